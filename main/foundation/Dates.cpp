@@ -1,0 +1,200 @@
+#include "foundation/Dates.h"
+
+#include <QHash>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <unicode/calendar.h>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <map>
+
+namespace {
+
+icu::UnicodeString toICU(const QString& text) {
+    return icu::UnicodeString(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+}
+
+QString fromICU(const icu::UnicodeString& text) {
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+} // namespace
+
+QString localZoneID() {
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    icu::UnicodeString id;
+    zone->getID(id);
+    return fromICU(id);
+}
+
+struct DateFormatter::Impl {
+    std::unique_ptr<icu::SimpleDateFormat> format;
+};
+
+DateFormatter::DateFormatter(const QString& pattern, const QString& locale, const QString& zone)
+    : impl_(std::make_unique<Impl>()) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale loc(locale.toUtf8().constData());
+    impl_->format = std::make_unique<icu::SimpleDateFormat>(toICU(pattern), loc, status);
+    if (U_FAILURE(status)) {
+        status = U_ZERO_ERROR;
+        impl_->format = std::make_unique<icu::SimpleDateFormat>(toICU(pattern), icu::Locale::getRoot(), status);
+    }
+    auto* calendar = new icu::GregorianCalendar(icu::TimeZone::createTimeZone(toICU(zone)), loc, status);
+    if (U_SUCCESS(status))
+        impl_->format->adoptCalendar(calendar);
+    else
+        delete calendar;
+    impl_->format->setTimeZone(*std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(toICU(zone))));
+    impl_->format->setLenient(false);
+}
+
+DateFormatter::~DateFormatter() = default;
+
+QString DateFormatter::format(const QDateTime& date) const {
+    icu::UnicodeString out;
+    std::lock_guard lock(mutex_);
+    impl_->format->format(UDate(date.toMSecsSinceEpoch()), out);
+    return fromICU(out);
+}
+
+std::optional<QDateTime> DateFormatter::parse(const QString& text) const {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString input = toICU(text);
+    std::lock_guard lock(mutex_);
+    icu::ParsePosition position(0);
+    const UDate when = impl_->format->parse(input, position);
+    if (position.getErrorIndex() >= 0 || position.getIndex() != input.length() || U_FAILURE(status))
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(qint64(when), Qt::UTC);
+}
+
+const DateFormatter& cachedFormatter(const QString& pattern, const QString& locale, const QString& zone) {
+    static std::mutex formatterLock;
+    // Formatters are never removed, so references handed out stay valid.
+    static std::map<QString, std::unique_ptr<DateFormatter>> formatters;
+    const QString key = pattern + "|" + locale + "|" + zone;
+    std::lock_guard lock(formatterLock);
+    auto& slot = formatters[key];
+    if (!slot)
+        slot = std::make_unique<DateFormatter>(pattern, locale, zone);
+    return *slot;
+}
+
+QString isoString(const QDateTime& date) {
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
+}
+
+namespace {
+
+std::optional<QDateTime> parseRFC3339(const QString& text) {
+    // date-time = full-date "T" partial-time time-offset (internet date-time, upper-case T and Z).
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.(\d+))?(Z|([+-])(\d{2}):(\d{2}))$)"));
+    const auto m = pattern.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate day(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const int hour = m.captured(4).toInt(), minute = m.captured(5).toInt(), second = m.captured(6).toInt();
+    if (!day.isValid() || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    int ms = 0;
+    if (m.hasCaptured(8))
+        ms = (m.captured(8) + "00").left(3).toInt();
+    int offset = 0;
+    if (m.captured(9) != QLatin1String("Z")) {
+        const int oh = m.captured(11).toInt(), om = m.captured(12).toInt();
+        if (oh > 23 || om > 59)
+            return std::nullopt;
+        offset = (oh * 60 + om) * 60 * (m.captured(10) == QLatin1String("-") ? -1 : 1);
+    }
+    QDateTime local(day, QTime(hour, minute, second, ms), Qt::UTC);
+    return local.addSecs(-offset);
+}
+
+std::mutex isoLock;
+QHash<QString, qint64>& isoMemo() {
+    static QHash<QString, qint64> memo;
+    return memo;
+}
+
+} // namespace
+
+std::optional<QDateTime> parseISO(const QString& text) {
+    {
+        std::lock_guard lock(isoLock);
+        auto it = isoMemo().constFind(text);
+        if (it != isoMemo().constEnd())
+            return QDateTime::fromMSecsSinceEpoch(*it, Qt::UTC);
+    }
+    auto date = parseRFC3339(text);
+    if (!date)
+        return std::nullopt;
+    std::lock_guard lock(isoLock);
+    if (isoMemo().size() > 200000)
+        isoMemo().clear();
+    isoMemo().insert(text, date->toMSecsSinceEpoch());
+    return date;
+}
+
+qsizetype isoMemoCount() {
+    std::lock_guard lock(isoLock);
+    return isoMemo().size();
+}
+
+QString kstString(const QDateTime& date, const QString& pattern) {
+    return cachedFormatter(pattern, QStringLiteral("ko_KR"), kstZoneID).format(date);
+}
+
+QString kstTimeText(const QDateTime& date) { return kstString(date, QStringLiteral("M월 d일 (E) a h:mm")); }
+
+QString kstDayText(const QDateTime& date) { return kstString(date, QStringLiteral("M월 d일")); }
+
+QString kstDayKey(const QDateTime& date) {
+    return cachedFormatter(QStringLiteral("yyyy-MM-dd"), QStringLiteral("en_US_POSIX"), kstZoneID).format(date);
+}
+
+QString localDayKey(const QDateTime& date) {
+    return cachedFormatter(QStringLiteral("yyyy-MM-dd"), QStringLiteral("en_US_POSIX"), localZoneID())
+        .format(date);
+}
+
+namespace {
+std::unique_ptr<icu::Calendar> kstCalendar() {
+    UErrorCode status = U_ZERO_ERROR;
+    return std::unique_ptr<icu::Calendar>(
+        new icu::GregorianCalendar(icu::TimeZone::createTimeZone(toICU(kstZoneID)), status));
+}
+} // namespace
+
+QDateTime kstDate(int year, int month, int day, int hour, int minute, int second) {
+    auto calendar = kstCalendar();
+    calendar->clear();
+    calendar->set(year, month - 1, day, hour, minute, second);
+    UErrorCode status = U_ZERO_ERROR;
+    return QDateTime::fromMSecsSinceEpoch(qint64(calendar->getTime(status)), Qt::UTC);
+}
+
+QDateTime kstStartOfDay(const QDateTime& date, int addDays) {
+    auto calendar = kstCalendar();
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(UDate(date.toMSecsSinceEpoch()), status);
+    calendar->set(UCAL_HOUR_OF_DAY, 0);
+    calendar->set(UCAL_MINUTE, 0);
+    calendar->set(UCAL_SECOND, 0);
+    calendar->set(UCAL_MILLISECOND, 0);
+    calendar->add(UCAL_DATE, addDays, status);
+    return QDateTime::fromMSecsSinceEpoch(qint64(calendar->getTime(status)), Qt::UTC);
+}
+
+QString shortID() {
+    static const char alphabet[] = "abcdefghjkmnpqrstuvwxyz23456789";
+    QString id;
+    for (int i = 0; i < 6; ++i)
+        id += QChar(alphabet[QRandomGenerator::system()->bounded(31)]);
+    return id;
+}

@@ -1,0 +1,85 @@
+#include "foundation/Log.h"
+
+#include "foundation/Dates.h"
+#include "foundation/Settings.h"
+#include "platform/Dispatch.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <mutex>
+
+namespace {
+
+std::mutex urlMutex;
+
+QString& logURLValue() {
+    static QString value = [] {
+        if (!env().value(QStringLiteral("ORVALIN_DATA_DIR")).isEmpty())
+            return dataDir() + "/Orvalin.log";
+        return Paths::stateHome() + "/" + appFolderName() + ".log";
+    }();
+    return value;
+}
+
+void writeLine(const QByteArray& line) {
+    const QString path = logURL();
+    const QFileInfo info(path);
+    if (info.exists() && info.size() >= maxLogBytes) {
+        const QString rotated = path + ".1";
+        QFile::remove(rotated);
+        QFile::rename(path, rotated);
+    }
+    QFile file(path);
+    // Append without creating: a missing file goes through the atomic first write below.
+    if (QFile::exists(path) && file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        file.write(line);
+        file.close();
+        return;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile fresh(path);
+    if (fresh.open(QIODevice::WriteOnly)) {
+        fresh.write(line);
+        fresh.commit();
+    }
+}
+
+} // namespace
+
+QString msFormat(const QDateTime& date) {
+    return cachedFormatter(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.SSSZZZZZ"), QStringLiteral("en_US_POSIX"),
+                           localZoneID())
+        .format(date);
+}
+
+void log(const QString& message) {
+    QByteArray line = msFormat(QDateTime::currentDateTimeUtc()).toUtf8();
+    line += ' ';
+    line += message.toUtf8();
+    line += '\n';
+    logQueue().async([line = std::move(line)] { writeLine(line); });
+}
+
+QString logURL() {
+    std::lock_guard lock(urlMutex);
+    return logURLValue();
+}
+
+void setLogURL(const QString& path) {
+    std::lock_guard lock(urlMutex);
+    logURLValue() = path;
+}
+
+SerialQueue& logQueue() {
+    // Never destroyed: lines may still be queued while the process ends.
+    static SerialQueue* queue = new SerialQueue(QStringLiteral("orvalin.log"));
+    return *queue;
+}
+
+void drainLog() {
+    logQueue().sync([] {});
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Small text helpers shared by the store, mail and the windows.
+
+#include <QString>
+
+// Without leading and trailing white space and line breaks; inner line breaks stay.
+QString trimmed(const QString& text);
+// & < > and " as entities, the ampersand first; the apostrophe stays.
+QString htmlEscaped(const QString& text);
+// The first count user-perceived characters (grapheme clusters).
+QString prefixChars(const QString& text, int count);
+// Number of grapheme clusters.
+int graphemeCount(const QString& text);
+// Canonical composition (NFC) and decomposition (NFD).
+QString nfc(const QString& text);
+QString nfd(const QString& text);

@@ -1,0 +1,80 @@
+// Process entry: the command-line switch table, then the menu-bar application.
+
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "shell/CommandLine.h"
+#include "shell/RelaunchProbe.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <memory>
+
+using CommandLine::Form;
+using CommandLine::Policy;
+using CommandLine::Row;
+
+namespace {
+
+void printLine(const QString& text) {
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+bool hasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// Rows in the order they are tested; the first that matches wins.
+std::vector<Row> switchTable() {
+    std::vector<Row> table;
+    table.push_back({{"--relaunch-probe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
+                         RelaunchProbe::write(path);
+                         return 0;
+                     }});
+    return table;
+}
+
+int runRow(const CommandLine::Match& match, int& argc, char** argv) {
+    const Row& row = *match.row;
+    if (!row.guard.isEmpty() && !CommandLine::guardPasses(env().value(QStringLiteral("ORVALIN_DATA_DIR")))) {
+        printLine(row.guard);
+        return 2;
+    }
+    std::unique_ptr<QCoreApplication> app;
+    if (row.policy == Policy::untouched) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        // Command-line modes build windows without showing them; without a display they draw offscreen.
+        if (!hasDisplay())
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    const int status = row.run(match.value);
+    drainLog();
+    return status;
+}
+
+int normalStart(int& argc, char** argv) {
+    if (!hasDisplay()) {
+        printLine(QStringLiteral("Orvalin needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+        return 1;
+    }
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    const int status = app.exec();
+    drainLog();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<Row> table = switchTable();
+    if (auto match = CommandLine::firstMatch(processArgs(), table))
+        return runRow(*match, argc, argv);
+    return normalStart(argc, argv);
+}

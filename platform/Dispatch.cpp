@@ -1,0 +1,123 @@
+#include "platform/Dispatch.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <pthread.h>
+
+namespace Dispatch {
+
+void onMain(std::function<void()> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return; // no event loop will ever run it
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void onMainAfter(double seconds, std::function<void()> fn) {
+    const int ms = seconds <= 0 ? 0 : int(seconds * 1000.0 + 0.5);
+    onMain([ms, fn = std::move(fn)]() mutable {
+        QTimer::singleShot(ms, QCoreApplication::instance(), std::move(fn));
+    });
+}
+
+void inBackground(std::function<void()> fn) {
+    QThreadPool::globalInstance()->start(std::move(fn));
+}
+
+void runLoopFor(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000.0), &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::AllEvents);
+}
+
+bool runLoopUntil(const std::function<bool()>& done, double seconds) {
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    if (done())
+        return true;
+    deadline.start(int(seconds * 1000.0));
+    poll.start(5);
+    loop.exec(QEventLoop::AllEvents);
+    return done();
+}
+
+bool isMainThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+} // namespace Dispatch
+
+SerialQueue::SerialQueue(QString label) : label_(std::move(label)) {
+    worker_ = std::thread([this] { loop(); });
+    pthread_setname_np(worker_.native_handle(), label_.left(15).toUtf8().constData());
+}
+
+SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) {
+        if (isCurrent())
+            worker_.detach();
+        else
+            worker_.join();
+    }
+}
+
+void SerialQueue::async(std::function<void()> fn) {
+    {
+        std::lock_guard lock(mutex_);
+        blocks_.push_back(std::move(fn));
+    }
+    wake_.notify_one();
+}
+
+void SerialQueue::sync(const std::function<void()>& fn) {
+    if (isCurrent()) {
+        fn();
+        return;
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    async([&] {
+        fn();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneCv.notify_one();
+    });
+    std::unique_lock lock(doneMutex);
+    doneCv.wait(lock, [&] { return done; });
+}
+
+bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+
+void SerialQueue::loop() {
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !blocks_.empty(); });
+            if (blocks_.empty())
+                return; // stopping and drained
+            fn = std::move(blocks_.front());
+            blocks_.pop_front();
+        }
+        fn();
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Work on the GUI thread, on serial worker queues and in the background pool.
+
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace Dispatch {
+
+// Runs fn on the GUI thread's event loop, after the current event (always queued, also from the GUI thread).
+void onMain(std::function<void()> fn);
+// Runs fn on the GUI thread after the given number of seconds.
+void onMainAfter(double seconds, std::function<void()> fn);
+// Runs fn on the shared background pool.
+void inBackground(std::function<void()> fn);
+// Runs the calling thread's event loop for the given number of seconds, handling events as they come.
+void runLoopFor(double seconds);
+// Runs the event loop until done() answers true or the time is up; answers done().
+bool runLoopUntil(const std::function<bool()>& done, double seconds);
+// True on the GUI thread.
+bool isMainThread();
+
+} // namespace Dispatch
+
+// A queue that runs its blocks one at a time, in the order queued, on its own worker thread.
+class SerialQueue {
+public:
+    explicit SerialQueue(QString label);
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    const QString& label() const { return label_; }
+    void async(std::function<void()> fn);
+    // Runs fn on the queue and waits for it; every block queued before has run when it returns.
+    // Called from the queue's own thread it runs fn at once.
+    void sync(const std::function<void()>& fn);
+    bool isCurrent() const;
+
+private:
+    void loop();
+
+    QString label_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> blocks_;
+    bool stopping_ = false;
+    std::thread worker_;
+};

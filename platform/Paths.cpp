@@ -1,0 +1,65 @@
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTextStream>
+
+namespace Paths {
+
+namespace {
+QString fromEnv(const char* name, const QString& fallback) {
+    if (homeOverride)
+        return fallback;
+    const QString value = qEnvironmentVariable(name);
+    // The base directory spec only accepts absolute paths.
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return fallback;
+}
+} // namespace
+
+QString home() {
+    if (homeOverride)
+        return *homeOverride;
+    return QDir::homePath();
+}
+
+QString dataHome() { return fromEnv("XDG_DATA_HOME", home() + "/.local/share"); }
+QString configHome() { return fromEnv("XDG_CONFIG_HOME", home() + "/.config"); }
+QString stateHome() { return fromEnv("XDG_STATE_HOME", home() + "/.local/state"); }
+QString cacheHome() { return fromEnv("XDG_CACHE_HOME", home() + "/.cache"); }
+
+QString runtimeDir() {
+    const QString value = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return value;
+    return QDir::tempPath();
+}
+
+QString userDir(const QString& key, const QString& fallback) {
+    const QString base = home();
+    if (homeOverride)
+        return base + "/" + fallback;
+    QFile file(configHome() + "/user-dirs.dirs");
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        // Lines look like XDG_DESKTOP_DIR="$HOME/Desktop"
+        const QRegularExpression line(QStringLiteral("^XDG_%1_DIR=\"(.*)\"\\s*$").arg(key));
+        QTextStream in(&file);
+        while (!in.atEnd()) {
+            const auto match = line.match(in.readLine().trimmed());
+            if (!match.hasMatch())
+                continue;
+            QString path = match.captured(1);
+            path.replace(QStringLiteral("$HOME"), base);
+            if (QDir::isAbsolutePath(path) && QDir::cleanPath(path) != QDir::cleanPath(base))
+                return QDir::cleanPath(path);
+        }
+    }
+    return base + "/" + fallback;
+}
+
+QString desktopDir() { return userDir(QStringLiteral("DESKTOP"), QStringLiteral("Desktop")); }
+QString picturesDir() { return userDir(QStringLiteral("PICTURES"), QStringLiteral("Pictures")); }
+
+} // namespace Paths

@@ -1,0 +1,31 @@
+#pragma once
+// The user's folders on the Linux desktop (XDG base directories and user dirs).
+
+#include <QString>
+
+#include <optional>
+
+namespace Paths {
+
+// Tests point the home folder elsewhere; empty in normal use.
+inline std::optional<QString> homeOverride;
+
+QString home();
+// $XDG_DATA_HOME, else home/.local/share
+QString dataHome();
+// $XDG_CONFIG_HOME, else home/.config
+QString configHome();
+// $XDG_STATE_HOME, else home/.local/state
+QString stateHome();
+// $XDG_CACHE_HOME, else home/.cache
+QString cacheHome();
+// $XDG_RUNTIME_DIR, else the temporary folder
+QString runtimeDir();
+// The desktop and pictures folders from user-dirs.dirs; literally Desktop and Pictures under a home override.
+QString desktopDir();
+QString picturesDir();
+
+// The folder for the named XDG user dir key ("DESKTOP", "PICTURES"), or the fallback under home.
+QString userDir(const QString& key, const QString& fallback);
+
+} // namespace Paths

@@ -1,0 +1,169 @@
+#include "platform/PrefsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace {
+// Data values are wrapped so that they never read back as text.
+const QString dataKey = QStringLiteral("$data");
+} // namespace
+
+std::optional<QString> PrefsStore::string(const QString& key) const {
+    auto v = value(key);
+    if (!v || !v->isString())
+        return std::nullopt;
+    return v->toString();
+}
+
+std::optional<QStringList> PrefsStore::stringArray(const QString& key) const {
+    auto v = value(key);
+    if (!v || !v->isArray())
+        return std::nullopt;
+    QStringList list;
+    for (const auto& element : v->toArray()) {
+        if (!element.isString())
+            return std::nullopt;
+        list << element.toString();
+    }
+    return list;
+}
+
+std::optional<bool> PrefsStore::boolean(const QString& key) const {
+    auto v = value(key);
+    if (!v || !v->isBool())
+        return std::nullopt;
+    return v->toBool();
+}
+
+std::optional<double> PrefsStore::number(const QString& key) const {
+    auto v = value(key);
+    if (!v || !v->isDouble())
+        return std::nullopt;
+    return v->toDouble();
+}
+
+std::optional<qint64> PrefsStore::integer(const QString& key) const {
+    auto n = number(key);
+    if (!n || *n != double(qint64(*n)))
+        return std::nullopt;
+    return qint64(*n);
+}
+
+std::optional<QByteArray> PrefsStore::data(const QString& key) const {
+    auto v = value(key);
+    if (!v || !v->isObject())
+        return std::nullopt;
+    const QJsonObject object = v->toObject();
+    if (object.size() != 1 || !object.value(dataKey).isString())
+        return std::nullopt;
+    return QByteArray::fromBase64(object.value(dataKey).toString().toLatin1());
+}
+
+void PrefsStore::set(const QString& key, const QStringList& list) {
+    setValue(key, QJsonArray::fromStringList(list));
+}
+
+void PrefsStore::setData(const QString& key, const QByteArray& bytes) {
+    setValue(key, QJsonObject{{dataKey, QString::fromLatin1(bytes.toBase64())}});
+}
+
+std::optional<QJsonValue> MemoryPrefs::value(const QString& key) const {
+    std::lock_guard lock(mutex_);
+    if (!values_.contains(key))
+        return std::nullopt;
+    return values_.value(key);
+}
+
+void MemoryPrefs::setValue(const QString& key, const QJsonValue& value) {
+    std::lock_guard lock(mutex_);
+    if (value.isUndefined() || value.isNull())
+        values_.remove(key);
+    else
+        values_.insert(key, value);
+}
+
+void MemoryPrefs::removeObject(const QString& key) {
+    std::lock_guard lock(mutex_);
+    values_.remove(key);
+}
+
+QJsonObject MemoryPrefs::values() const {
+    std::lock_guard lock(mutex_);
+    return values_;
+}
+
+FilePrefs::FilePrefs(QString path) : path_(std::move(path)) {}
+
+namespace {
+// What tells us the file changed under us: its modification time and size (a missing file is -1).
+qint64 fileStamp(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return -1;
+    return info.lastModified().toMSecsSinceEpoch() * 1000003 + info.size();
+}
+} // namespace
+
+void FilePrefs::refreshLocked() const {
+    const qint64 stamp = fileStamp(path_);
+    if (stamp == loadedStamp_)
+        return;
+    loadedStamp_ = stamp;
+    values_ = QJsonObject();
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (doc.isObject())
+        values_ = doc.object();
+}
+
+bool FilePrefs::saveLocked() {
+    QDir().mkpath(QFileInfo(path_).absolutePath());
+    QSaveFile file(path_);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        file.write(QJsonDocument(values_).toJson(QJsonDocument::Indented));
+        ok = file.commit();
+    }
+    lastWriteOk_ = ok;
+    if (ok)
+        loadedStamp_ = fileStamp(path_); // our own write is not a change from outside
+    return ok;
+}
+
+std::optional<QJsonValue> FilePrefs::value(const QString& key) const {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    if (!values_.contains(key))
+        return std::nullopt;
+    return values_.value(key);
+}
+
+void FilePrefs::setValue(const QString& key, const QJsonValue& value) {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    if (value.isUndefined() || value.isNull())
+        values_.remove(key);
+    else
+        values_.insert(key, value);
+    saveLocked();
+}
+
+void FilePrefs::removeObject(const QString& key) {
+    std::lock_guard lock(mutex_);
+    refreshLocked();
+    if (!values_.contains(key))
+        return;
+    values_.remove(key);
+    saveLocked();
+}
+
+bool FilePrefs::lastWriteOk() const {
+    std::lock_guard lock(mutex_);
+    return lastWriteOk_;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Small typed key-value preferences. A stored Boolean reads back as a Boolean, a number as a number,
+// a list of texts as a list; data values are kept apart from texts.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+#include <optional>
+
+class PrefsStore {
+public:
+    virtual ~PrefsStore() = default;
+
+    // The raw stored value, or none when the key is absent.
+    virtual std::optional<QJsonValue> value(const QString& key) const = 0;
+    // Stores the value; an undefined or null value removes the key.
+    virtual void setValue(const QString& key, const QJsonValue& value) = 0;
+    virtual void removeObject(const QString& key) = 0;
+
+    std::optional<QString> string(const QString& key) const;
+    std::optional<QStringList> stringArray(const QString& key) const;
+    std::optional<bool> boolean(const QString& key) const;
+    std::optional<qint64> integer(const QString& key) const;
+    std::optional<double> number(const QString& key) const;
+    std::optional<QByteArray> data(const QString& key) const;
+
+    void set(const QString& key, const QString& text) { setValue(key, text); }
+    void set(const QString& key, const char* text) { setValue(key, QString::fromUtf8(text)); }
+    void set(const QString& key, const QStringList& list);
+    void set(const QString& key, bool flag) { setValue(key, flag); }
+    void set(const QString& key, int number) { setValue(key, number); }
+    void set(const QString& key, qint64 number) { setValue(key, double(number)); }
+    void set(const QString& key, double number) { setValue(key, number); }
+    void setData(const QString& key, const QByteArray& bytes);
+};
+
+// Keeps its values in memory only (tests, tooling runs).
+class MemoryPrefs : public PrefsStore {
+public:
+    std::optional<QJsonValue> value(const QString& key) const override;
+    void setValue(const QString& key, const QJsonValue& value) override;
+    void removeObject(const QString& key) override;
+    QJsonObject values() const;
+
+private:
+    mutable std::mutex mutex_;
+    QJsonObject values_;
+};
+
+// One JSON file holding every value; re-read when another process changed it, replaced atomically on
+// each change.
+class FilePrefs : public PrefsStore {
+public:
+    explicit FilePrefs(QString path);
+    const QString& path() const { return path_; }
+
+    std::optional<QJsonValue> value(const QString& key) const override;
+    void setValue(const QString& key, const QJsonValue& value) override;
+    void removeObject(const QString& key) override;
+    // Whether the last change reached the file.
+    bool lastWriteOk() const;
+
+private:
+    void refreshLocked() const;
+    bool saveLocked();
+
+    QString path_;
+    mutable std::mutex mutex_;
+    mutable QJsonObject values_;
+    mutable qint64 loadedStamp_ = -2;
+    bool lastWriteOk_ = true;
+};

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs one test in the house test environment: offscreen Qt, Korea time, UTF-8, and a fresh home with its
+# own XDG folders, so no test sees the user's files or another test's.
+set -euo pipefail
+x11=0
+if [ "${1:-}" = "--x11" ]; then x11=1; shift; fi
+root=$(mktemp -d "${TMPDIR:-/tmp}/orvalin-test.XXXXXX")
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/home" "$root/data" "$root/config" "$root/state" "$root/cache" "$root/runtime"
+chmod 700 "$root/runtime"
+export HOME="$root/home"
+export XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" XDG_STATE_HOME="$root/state"
+export XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime"
+export TZ="${TZ:-Asia/Seoul}" LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset ORVALIN_DATA_DIR ORVALIN_DEMO ORVALIN_DRY_RUN ORVALIN_WHISPER_MODEL ORVALIN_UPDATE_URL || true
+if [ "$x11" = 1 ]; then
+  unset QT_QPA_PLATFORM || true
+  xvfb-run -a -s "-screen 0 1440x900x24" "$@"
+else
+  export QT_QPA_PLATFORM=offscreen
+  "$@"
+fi

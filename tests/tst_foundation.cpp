@@ -1,0 +1,238 @@
+#include "foundation/Dates.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "foundation/Text.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestFoundation : public QObject {
+    Q_OBJECT
+private slots:
+    void language_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<bool>("korean");
+        QTest::newRow("ko on English") << QStringList{"app", "--lang", "ko"} << "en-US" << true;
+        QTest::newRow("ko-KR") << QStringList{"app", "--lang", "ko-KR"} << "en" << true;
+        QTest::newRow("kor") << QStringList{"app", "--lang", "kor"} << "en" << true;
+        QTest::newRow("KO is not Korean") << QStringList{"app", "--lang", "KO"} << "ko" << false;
+        QTest::newRow("en-US on Korean") << QStringList{"app", "--lang", "en-US"} << "ko-KR" << false;
+        QTest::newRow("last falls back") << QStringList{"app", "--lang"} << "ko-KR" << true;
+        QTest::newRow("none, English") << QStringList{"app"} << "en" << false;
+    }
+    void language() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, system);
+        QFETCH(bool, korean);
+        QCOMPARE(SettingsRules::koreanFrom(args, system), korean);
+        QVERIFY(SettingsRules::toolingFrom(args) == (args.size() > 1));
+    }
+
+    void flags_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("unset");
+        QTest::addColumn<bool>("counts");
+        QTest::newRow("1") << "1" << false << true;
+        QTest::newRow("yes") << "yes" << false << true;
+        QTest::newRow("false") << "false" << false << true;
+        QTest::newRow("0") << "0" << false << false;
+        QTest::newRow("empty") << "" << false << false;
+        QTest::newRow("missing") << "" << true << false;
+    }
+    void flags() {
+        QFETCH(QString, value);
+        QFETCH(bool, unset);
+        QFETCH(bool, counts);
+        QHash<QString, QString> environment;
+        if (!unset) {
+            environment.insert(QStringLiteral("ORVALIN_DEMO"), value);
+            environment.insert(QStringLiteral("ORVALIN_DRY_RUN"), value);
+        }
+        QCOMPARE(SettingsRules::flagCounts(environment, QStringLiteral("ORVALIN_DRY_RUN")), counts);
+        QCOMPARE(SettingsRules::demoFrom(environment, bundleID()), counts);
+        // The demo bundle is the demo edition whatever the variable says.
+        QVERIFY(SettingsRules::demoFrom(environment, demoBundleID()));
+    }
+
+    void identityAndFolders() {
+        QCOMPARE(demoBundleID(), bundleID() + ".demo"); // a test runs outside any app folder
+        QCOMPARE(appVersion(), QStringLiteral("0.1.0"));
+        QVERIFY(!isDemo());
+        QCOMPARE(dataDir(), qEnvironmentVariable("XDG_DATA_HOME") + "/Orvalin");
+        QCOMPARE(realAppSupport(), qEnvironmentVariable("XDG_DATA_HOME") + "/Orvalin");
+        QCOMPARE(logURL(), qEnvironmentVariable("XDG_STATE_HOME") + "/Orvalin.log");
+        const bool before = isKorean();
+        setIsKorean(true);
+        QCOMPARE(T("메모", "Memo"), QStringLiteral("메모"));
+        setIsKorean(false);
+        QCOMPARE(T("메모", "Memo"), QStringLiteral("Memo"));
+        setIsKorean(before);
+    }
+
+    void dataFolderFromEnvironment_data() {
+        QTest::addColumn<QString>("dataVar");
+        QTest::addColumn<QString>("demoVar");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("set, full") << "/tmp/scratch" << "" << "/tmp/scratch|/tmp/scratch/Orvalin.log";
+        QTest::newRow("set, demo") << "/tmp/scratch" << "1" << "/tmp/scratch|/tmp/scratch/Orvalin.log";
+        QTest::newRow("empty, demo") << "" << "1" << "DATA/Orvalin Demo|STATE/Orvalin Demo.log";
+        QTest::newRow("0 is a folder") << "0" << "" << "CWD/0|CWD/0/Orvalin.log";
+    }
+    void dataFolderFromEnvironment() {
+        // First values are computed once per process, so each case runs in a child process.
+        QFETCH(QString, dataVar);
+        QFETCH(QString, demoVar);
+        QFETCH(QString, expected);
+        if (qEnvironmentVariableIsSet("ORVALIN_CHILD")) {
+            printf("%s|%s\n", qPrintable(dataDir()), qPrintable(logURL()));
+            return;
+        }
+        QProcess child;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ORVALIN_CHILD"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("ORVALIN_DATA_DIR"), dataVar);
+        environment.insert(QStringLiteral("ORVALIN_DEMO"), demoVar);
+        child.setProcessEnvironment(environment);
+        QTemporaryDir cwd;
+        child.setWorkingDirectory(cwd.path());
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("dataFolderFromEnvironment:") + QTest::currentDataTag(), "-silent"});
+        QVERIFY(child.waitForFinished(30000));
+        QString want = expected;
+        want.replace("DATA", qEnvironmentVariable("XDG_DATA_HOME"));
+        want.replace("STATE", qEnvironmentVariable("XDG_STATE_HOME"));
+        want.replace("CWD", cwd.path());
+        QVERIFY2(QString::fromUtf8(child.readAllStandardOutput()).contains(want), qPrintable(want));
+    }
+
+    void logRotatesAtExactlyTheLimit() {
+        QTemporaryDir dir;
+        const QString previous = logURL();
+        const QString path = dir.filePath(QStringLiteral("logs/deeper/Orvalin.log"));
+        setLogURL(path);
+        log(QStringLiteral("first"));
+        drainLog(); // a missing folder is created by the first line
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray first = file.readAll();
+        file.close();
+        QVERIFY(first.endsWith(" first\n"));
+        // 2025-03-01T14:00:00.000+09:00 : the stamp has the extended offset
+        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\+\\d\\d:\\d\\d|Z) first\\n$")
+                     .match(QString::fromUtf8(first))
+                     .hasMatch(),
+                 first.constData());
+
+        // One byte short of the limit: appended to.
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(maxLogBytes - 1, 'x'));
+        file.close();
+        log(QStringLiteral("second"));
+        drainLog();
+        QVERIFY(QFileInfo(path).size() > maxLogBytes);
+        QVERIFY(!QFile::exists(path + ".1"));
+
+        // Exactly the limit: rotated before the line.
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(maxLogBytes, 'y'));
+        file.close();
+        log(QStringLiteral("third"));
+        for (int i = 0; i < 50; ++i)
+            log(QStringLiteral("line %1").arg(i));
+        drainLog();
+        QCOMPARE(QFileInfo(path + ".1").size(), maxLogBytes);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        file.close();
+        QCOMPARE(lines.size(), 52); // 51 lines and the empty rest after the last line feed
+        QVERIFY(lines[0].endsWith(" third"));
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(lines[i + 1].endsWith(QStringLiteral(" line %1").arg(i).toUtf8()));
+        setLogURL(previous);
+    }
+
+    void isoRoundTrip() {
+        const auto withMs = parseISO(QStringLiteral("2025-03-01T05:12:33.123Z"));
+        const auto plain = parseISO(QStringLiteral("2025-03-01T05:12:33Z"));
+        QVERIFY(withMs && plain);
+        QCOMPARE(withMs->toMSecsSinceEpoch() - plain->toMSecsSinceEpoch(), 123);
+        QCOMPARE(isoString(*withMs), QStringLiteral("2025-03-01T05:12:33.123Z"));
+        QCOMPARE(parseISO(QStringLiteral("2025-03-01T14:12:33+09:00"))->toMSecsSinceEpoch(),
+                 plain->toMSecsSinceEpoch());
+        for (const char* bad : {"", "2025-03-01", "2025-02-30T00:00:00Z", "2025-03-01 05:12:33Z", "garbage"})
+            QVERIFY2(!parseISO(QString::fromLatin1(bad)), bad);
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
+        QCOMPARE(parseISO(isoString(now))->toMSecsSinceEpoch(), now.toMSecsSinceEpoch());
+    }
+
+    void isoMemoIsBounded() {
+        for (int i = 0; isoMemoCount() <= 200000; ++i)
+            parseISO(QDateTime::fromSecsSinceEpoch(qint64(i) * 61, Qt::UTC).toString(Qt::ISODate));
+        QCOMPARE(isoMemoCount(), 200001);
+        parseISO(QStringLiteral("1999-01-01T00:00:00Z"));
+        QCOMPARE(isoMemoCount(), 1);
+    }
+
+    void koreaDays() {
+        // Under TZ=UTC the Korea day moves on while the local day stays.
+        const auto date = *parseISO(QStringLiteral("2025-03-01T16:00:00Z"));
+        QCOMPARE(kstDayKey(date), QStringLiteral("2025-03-02"));
+        QCOMPARE(kstTimeText(*parseISO(QStringLiteral("2025-03-01T06:04:00Z"))),
+                 QStringLiteral("3월 1일 (토) 오후 3:04"));
+        QCOMPARE(kstDayText(date), QStringLiteral("3월 2일"));
+        QCOMPARE(kstString(date, QStringLiteral("M월 d일 EEEE")), QStringLiteral("3월 2일 일요일"));
+        QCOMPARE(cachedFormatter(QStringLiteral("MMMM d, EEEE"), QStringLiteral("en_US")).format(date),
+                 QStringLiteral("March 2, Sunday"));
+        QCOMPARE(&cachedFormatter(QStringLiteral("yyyy"), QStringLiteral("en_US_POSIX")),
+                 &cachedFormatter(QStringLiteral("yyyy"), QStringLiteral("en_US_POSIX")));
+        QCOMPARE(kstDate(2025, 3, 2), *parseISO(QStringLiteral("2025-03-01T15:00:00Z")));
+        QCOMPARE(kstStartOfDay(date, -1), *parseISO(QStringLiteral("2025-02-28T15:00:00Z")));
+    }
+
+    void localDayFollowsTheMachine() {
+        if (qEnvironmentVariableIsSet("ORVALIN_CHILD")) {
+            printf("%s\n", qPrintable(localDayKey(*parseISO(QStringLiteral("2025-03-01T16:00:00Z")))));
+            return;
+        }
+        for (const auto& [zone, day] : {std::pair{"UTC", "2025-03-01"}, std::pair{"Asia/Seoul", "2025-03-02"},
+                                        std::pair{"America/New_York", "2025-03-01"}}) {
+            QProcess child;
+            auto environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("ORVALIN_CHILD"), QStringLiteral("1"));
+            environment.insert(QStringLiteral("TZ"), QString::fromLatin1(zone));
+            child.setProcessEnvironment(environment);
+            child.start(QCoreApplication::applicationFilePath(), {"localDayFollowsTheMachine", "-silent"});
+            QVERIFY(child.waitForFinished(30000));
+            QVERIFY2(child.readAllStandardOutput().contains(day), zone);
+        }
+    }
+
+    void shortIds() {
+        for (int i = 0; i < 500; ++i) {
+            const QString id = shortID();
+            QCOMPARE(id.size(), 6);
+            for (QChar c : id)
+                QVERIFY(QStringLiteral("abcdefghjkmnpqrstuvwxyz23456789").contains(c));
+        }
+    }
+
+    void textHelpers() {
+        QCOMPARE(htmlEscaped(QStringLiteral("a & <b> \"q\" 'x' &amp;")),
+                 QStringLiteral("a &amp; &lt;b&gt; &quot;q&quot; 'x' &amp;amp;"));
+        QCOMPARE(prefixChars(QStringLiteral("가나다라"), 3), QStringLiteral("가나다"));
+        QCOMPARE(prefixChars(QStringLiteral("ab"), 3), QStringLiteral("ab"));
+        // A decomposed syllable and a flag are one character each.
+        const QString decomposed = QStringLiteral("\u1100\u1161\u11A8x");
+        QCOMPARE(prefixChars(decomposed, 1), QStringLiteral("\u1100\u1161\u11A8"));
+        QCOMPARE(prefixChars(QStringLiteral("🇰🇷🇯🇵"), 1), QStringLiteral("🇰🇷"));
+        QCOMPARE(trimmed(QStringLiteral(" \n\u3000a\nb \t\n")), QStringLiteral("a\nb"));
+        QCOMPARE(nfc(decomposed), QStringLiteral("각x"));
+        QCOMPARE(nfd(QStringLiteral("각")), QStringLiteral("\u1100\u1161\u11A8"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFoundation)
+#include "tst_foundation.moc"

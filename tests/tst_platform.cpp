@@ -1,0 +1,141 @@
+#include "platform/BundleInfo.h"
+#include "platform/Dispatch.h"
+#include "platform/Paths.h"
+#include "platform/PrefsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+
+class TestPlatform : public QObject {
+    Q_OBJECT
+private slots:
+    void serialQueueRunsInOrderOffTheCaller() {
+        SerialQueue queue(QStringLiteral("test.queue"));
+        QList<int> seen;
+        std::atomic<bool> offMain = true;
+        for (int i = 0; i < 200; ++i)
+            queue.async([&, i] {
+                if (Dispatch::isMainThread())
+                    offMain = false;
+                seen << i;
+            });
+        queue.sync([] {});
+        QCOMPARE(seen.size(), 200);
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(seen[i], i);
+        QVERIFY(offMain);
+        // sync from inside the queue runs at once instead of waiting on itself
+        bool inner = false;
+        queue.sync([&] { queue.sync([&] { inner = true; }); });
+        QVERIFY(inner);
+    }
+
+    void onMainHopsBackAndOnMainAfterWaits() {
+        std::atomic<bool> ranOnMain = false;
+        Dispatch::inBackground([&] { Dispatch::onMain([&] { ranOnMain = Dispatch::isMainThread(); }); });
+        QVERIFY(Dispatch::runLoopUntil([&] { return ranOnMain.load(); }, 5));
+
+        bool late = false;
+        Dispatch::onMainAfter(0.2, [&] { late = true; });
+        Dispatch::runLoopFor(0.05);
+        QVERIFY(!late);
+        QVERIFY(Dispatch::runLoopUntil([&] { return late; }, 5));
+    }
+
+    void prefsKeepTheirTypes() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sub/prefs.json"));
+        {
+            FilePrefs prefs(path);
+            prefs.set(QStringLiteral("flag"), true);
+            prefs.set(QStringLiteral("hour"), 8);
+            prefs.set(QStringLiteral("name"), QStringLiteral("메모"));
+            prefs.set(QStringLiteral("list"), QStringList{"b", "a"});
+            prefs.setData(QStringLiteral("blob"), QByteArray("{\"keyCode\":1}"));
+            QVERIFY(prefs.lastWriteOk());
+        }
+        FilePrefs again(path);
+        QCOMPARE(again.boolean(QStringLiteral("flag")), std::optional<bool>(true));
+        QVERIFY(!again.string(QStringLiteral("flag"))); // a Boolean is not text
+        QCOMPARE(again.integer(QStringLiteral("hour")), std::optional<qint64>(8));
+        QVERIFY(!again.boolean(QStringLiteral("hour")));
+        QCOMPARE(again.string(QStringLiteral("name")), std::optional<QString>(QStringLiteral("메모")));
+        QCOMPARE(again.stringArray(QStringLiteral("list")), std::optional<QStringList>(QStringList{"b", "a"}));
+        QCOMPARE(again.data(QStringLiteral("blob")), std::optional<QByteArray>("{\"keyCode\":1}"));
+        QVERIFY(!again.string(QStringLiteral("blob")));
+        again.removeObject(QStringLiteral("flag"));
+        again.setValue(QStringLiteral("name"), QJsonValue());
+        FilePrefs third(path);
+        QVERIFY(!third.value(QStringLiteral("flag")));
+        QVERIFY(!third.value(QStringLiteral("name")));
+
+        // Another writer's change is seen by a store that already read the file.
+        FilePrefs other(path);
+        other.set(QStringLiteral("hour"), 9);
+        QCOMPARE(third.integer(QStringLiteral("hour")), std::optional<qint64>(9));
+
+        MemoryPrefs memory;
+        memory.set(QStringLiteral("list"), QStringList{"x"});
+        QCOMPARE(memory.stringArray(QStringLiteral("list")), std::optional<QStringList>(QStringList{"x"}));
+        QVERIFY(!memory.string(QStringLiteral("list")));
+    }
+
+    void prefsWriteFailureIsReported() {
+        FilePrefs prefs(QStringLiteral("/proc/orvalin-cannot-write/prefs.json"));
+        prefs.set(QStringLiteral("k"), true);
+        QVERIFY(!prefs.lastWriteOk());
+    }
+
+    void bundleFromAppFolder() {
+        QTemporaryDir dir;
+        const QString app = dir.filePath(QStringLiteral("Orvalin.app"));
+        QVERIFY(QDir().mkpath(app + "/Contents/MacOS"));
+        QFile plist(app + "/Contents/Info.plist");
+        QVERIFY(plist.open(QIODevice::WriteOnly));
+        plist.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>x.y.z</string>
+<key>LSUIElement</key><true/>
+<key>Nested</key><dict><key>CFBundleVersion</key><string>inner</string></dict>
+<key>CFBundleShortVersionString</key><string>2.3.4</string>
+</dict></plist>)");
+        plist.close();
+        const BundleInfo bundle = BundleInfo::forExecutable(app + "/Contents/MacOS/Orvalin");
+        QVERIFY(bundle.inAppFolder);
+        QCOMPARE(bundle.bundlePath, app);
+        QCOMPARE(bundle.identifier(), std::optional<QString>(QStringLiteral("x.y.z")));
+        QCOMPARE(bundle.value(QStringLiteral("CFBundleShortVersionString")),
+                 std::optional<QString>(QStringLiteral("2.3.4")));
+        QVERIFY(!bundle.value(QStringLiteral("CFBundleVersion"))); // nested keys are not the bundle's own
+        QVERIFY(!bundle.value(QStringLiteral("LSUIElement")));
+
+        const BundleInfo loose = BundleInfo::forExecutable(dir.filePath(QStringLiteral("bin/tool")));
+        QVERIFY(!loose.inAppFolder);
+        QVERIFY(!loose.identifier());
+    }
+
+    void userFolders() {
+        QTemporaryDir dir;
+        Paths::homeOverride = dir.path();
+        QCOMPARE(Paths::desktopDir(), dir.path() + "/Desktop");
+        QCOMPARE(Paths::picturesDir(), dir.path() + "/Pictures");
+        QCOMPARE(Paths::dataHome(), dir.path() + "/.local/share");
+        Paths::homeOverride.reset();
+
+        // Without the override, user-dirs.dirs names the folders.
+        QVERIFY(QDir().mkpath(Paths::configHome()));
+        QFile dirs(Paths::configHome() + "/user-dirs.dirs");
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("# comment\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_PICTURES_DIR=\"$HOME/\"\n");
+        dirs.close();
+        QCOMPARE(Paths::desktopDir(), QDir::homePath() + "/Schreibtisch");
+        QCOMPARE(Paths::picturesDir(), QDir::homePath() + "/Pictures"); // home itself means "unset"
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "tst_platform.moc"
