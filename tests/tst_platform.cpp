@@ -1,5 +1,6 @@
 #include "platform/BundleInfo.h"
 #include "platform/Dispatch.h"
+#include "platform/Geometry.h"
 #include "platform/Paths.h"
 #include "platform/PrefsStore.h"
 
@@ -116,6 +117,12 @@ private slots:
         const BundleInfo loose = BundleInfo::forExecutable(dir.filePath(QStringLiteral("bin/tool")));
         QVERIFY(!loose.inAppFolder);
         QVERIFY(!loose.identifier());
+    }
+
+    void bottomLeftFrames() {
+        // A 100-high band at the bottom of a 600-high parent starts at y 500 from the top.
+        QCOMPARE(fromBottomLeft(QRect(10, 0, 50, 100), 600), QRect(10, 500, 50, 100));
+        QCOMPARE(fromBottomLeft(QRectF(0, 580, 20, 20), 600.0), QRectF(0, 0, 20, 20));
     }
 
     void userFolders() {
