@@ -62,6 +62,31 @@ private slots:
         Q_UNUSED(third);
     }
 
+    void earlierLayoutIsRead() {
+        ScratchStore store;
+        const QString legacy = Store::itemsRoot() + "/2025-05-01/131637-np7nc8";
+        const QString hidden = Store::itemsRoot() + "/2025-05-01/.131637-hidden";
+        for (const QString& dir : {legacy, hidden}) {
+            QDir().mkpath(dir);
+            writeBytes(dir + "/meta.json",
+                       QStringLiteral(R"({"createdAt":"2025-05-01T04:16:37.000Z","dir":"/elsewhere",)"
+                                      R"("id":"131637-np7nc8","kind":"text","linkStrength":"none",)"
+                                      R"("source":{},"text":"옛 항목"})")
+                           .toUtf8());
+        }
+        QDir().mkpath(Store::itemsRoot() + "/notes/broken");
+        writeBytes(Store::itemsRoot() + "/notes/broken/meta.json", "{");
+        writeBytes(Store::jsonlURL(), "{}\n");
+        const QList<Item> all = Store::loadAll();
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(all.first().dir, legacy);
+        QVERIFY(!all.first().removedAt && !all.first().isPinned());
+        // Writing it keeps it where it is: only the migration moves folders of the earlier layout.
+        Item item = all.first();
+        item.kind = ItemKind::photoOnly;
+        QCOMPARE(Store::writeMeta(item).item.dir, legacy);
+    }
+
     void today() {
         ScratchStore store;
         const QDateTime now = utc(2026, 3, 1, 3, 0); // 12:00 in Seoul
