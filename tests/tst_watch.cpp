@@ -160,7 +160,8 @@ private slots:
         QVERIFY(QFile::remove(gone));
         const QString sentinel = dir.path() + "/Screenshot after.png";
         writeFile(sentinel);
-        QVERIFY(reports.waitFor(sentinel));
+        // When the vanished file was seen, its wait runs out the whole 10 seconds first.
+        QVERIFY(reports.waitFor(sentinel, 20));
         QCOMPARE(reports.files, QStringList{sentinel});
         const QString lines = logSince(mark);
         // Either never listed, or listed and then found gone.
