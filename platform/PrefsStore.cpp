@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
 namespace {
 // Data values are wrapped so that they never read back as text.
 const QString dataKey = QStringLiteral("$data");
@@ -99,12 +101,17 @@ QJsonObject MemoryPrefs::values() const {
 FilePrefs::FilePrefs(QString path) : path_(std::move(path)) {}
 
 namespace {
-// What tells us the file changed under us: its modification time and size (a missing file is -1).
+// What tells us the file changed under us: an atomic replace gives a new inode and change time
+// (a missing file is -1).
 qint64 fileStamp(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists())
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
-    return info.lastModified().toMSecsSinceEpoch() * 1000003 + info.size();
+    qint64 stamp = qint64(info.st_ino);
+    for (qint64 part : {qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec), qint64(info.st_mtim.tv_nsec),
+                        qint64(info.st_size)})
+        stamp = stamp * 1000003 + part;
+    return stamp;
 }
 } // namespace
 

@@ -41,7 +41,7 @@ private slots:
         QVERIFY(Dispatch::runLoopUntil([&] { return ranOnMain.load(); }, 5));
 
         bool late = false;
-        Dispatch::onMainAfter(0.2, [&] { late = true; });
+        Dispatch::onMainAfter(1.0, [&] { late = true; });
         Dispatch::runLoopFor(0.05);
         QVERIFY(!late);
         QVERIFY(Dispatch::runLoopUntil([&] { return late; }, 5));

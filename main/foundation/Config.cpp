@@ -1,0 +1,116 @@
+#include "foundation/Config.h"
+
+#include "foundation/Json.h"
+#include "foundation/Settings.h"
+#include "foundation/Text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+
+namespace {
+
+struct Field {
+    const char* key;
+    std::optional<QString> Config::*member;
+};
+
+const Field fields[] = {
+    {"anthropicApiKey", &Config::anthropicApiKey}, {"mailFrom", &Config::mailFrom},
+    {"mailTo", &Config::mailTo},                   {"resendApiKey", &Config::resendApiKey},
+    {"whisperModel", &Config::whisperModel},
+};
+
+bool counts(const std::optional<QString>& text) { return text && !trimmed(*text).isEmpty(); }
+bool presentNotEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
+const char* truth(bool value) { return value ? "true" : "false"; }
+
+std::optional<Config> readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return Config::decode(file.readAll());
+}
+
+} // namespace
+
+std::optional<Config> Config::override;
+
+QString Config::from() const { return mailFrom ? *mailFrom : mailSender(); }
+
+QString Config::url() { return dataDir() + "/config.json"; }
+
+std::optional<Config> Config::decode(const QByteArray& json) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject object = doc.object();
+    Config config;
+    for (const Field& field : fields) {
+        const QJsonValue value = object.value(QLatin1String(field.key));
+        if (value.isUndefined() || value.isNull())
+            continue;
+        if (!value.isString())
+            return std::nullopt;
+        config.*field.member = value.toString();
+    }
+    return config;
+}
+
+QByteArray Config::encode(const Config& config) {
+    Json::Object object;
+    for (const Field& field : fields)
+        Json::putIf(object, QString::fromLatin1(field.key), config.*field.member);
+    return Json::Encoder{.pretty = true, .sortKeys = true}.encode(object);
+}
+
+Config Config::load(bool demo) {
+    if (demo)
+        return Config();
+    if (override)
+        return *override;
+    for (const QString& path : {url(), realAppSupport() + "/config.json"})
+        if (auto config = readFile(path))
+            return *config;
+    return Config();
+}
+
+Config Config::load() { return load(isDemo()); }
+
+bool Config::save(const Config& config) {
+    QDir().mkpath(dataDir());
+    const QString path = url();
+    QSaveFile file(path);
+    bool ok = file.open(QIODevice::WriteOnly);
+    // Owner-only before the first byte: the keys are never readable by others, not even for a moment.
+    if (ok)
+        ok = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (ok) {
+        file.write(encode(config));
+        ok = file.commit();
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return ok;
+}
+
+namespace Features {
+
+bool mail(const Config& config, bool demo, bool dryRun) { return demo || dryRun || counts(config.mailTo); }
+bool mail() { return mail(Config::load(), isDemo(), isDryRun()); }
+
+bool ask(const Config& config, bool demo) { return demo || counts(config.anthropicApiKey); }
+bool ask() { return ask(Config::load(), isDemo()); }
+
+QString summary(const Config& config) {
+    return QStringLiteral("mail=%1 ask=%2 mailTo=%3 resendKey=%4 claudeKey=%5")
+        .arg(truth(mail(config, isDemo(), isDryRun())), truth(ask(config, isDemo())),
+             truth(presentNotEmpty(config.mailTo)), truth(presentNotEmpty(config.resendApiKey)),
+             truth(presentNotEmpty(config.anthropicApiKey)));
+}
+QString summary() { return summary(Config::load()); }
+
+} // namespace Features

@@ -1,0 +1,127 @@
+#include "foundation/Config.h"
+#include "foundation/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+} // namespace
+
+class TestConfig : public QObject {
+    Q_OBJECT
+    QTemporaryDir scratch;
+    QString previousDataDir;
+    int run = 0;
+
+private slots:
+    void init() {
+        previousDataDir = dataDir();
+        setDataDir(scratch.filePath(QString::number(++run)));
+        QFile::remove(realAppSupport() + "/config.json");
+        Config::override.reset();
+    }
+    void cleanup() {
+        setDataDir(previousDataDir);
+        Config::override.reset();
+    }
+
+    void gates_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("demo");
+        QTest::addColumn<bool>("dryRun");
+        QTest::addColumn<bool>("mail");
+        QTest::addColumn<bool>("ask");
+        QTest::addColumn<QString>("summaryTail"); // the three presence flags
+        QTest::newRow("nothing") << QByteArray() << false << false << false << false
+                                 << "mailTo=false resendKey=false claudeKey=false";
+        QTest::newRow("blanks count as absent") << QByteArray(R"({"mailTo":"  ","anthropicApiKey":"\n"})") << false
+                                                << false << false << false
+                                                << "mailTo=true resendKey=false claudeKey=true";
+        QTest::newRow("both") << QByteArray(R"({"mailTo":"a@b.c","anthropicApiKey":"sk-1"})") << false << false
+                              << true << true << "mailTo=true resendKey=false claudeKey=true";
+        QTest::newRow("only the model key") << QByteArray(R"({"anthropicApiKey":"sk-1","resendApiKey":"re"})")
+                                            << false << false << false << true
+                                            << "mailTo=false resendKey=true claudeKey=true";
+        QTest::newRow("only a recipient") << QByteArray(R"({"mailTo":"a@b.c"})") << false << false << true << false
+                                          << "mailTo=true resendKey=false claudeKey=false";
+        QTest::newRow("demo without keys") << QByteArray() << true << false << true << true
+                                           << "mailTo=false resendKey=false claudeKey=false";
+        QTest::newRow("dry run") << QByteArray() << false << true << true << false
+                                 << "mailTo=false resendKey=false claudeKey=false";
+    }
+    void gates() {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, demo);
+        QFETCH(bool, dryRun);
+        QFETCH(bool, mail);
+        QFETCH(bool, ask);
+        QFETCH(QString, summaryTail);
+        if (!json.isEmpty())
+            writeFile(Config::url(), json);
+        const Config config = Config::load(false);
+        QCOMPARE(Features::mail(config, demo, dryRun), mail);
+        QCOMPARE(Features::ask(config, demo), ask);
+        const QString summary = Features::summary(config);
+        QVERIFY2(summary.endsWith(summaryTail), qPrintable(summary));
+        // The launch line never carries a value.
+        for (const char* secret : {"a@b.c", "sk-1", "re\""})
+            QVERIFY(!summary.contains(QLatin1String(secret)));
+    }
+
+    void lookupChain() {
+        // Without a file in the data folder the real application folder's file is used.
+        writeFile(realAppSupport() + "/config.json", R"({"mailTo":"real@x"})");
+        QCOMPARE(Config::load(false).mailTo, std::optional<QString>("real@x"));
+        // Not JSON, or a key of another type: passed over as a whole.
+        writeFile(Config::url(), "{not json");
+        QCOMPARE(Config::load(false).mailTo, std::optional<QString>("real@x"));
+        writeFile(Config::url(), R"({"mailTo":5,"anthropicApiKey":"k"})");
+        QCOMPARE(Config::load(false).mailTo, std::optional<QString>("real@x"));
+        QVERIFY(!Config::load(false).anthropicApiKey);
+        writeFile(Config::url(), R"({"mailTo":"data@x","mailFrom":null,"extra":[1]})");
+        const Config fromData = Config::load(false);
+        QCOMPARE(fromData.mailTo, std::optional<QString>("data@x"));
+        QCOMPARE(fromData.from(), mailSender());
+        QCOMPARE(Config().to(), QString());
+        // The override replaces the files; the demo edition sees neither.
+        Config::override = Config{{}, QStringLiteral("k"), {}, QStringLiteral(""), {}};
+        QCOMPARE(Config::load(false).anthropicApiKey, std::optional<QString>("k"));
+        QCOMPARE(Config::load(false).from(), QString()); // present but empty stays
+        QCOMPARE(Config::load(true), Config());
+        QFile::remove(realAppSupport() + "/config.json");
+    }
+
+    void saveIsOwnerOnlyAndRoundTrips() {
+        const Config config{QStringLiteral("re_1"), QStringLiteral("sk/2"), QStringLiteral("a@b.c"), {},
+                            QStringLiteral("/m/ggml-base.bin")};
+        // An existing readable file must not pass its mode on.
+        writeFile(Config::url(), "{}");
+        QFile::setPermissions(Config::url(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadOther | QFileDevice::ReadGroup);
+        QVERIFY(Config::save(config));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(Config::url()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+        QCOMPARE(Config::load(false), config);
+        QFile file(Config::url());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QVERIFY2(written.contains("\"anthropicApiKey\" : \"sk\\/2\""), written.constData());
+        QVERIFY(!written.contains("mailFrom"));
+        QVERIFY(written.indexOf("anthropicApiKey") < written.indexOf("whisperModel"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "tst_config.moc"
