@@ -20,7 +20,7 @@ namespace {
 // FFmpeg's own chatter (encoder statistics) stays off the terminal; failures come back as values.
 void quietLibraries() {
     static const bool quiet = [] {
-        av_log_set_level(AV_LOG_ERROR);
+        av_log_set_level(AV_LOG_QUIET);
         return true;
     }();
     (void)quiet;

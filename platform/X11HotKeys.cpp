@@ -247,10 +247,17 @@ void X11HotKeyGrabber::drain() {
     if (!conn)
         return;
     while (xcb_generic_event_t* event = xcb_poll_for_event(conn)) {
-        if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_KEY_RELEASE) {
+            const auto* release = reinterpret_cast<xcb_key_release_event_t*>(event);
+            lastRelease_ = {release->detail, release->time};
+        } else if (type == XCB_KEY_PRESS) {
             const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
+            // A held key comes back as release-and-press pairs sharing one time stamp: only the first
+            // press of a hold counts.
+            const bool repeat = lastRelease_.keycode == press->detail && lastRelease_.time == press->time;
             const Grab pressed{press->detail, uint16_t(press->state & ~lockMask() & 0xff)};
-            if (onKeyPress)
+            if (!repeat && onKeyPress)
                 onKeyPress(pressed);
         }
         std::free(event);

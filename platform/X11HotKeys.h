@@ -59,6 +59,12 @@ private:
     void drain();
     uint16_t lockMask() const;
 
+    struct Release {
+        uint8_t keycode = 0;
+        uint32_t time = 0;
+    };
+
     QSocketNotifier* notifier_ = nullptr;
+    Release lastRelease_;
     uint16_t numLockMask_ = 0;
 };

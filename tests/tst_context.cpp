@@ -34,6 +34,9 @@ void writeScript(const QString& path, const QByteArray& body) {
 class TestContext : public QObject {
     Q_OBJECT
 private slots:
+    // Every queued log line reaches its file before the temporary folder is removed.
+    void cleanupTestCase() { drainLog(); }
+
     void initTestCase() { qunsetenv("DISPLAY"); }
     void init() {
         setLogURL(dir.filePath(QStringLiteral("log-%1.log").arg(++logNumber)));

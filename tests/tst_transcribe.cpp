@@ -68,6 +68,9 @@ Outcome transcribeAndWait(const QString& path) {
 class TestTranscribe : public QObject {
     Q_OBJECT
 private slots:
+    // Every queued log line reaches its file before the temporary folder is removed.
+    void cleanupTestCase() { drainLog(); }
+
     void initTestCase() {
         envModel = dir.filePath(QStringLiteral("env/ggml-env.bin"));
         qputenv("ORVALIN_WHISPER_MODEL", envModel.toUtf8()); // read once, before anything asks for it

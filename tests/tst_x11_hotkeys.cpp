@@ -34,6 +34,9 @@ constexpr uint32_t sentinelId = 99;
 class TestX11HotKeys : public QObject {
     Q_OBJECT
 private slots:
+    // Every queued log line reaches its file before the temporary folder is removed.
+    void cleanupTestCase() { drainLog(); }
+
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             QSKIP("needs an X server");
@@ -67,6 +70,16 @@ private slots:
         QVERIFY(press("ctrl+alt+h"));
         QVERIFY(press("Num_Lock"));
         QVERIFY(Dispatch::runLoopUntil([&] { return opened == 3; }, 10));
+    }
+
+    void aHeldKeyRunsOnce() {
+        int opened = 0;
+        QVERIFY(registerHotKey(HotKeySpec::defaultOpen, HotKeyID::open, [&] { ++opened; }));
+        // Held for a while, the server repeats the key; the action runs for the first press only.
+        QVERIFY(QProcess::execute("xdotool",
+                                  {"keydown", "ctrl+alt+h", "sleep", "1.2", "keyup", "ctrl+alt+h"}) == 0);
+        settle();
+        QCOMPARE(opened, 1);
     }
 
     void replaceAndRelease() {
