@@ -201,6 +201,9 @@ int X11HotKeyGrabber::grab(uint32_t keysym, uint16_t modifiers, Grab* out) {
         xcb_key_symbols_free(symbols);
     if (keycode == 0 || keycode == XCB_NO_SYMBOL)
         return GrabStatus::noSuchKey;
+    const quint32 key = quint32(keycode) << 16 | modifiers;
+    if (held_.contains(key))
+        return GrabStatus::badAccess;
 
     const uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, numLockMask_,
                                  uint16_t(XCB_MOD_MASK_LOCK | numLockMask_)};
@@ -223,8 +226,10 @@ int X11HotKeyGrabber::grab(uint32_t keysym, uint16_t modifiers, Grab* out) {
         for (int i = 0; i < done; ++i)
             xcb_ungrab_key(conn, keycode, X11Display::root(), uint16_t(modifiers | variants[i]));
         xcb_flush(conn);
-    } else if (out) {
-        *out = made;
+    } else {
+        held_.insert(key);
+        if (out)
+            *out = made;
     }
     // Checking a request can pull pending events off the socket without the notifier seeing them.
     QMetaObject::invokeMethod(this, &X11HotKeyGrabber::drain, Qt::QueuedConnection);
@@ -235,6 +240,7 @@ void X11HotKeyGrabber::ungrab(const Grab& grab) {
     xcb_connection_t* conn = X11Display::connection();
     if (!conn || !grab.keycode)
         return;
+    held_.remove(quint32(grab.keycode) << 16 | grab.modifiers);
     const uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, numLockMask_,
                                  uint16_t(XCB_MOD_MASK_LOCK | numLockMask_)};
     for (const uint16_t variant : variants)

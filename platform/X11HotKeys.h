@@ -4,6 +4,7 @@
 // symbols and modifiers, grabs every Caps Lock / Num Lock variant, and reports presses of grabbed keys.
 
 #include <QObject>
+#include <QSet>
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,8 @@ public:
 
     bool available() const;
     // Grabs the key with every lock variant; on any refusal nothing stays grabbed. Answers a GrabStatus.
+    // A key this process already holds is refused too (BadAccess): X would grant it twice, and releasing
+    // one holder would silently release the other.
     int grab(uint32_t keysym, uint16_t modifiers, Grab* out);
     void ungrab(const Grab& grab);
 
@@ -66,5 +69,6 @@ private:
 
     QSocketNotifier* notifier_ = nullptr;
     Release lastRelease_;
+    QSet<quint32> held_; // keycode << 16 | modifiers of every grab in place
     uint16_t numLockMask_ = 0;
 };

@@ -110,6 +110,19 @@ private slots:
         QCOMPARE(second, 1);
     }
 
+    void oneCombinationHasOneHolder() {
+        int opened = 0, text = 0;
+        QVERIFY(registerHotKey(HotKeySpec::defaultOpen, HotKeyID::open, [&] { ++opened; }));
+        // A stored "text" key equal to the "open" key is refused like any key held elsewhere...
+        QVERIFY(!registerHotKey(HotKeySpec{4, HotKeySpec::ctrlOpt, "H"}, HotKeyID::text, [&] { ++text; }));
+        QVERIFY(logText().contains("hotkey register failed id=2 ⌃⌥H err=10 (another app holds it)\n"));
+        // ...and letting it go leaves the "open" key working.
+        unregisterHotKey(HotKeyID::text);
+        QVERIFY(press("ctrl+alt+h"));
+        QVERIFY(Dispatch::runLoopUntil([&] { return opened == 1; }, 10));
+        QCOMPARE(text, 0);
+    }
+
     void anotherClientHoldsTheKey() {
         // A second client grabs Ctrl+Alt+2 first.
         xcb_connection_t* other = xcb_connect(nullptr, nullptr);
