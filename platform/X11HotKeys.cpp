@@ -15,7 +15,7 @@ namespace X11Keys {
 
 namespace {
 
-// The design's virtual key codes (positions on an ANSI keyboard) and the X key symbol on that position.
+// Virtual key codes (positions on an ANSI keyboard) and the X key symbol found at that position.
 constexpr std::pair<uint32_t, uint32_t> keyTable[] = {
     {0, XK_a},
     {1, XK_s},

@@ -1,7 +1,8 @@
 #pragma once
 // System-wide key grabs on the X root window, standing in for the system hot-key service.
-// Keys are named by the design's virtual key codes and modifier mask; this layer turns them into X key
-// symbols and modifiers, grabs every Caps Lock / Num Lock variant, and reports presses of grabbed keys.
+// Keys are named by virtual key codes and a modifier mask as stored in the preferences; this layer turns them
+// into X key symbols and modifiers, grabs every Caps Lock / Num Lock variant, and reports presses of grabbed
+// keys.
 
 #include <QObject>
 #include <QSet>
@@ -14,13 +15,13 @@ class QSocketNotifier;
 
 namespace X11Keys {
 
-// Modifier bits of the design's mask.
+// Modifier bits of the stored mask.
 inline constexpr uint32_t commandBit = 0x0100;
 inline constexpr uint32_t shiftBit = 0x0200;
 inline constexpr uint32_t optionBit = 0x0800;
 inline constexpr uint32_t controlBit = 0x1000;
 
-// The X key symbol for a virtual key code of the design (ANSI layout); none for a code without one.
+// The X key symbol for a virtual key code (ANSI layout); none for a code without one.
 std::optional<uint32_t> keysymFor(uint32_t keyCode);
 // Control -> Control, Option -> Alt (Mod1), Shift -> Shift, Command -> Super (Mod4). Other bits are dropped.
 uint16_t xModifiersFor(uint32_t mods);

@@ -72,6 +72,8 @@ private slots:
     void cleanupTestCase() { drainLog(); }
 
     void initTestCase() {
+        defaultCli = Transcriber::whisperCli;
+        defaultPy = Transcriber::whisperPy;
         envModel = dir.filePath(QStringLiteral("env/ggml-env.bin"));
         qputenv("ORVALIN_WHISPER_MODEL", envModel.toUtf8()); // read once, before anything asks for it
         setDataDir(dir.filePath(QStringLiteral("data")));
@@ -129,8 +131,12 @@ private slots:
         QCOMPARE(Transcriber::toString(Backend::whisperPy), "openai-whisper");
         QCOMPARE(Transcriber::toString(Backend::apple), "apple-ondevice");
         QVERIFY(!Transcriber::backendFromString("Whisper.cpp"));
-        // The design's install places come first, then the same names under /usr/bin.
-        QCOMPARE(Transcriber::whisperCli.size(), 2);
+        // The usual install places come first, then the same names under /usr/bin.
+        QCOMPARE(defaultCli, (QStringList{"/opt/homebrew/bin/whisper-cli", "/usr/local/bin/whisper-cli",
+                                          "/opt/homebrew/bin/whisper-cpp", "/usr/bin/whisper-cli",
+                                          "/usr/bin/whisper-cpp"}));
+        QCOMPARE(defaultPy,
+                 (QStringList{"/opt/homebrew/bin/whisper", "/usr/local/bin/whisper", "/usr/bin/whisper"}));
     }
 
     void whisperCppGetsItsArgumentsAndLeavesNothingBehind() {
@@ -296,11 +302,7 @@ private slots:
     }
 
     void theProgramFailsCleanlyWithoutATool() {
-        const QStringList defaults{"/opt/homebrew/bin/whisper-cli", "/usr/local/bin/whisper-cli",
-                                   "/opt/homebrew/bin/whisper-cpp", "/usr/bin/whisper-cli",
-                                   "/usr/bin/whisper-cpp",          "/opt/homebrew/bin/whisper",
-                                   "/usr/local/bin/whisper",        "/usr/bin/whisper"};
-        if (Transcriber::firstExisting(defaults))
+        if (Transcriber::firstExisting(defaultCli + defaultPy))
             QSKIP("a speech-to-text tool is installed on this machine");
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -331,6 +333,8 @@ private:
     QTemporaryDir dir;
     QString bin;
     QString envModel;
+    QStringList defaultCli;
+    QStringList defaultPy;
     int logNumber = 0;
 };
 
