@@ -81,7 +81,8 @@ struct VoiceRecorder::Recording {
     AudioInput input;
     QPointer<QIODevice> pcm; // the input may delete its device when it stops
     std::shared_ptr<AacWriter> writer;
-    std::shared_ptr<AudioResult> writeFailure = std::make_shared<AudioResult>();
+    std::shared_ptr<AudioResult> writeFailure =
+        std::make_shared<AudioResult>(); // touched on the encoder queue only
     QString path;
     std::unique_ptr<QTimer> limit;
 };
@@ -192,7 +193,7 @@ void VoiceRecorder::cancel() {
 }
 
 bool VoiceRecorder::isRecording() const {
-    return recorder && recorder->writeFailure->ok;
+    return recorder != nullptr;
 }
 
 double VoiceRecorder::elapsed() const {
