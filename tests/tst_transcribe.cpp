@@ -4,6 +4,7 @@
 
 #include "capture/TranscribeCommand.h"
 #include "capture/Transcriber.h"
+#include "foundation/Config.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "platform/AudioFile.h"
@@ -87,7 +88,7 @@ private slots:
         QDir(dataDir() + "/models").removeRecursively();
         QDir(realAppSupport() + "/models").removeRecursively();
         QFile::remove(envModel);
-        Transcriber::configuredModel = nullptr;
+        Config::override.reset();
         Transcriber::whisperCli = {bin + "/missing-whisper-cli"};
         Transcriber::whisperPy = {bin + "/missing-whisper"};
     }
@@ -101,9 +102,9 @@ private slots:
             QVERIFY(touch(dataDir() + "/models/" + name));
         QCOMPARE(Transcriber::ggmlModel(), dataDir() + "/models/ggml-base.bin");
         // The configured model comes before the folders when the file exists.
-        Transcriber::configuredModel = [this] {
-            return std::optional<QString>(dir.filePath("conf/ggml-c.bin"));
-        };
+        Config configured;
+        configured.whisperModel = dir.filePath("conf/ggml-c.bin");
+        Config::override = configured;
         QCOMPARE(Transcriber::ggmlModel(), dataDir() + "/models/ggml-base.bin");
         QVERIFY(touch(dir.filePath("conf/ggml-c.bin")));
         QCOMPARE(Transcriber::ggmlModel(), dir.filePath("conf/ggml-c.bin"));

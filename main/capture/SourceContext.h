@@ -2,21 +2,7 @@
 // Where the user was when a memo began: the front application, its window title and, for a known browser,
 // the front tab's address and title (asked by script, in the background).
 
-#if __has_include("foundation/Item.h")
 #include "foundation/Item.h"
-#else
-#include <QString>
-#include <optional>
-// The memo record's context value, until the memo record joins this tree.
-struct SourceContext {
-    std::optional<QString> app;
-    std::optional<QString> bundleId;
-    std::optional<QString> title;
-    std::optional<QString> url;
-    static SourceContext empty() { return {}; }
-    bool operator==(const SourceContext&) const = default;
-};
-#endif
 
 #include <QSet>
 #include <QString>

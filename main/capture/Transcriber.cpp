@@ -1,5 +1,6 @@
 #include "capture/Transcriber.h"
 
+#include "foundation/Config.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
@@ -54,11 +55,9 @@ std::optional<QString> ggmlModel() {
     const QString fromEnv = env().value(QStringLiteral("ORVALIN_WHISPER_MODEL"));
     if (!fromEnv.isEmpty() && QFileInfo(fromEnv).isFile())
         return fromEnv;
-    if (configuredModel) {
-        if (const std::optional<QString> configured = configuredModel();
-            configured && !configured->isEmpty() && QFileInfo(*configured).isFile())
-            return configured;
-    }
+    if (const std::optional<QString> configured = Config::load().whisperModel;
+        configured && !configured->isEmpty() && QFileInfo(*configured).isFile())
+        return configured;
     for (const QString& root : {dataDir(), realAppSupport()}) {
         const QDir folder(root + QStringLiteral("/models"));
         if (!folder.exists())

@@ -31,10 +31,6 @@ inline const QString childPath = QStringLiteral("/opt/homebrew/bin:/usr/local/bi
 inline double toolTimeout = 180.0;
 inline double converterTimeout = 60.0;
 
-// The model file that "config.json" names under whisperModel. Empty by default; the configuration plugs
-// its reader in here.
-inline std::function<std::optional<QString>()> configuredModel;
-
 // The backend a transcription started now would try first.
 Backend available();
 // Transcribes on queue(); completion on the GUI thread, exactly once, with the trimmed text (never empty)
