@@ -1,0 +1,184 @@
+#include "capture/FolderWatcher.h"
+
+#include "capture/ScreenshotName.h"
+#include "foundation/Log.h"
+#include "platform/Dispatch.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+
+namespace {
+
+std::optional<qint64> fileSize(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return qint64(st.st_size);
+}
+
+constexpr double maxAgeSeconds = 120;
+
+} // namespace
+
+bool waitForStableSize(const QString& path, double quiet, double poll, double timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto seconds = [](const QElapsedTimer& since, qint64 mark) {
+        return (since.nsecsElapsed() - mark) / 1e9;
+    };
+    qint64 lastChange = 0;
+    qint64 lastSize = -1;
+    while (seconds(clock, 0) < timeout) {
+        const std::optional<qint64> size = fileSize(path);
+        if (!size) {
+            if (lastSize != -1)
+                lastChange = clock.nsecsElapsed();
+            lastSize = -1;
+        } else if (*size != lastSize) {
+            lastChange = clock.nsecsElapsed();
+            lastSize = *size;
+        } else if (seconds(clock, lastChange) >= quiet) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(poll));
+    }
+    return false;
+}
+
+FolderWatcher::FolderWatcher(QString folder)
+    : folder(std::move(folder)), queue(std::make_unique<SerialQueue>(QStringLiteral("orvalin.watcher"))) {}
+
+FolderWatcher::~FolderWatcher() {
+    // Nothing may read events into a watcher that is gone.
+    stop();
+    // Settle steps still queued run to the end (they hold the watcher weakly); the queue is let go off
+    // this thread, which may be the GUI thread or the queue's own.
+    Dispatch::inBackground([q = std::shared_ptr<SerialQueue>(std::move(queue))]() mutable { q.reset(); });
+}
+
+QStringList FolderWatcher::list() const {
+    QDir dir(folder);
+    if (!dir.exists())
+        return {};
+    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+void FolderWatcher::start() {
+    const QStringList names = list();
+    known = QSet<QString>(names.begin(), names.end());
+
+    const int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const int watch = notify < 0 ? -1
+                                 : inotify_add_watch(notify, QFile::encodeName(folder).constData(),
+                                                     IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
+                                                         IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR);
+    const int wake = watch < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        if (notify >= 0)
+            ::close(notify);
+        log("watcher: cannot open " + folder);
+        return;
+    }
+    fd = notify;
+    wakeFd = wake;
+    source = std::thread([this] { readEvents(); });
+    log(QStringLiteral("watcher: watching %1 (%2 existing files)").arg(folder).arg(known.size()));
+}
+
+// The event source: waits for folder changes and queues one scan per batch of events read.
+void FolderWatcher::readEvents() {
+    const std::weak_ptr<FolderWatcher> weak = weak_from_this();
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        bool any = false;
+        while (::read(fd, buffer, sizeof buffer) > 0)
+            any = true;
+        if (any) {
+            queue->async([weak] {
+                if (const auto self = weak.lock())
+                    self->scan();
+            });
+        }
+    }
+}
+
+void FolderWatcher::stop() {
+    if (!source.joinable())
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+    source.join();
+    ::close(wakeFd);
+    wakeFd = -1;
+    // The descriptor is closed on the watcher's queue, after the scans already queued.
+    const int closing = fd;
+    fd = -1;
+    queue->async([closing] {
+        if (closing >= 0)
+            ::close(closing);
+    });
+}
+
+QSet<QString> FolderWatcher::knownNames() {
+    QSet<QString> names;
+    queue->sync([&] { names = known; });
+    return names;
+}
+
+void FolderWatcher::scan() {
+    const QStringList names = list();
+    const QSet<QString> current(names.begin(), names.end());
+    const QSet<QString> fresh = current - known;
+    known = current;
+    const std::weak_ptr<FolderWatcher> weak = weak_from_this();
+    for (const QString& name : fresh) {
+        if (!ScreenshotName::matches(name) || inFlight.contains(name))
+            continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        const QFileInfo info(path);
+        const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (modified.isValid() && modified.msecsTo(now) > qint64(maxAgeSeconds * 1000)) {
+            log("watcher: skip old file " + name);
+            continue;
+        }
+        const QDateTime seen = now;
+        inFlight.insert(name);
+        log("watcher: new file " + name);
+        queue->async([weak, path, name, seen] {
+            const bool ok = waitForStableSize(path);
+            if (const auto self = weak.lock())
+                self->inFlight.remove(name);
+            if (ok && QFileInfo::exists(path)) {
+                log(QStringLiteral("watcher: stable %1 after %2ms")
+                        .arg(name)
+                        .arg(seen.msecsTo(QDateTime::currentDateTimeUtc())));
+                Dispatch::onMain([weak, path, seen] {
+                    const auto self = weak.lock();
+                    if (self && self->onScreenshot)
+                        self->onScreenshot(path, seen);
+                });
+            } else {
+                log("watcher: " + name + " never settled or vanished");
+            }
+        });
+    }
+}

@@ -1,0 +1,101 @@
+#pragma once
+// Where screenshots are saved: the raw location setting behind a small store interface, resolved to a
+// folder, and the user's choice between collecting them in one folder and keeping them on the Desktop.
+// The original value is remembered on the first change so that it can be put back exactly.
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class FilePrefs;
+
+// Reference-type stores of the raw location.
+class ScreenshotPrefStore {
+public:
+    virtual ~ScreenshotPrefStore() = default;
+    // The stored raw location; none when there is no key.
+    virtual std::optional<QString> readLocation() = 0;
+    // Stores a raw location (none removes the key); whether the store was written.
+    virtual bool writeLocation(const std::optional<QString>& location) = 0;
+    // Whether the store stands in for the system setting.
+    virtual bool isFake() const = 0;
+};
+
+// The system-wide screenshot setting. Linux has none: it is a preferences file of its own in the
+// config folder, which the user's screenshot tool is pointed at by hand.
+class SystemScreenshotPrefs : public ScreenshotPrefStore {
+public:
+    static const QString appID;
+    static const QString key;
+    // $XDG_CONFIG_HOME/Orvalin/screencapture.json
+    static QString path();
+
+    std::optional<QString> readLocation() override;
+    bool writeLocation(const std::optional<QString>& location) override;
+    bool isFake() const override { return false; }
+};
+
+// A JSON object of texts in a file of its own: the demo edition's and the self-test's stand-in.
+class FileScreenshotPrefs : public ScreenshotPrefStore {
+public:
+    explicit FileScreenshotPrefs(QString url, bool fake = true);
+
+    const QString url;
+    // writeLocation calls made on this object.
+    int writes = 0;
+    const bool fake;
+
+    std::optional<QString> readLocation() override;
+    bool writeLocation(const std::optional<QString>& location) override;
+    bool isFake() const override { return fake; }
+    bool hasKey() const;
+};
+
+namespace ScreenshotLocation {
+
+// Substitutes for the store and the home folder (window renders, self-test); none in normal use.
+inline std::shared_ptr<ScreenshotPrefStore> storeOverride;
+inline std::optional<QString> homeOverride;
+
+std::shared_ptr<ScreenshotPrefStore> store();
+QString home();
+QString desktop();
+QString recommended();
+bool isFake();
+bool isChosen();
+bool changedBefore();
+
+struct Choice {
+    enum class Kind { Collect, Desktop };
+    Kind kind = Kind::Desktop;
+    QString folder; // the collect folder
+
+    static Choice collect(const QString& folder) { return {Kind::Collect, folder}; }
+    static Choice desktop() { return {Kind::Desktop, {}}; }
+    bool operator==(const Choice& other) const {
+        return kind == other.kind && (kind == Kind::Desktop || folder == other.folder);
+    }
+};
+
+struct ApplyResult {
+    QString folder;
+    // The location differed from the one in force and the new value was written.
+    bool wrote = false;
+    int moved = 0;
+    int moveFailed = 0;
+    int memosUpdated = 0;
+    // The location differed, but the setting could not be written: nothing changed.
+    bool writeFailed = false;
+    bool operator==(const ApplyResult&) const = default;
+};
+
+// The folder screenshots go to now.
+QString currentFolder();
+QString resolve(const std::optional<QString>& raw);
+bool same(const QString& a, const QString& b);
+ApplyResult apply(const Choice& choice, bool moveDesktopScreenshots);
+std::optional<QString> restore();
+QString displayPath(const QString& folder);
+
+} // namespace ScreenshotLocation

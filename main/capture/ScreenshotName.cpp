@@ -1,0 +1,24 @@
+#include "capture/ScreenshotName.h"
+
+#include "foundation/Text.h"
+
+namespace ScreenshotName {
+
+bool matches(const QString& rawName) {
+    const QString name = nfc(rawName);
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+        return false;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return false;
+    if (!extensions.contains(name.mid(dot + 1).toLower()))
+        return false;
+    const QString base = name.left(dot);
+    for (const QString& prefix : prefixes) {
+        if (base == prefix || base.startsWith(prefix + QLatin1Char(' ')))
+            return true;
+    }
+    return false;
+}
+
+} // namespace ScreenshotName

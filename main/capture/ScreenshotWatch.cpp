@@ -1,0 +1,148 @@
+#include "capture/ScreenshotWatch.h"
+
+#include "capture/FolderWatcher.h"
+#include "capture/ScreenshotLocation.h"
+#include "foundation/Log.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+
+constexpr int maxArrivals = 20;
+
+// Dot segments and a trailing slash dropped; symbolic links are not resolved.
+QString standardized(const QString& path) {
+    return QDir::cleanPath(path);
+}
+
+} // namespace
+
+QString ScreenshotWatch::toString(Arrival arrival) {
+    return arrival == Arrival::New ? QStringLiteral("new") : QStringLiteral("old");
+}
+
+std::optional<ScreenshotWatch::Arrival> ScreenshotWatch::fromString(const QString& text) {
+    if (text == QLatin1String("new"))
+        return Arrival::New;
+    if (text == QLatin1String("old"))
+        return Arrival::Old;
+    return std::nullopt;
+}
+
+ScreenshotWatch::ScreenshotWatch()
+    : resolve([] { return ScreenshotLocation::currentFolder(); }),
+      now([] { return QDateTime::currentDateTimeUtc(); }) {}
+
+ScreenshotWatch::~ScreenshotWatch() {
+    // Deleting the timer here is safe: it can only fire on this (main) thread.
+    fallbackTimer.reset();
+}
+
+bool ScreenshotWatch::refresh(const QString& reason) {
+    const QString target = resolve();
+    if (folder && standardized(*folder) == standardized(target))
+        return false;
+    if (watcher)
+        watcher->stop();
+    const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
+    watcher = std::make_shared<FolderWatcher>(target);
+    watcher->onScreenshot = [weak](const QString& file, const QDateTime& seen) {
+        if (const auto self = weak.lock())
+            self->arrived(file, seen, Arrival::New);
+    };
+    watcher->start();
+    folder = target;
+    log("screenshot watch (" + reason + "): " + target);
+    if (fallbackWatcher && fallbackFolder && standardized(*fallbackFolder) == standardized(target))
+        stopFallback(QStringLiteral("now the main folder"));
+    return true;
+}
+
+void ScreenshotWatch::startFallback(const QString& previous, double duration) {
+    stopFallback(QStringLiteral("restart"));
+    if (!folder || standardized(previous) == standardized(*folder))
+        return;
+    const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
+    fallbackWatcher = std::make_shared<FolderWatcher>(previous);
+    fallbackWatcher->onScreenshot = [weak](const QString& file, const QDateTime& seen) {
+        if (const auto self = weak.lock())
+            self->arrived(file, seen, Arrival::Old);
+    };
+    fallbackWatcher->start();
+    fallbackFolder = previous;
+    fallbackUntil = now().addMSecs(qint64(duration * 1000));
+
+    fallbackTimer = std::make_unique<QTimer>();
+    fallbackTimer->setSingleShot(true);
+    QObject::connect(fallbackTimer.get(), &QTimer::timeout, [weak] {
+        if (const auto self = weak.lock())
+            self->stopFallback(QStringLiteral("time is up"));
+    });
+    fallbackTimer->start(int(qBound(0.0, duration * 1000, 2.0e9)));
+    log(QStringLiteral("screenshot watch: also watching old folder %1 for %2 min (fallback)")
+            .arg(previous)
+            .arg(qint64(duration / 60)));
+}
+
+void ScreenshotWatch::stopFallback(const QString& reason) {
+    if (fallbackTimer) {
+        fallbackTimer->stop();
+        // Possibly inside the timer's own signal: let it go once the event is done.
+        fallbackTimer.release()->deleteLater();
+    }
+    if (!fallbackWatcher)
+        return;
+    fallbackWatcher->stop();
+    log("screenshot watch: stopped watching old folder " + fallbackFolder.value_or(QStringLiteral("-")) +
+        " (" + reason + ")");
+    fallbackWatcher.reset();
+    fallbackFolder.reset();
+    fallbackUntil.reset();
+}
+
+bool ScreenshotWatch::isFallbackActive() const {
+    if (!fallbackWatcher || !fallbackUntil)
+        return false;
+    return now() < *fallbackUntil;
+}
+
+void ScreenshotWatch::stop() {
+    if (watcher)
+        watcher->stop();
+    watcher.reset();
+    folder.reset();
+}
+
+void ScreenshotWatch::stopAll() {
+    stop();
+    stopFallback(QStringLiteral("quit"));
+}
+
+void ScreenshotWatch::record(const QString& file, Arrival from) {
+    arrivals.append({QFileInfo(file).fileName(), from});
+    while (arrivals.size() > maxArrivals)
+        arrivals.removeFirst();
+}
+
+void ScreenshotWatch::arrived(const QString& file, const QDateTime& seen, Arrival from) {
+    const QString where = QFileInfo(file).absolutePath();
+    if (from == Arrival::New) {
+        log("watcher: arrived in new folder (" + where + ")");
+        record(file, from);
+        if (onScreenshot)
+            onScreenshot(file, seen);
+        return;
+    }
+    if (isFallbackActive()) {
+        log("watcher: arrived in old folder (" + where + ")");
+        log("WARNING: macOS hasn't picked up the new screenshot location yet (expected " +
+            folder.value_or(QStringLiteral("-")) + "); showing the card anyway");
+        record(file, from);
+        if (onScreenshot)
+            onScreenshot(file, seen);
+        return;
+    }
+    stopFallback(QStringLiteral("time is up"));
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Keeps a folder watcher on the folder screenshots are saved to and, for a while after the location
+// changed, a second one on the previous folder, since the system may keep saving there for a bit.
+// Lives on the main thread; create it with std::make_shared (watchers and the timer hold it weakly).
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class FolderWatcher;
+class QTimer;
+
+class ScreenshotWatch : public std::enable_shared_from_this<ScreenshotWatch> {
+public:
+    enum class Arrival { New, Old };
+    static QString toString(Arrival arrival);
+    static std::optional<Arrival> fromString(const QString& text);
+
+    struct ArrivalRecord {
+        QString name;
+        Arrival from;
+    };
+
+    static constexpr double fallbackDuration = 600;
+
+    ScreenshotWatch();
+    ~ScreenshotWatch();
+    ScreenshotWatch(const ScreenshotWatch&) = delete;
+    ScreenshotWatch& operator=(const ScreenshotWatch&) = delete;
+
+    std::shared_ptr<FolderWatcher> watcher;
+    std::optional<QString> folder;
+    std::shared_ptr<FolderWatcher> fallbackWatcher;
+    std::optional<QString> fallbackFolder;
+    std::optional<QDateTime> fallbackUntil;
+    std::unique_ptr<QTimer> fallbackTimer;
+    std::function<QString()> resolve;
+    std::function<QDateTime()> now;
+    std::function<void(const QString& file, const QDateTime& seen)> onScreenshot;
+    QList<ArrivalRecord> arrivals;
+
+    // Makes sure the current folder is watched; true when it started watching a different folder.
+    bool refresh(const QString& reason);
+    void startFallback(const QString& previous, double duration = fallbackDuration);
+    void stopFallback(const QString& reason);
+    bool isFallbackActive() const;
+    // Stops the current folder's watcher and forgets the folder; the timed watch goes on.
+    void stop();
+    void stopAll();
+
+private:
+    void arrived(const QString& file, const QDateTime& seen, Arrival from);
+    void record(const QString& file, Arrival from);
+};

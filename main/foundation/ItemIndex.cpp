@@ -1,0 +1,179 @@
+#include "foundation/ItemIndex.h"
+
+#include "foundation/ItemNames.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "foundation/Store.h"
+#include "foundation/Text.h"
+#include "platform/Dispatch.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+std::mutex& bodyLock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+QCache<QString, QString>& bodyCache() {
+    static QCache<QString, QString> cache(64);
+    return cache;
+}
+
+std::optional<QString> readText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+void ItemIndex::ensure() {
+    const QString current = dataDir();
+    if (root && *root == current)
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    const QList<Item> scanned = Store::scanAllFolders();
+    QHash<QString, Item> folders;
+    folders.reserve(scanned.size());
+    for (const Item& item : scanned)
+        folders.insert(item.dir, slim(item));
+    byDir = std::move(folders);
+    sorted.reset();
+    root = current;
+    byID.clear();
+    byShort.clear();
+    for (auto it = byDir.cbegin(); it != byDir.cend(); ++it) {
+        byID.insert(it->id, it.key());
+        byShort.insert(ItemNames::shortID(it->id), it.key());
+    }
+    log("timing: index build " + QString::number(timer.elapsed()) + "ms (" + QString::number(byDir.size()) +
+        " items)");
+}
+
+bool ItemIndex::isBuilt() {
+    std::lock_guard guard(lock);
+    return root && *root == dataDir();
+}
+
+QList<Item> ItemIndex::all() {
+    std::lock_guard guard(lock);
+    ensure();
+    if (!sorted) {
+        // Each creation time is parsed once, not at every comparison.
+        std::vector<std::pair<qint64, const Item*>> keyed;
+        keyed.reserve(byDir.size());
+        for (const Item& item : byDir)
+            keyed.emplace_back(item.created().toMSecsSinceEpoch(), &item);
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        QList<Item> list;
+        list.reserve(qsizetype(keyed.size()));
+        for (const auto& entry : keyed)
+            list.append(*entry.second);
+        sorted = std::move(list);
+    }
+    return *sorted;
+}
+
+void ItemIndex::upsert(const Item& item) {
+    std::lock_guard guard(lock);
+    if (!root || *root != dataDir())
+        return;
+    auto previous = byID.constFind(item.id);
+    if (previous != byID.constEnd() && *previous != item.dir)
+        byDir.remove(*previous);
+    byDir.insert(item.dir, slim(item));
+    sorted.reset();
+    byID.insert(item.id, item.dir);
+    byShort.insert(ItemNames::shortID(item.id), item.dir);
+    std::lock_guard bodyGuard(bodyLock());
+    bodyCache().remove(item.dir);
+}
+
+void ItemIndex::remove(const QString& dir) {
+    std::lock_guard guard(lock);
+    auto it = byDir.constFind(dir);
+    if (it != byDir.constEnd()) {
+        auto id = byID.constFind(it->id);
+        if (id != byID.constEnd() && *id == dir)
+            byID.remove(it->id);
+        // A removed folder is no answer for its short id either.
+        const QString shortID = ItemNames::shortID(it->id);
+        auto held = byShort.constFind(shortID);
+        if (held != byShort.constEnd() && *held == dir)
+            byShort.remove(shortID);
+    }
+    byDir.remove(dir);
+    sorted.reset();
+}
+
+void ItemIndex::invalidate() {
+    std::lock_guard guard(lock);
+    root.reset();
+    byDir.clear();
+    byID.clear();
+    byShort.clear();
+    sorted.reset();
+}
+
+std::optional<QString> ItemIndex::dirIfBuilt(const std::optional<QString>& id,
+                                             const std::optional<QString>& shortID) {
+    std::lock_guard guard(lock);
+    if (!root || *root != dataDir())
+        return std::nullopt;
+    if (id) {
+        if (auto it = byID.constFind(*id); it != byID.constEnd())
+            return *it;
+        if (auto it = byShort.constFind(ItemNames::shortID(*id)); it != byShort.constEnd()) {
+            auto held = byDir.constFind(*it);
+            if (held != byDir.constEnd() && held->id == *id)
+                return *it;
+        }
+    }
+    if (shortID)
+        if (auto it = byShort.constFind(*shortID); it != byShort.constEnd())
+            return *it;
+    return std::nullopt;
+}
+
+void ItemIndex::warmUp() {
+    Dispatch::inBackground([this] {
+        std::lock_guard guard(lock);
+        ensure();
+    });
+}
+
+std::optional<QString> ItemIndex::body(const QString& dir, const std::optional<QString>&) {
+    {
+        std::lock_guard guard(bodyLock());
+        if (const QString* cached = bodyCache().object(dir))
+            return *cached;
+    }
+    auto text = readText(dir + "/" + ItemFile::memo);
+    if (!text)
+        text = readText(dir + "/" + ItemFile::legacyMemo);
+    if (!text)
+        return std::nullopt;
+    std::lock_guard guard(bodyLock());
+    bodyCache().insert(dir, new QString(*text));
+    return text;
+}
+
+Item ItemIndex::slim(const Item& item) {
+    if (item.kind != ItemKind::note || !item.text || item.text->size() <= previewChars)
+        return item;
+    // A text of at most 400 UTF-16 units has at most 400 characters; only longer ones need counting.
+    if (graphemeCount(*item.text) <= previewChars)
+        return item;
+    Item copy = item;
+    copy.text = prefixChars(*item.text, previewChars);
+    return copy;
+}

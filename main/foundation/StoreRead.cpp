@@ -1,0 +1,169 @@
+#include "foundation/Dates.h"
+#include "foundation/Store.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace Store {
+
+namespace {
+
+struct CachedMeta {
+    qint64 seconds = 0;
+    qint64 nanoseconds = 0;
+    Item item;
+};
+
+std::mutex& cacheLock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+QHash<QString, CachedMeta>& metaCache() {
+    static QHash<QString, CachedMeta> cache;
+    return cache;
+}
+
+// The folders inside a folder, in the order the file system lists them; names beginning with "." are left
+// out and a symbolic link to a folder counts.
+void appendSubfolders(const QString& folder, QStringList& out) {
+    const QByteArray path = QFile::encodeName(folder);
+    DIR* listing = ::opendir(path.constData());
+    if (!listing)
+        return;
+    while (dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat info;
+            const QByteArray child = path + "/" + entry->d_name;
+            isFolder = ::stat(child.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (isFolder)
+            out << folder + "/" + QFile::decodeName(entry->d_name);
+    }
+    ::closedir(listing);
+}
+
+QStringList subfolders(const QString& folder) {
+    QStringList out;
+    appendSubfolders(folder, out);
+    return out;
+}
+
+} // namespace
+
+std::optional<Item> readMetaRaw(const QString& dir) {
+    QFile file(dir + "/" + ItemFile::meta);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    auto item = Item::decode(file.readAll());
+    if (!item)
+        return std::nullopt;
+    item->dir = dir;
+    return item;
+}
+
+std::optional<Item> readMeta(const QString& dir) {
+    return readMetaRaw(resolveDir(dir));
+}
+
+std::optional<Item> readMetaCached(const QString& dir) {
+    const QString key = dir + "/" + ItemFile::meta;
+    struct stat info;
+    if (::stat(QFile::encodeName(key).constData(), &info) != 0)
+        return std::nullopt;
+    {
+        std::lock_guard guard(cacheLock());
+        auto it = metaCache().constFind(key);
+        if (it != metaCache().constEnd() && it->seconds == info.st_mtim.tv_sec &&
+            it->nanoseconds == info.st_mtim.tv_nsec)
+            return it->item;
+    }
+    auto item = readMetaRaw(resolveDir(dir));
+    if (!item)
+        return std::nullopt;
+    std::lock_guard guard(cacheLock());
+    metaCache().insert(key, {info.st_mtim.tv_sec, info.st_mtim.tv_nsec, *item});
+    return item;
+}
+
+QList<Item> loadAll(bool includeRemoved, bool includeNotes) {
+    const QList<Item> all = index().all();
+    QList<Item> kept;
+    kept.reserve(all.size());
+    for (const Item& item : all) {
+        if (!includeRemoved && item.removedAt)
+            continue;
+        if (!includeNotes && item.isExternal())
+            continue;
+        kept.append(item);
+    }
+    return kept;
+}
+
+QList<Item> loadToday(const QDateTime& date) {
+    const QString today = localDayKey(date);
+    QList<Item> kept;
+    for (const Item& item : index().all())
+        if (!item.removedAt && localDayKey(item.created()) == today)
+            kept.append(item);
+    return kept;
+}
+
+std::optional<QString> fullText(const Item& item) {
+    if (item.kind != ItemKind::note)
+        return item.text;
+    if (auto body = ItemIndex::body(item.dir))
+        return body;
+    return item.text;
+}
+
+Item withFullText(const Item& item) {
+    if (item.kind != ItemKind::note)
+        return item;
+    Item copy = item;
+    copy.text = fullText(item);
+    return copy;
+}
+
+void forget(const Item& item) {
+    index().remove(item.dir);
+}
+
+QList<Item> scanAllFolders() {
+    QStringList candidates;
+    for (const QString& day : subfolders(orvalinRoot()))
+        appendSubfolders(day, candidates);
+    for (const QString& notesFolder : subfolders(appleNotesRoot()))
+        appendSubfolders(notesFolder, candidates);
+    appendSubfolders(stickiesRoot(), candidates);
+    for (const QString& group : subfolders(itemsRoot()))
+        appendSubfolders(group, candidates);
+    QList<Item> items;
+    items.reserve(candidates.size());
+    for (const QString& folder : candidates)
+        if (auto item = readMetaRaw(folder))
+            items.append(std::move(*item));
+    return items;
+}
+
+QList<Item> scanDisk() {
+    return scanAllFolders();
+}
+
+std::optional<Item> modify(const Item& item, const std::function<bool(Item&)>& change) {
+    std::lock_guard guard(lock());
+    auto current = readMeta(item.dir);
+    if (!current)
+        return std::nullopt;
+    if (!change(*current))
+        return current;
+    return writeMeta(*current).item;
+}
+
+} // namespace Store

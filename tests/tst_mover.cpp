@@ -1,0 +1,199 @@
+#include "capture/DesktopScreenshotMover.h"
+#include "foundation/Log.h"
+#include "store_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QStringList names(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+const QString korean = QStringLiteral("스크린샷 2026-10-14 오후 3.12.05.png");
+
+// A Desktop with three screenshots among things that must stay.
+void makeDesktop(const QString& desktop) {
+    writeAll(desktop + "/Screen Shot 2021-01-02 at 3.04.05 PM.png", "a");
+    writeAll(desktop + "/Screenshot 2026-10-15 at 12.40.11.jpg", "b");
+    // Listed decomposed, as some file systems hand Korean names back.
+    writeAll(desktop + "/" + korean.normalized(QString::NormalizationForm_D), "c");
+    writeAll(desktop + "/.Screenshot hidden.png", "h");
+    writeAll(desktop + "/notes.txt", "t");
+    writeAll(desktop + "/photo.png", "p");
+    QDir().mkpath(desktop + "/Screenshot folder.png");
+    QFile::link(desktop + "/photo.png", desktop + "/Screenshot link.png");
+}
+
+} // namespace
+
+class TestMover : public QObject {
+    Q_OBJECT
+private slots:
+    void candidatesAreRegularScreenshots() {
+        QTemporaryDir dir;
+        const QString desktop = dir.path() + "/Desktop";
+        makeDesktop(desktop);
+        const QStringList found = DesktopScreenshotMover::candidates(desktop);
+        QCOMPARE(found, (QStringList{desktop + "/Screen Shot 2021-01-02 at 3.04.05 PM.png",
+                                     desktop + "/Screenshot 2026-10-15 at 12.40.11.jpg",
+                                     desktop + "/" + korean.normalized(QString::NormalizationForm_D)}));
+        QCOMPARE(DesktopScreenshotMover::count(desktop), 3);
+        QCOMPARE(DesktopScreenshotMover::count(dir.path() + "/missing"), 0);
+    }
+
+    void uniqueNames_data() {
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("free") << QStringList{} << "a.png"
+                              << "a.png";
+        QTest::newRow("taken") << QStringList{"a.png"} << "a.png"
+                               << "a 2.png";
+        QTest::newRow("2 taken too") << QStringList{"a.png", "a 2.png"} << "a.png"
+                                     << "a 3.png";
+        QTest::newRow("no extension") << QStringList{"Screenshot"} << "Screenshot"
+                                      << "Screenshot 2";
+        QTest::newRow("decomposed twin") << QStringList{korean.normalized(QString::NormalizationForm_D)}
+                                         << korean << "스크린샷 2026-10-14 오후 3.12.05 2.png";
+        QTest::newRow("last extension only") << QStringList{"a.b.png"} << "a.b.png"
+                                             << "a.b 2.png";
+    }
+    void uniqueNames() {
+        QFETCH(QStringList, taken);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        for (const QString& file : taken)
+            writeAll(dir.filePath(file), "x");
+        QCOMPARE(DesktopScreenshotMover::uniqueDestination(name, dir.path()), dir.filePath(expected));
+    }
+
+    void moveNeverOverwrites() {
+        QTemporaryDir dir;
+        const QString desktop = dir.path() + "/Desktop";
+        const QString target = dir.path() + "/Pictures/Screenshots";
+        makeDesktop(desktop);
+        writeAll(target + "/" + korean, "existing 1");
+        writeAll(target + "/스크린샷 2026-10-14 오후 3.12.05 2.png", "existing 2");
+
+        const qsizetype mark = logText().size();
+        const auto result = DesktopScreenshotMover::move(desktop, target);
+        QCOMPARE(result.moved.size(), 3);
+        QCOMPARE(result.failed, 0);
+        QCOMPARE(result.moved[2].from, desktop + "/" + korean.normalized(QString::NormalizationForm_D));
+        QCOMPARE(result.moved[2].to, target + "/스크린샷 2026-10-14 오후 3.12.05 3.png");
+        QCOMPARE(readAll(target + "/" + korean), QByteArray("existing 1"));
+        QCOMPARE(readAll(target + "/스크린샷 2026-10-14 오후 3.12.05 2.png"), QByteArray("existing 2"));
+        QCOMPARE(readAll(result.moved[2].to), QByteArray("c"));
+        QCOMPARE(names(target).size(), 5);
+        QCOMPARE(names(desktop), (QStringList{".Screenshot hidden.png", "Screenshot folder.png",
+                                              "Screenshot link.png", "notes.txt", "photo.png"}));
+        QVERIFY(
+            logText().mid(mark).contains("screenshot move: 3 moved, 0 failed, 0 memos updated → " + target));
+    }
+
+    void sameFolderMovesNothing() {
+        QTemporaryDir dir;
+        makeDesktop(dir.path());
+        const qsizetype mark = logText().size();
+        const auto result = DesktopScreenshotMover::move(dir.path(), dir.path() + "/.");
+        QVERIFY(result.moved.isEmpty());
+        QCOMPARE(result.failed, 0);
+        QVERIFY(!logText().mid(mark).contains("screenshot move:"));
+    }
+
+    void failuresAreCounted() {
+        QTemporaryDir dir;
+        const QString desktop = dir.path() + "/Desktop";
+        makeDesktop(desktop);
+        const QString target = dir.path() + "/not a folder";
+        writeAll(target, "file");
+        const qsizetype mark = logText().size();
+        const auto result = DesktopScreenshotMover::move(desktop, target);
+        QCOMPARE(result.moved.size(), 0);
+        QCOMPARE(result.failed, 3);
+        QCOMPARE(DesktopScreenshotMover::count(desktop), 3);
+        QCOMPARE(readAll(target), QByteArray("file"));
+        const QString lines = logText().mid(mark);
+        QVERIFY(
+            lines.contains("screenshot move: failed Screenshot 2026-10-15 at 12.40.11.jpg: Not a directory"));
+        QVERIFY(lines.contains("screenshot move: 0 moved, 3 failed, 0 memos updated → " + target));
+    }
+
+    void acrossFileSystems() {
+        QTemporaryDir dir;
+        QTemporaryDir other(QStringLiteral("/dev/shm/orvalin-mover-XXXXXX"));
+        struct stat a {
+        }, b{};
+        if (!other.isValid() || ::stat(QFile::encodeName(dir.path()).constData(), &a) != 0 ||
+            ::stat(QFile::encodeName(other.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+            QSKIP("no second file system here");
+        const QString desktop = dir.path() + "/Desktop";
+        writeAll(desktop + "/Screenshot one.png", "new");
+        writeAll(other.path() + "/Screenshot one.png", "old");
+        const auto result = DesktopScreenshotMover::move(desktop, other.path());
+        QCOMPARE(result.failed, 0);
+        QCOMPARE(result.moved.size(), 1);
+        QCOMPARE(result.moved[0].to, other.path() + "/Screenshot one 2.png");
+        QCOMPARE(readAll(other.path() + "/Screenshot one.png"), QByteArray("old"));
+        QCOMPARE(readAll(other.path() + "/Screenshot one 2.png"), QByteArray("new"));
+        QVERIFY(!QFile::exists(desktop + "/Screenshot one.png"));
+    }
+
+    void memosFollowTheirFiles() {
+        ScratchStore scratch;
+        const QString desktop = scratch.path("Desktop");
+        const QString target = scratch.path("Pictures/Screenshots");
+        makeDesktop(desktop);
+        writeAll(target + "/Screenshot 2026-10-15 at 12.40.11.jpg", "existing");
+
+        const auto memo = [](const QString& original) {
+            Item item = Store::newItem(ItemKind::photoOnly, SourceContext::empty(), LinkStrength::none);
+            item.photoOriginalPath = original;
+            return Store::writeMeta(item).item;
+        };
+        const Item direct = memo(desktop + "/Screen Shot 2021-01-02 at 3.04.05 PM.png");
+        const Item dotted = memo(desktop + "/./../Desktop/Screenshot 2026-10-15 at 12.40.11.jpg");
+        const Item stays = memo(desktop + "/photo.png");
+        const Item composed = memo(desktop + "/" + korean); // listed decomposed on the Desktop
+        Item removed = memo(desktop + "/" + korean);
+        removed.removedAt = QString("2026-10-15T03:00:00.000Z");
+        QVERIFY(Store::writeMeta(removed).ok());
+        // Pinned meanwhile: the rewrite keeps it.
+        QVERIFY(Store::setPinned(direct, true));
+
+        const qsizetype mark = logText().size();
+        const auto result = DesktopScreenshotMover::move(desktop, target);
+        QCOMPARE(result.moved.size(), 3);
+        QCOMPARE(result.memosUpdated, 3);
+        QVERIFY(
+            logText().mid(mark).contains("screenshot move: 3 moved, 0 failed, 3 memos updated → " + target));
+
+        const auto reread = [](const Item& item) { return *Store::readMeta(item.dir); };
+        QCOMPARE(reread(direct).photoOriginalPath,
+                 std::optional<QString>(target + "/Screen Shot 2021-01-02 at 3.04.05 PM.png"));
+        QVERIFY(reread(direct).isPinned());
+        QCOMPARE(reread(dotted).photoOriginalPath,
+                 std::optional<QString>(target + "/Screenshot 2026-10-15 at 12.40.11 2.jpg"));
+        QCOMPARE(reread(stays).photoOriginalPath, std::optional<QString>(desktop + "/photo.png"));
+        QCOMPARE(reread(composed).photoOriginalPath, std::optional<QString>(target + "/" + korean));
+        QCOMPARE(reread(removed).photoOriginalPath, std::optional<QString>(desktop + "/" + korean));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMover)
+#include "tst_mover.moc"

@@ -1,0 +1,284 @@
+#include "store_fixture.h"
+
+#include "foundation/Dates.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <thread>
+#include <vector>
+
+class TestStore : public QObject {
+    Q_OBJECT
+
+    static Item photoMemo(ScratchStore& store, const QDateTime& at = utc(2026, 3, 1, 0, 33, 15)) {
+        Item item = Store::newItem(at, ItemKind::photoOnly, SourceContext::empty(), LinkStrength::strong);
+        const QString shot = store.path("Screenshot " + item.id + ".png");
+        writeBytes(shot, "PNGDATA");
+        Store::attachPhoto(item, shot);
+        return Store::writeMeta(item);
+    }
+
+private slots:
+    void newMemo() {
+        ScratchStore store;
+        const QDateTime at = utc(2026, 3, 1, 0, 33, 15);
+        const Item item =
+            Store::newItem(at, ItemKind::text, SourceContext{"Safari", {}, {}, {}}, LinkStrength::none);
+        QVERIFY(
+            QRegularExpression("^093315-[abcdefghjkmnpqrstuvwxyz23456789]{6}$").match(item.id).hasMatch());
+        QCOMPARE(item.createdAt, QStringLiteral("2026-03-01T00:33:15.000Z"));
+        QCOMPARE(QFileInfo(item.dir).absolutePath(), Store::orvalinRoot() + "/2026-03-01");
+        QVERIFY(QFileInfo(item.dir).isDir());
+        QVERIFY(!QFile::exists(item.dir + "/meta.json"));
+    }
+
+    void photoLinkAndCopy() {
+        ScratchStore store;
+        Item item = Store::newItem(ItemKind::photoOnly, SourceContext::empty(), LinkStrength::strong);
+        const QString shot = store.path("Screenshot.PNG");
+        QVERIFY(writeBytes(shot, "PNGDATA"));
+        QVERIFY(Store::attachPhoto(item, shot));
+        QCOMPARE(*item.photoFile, QStringLiteral("사진.png"));
+        QCOMPARE(*item.photoOriginalPath, shot);
+        QCOMPARE(Store::lastPhotoSave, std::optional(Store::PhotoSave::link));
+        QCOMPARE(linkCount(shot), nlink_t(2));
+        QFile::remove(shot);
+        QCOMPARE(readAll(*item.photoURL()), QByteArray("PNGDATA"));
+
+        // Forced link failure: a copy, and the log says why.
+        Item second = Store::newItem(ItemKind::photoOnly, SourceContext::empty(), LinkStrength::strong);
+        QVERIFY(writeBytes(shot, "OTHER"));
+        Store::forceLinkFailure = true;
+        const bool attached = Store::attachPhoto(second, shot);
+        Store::forceLinkFailure = false;
+        QVERIFY(attached);
+        QCOMPARE(Store::lastPhotoSave, std::optional(Store::PhotoSave::copy));
+        QCOMPARE(linkCount(shot), nlink_t(1));
+        QCOMPARE(readAll(*second.photoURL()), QByteArray("OTHER"));
+        QVERIFY(logText().contains("photo: hard link failed ("));
+
+        // A missing screenshot leaves the memo without photo fields.
+        Item third = Store::newItem(ItemKind::photoOnly, SourceContext::empty(), LinkStrength::strong);
+        QVERIFY(!Store::attachPhoto(third, store.path("gone.png")));
+        QVERIFY(!third.photoFile && !third.photoOriginalPath);
+        QVERIFY(logText().contains("photo copy failed: "));
+    }
+
+    void writeAndReadBack() {
+        ScratchStore store;
+        Item item = Store::newItem(ItemKind::text, SourceContext::empty(), LinkStrength::none);
+        item.text = QStringLiteral("첫 줄\n둘째 줄\n");
+        item.transcript = QStringLiteral("받아쓴 말");
+        const Store::WriteResult written = Store::writeMeta(item);
+        QVERIFY(written.ok());
+        QCOMPARE(written.item, item);
+        QCOMPARE(Store::readMeta(item.dir), std::optional<Item>(item));
+        QCOMPARE(QString::fromUtf8(readAll(item.dir + "/메모.txt")), *item.text);
+        QCOMPARE(QString::fromUtf8(readAll(item.dir + "/받아쓴 글.txt")), *item.transcript);
+        QVERIFY(readAll(item.dir + "/meta.json").startsWith("{\n  \"createdAt\" : "));
+        // Only meta.json and the two texts; no temporary file left behind.
+        QCOMPARE(QDir(item.dir).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    }
+
+    void kindChangeMovesFolder() {
+        ScratchStore store;
+        QVERIFY(Store::loadAll().isEmpty()); // build the index
+        const Item photo = photoMemo(store);
+        const QString oldDir = photo.dir;
+        QVERIFY(QFileInfo(oldDir).fileName().contains(QStringLiteral("사진만")));
+
+        Item changed = photo;
+        changed.kind = ItemKind::text;
+        changed.text = QStringLiteral("메모");
+        const Item stored = Store::writeMeta(changed);
+        QCOMPARE(QFileInfo(stored.dir).fileName(),
+                 QStringLiteral("09.33 텍스트 메모 (%1)").arg(ItemNames::shortID(photo.id)));
+        QVERIFY(!QFileInfo::exists(oldDir));
+        QVERIFY(QFile::exists(stored.dir + "/사진.png"));
+        QVERIFY(logText().contains(QStringLiteral("storage: renamed ") + QFileInfo(oldDir).fileName() +
+                                   " → 2026-03-01/"));
+
+        // Found again through the old path, and indexed once, at the new path.
+        QCOMPARE(Store::readMeta(oldDir)->dir, stored.dir);
+        QVERIFY(!Store::readMetaRaw(oldDir));
+        QCOMPARE(photo.dirURL(), stored.dir);
+        QCOMPARE(*photo.photoURL(), stored.dir + "/사진.png");
+        const QList<Item> all = Store::loadAll();
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(all.first().dir, stored.dir);
+        QCOMPARE(*all.first().text, QStringLiteral("메모"));
+
+        // Writing the held copy with the old folder goes to the new folder.
+        Item held = photo;
+        held.kind = ItemKind::photoOnly;
+        const Item back = Store::writeMeta(held);
+        QCOMPARE(back.dir, oldDir);
+        QVERIFY(!QFileInfo::exists(stored.dir));
+    }
+
+    void takenNameGetsFullId() {
+        ScratchStore store;
+        const Item photo = photoMemo(store);
+        Item changed = photo;
+        changed.kind = ItemKind::text;
+        const QString wanted = ItemNames::folder(changed);
+        QVERIFY(QDir().mkpath(wanted));
+        writeBytes(wanted + "/other", "x");
+        const Item stored = Store::writeMeta(changed);
+        QCOMPARE(stored.dir, ItemNames::folder(changed, true));
+        QCOMPARE(readAll(wanted + "/other"), QByteArray("x"));
+    }
+
+    void neverMovesOntoAFolder() {
+        ScratchStore store;
+        const QString a = store.path("a"), b = store.path("b");
+        QVERIFY(QDir().mkpath(a) && QDir().mkpath(b));
+        writeBytes(a + "/meta.json", "{}");
+        QVERIFY(!Store::moveFolder(a, b).isEmpty());
+        QVERIFY(QFile::exists(a + "/meta.json"));
+        QVERIFY(QFileInfo(b).isDir());
+        QVERIFY(Store::moveFolder(a, store.path("c")).isEmpty());
+        QVERIFY(QFile::exists(store.path("c/meta.json")));
+    }
+
+    void failedWriteIsReported() {
+        ScratchStore store;
+        Item item = Store::newItem(ItemKind::text, SourceContext::empty(), LinkStrength::none);
+        item.text = QStringLiteral("처음");
+        QVERIFY(Store::writeMeta(item).ok());
+        QCOMPARE(*Store::loadAll().first().text, QStringLiteral("처음"));
+
+        // meta.json cannot be replaced while a folder holds its name.
+        QVERIFY(QFile::remove(item.dir + "/meta.json"));
+        QVERIFY(QDir().mkdir(item.dir + "/meta.json"));
+        item.text = QStringLiteral("나중");
+        const Store::WriteResult result = Store::writeMeta(item);
+        QVERIFY(!result.ok());
+        QVERIFY(result.failure.startsWith("meta.json"));
+        QCOMPARE(*Store::loadAll().first().text, QStringLiteral("처음"));
+        QVERIFY(logText().contains("storage: write failed"));
+    }
+
+    void journal() {
+        ScratchStore store;
+        QStringList ids;
+        for (const QString& text : {QStringLiteral("하나"), QStringLiteral("둘\n셋"), QStringLiteral("넷")}) {
+            Item item = Store::newItem(ItemKind::text, SourceContext::empty(), LinkStrength::none);
+            item.text = text;
+            QVERIFY(Store::appendLine(Store::writeMeta(item)));
+            ids << item.id;
+        }
+        const QList<QByteArray> lines = readAll(Store::jsonlURL()).split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines.last().isEmpty());
+        for (int i = 0; i < 3; ++i) {
+            auto item = Item::decode(lines[i]);
+            QVERIFY(item);
+            QCOMPARE(item->id, ids[i]);
+        }
+        QCOMPARE(*Item::decode(lines[1])->text, QStringLiteral("둘\n셋"));
+    }
+
+    void journalUnderConcurrentWriters() {
+        ScratchStore store;
+        Item item = Store::newItem(ItemKind::text, SourceContext::empty(), LinkStrength::none);
+        item.text = QString(3000, u'가'); // long lines make torn writes show
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 8; ++t)
+            writers.emplace_back([item] {
+                for (int i = 0; i < 50; ++i)
+                    Store::appendLine(item);
+            });
+        for (auto& writer : writers)
+            writer.join();
+        const QList<QByteArray> lines = readAll(Store::jsonlURL()).split('\n');
+        QCOMPARE(lines.size(), 401);
+        for (int i = 0; i < 400; ++i)
+            QVERIFY(Item::decode(lines[i]));
+    }
+
+    void journalThatCannotOpen() {
+        ScratchStore store;
+        QVERIFY(QDir().mkpath(Store::jsonlURL()));
+        Item item = Store::newItem(ItemKind::text, SourceContext::empty(), LinkStrength::none);
+        QVERIFY(!Store::appendLine(item));
+        QVERIFY(QFileInfo(Store::jsonlURL()).isDir());
+        QVERIFY(logText().contains("storage: journal line skipped for " + item.id));
+    }
+
+    void movesMap() {
+        ScratchStore store;
+        StorageMoves& moves = StorageMoves::shared();
+        moves.add("/a", "/b");
+        StorageMoves::failWrites = true;
+        QVERIFY(!moves.save());
+        StorageMoves::failWrites = false;
+        QVERIFY(!QFile::exists(StorageMoves::url()));
+        // Still dirty: the next save writes the entry.
+        QVERIFY(moves.save());
+        QCOMPARE(readAll(StorageMoves::url()), QByteArray(R"({"\/a":"\/b"})"));
+
+        // Each data folder has its own map.
+        const QString first = dataDir();
+        setDataDir(store.path("other"));
+        QCOMPARE(moves.count(), 0);
+        moves.add("/c", "/d");
+        QVERIFY(moves.save());
+        setDataDir(first);
+        QCOMPARE(moves.target("/a"), std::optional<QString>("/b"));
+        QVERIFY(!moves.target("/c"));
+        // A damaged file is an empty map.
+        writeBytes(StorageMoves::url(), "{\"x\": 1}");
+        moves.reset();
+        QCOMPARE(moves.count(), 0);
+    }
+
+    void resolvingFolders() {
+        ScratchStore store;
+        const QString a = store.path("data/items/2026-03-01/131637-np7nc8");
+        const QString b = store.path("data/items/mid");
+        const QString c = store.path("data/오발린 메모/2026-03-01/13.16 텍스트 메모 (np7nc8)");
+        QVERIFY(QDir().mkpath(c));
+        StorageMoves::shared().add(a, b);
+        StorageMoves::shared().add(b, c);
+        QCOMPARE(Store::resolveDir(a), c);
+        QCOMPARE(Store::resolveDir(store.path("data/items/2026-03-01/../2026-03-01/131637-np7nc8")), c);
+        QCOMPARE(Store::resolveDir(c), c);
+
+        // Gone and unmapped: only a built index finds it by the id in its name.
+        Item item = Store::newItem(ItemKind::text, SourceContext::empty(), LinkStrength::none);
+        Store::writeMeta(item);
+        const QString lost = store.path("nowhere/09.00 텍스트 메모 (" + ItemNames::shortID(item.id) + ")");
+        QCOMPARE(Store::resolveDir(lost), lost);
+        Store::loadAll();
+        QCOMPARE(Store::resolveDir(lost), item.dir);
+    }
+
+    void removingEmptyFolders() {
+        ScratchStore store;
+        const QString onlyDSStore = store.path("data/오발린 메모/d1"),
+                      hidden = store.path("data/오발린 메모/d2");
+        QDir().mkpath(onlyDSStore);
+        QDir().mkpath(hidden);
+        writeBytes(onlyDSStore + "/.DS_Store", "x");
+        writeBytes(hidden + "/.keep", "x");
+        Store::removeIfEmpty(onlyDSStore);
+        Store::removeIfEmpty(hidden);
+        QVERIFY(!QFileInfo::exists(onlyDSStore));
+        QVERIFY(QFileInfo::exists(hidden));
+        for (const QString& root : Store::newRoots() + QStringList{dataDir(), Store::itemsRoot()}) {
+            QDir().mkpath(root);
+            Store::removeIfEmpty(root);
+            QVERIFY(QFileInfo(root).isDir());
+        }
+        QFile::remove(hidden + "/.keep");
+        Store::removeIfEmpty(hidden);
+        QVERIFY(!QFileInfo::exists(hidden));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"

@@ -1,0 +1,347 @@
+#include "capture/FolderWatcher.h"
+#include "capture/ScreenshotWatch.h"
+#include "foundation/Log.h"
+#include "platform/Dispatch.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <thread>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes = QByteArray(100, 'x')) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString logText() {
+    drainLog();
+    QFile file(logURL());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// Log lines written since the mark.
+QString logSince(qsizetype mark) {
+    return logText().mid(mark);
+}
+
+struct Reports {
+    QStringList files;
+    QList<QDateTime> seen;
+    auto handler() {
+        return [this](const QString& file, const QDateTime& when) {
+            QVERIFY(Dispatch::isMainThread());
+            files.append(file);
+            seen.append(when);
+        };
+    }
+    bool waitFor(const QString& file, double seconds = 8) {
+        return Dispatch::runLoopUntil([&] { return files.contains(file); }, seconds);
+    }
+};
+
+} // namespace
+
+class TestWatch : public QObject {
+    Q_OBJECT
+private slots:
+    void stableAfterGrowthStops() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("growing.png");
+        writeFile(path, {});
+        std::thread grower([path] {
+            for (int i = 0; i < 6; ++i) {
+                QFile file(path);
+                file.open(QIODevice::Append);
+                file.write(QByteArray(1000, 'x'));
+                file.close();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const bool stable = waitForStableSize(path, 0.5, 0.05, 5);
+        const qint64 elapsed = clock.elapsed();
+        grower.join();
+        QVERIFY(stable);
+        QVERIFY2(elapsed >= 750 && elapsed < 3000, QByteArray::number(elapsed));
+        QCOMPARE(QFileInfo(path).size(), 6000);
+    }
+
+    void missingFileTimesOut() {
+        QTemporaryDir dir;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!waitForStableSize(dir.filePath("nothing.png"), 0.2, 0.05, 0.5));
+        QVERIFY(clock.elapsed() >= 500);
+        clock.restart();
+        QVERIFY(!waitForStableSize(dir.filePath("nothing.png"), 0.2, 0.05, 0));
+        QVERIFY(clock.elapsed() < 100);
+        // An empty file is a real size and settles.
+        writeFile(dir.filePath("empty.png"), {});
+        QVERIFY(waitForStableSize(dir.filePath("empty.png"), 0.1, 0.02, 2));
+    }
+
+    void watcherReportsNewScreenshotsOnce() {
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        writeFile(folder + "/Screenshot 2026-10-15 at 12.40.11.png"); // already there at start
+        const qsizetype mark = logText().size();
+
+        auto watcher = std::make_shared<FolderWatcher>(folder);
+        Reports reports;
+        watcher->onScreenshot = reports.handler();
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        watcher->start();
+        QVERIFY(logSince(mark).contains("watcher: watching " + folder + " (1 existing files)"));
+
+        // Other names and hidden files never show up, not even in the log.
+        writeFile(folder + "/photo.png");
+        writeFile(folder + "/.스크린샷 2026-10-15 오후 12.40.11.png");
+        // An old screenshot moved in with its old date is skipped.
+        QTemporaryDir elsewhere;
+        const QString oldFile = elsewhere.filePath("Screenshot 2020-01-01 at 1.00.00.png");
+        writeFile(oldFile);
+        const utimbuf old{time(nullptr) - 300, time(nullptr) - 300};
+        QCOMPARE(::utime(QFile::encodeName(oldFile).constData(), &old), 0);
+        QVERIFY(QFile::rename(oldFile, folder + "/Screenshot 2020-01-01 at 1.00.00.png"));
+        // A Korean name arriving decomposed is still recognised.
+        const QString korean =
+            folder + "/" +
+            QString("스크린샷 2026-10-15 오후 12.40.12.png").normalized(QString::NormalizationForm_D);
+        writeFile(korean);
+        QVERIFY(reports.waitFor(korean));
+
+        const QString fresh = folder + "/스크린샷 2026-10-15 오후 12.40.13.png";
+        writeFile(fresh);
+        QVERIFY(reports.waitFor(fresh));
+        QCOMPARE(reports.files, (QStringList{korean, fresh}));
+        QVERIFY(reports.seen[0] >= before.addMSecs(-1000) &&
+                reports.seen[0] <= QDateTime::currentDateTimeUtc());
+
+        const QString lines = logSince(mark);
+        QVERIFY(lines.contains("watcher: skip old file Screenshot 2020-01-01 at 1.00.00.png"));
+        QVERIFY(lines.contains("watcher: new file 스크린샷 2026-10-15 오후 12.40.13.png"));
+        QVERIFY(lines.contains(
+            QRegularExpression("watcher: stable 스크린샷 2026-10-15 오후 12.40.13.png after \\d+ms")));
+        QVERIFY(!lines.contains("photo.png"));
+        QVERIFY(!lines.contains(".스크린샷"));
+        QVERIFY(!lines.contains("12.40.11"));
+
+        // Removed, listed without it, and added again: fresh again.
+        QVERIFY(QFile::remove(fresh));
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] { return !watcher->knownNames().contains(QFileInfo(fresh).fileName()); }, 5));
+        writeFile(fresh);
+        QVERIFY(Dispatch::runLoopUntil([&] { return reports.files.count(fresh) == 2; }, 8));
+        QCOMPARE(reports.files.size(), 3);
+        watcher->stop();
+    }
+
+    void vanishedFileIsDropped() {
+        QTemporaryDir dir;
+        auto watcher = std::make_shared<FolderWatcher>(dir.path());
+        Reports reports;
+        watcher->onScreenshot = reports.handler();
+        watcher->start();
+        const qsizetype mark = logText().size();
+        const QString gone = dir.path() + "/Screenshot gone.png";
+        writeFile(gone);
+        QVERIFY(QFile::remove(gone));
+        const QString sentinel = dir.path() + "/Screenshot after.png";
+        writeFile(sentinel);
+        // When the vanished file was seen, its wait runs out the whole 10 seconds first.
+        QVERIFY(reports.waitFor(sentinel, 20));
+        QCOMPARE(reports.files, QStringList{sentinel});
+        const QString lines = logSince(mark);
+        // Either never listed, or listed and then found gone.
+        QVERIFY(!lines.contains("watcher: new file Screenshot gone.png") ||
+                lines.contains("watcher: Screenshot gone.png never settled or vanished"));
+        watcher->stop();
+    }
+
+    void missingFolderOnlyLogs() {
+        QTemporaryDir dir;
+        const QString missing = dir.path() + "/no such folder";
+        const qsizetype mark = logText().size();
+        auto watcher = std::make_shared<FolderWatcher>(missing);
+        watcher->start();
+        QVERIFY(logSince(mark).contains("watcher: cannot open " + missing));
+        watcher->stop();
+    }
+
+    void releasedWatcherHandsNothingOn() {
+        QTemporaryDir dir;
+        auto watcher = std::make_shared<FolderWatcher>(dir.path());
+        bool called = false;
+        watcher->onScreenshot = [&](const QString&, const QDateTime&) { called = true; };
+        watcher->start();
+        const qsizetype mark = logText().size();
+        writeFile(dir.path() + "/Screenshot late.png");
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] { return logSince(mark).contains("new file Screenshot late.png"); }, 5));
+        watcher->stop();
+        watcher.reset();
+        // The settle step still runs and logs; the hand-off finds no watcher.
+        QVERIFY(
+            Dispatch::runLoopUntil([&] { return logSince(mark).contains("stable Screenshot late.png"); }, 5));
+        Dispatch::runLoopFor(0.1);
+        QVERIFY(!called);
+    }
+
+    void watchMovesToTheNewFolder() {
+        QTemporaryDir dir;
+        const QString a = dir.path() + "/A", b = dir.path() + "/B";
+        QDir().mkpath(a);
+        QDir().mkpath(b);
+        auto watch = std::make_shared<ScreenshotWatch>();
+        QString target = a;
+        watch->resolve = [&] { return target; };
+        Reports reports;
+        watch->onScreenshot = reports.handler();
+
+        const qsizetype mark = logText().size();
+        QVERIFY(watch->refresh("launch"));
+        QVERIFY(!watch->refresh("location changed outside Orvalin"));
+        target = a + "/"; // the same folder, written differently
+        QVERIFY(!watch->refresh("again"));
+        const FolderWatcher* first = watch->watcher.get();
+        target = b;
+        QVERIFY(watch->refresh("location changed"));
+        QVERIFY(watch->watcher.get() != first);
+        QCOMPARE(watch->folder, std::optional<QString>(b));
+        const QString lines = logSince(mark);
+        QVERIFY(lines.contains("screenshot watch (launch): " + a));
+        QVERIFY(lines.contains("screenshot watch (location changed): " + b));
+        QVERIFY(!lines.contains("screenshot watch (again)"));
+
+        writeFile(a + "/Screenshot in old.png");
+        writeFile(b + "/Screenshot in new.png");
+        QVERIFY(reports.waitFor(b + "/Screenshot in new.png"));
+        QCOMPARE(reports.files, QStringList{b + "/Screenshot in new.png"});
+        QCOMPARE(watch->arrivals.size(), 1);
+        QCOMPARE(watch->arrivals[0].name, QString("Screenshot in new.png"));
+        QCOMPARE(watch->arrivals[0].from, ScreenshotWatch::Arrival::New);
+        watch->stopAll();
+        QVERIFY(!watch->folder);
+    }
+
+    void timedWatchOfThePreviousFolder() {
+        QTemporaryDir dir;
+        const QString a = dir.path() + "/A", b = dir.path() + "/B";
+        QDir().mkpath(a);
+        QDir().mkpath(b);
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->resolve = [&] { return b; };
+        QDateTime clock = QDateTime::currentDateTimeUtc();
+        watch->now = [&] { return clock; };
+        Reports reports;
+        watch->onScreenshot = reports.handler();
+        watch->refresh("launch");
+
+        const qsizetype mark = logText().size();
+        watch->startFallback(b); // the current folder itself
+        QVERIFY(!watch->isFallbackActive());
+        watch->startFallback(a);
+        QVERIFY(watch->isFallbackActive());
+        QVERIFY(logSince(mark).contains("screenshot watch: also watching old folder " + a +
+                                        " for 10 min (fallback)"));
+
+        writeFile(a + "/Screenshot old.png");
+        writeFile(b + "/Screenshot new.png");
+        QVERIFY(reports.waitFor(a + "/Screenshot old.png"));
+        QVERIFY(reports.waitFor(b + "/Screenshot new.png"));
+        QString lines = logSince(mark);
+        QVERIFY(lines.contains("watcher: arrived in old folder (" + a + ")"));
+        QVERIFY(lines.contains("WARNING: macOS hasn't picked up the new screenshot location yet (expected " +
+                               b + "); showing the card anyway"));
+        QVERIFY(lines.contains("watcher: arrived in new folder (" + b + ")"));
+        QCOMPARE(watch->arrivals.size(), 2);
+        for (const auto& arrival : watch->arrivals)
+            QCOMPARE(arrival.from, arrival.name == "Screenshot old.png" ? ScreenshotWatch::Arrival::Old
+                                                                        : ScreenshotWatch::Arrival::New);
+
+        // Past the end time: the next screenshot in the old folder ends the watch and is dropped.
+        clock = clock.addSecs(601);
+        QVERIFY(!watch->isFallbackActive());
+        writeFile(a + "/Screenshot too late.png");
+        QVERIFY(Dispatch::runLoopUntil([&] { return !watch->fallbackWatcher; }, 8));
+        QVERIFY(
+            logSince(mark).contains("screenshot watch: stopped watching old folder " + a + " (time is up)"));
+        QCOMPARE(reports.files.size(), 2);
+        QCOMPARE(watch->arrivals.size(), 2);
+        QVERIFY(!watch->fallbackFolder && !watch->fallbackUntil && !watch->fallbackTimer);
+        watch->stopAll();
+    }
+
+    void timedWatchEnds() {
+        QTemporaryDir dir;
+        const QString a = dir.path() + "/A", b = dir.path() + "/B";
+        QDir().mkpath(a);
+        QDir().mkpath(b);
+        auto watch = std::make_shared<ScreenshotWatch>();
+        QString target = b;
+        watch->resolve = [&] { return target; };
+        watch->refresh("launch");
+        const qsizetype mark = logText().size();
+
+        // The timer ends it.
+        watch->startFallback(a, 0.2);
+        QVERIFY(logSince(mark).contains("old folder " + a + " for 0 min (fallback)"));
+        QVERIFY(Dispatch::runLoopUntil([&] { return !watch->fallbackWatcher; }, 5));
+        QVERIFY(logSince(mark).contains("stopped watching old folder " + a + " (time is up)"));
+
+        // Starting again ends the running one; moving the main watch onto it ends it too.
+        watch->startFallback(a);
+        watch->startFallback(a);
+        QVERIFY(logSince(mark).contains("(restart)"));
+        target = a;
+        QVERIFY(watch->refresh("location changed"));
+        QVERIFY(!watch->isFallbackActive());
+        QVERIFY(logSince(mark).contains("stopped watching old folder " + a + " (now the main folder)"));
+
+        // stop() leaves the timed watch alone; stopAll() ends it.
+        target = b;
+        watch->refresh("location changed");
+        watch->startFallback(a);
+        watch->stop();
+        QVERIFY(watch->isFallbackActive());
+        watch->stopAll();
+        QVERIFY(!watch->isFallbackActive());
+        QVERIFY(logSince(mark).contains("stopped watching old folder " + a + " (quit)"));
+    }
+
+    void arrivalsKeepTheLastTwenty() {
+        QTemporaryDir dir;
+        const QString a = dir.path() + "/A", b = dir.path() + "/B";
+        QDir().mkpath(a);
+        QDir().mkpath(b);
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->resolve = [&] { return b; };
+        Reports reports;
+        watch->onScreenshot = reports.handler();
+        watch->refresh("launch");
+        watch->startFallback(a);
+        // Two folders settle side by side, so 21 files take half the time.
+        for (int i = 0; i < 21; ++i)
+            writeFile((i % 2 ? a : b) + QString("/Screenshot %1.png").arg(i));
+        QVERIFY(Dispatch::runLoopUntil([&] { return reports.files.size() == 21; }, 30));
+        QCOMPARE(watch->arrivals.size(), 20);
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(watch->arrivals[i].name, QFileInfo(reports.files[i + 1]).fileName());
+        watch->stopAll();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWatch)
+#include "tst_watch.moc"
