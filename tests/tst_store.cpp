@@ -119,6 +119,38 @@ private slots:
         QVERIFY(!QFileInfo::exists(stored.dir));
     }
 
+    void importedItemsFollowTitleAndFolder() {
+        ScratchStore store;
+        Item note;
+        note.id = "n-abcdef0123456789abcd";
+        note.createdAt = "2026-03-01T00:00:00.000Z";
+        note.kind = ItemKind::note;
+        note.noteTitle = QStringLiteral("장보기");
+        note.folder = QStringLiteral("가게");
+        note.dir = ItemNames::folder(note);
+        QDir().mkpath(note.dir);
+        note = Store::writeMeta(note);
+        note.noteTitle = QStringLiteral("새 제목");
+        note.folder = QStringLiteral("집");
+        const Item moved = Store::writeMeta(note);
+        QCOMPARE(moved.dir, Store::appleNotesRoot() + QStringLiteral("/집/2026-03-01 새 제목 (abcdef)"));
+        QCOMPARE(moved.id, note.id);
+        QVERIFY(!QFileInfo::exists(Store::appleNotesRoot() + QStringLiteral("/가게")));
+
+        Item sticky;
+        sticky.id = "s-4f1a2b0000";
+        sticky.createdAt = "2026-03-01T00:00:00.000Z";
+        sticky.kind = ItemKind::sticky;
+        sticky.text = QStringLiteral("전화할 곳");
+        sticky.dir = ItemNames::folder(sticky);
+        QDir().mkpath(sticky.dir);
+        sticky = Store::writeMeta(sticky);
+        sticky.text = QStringLiteral("인쇄소\n전화할 곳");
+        QCOMPARE(QFileInfo(Store::writeMeta(sticky).item.dir).fileName(),
+                 QStringLiteral("2026-03-01 인쇄소 (4f1a2b)"));
+        QVERIFY(QFileInfo(Store::stickiesRoot()).isDir()); // a root is never removed
+    }
+
     void takenNameGetsFullId() {
         ScratchStore store;
         const Item photo = photoMemo(store);

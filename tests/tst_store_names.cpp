@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <unicode/timezone.h>
+
 class TestStoreNames : public QObject {
     Q_OBJECT
 
@@ -133,6 +135,26 @@ private slots:
         // An unreadable creation time files the memo under the 1970 instant in the machine's zone.
         QCOMPARE(ItemNames::folder(at("x-abcdef", ItemKind::text, "soon")),
                  Store::orvalinRoot() + QStringLiteral("/1970-01-01/09.00 텍스트 메모 (abcdef)"));
+    }
+
+    void daylightSavingZone() {
+        ScratchStore store;
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("America/New_York"));
+        // 07:30 UTC on the day clocks move forward is 03:30 daylight time; the 1970 instant is the evening
+        // before.
+        const QString spring =
+            ItemNames::folder(at("033000-abcdef", ItemKind::text, "2026-03-08T07:30:00.000Z"));
+        const QString winter =
+            ItemNames::folder(at("063000-abcdef", ItemKind::text, "2026-03-08T06:30:00.000Z"));
+        const QString epoch = ItemNames::folder(at("x-abcdef", ItemKind::voice, "soon"));
+        const Item made = Store::newItem(QDateTime(QDate(2026, 7, 1), QTime(16, 5, 9), Qt::UTC),
+                                         ItemKind::text, SourceContext::empty(), LinkStrength::none);
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Asia/Seoul"));
+        QCOMPARE(spring, Store::orvalinRoot() + QStringLiteral("/2026-03-08/03.30 텍스트 메모 (abcdef)"));
+        QCOMPARE(winter, Store::orvalinRoot() + QStringLiteral("/2026-03-08/01.30 텍스트 메모 (abcdef)"));
+        QCOMPARE(epoch, Store::orvalinRoot() + QStringLiteral("/1969-12-31/19.00 음성 메모 (abcdef)"));
+        QVERIFY(made.id.startsWith("120509-"));
+        QVERIFY(made.dir.contains("/2026-07-01/12.05 "));
     }
 
     void firstLines() {

@@ -1,0 +1,350 @@
+#include "store_fixture.h"
+
+#include "foundation/Dates.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+// Edits and pins, the application state and removal to the Trash.
+class TestStoreEdits : public QObject {
+    Q_OBJECT
+
+    static Item saved(ItemKind kind, const std::optional<QString>& text, bool photo = false) {
+        Item item =
+            Store::newItem(utc(2026, 3, 1, 0, 33, 15), kind, SourceContext::empty(), LinkStrength::none);
+        item.text = text;
+        if (photo) {
+            writeBytes(item.dir + "/사진.png", "PNG");
+            item.photoFile = QStringLiteral("사진.png");
+        }
+        return Store::writeMeta(item);
+    }
+
+    static int journalLines() { return int(readAll(Store::jsonlURL()).count('\n')); }
+
+    static QJsonObject metaObject(const Item& item) {
+        return QJsonDocument::fromJson(readAll(item.dirURL() + "/meta.json")).object();
+    }
+
+private slots:
+    void pins() {
+        ScratchStore store;
+        const Item item = saved(ItemKind::text, QStringLiteral("글"));
+        QVERIFY(!Store::readMeta(item.dir)->isPinned());
+        auto pinned = Store::setPinned(item, true, utc(2026, 3, 2, 0, 0));
+        QVERIFY(pinned && pinned->isPinned());
+        QCOMPARE(metaObject(item).value("pinned"), QJsonValue(true));
+        QCOMPARE(metaObject(item).value("pinnedAt").toString(), QStringLiteral("2026-03-02T00:00:00.000Z"));
+        auto unpinned = Store::setPinned(item, false);
+        QVERIFY(unpinned && !unpinned->isPinned());
+        QVERIFY(!metaObject(item).contains("pinned") && !metaObject(item).contains("pinnedAt"));
+        QCOMPARE(journalLines(), 2);
+        QVERIFY(!Store::loadAll().first().isPinned());
+    }
+
+    void editsKeepOthersFields() {
+        ScratchStore store;
+        Item item = saved(ItemKind::voice, std::nullopt);
+        // Another writer stamps the memo; the window's older copy must not undo it.
+        Item stamped = *Store::readMeta(item.dir);
+        stamped.digestedAt = "2026-03-01T10:00:00.000Z";
+        Store::writeMeta(stamped);
+        auto edited = Store::editText(item, QStringLiteral("첫 줄\n둘째 줄"), utc(2026, 3, 1, 1, 0));
+        QVERIFY(edited);
+        QCOMPARE(*edited->digestedAt, *stamped.digestedAt);
+        QCOMPARE(*edited->editedAt, QStringLiteral("2026-03-01T01:00:00.000Z"));
+        QCOMPARE(QString::fromUtf8(readAll(edited->dir + "/메모.txt")), QStringLiteral("첫 줄\n둘째 줄"));
+        QVERIFY(edited->kind == ItemKind::voice);
+        QCOMPARE(journalLines(), 1);
+    }
+
+    void transcripts() {
+        ScratchStore store;
+        Item item = saved(ItemKind::voice, std::nullopt);
+        item.transcript = QStringLiteral("처음 받아쓴 글");
+        item = Store::writeMeta(item);
+        Store::editTranscript(item, QStringLiteral("고친 글"));
+        auto second = Store::saveTranscript(item, QStringLiteral("  두 번 고친 글 \n"));
+        QVERIFY(second);
+        QCOMPARE(*second->transcriptOriginal, QStringLiteral("처음 받아쓴 글"));
+        QCOMPARE(*second->transcript, QStringLiteral("두 번 고친 글"));
+        QCOMPARE(*second->transcriptStatus, QStringLiteral("done"));
+        QCOMPARE(QString::fromUtf8(readAll(second->dir + "/받아쓴 글.txt")), QStringLiteral("두 번 고친 글"));
+        const int lines = journalLines();
+        QVERIFY(Store::saveTranscript(item, QStringLiteral("두 번 고친 글 ")));
+        QCOMPARE(journalLines(), lines);
+        // No transcript before the first correction: the original is the empty text.
+        Item plain = saved(ItemKind::voice, std::nullopt);
+        QCOMPARE(*Store::editTranscript(plain, "x")->transcriptOriginal, QString());
+    }
+
+    void saveMemoTable_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("photo");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("newKind");
+        QTest::addColumn<QString>("newText"); // "<absent>" for none
+        QTest::addColumn<QString>("folderWord");
+        const int text = int(ItemKind::text), voice = int(ItemKind::voice),
+                  photoOnly = int(ItemKind::photoOnly);
+        QTest::newRow("photo-only gets text") << photoOnly << true << " 새 글 " << text << "새 글"
+                                              << "텍스트 메모";
+        QTest::newRow("text with photo emptied") << text << true << " \n"
+                                                 << photoOnly << "<absent>"
+                                                 << "사진만";
+        QTest::newRow("voice emptied") << voice << false << "" << voice << "<absent>"
+                                       << "음성 메모";
+        QTest::newRow("text without photo emptied") << text << false << " " << text << ""
+                                                    << "텍스트 메모";
+        QTest::newRow("voice with photo emptied") << voice << true << "" << voice << "<absent>"
+                                                  << "음성 메모";
+    }
+    void saveMemoTable() {
+        QFETCH(int, kind);
+        QFETCH(bool, photo);
+        QFETCH(QString, typed);
+        QFETCH(int, newKind);
+        QFETCH(QString, newText);
+        QFETCH(QString, folderWord);
+        ScratchStore store;
+        Store::loadAll();
+        const Item item = saved(
+            ItemKind(kind),
+            ItemKind(kind) == ItemKind::photoOnly ? std::nullopt : std::optional<QString>("옛 글"), photo);
+        auto result = Store::saveMemo(item, typed);
+        QVERIFY(result);
+        QCOMPARE(int(result->kind), newKind);
+        if (newText == "<absent>") {
+            QVERIFY(!result->text);
+            QVERIFY(!QFile::exists(result->dir + "/메모.txt"));
+        } else {
+            QCOMPARE(*result->text, newText);
+            QCOMPARE(QString::fromUtf8(readAll(result->dir + "/메모.txt")), newText);
+        }
+        QVERIFY(QFileInfo(result->dir).fileName().contains(folderWord));
+        QCOMPARE(Store::loadAll().size(), 1);
+        QCOMPARE(Store::loadAll().first().dir, result->dir);
+        if (photo)
+            QVERIFY(QFile::exists(result->dir + "/사진.png"));
+    }
+
+    void saveMemoWritesNothingWhenUnchanged() {
+        ScratchStore store;
+        const Item item = saved(ItemKind::text, QStringLiteral("그대로"));
+        const QDateTime before = QFileInfo(item.dir + "/메모.txt").lastModified();
+        QTest::qWait(20);
+        auto result = Store::saveMemo(item, QStringLiteral("그대로 "));
+        QVERIFY(result);
+        QVERIFY(!result->editedAt);
+        QCOMPARE(QFileInfo(item.dir + "/메모.txt").lastModified(), before);
+        QCOMPARE(journalLines(), 0);
+    }
+
+    void refusals() {
+        ScratchStore store;
+        Item note = Store::newItem(ItemKind::text, SourceContext::empty(), LinkStrength::none);
+        note.kind = ItemKind::note;
+        note = Store::writeMeta(note);
+        QVERIFY(!Store::saveMemo(note, "x"));
+        QVERIFY(Store::setPinned(note, true)); // notes can be pinned
+
+        Item removed = saved(ItemKind::text, QStringLiteral("지운 글"));
+        removed.removedAt = isoString(utc(2026, 3, 1, 0, 0));
+        removed = Store::writeMeta(removed);
+        const QByteArray before = readAll(removed.dir + "/meta.json");
+        QVERIFY(!Store::setPinned(removed, true));
+        QVERIFY(!Store::editText(removed, "x"));
+        QVERIFY(!Store::saveMemo(removed, "x"));
+        QVERIFY(!Store::editTranscript(removed, "x"));
+        QCOMPARE(readAll(removed.dir + "/meta.json"), before);
+
+        Item gone = removed.with(store.path("nowhere"));
+        QVERIFY(!Store::setPinned(gone, true));
+    }
+
+    void stateFile() {
+        ScratchStore store;
+        QCOMPARE(Store::loadState(), Store::State());
+        QVERIFY(Store::saveState(Store::State()));
+        QCOMPARE(readAll(Store::stateURL()), QByteArray("{}"));
+
+        writeBytes(Store::stateURL(),
+                   R"({"mailProvider":"x","zzz":1,"notesSync":null,"notesRemoved":["b","a"],)"
+                   R"("digestPending":{"since":"s","lastAttempt":"l","attempts":2}})");
+        Store::State loaded = Store::loadState();
+        QCOMPARE(*loaded.mailProvider, QStringLiteral("x"));
+        QVERIFY(!loaded.notesSync);
+        QCOMPARE(loaded.digestPending->attempts, 2);
+        Store::updateState([](Store::State& s) { s.stickiesSync = false; });
+        const QByteArray saved = readAll(Store::stateURL());
+        QCOMPARE(
+            saved,
+            QByteArray("{\n  \"digestPending\" : {\n    \"attempts\" : 2,\n    \"lastAttempt\" : \"l\",\n"
+                       "    \"since\" : \"s\"\n  },\n  \"mailProvider\" : \"x\",\n"
+                       "  \"notesRemoved\" : [\n    \"b\",\n    \"a\"\n  ],\n  \"stickiesSync\" : false\n}"));
+    }
+
+    void unreadableState_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("text for a Boolean") << QByteArray(R"({"notesSync":"yes"})");
+        QTest::newRow("pending without attempts")
+            << QByteArray(R"({"digestPending":{"since":"s","lastAttempt":"l"}})");
+        QTest::newRow("not JSON") << QByteArray("{\"notesRemoved\": [");
+        QTest::newRow("a list") << QByteArray("[]");
+    }
+    void unreadableState() {
+        QFETCH(QByteArray, content);
+        ScratchStore store;
+        QDir().mkpath(dataDir());
+        writeBytes(Store::stateURL(), content);
+        QCOMPARE(Store::loadState(), Store::State());
+        // The next save keeps the damaged file aside instead of wiping it.
+        Store::updateState([](Store::State& s) { s.lastDigestAt = "now"; });
+        const QStringList aside = QDir(dataDir()).entryList({"state.json.*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(dataDir() + "/" + aside.first()), content);
+        QVERIFY(logText().contains("storage: state.json could not be read ("));
+        QVERIFY(logText().contains("kept as " + aside.first()));
+        QCOMPARE(*Store::loadState().lastDigestAt, QStringLiteral("now"));
+    }
+
+    void concurrentStateWriters() {
+        ScratchStore store;
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t)
+            writers.emplace_back([t] {
+                for (int i = 0; i < 25; ++i)
+                    Store::updateState([&](Store::State& s) {
+                        QStringList list = s.requeuedOutboxFiles.value_or(QStringList());
+                        list << QString("%1-%2").arg(t).arg(i);
+                        s.requeuedOutboxFiles = list;
+                    });
+            });
+        for (int i = 0; i < 25; ++i)
+            Store::updateState([&](Store::State& s) { s.notesRemoved = QStringList(QString::number(i)); });
+        for (auto& writer : writers)
+            writer.join();
+        QCOMPARE(Store::loadState().requeuedOutboxFiles->size(), 100);
+        QCOMPARE(*Store::loadState().notesRemoved, QStringList("24"));
+    }
+
+    void pinAndBackgroundWritesBothSurvive() {
+        ScratchStore store;
+        const Item item = saved(ItemKind::text, QStringLiteral("글"));
+        std::atomic<bool> started = false;
+        std::thread background([&] {
+            started = true;
+            for (int i = 0; i < 40; ++i) {
+                Store::modify(item, [&](Item& current) {
+                    current.digestedAt = QString::number(i);
+                    return true;
+                });
+                Store::updateState([&](Store::State& s) { s.lastDigestAt = QString::number(i); });
+            }
+        });
+        while (!started)
+            std::this_thread::yield();
+        for (int i = 0; i < 40; ++i) {
+            Store::setPinned(item, i % 2 == 0);
+            Store::updateState([&](Store::State& s) { s.screenshotLocationChosen = true; });
+        }
+        background.join();
+        const Item final = *Store::readMeta(item.dir);
+        QCOMPARE(*final.digestedAt, QStringLiteral("39"));
+        QVERIFY(!final.isPinned()); // the last pin call unpinned
+        const Store::State state = Store::loadState();
+        QCOMPARE(*state.lastDigestAt, QStringLiteral("39"));
+        QVERIFY(*state.screenshotLocationChosen);
+    }
+
+    void trashWithMovers() {
+        ScratchStore store;
+        const Item item = saved(ItemKind::text, QStringLiteral("지울 글"));
+        const QString bin = store.path("bin");
+        QDir().mkpath(bin);
+        QVERIFY(Store::trash(item, utc(2026, 3, 5, 0, 0), [&](const QString& dir) -> std::optional<QString> {
+            if (Store::moveFolder(dir, bin + "/" + QFileInfo(dir).fileName()).isEmpty())
+                return std::nullopt;
+            return QString("no");
+        }));
+        const QString moved = bin + "/" + QFileInfo(item.dir).fileName();
+        QCOMPARE(*Store::readMetaRaw(moved)->removedAt, QStringLiteral("2026-03-05T00:00:00.000Z"));
+        QVERIFY(Store::loadAll().isEmpty());
+        QVERIFY(Store::isGone(item));
+        const QList<QByteArray> lines = readAll(Store::jsonlURL()).trimmed().split('\n');
+        QCOMPARE(Item::decode(lines.last())->id, item.id);
+        QVERIFY(Item::decode(lines.last())->removedAt);
+        QVERIFY(!QFile::exists(Store::stateURL()));
+        QVERIFY(logText().contains("trash: " + item.id + " moved to Trash"));
+
+        // A failing mover: still marked, still gone from lists, folder kept.
+        const Item second = saved(ItemKind::text, QStringLiteral("둘째"));
+        QVERIFY(
+            Store::trash(second, QDateTime::currentDateTimeUtc(),
+                         [](const QString&) -> std::optional<QString> { return QString("disk says no"); }));
+        QVERIFY(QFileInfo(second.dir).isDir());
+        QVERIFY(Store::isGone(second));
+        QVERIFY(Store::loadAll().isEmpty());
+        QCOMPARE(Store::loadAll(true).size(), 1);
+        QVERIFY(logText().contains("trash: " + second.id +
+                                   " marked removed but could not move to Trash: disk says no"));
+        Store::index().invalidate();
+        QCOMPARE(Store::loadAll(true).size(), 1); // found again, marked, by a rebuild
+
+        // Nothing to read: false, logged, nothing journalled.
+        const int lines2 = journalLines();
+        QVERIFY(!Store::trash(item.with(store.path("nowhere")), QDateTime::currentDateTimeUtc(),
+                              [](const QString&) { return std::nullopt; }));
+        QCOMPARE(journalLines(), lines2);
+        QVERIFY(logText().contains("trash: " + item.id + " has no meta, nothing to do"));
+    }
+
+    void trashTombstones() {
+        ScratchStore store;
+        const auto noMove = [](const QString&) -> std::optional<QString> { return std::nullopt; };
+        for (const QString& id :
+             {QStringLiteral("n-zzzz0001"), QStringLiteral("n-aaaa0002"), QStringLiteral("n-cccc0003")}) {
+            Item note;
+            note.id = id;
+            note.createdAt = isoString(utc(2026, 3, 1, 0, 0));
+            note.kind = ItemKind::note;
+            note.notesId = id == "n-aaaa0002" ? QStringLiteral("N-same") : QStringLiteral("N-") + id.right(4);
+            if (id == "n-cccc0003")
+                note.notesId = QStringLiteral("N-same");
+            note.dir = ItemNames::folder(note);
+            QDir().mkpath(note.dir);
+            QVERIFY(Store::trash(Store::writeMeta(note), QDateTime::currentDateTimeUtc(), noMove));
+        }
+        QCOMPARE(*Store::loadState().notesRemoved, (QStringList{"N-0001", "N-same"}));
+        QVERIFY(!Store::loadState().stickiesRemoved);
+
+        Item sticky;
+        sticky.id = "s-sticky01";
+        sticky.createdAt = isoString(utc(2026, 3, 1, 0, 0));
+        sticky.kind = ItemKind::sticky;
+        sticky.stickyFile = "abc.rtfd";
+        sticky.dir = ItemNames::folder(sticky);
+        QVERIFY(Store::trash(Store::writeMeta(sticky), QDateTime::currentDateTimeUtc(), noMove));
+        QCOMPARE(*Store::loadState().stickiesRemoved, QStringList("abc.rtfd"));
+    }
+
+    void systemTrash() {
+        ScratchStore store;
+        const Item item = saved(ItemKind::text, QStringLiteral("휴지통으로"));
+        QVERIFY(Store::trash(item));
+        QVERIFY(!QFileInfo::exists(item.dir));
+        QVERIFY(Store::isGone(item));
+        // Into the XDG Trash, never into the current folder.
+        const QString trashFiles = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files";
+        QVERIFY(!QDir(trashFiles).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStoreEdits)
+#include "tst_store_edits.moc"

@@ -1,0 +1,223 @@
+#include "store_fixture.h"
+
+#include "foundation/Dates.h"
+#include "foundation/Text.h"
+#include "platform/Dispatch.h"
+
+#include <QDir>
+#include <QTest>
+
+class TestStoreIndex : public QObject {
+    Q_OBJECT
+
+    static Item memo(const QDateTime& at, const QString& text, ItemKind kind = ItemKind::text) {
+        Item item = Store::newItem(at, kind, SourceContext::empty(), LinkStrength::none);
+        item.text = text;
+        return Store::writeMeta(item);
+    }
+
+    static Item note(const QString& id, const QString& text) {
+        Item item;
+        item.id = id;
+        item.createdAt = isoString(utc(2026, 2, 1, 1, 0));
+        item.kind = ItemKind::note;
+        item.linkStrength = LinkStrength::none;
+        item.text = text;
+        item.noteTitle = id;
+        item.notesId = "N-" + id;
+        item.dir = ItemNames::folder(item);
+        QDir().mkpath(item.dir);
+        return Store::writeMeta(item);
+    }
+
+private slots:
+    void orderAndFilters() {
+        ScratchStore store;
+        const Item second = memo(utc(2026, 3, 1, 2, 0), "둘");
+        const Item first = memo(utc(2026, 3, 1, 1, 0), "하나");
+        const Item third = memo(utc(2026, 3, 1, 3, 0), "셋");
+        Item removed = memo(utc(2026, 3, 1, 4, 0), "지움");
+        removed.removedAt = isoString(utc(2026, 3, 1, 5, 0));
+        Store::writeMeta(removed);
+        note("n-abcdefgh", "노트");
+        // An unreadable creation time sorts first.
+        Item odd = memo(utc(2026, 3, 1, 6, 0), "이상");
+        odd.createdAt = "someday";
+        odd = Store::writeMeta(odd);
+
+        QList<QString> texts;
+        for (const Item& item : Store::loadAll())
+            texts << *item.text;
+        QCOMPARE(texts, (QList<QString>{"이상", "노트", "하나", "둘", "셋"}));
+        QCOMPARE(Store::loadAll(true).size(), 6);
+        for (const Item& item : Store::loadAll(false, false))
+            QVERIFY(!item.isExternal());
+        QCOMPARE(Store::loadAll(false, false).size(), 4);
+        // A rebuild from disk gives the same.
+        Store::index().invalidate();
+        QCOMPARE(Store::loadAll().size(), 5);
+        QVERIFY(logText().contains(QRegularExpression("timing: index build \\d+ms \\(6 items\\)")));
+        Q_UNUSED(first);
+        Q_UNUSED(second);
+        Q_UNUSED(third);
+    }
+
+    void earlierLayoutIsRead() {
+        ScratchStore store;
+        const QString legacy = Store::itemsRoot() + "/2025-05-01/131637-np7nc8";
+        const QString hidden = Store::itemsRoot() + "/2025-05-01/.131637-hidden";
+        for (const QString& dir : {legacy, hidden}) {
+            QDir().mkpath(dir);
+            writeBytes(dir + "/meta.json",
+                       QStringLiteral(R"({"createdAt":"2025-05-01T04:16:37.000Z","dir":"/elsewhere",)"
+                                      R"("id":"131637-np7nc8","kind":"text","linkStrength":"none",)"
+                                      R"("source":{},"text":"옛 항목"})")
+                           .toUtf8());
+        }
+        QDir().mkpath(Store::itemsRoot() + "/notes/broken");
+        writeBytes(Store::itemsRoot() + "/notes/broken/meta.json", "{");
+        writeBytes(Store::jsonlURL(), "{}\n");
+        const QList<Item> all = Store::loadAll();
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(all.first().dir, legacy);
+        QVERIFY(!all.first().removedAt && !all.first().isPinned());
+        // Writing it keeps it where it is: only the migration moves folders of the earlier layout.
+        Item item = all.first();
+        item.kind = ItemKind::photoOnly;
+        QCOMPARE(Store::writeMeta(item).item.dir, legacy);
+    }
+
+    void today() {
+        ScratchStore store;
+        const QDateTime now = utc(2026, 3, 1, 3, 0); // 12:00 in Seoul
+        memo(now.addSecs(-3600), "오늘");
+        memo(now.addDays(-1), "어제");
+        Item gone = memo(now, "지움");
+        gone.removedAt = isoString(now);
+        Store::writeMeta(gone);
+        note("n-todaynote", "노트");
+        Item importedToday = Store::readMeta(Store::loadAll().last().dir).value();
+        QList<QString> texts;
+        for (const Item& item : Store::loadToday(utc(2026, 3, 1, 14, 0))) // 23:00 the same day in Seoul
+            texts << *item.text;
+        QCOMPARE(texts, (QList<QString>{"오늘"}));
+        // The note made "today" shows on its own day.
+        QCOMPARE(Store::loadToday(utc(2026, 2, 1, 1, 0)).size(), 1);
+        Q_UNUSED(importedToday);
+    }
+
+    void writesReachABuiltIndexOnly() {
+        ScratchStore store;
+        Item item = Store::newItem(ItemKind::text, SourceContext::empty(), LinkStrength::none);
+        item.text = "전";
+        Store::writeMeta(item); // index not built: dropped, read from disk later
+        QVERIFY(!Store::index().isBuilt());
+        QVERIFY(!Store::index().dirIfBuilt(item.id, std::nullopt));
+        QCOMPARE(*Store::loadAll().first().text, QStringLiteral("전"));
+        item.text = "후";
+        Store::writeMeta(item);
+        QCOMPARE(*Store::loadAll().first().text, QStringLiteral("후"));
+
+        // Another data folder: the index counts as not built there.
+        const QString first = dataDir();
+        setDataDir(store.path("second"));
+        QVERIFY(!Store::index().dirIfBuilt(item.id, std::nullopt));
+        QVERIFY(Store::loadAll().isEmpty());
+        setDataDir(first);
+        QCOMPARE(Store::loadAll().size(), 1);
+
+        Store::forget(item);
+        QVERIFY(Store::loadAll().isEmpty());
+    }
+
+    void lookupsById() {
+        ScratchStore store;
+        Store::loadAll();
+        const Item item = memo(utc(2026, 3, 1, 1, 0), "a");
+        const QString shortID = ItemNames::shortID(item.id);
+        QCOMPARE(Store::index().dirIfBuilt(item.id, std::nullopt), std::optional(item.dir));
+        QCOMPARE(Store::index().dirIfBuilt(std::nullopt, shortID), std::optional(item.dir));
+        // An unknown full id with the same short id only answers when the folder's item has that id.
+        QVERIFY(!Store::index().dirIfBuilt("999999-" + shortID, std::nullopt));
+        QCOMPARE(Store::index().dirIfBuilt("999999-" + shortID, shortID), std::optional(item.dir));
+        Store::index().remove(item.dir);
+        QVERIFY(!Store::index().dirIfBuilt(item.id, shortID));
+    }
+
+    void notePreviewAndBody() {
+        ScratchStore store;
+        const QString longText = QString(2200, u'가');
+        const Item big = note("n-bigbigbig", longText);
+        note("n-exact400", QString(400, u'나'));
+        note("n-over401", QString(401, u'다'));
+        Item sticky;
+        sticky.id = "s-sticky0001";
+        sticky.createdAt = isoString(utc(2026, 2, 1, 1, 0));
+        sticky.kind = ItemKind::sticky;
+        sticky.text = QString(900, u'라');
+        sticky.dir = ItemNames::folder(sticky);
+        Store::writeMeta(sticky);
+        QHash<QString, int> lengths;
+        for (const Item& item : Store::loadAll())
+            lengths.insert(item.id, graphemeCount(*item.text));
+        QCOMPARE(lengths.value("n-bigbigbig"), 400);
+        QCOMPARE(lengths.value("n-exact400"), 400);
+        QCOMPARE(lengths.value("n-over401"), 400);
+        QCOMPARE(lengths.value("s-sticky0001"), 900);
+
+        Item listed;
+        for (const Item& item : Store::loadAll())
+            if (item.id == big.id)
+                listed = item;
+        QCOMPARE(*Store::fullText(listed), longText);
+        QCOMPARE(*Store::withFullText(listed).text, longText);
+        // A rewritten note is read afresh.
+        Item changed = listed;
+        changed.text = QStringLiteral("짧은 글");
+        Store::writeMeta(changed);
+        QCOMPARE(*Store::fullText(listed), QStringLiteral("짧은 글"));
+        // Without a memo file the preview stands in.
+        QFile::remove(listed.dir + "/메모.txt");
+        Store::writeMeta(changed);
+        QCOMPARE(*Store::fullText(changed), QStringLiteral("짧은 글"));
+    }
+
+    void cachedReads() {
+        ScratchStore store;
+        Item item = memo(utc(2026, 3, 1, 1, 0), "처음");
+        const QDateTime stamp = utc(2026, 3, 1, 1, 0);
+        {
+            QFile meta(item.dir + "/meta.json");
+            QVERIFY(meta.open(QIODevice::ReadWrite));
+            meta.setFileTime(stamp, QFileDevice::FileModificationTime);
+        }
+        QCOMPARE(*Store::readMetaCached(item.dir)->text, QStringLiteral("처음"));
+        // A cached entry is served while the modification time stays; a new time reads again.
+        QByteArray bytes = readAll(item.dir + "/meta.json");
+        QFile file(item.dir + "/meta.json");
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.write(bytes.replace(QStringLiteral("처음").toUtf8(), QStringLiteral("다음").toUtf8()));
+        file.flush();
+        file.setFileTime(stamp, QFileDevice::FileModificationTime);
+        file.close();
+        QCOMPARE(*Store::readMetaCached(item.dir)->text, QStringLiteral("처음"));
+        QFile again(item.dir + "/meta.json");
+        QVERIFY(again.open(QIODevice::ReadWrite));
+        again.setFileTime(stamp.addSecs(5), QFileDevice::FileModificationTime);
+        again.close();
+        QCOMPARE(*Store::readMetaCached(item.dir)->text, QStringLiteral("다음"));
+        QVERIFY(!Store::readMetaCached(store.path("nothing")));
+    }
+
+    void warmUpBuildsInTheBackground() {
+        ScratchStore store;
+        memo(utc(2026, 3, 1, 1, 0), "a");
+        Store::index().invalidate();
+        Store::index().warmUp();
+        QVERIFY(Dispatch::runLoopUntil([] { return Store::index().isBuilt(); }, 10));
+        QCOMPARE(Store::loadAll().size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStoreIndex)
+#include "tst_store_index.moc"
