@@ -593,6 +593,7 @@ private slots:
             QProcess child;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("ORVALIN_DEMO"), QStringLiteral("1"));
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
             child.setProcessEnvironment(environment);
             child.start(QCoreApplication::applicationFilePath(),
                         {QStringLiteral("demoEditionRegistersNoHotKeys")});

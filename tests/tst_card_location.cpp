@@ -85,6 +85,7 @@ private slots:
         ScreenshotLocation::storeOverride = prefs;
     }
     void cleanup() {
+        drainLog(); // the log writes on its own queue; let it finish before its folder goes
         ScreenshotLocation::storeOverride.reset();
         ScreenshotLocation::homeOverride.reset();
         setDataDir(savedDataDir);
