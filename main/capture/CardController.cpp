@@ -1,0 +1,578 @@
+#include "capture/CardController.h"
+
+#include "capture/Editor.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "foundation/Text.h"
+#include "platform/Dispatch.h"
+#include "platform/X11Display.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTextEdit>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+namespace {
+
+// ---- The front application through the window manager (EWMH) ----
+
+std::optional<QByteArray> windowProperty(xcb_connection_t* c, uint32_t window, uint32_t property,
+                                         uint32_t type) {
+    if (!window || !property)
+        return std::nullopt;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1024), nullptr);
+    if (!reply)
+        return std::nullopt;
+    std::optional<QByteArray> value;
+    if (reply->type == type && reply->format != 0)
+        value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                           xcb_get_property_value_length(reply) * (reply->format / 8));
+    std::free(reply);
+    return value;
+}
+
+uint32_t firstCardinal(const std::optional<QByteArray>& bytes) {
+    if (!bytes || bytes->size() < 4)
+        return 0;
+    uint32_t value = 0;
+    memcpy(&value, bytes->constData(), 4);
+    return value;
+}
+
+std::optional<CardController::RunningApp> x11FrontApplication() {
+    xcb_connection_t* c = X11Display::connection();
+    if (!c)
+        return std::nullopt;
+    const uint32_t window = firstCardinal(
+        windowProperty(c, X11Display::root(), X11Display::atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW));
+    if (!window)
+        return std::nullopt;
+    CardController::RunningApp app;
+    app.window = window;
+    app.pid = firstCardinal(windowProperty(c, window, X11Display::atom("_NET_WM_PID"), XCB_ATOM_CARDINAL));
+    // WM_CLASS is "instance\0class\0"; the class names the application.
+    if (auto wmClass = windowProperty(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+        const QList<QByteArray> parts = wmClass->split('\0');
+        if (parts.size() >= 2)
+            app.bundleID = QString::fromUtf8(parts.at(1));
+    }
+    return app;
+}
+
+void x11Activate(const CardController::RunningApp& app) {
+    xcb_connection_t* c = X11Display::connection();
+    if (!c || !app.window)
+        return;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = app.window;
+    event.type = X11Display::atom("_NET_ACTIVE_WINDOW");
+    event.data.data32[0] = 2; // as a pager would: the user's own earlier choice of window
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, X11Display::root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+bool x11IsTerminated(const CardController::RunningApp& app) {
+    if (app.pid > 0)
+        return ::kill(pid_t(app.pid), 0) == -1 && errno == ESRCH;
+    xcb_connection_t* c = X11Display::connection();
+    if (!c || !app.window)
+        return true;
+    xcb_get_window_attributes_reply_t* reply =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, app.window), nullptr);
+    const bool gone = reply == nullptr;
+    std::free(reply);
+    return gone;
+}
+
+double monotonicSeconds() {
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+QString flag(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString bundleIDText(const std::optional<CardController::RunningApp>& app) {
+    return app && !app->bundleID.isEmpty() ? app->bundleID : QStringLiteral("-");
+}
+
+bool applicationActive() {
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+} // namespace
+
+CardController::CardController(QObject* parent) : QObject(parent) {
+    now = monotonicSeconds;
+    mouseLocation = [] { return QCursor::pos(); };
+    lastTick = now();
+    remaining = cardSeconds;
+    if (!frontApplication)
+        frontApplication = x11FrontApplication;
+    if (!activateApplication)
+        activateApplication = x11Activate;
+    if (!isTerminated)
+        isTerminated = x11IsTerminated;
+}
+
+CardController::~CardController() {
+    if (tick)
+        tick->stop();
+    if (hotkeysOn && !isDemo()) {
+        unregisterHotKey(HotKeyID::text);
+        unregisterHotKey(HotKeyID::voice);
+        unregisterHotKey(HotKeyID::escape);
+    }
+    if (recorder.isRecording())
+        recorder.cancel();
+    delete editor.data();
+    if (panel)
+        delete panel.data();
+    delete view.data();
+}
+
+bool CardController::isBusy() const {
+    if (!panel || !view)
+        return false;
+    return view->state == CardState::text || view->state == CardState::recording;
+}
+
+CardState CardController::state() const {
+    return view ? view->state : CardState::buttons;
+}
+
+bool CardController::mouseInPanel() const {
+    return panel && panel->frameGeometry().contains(mouseLocation());
+}
+
+QPoint CardController::originIn(const QRect& visibleFrame, const QSize& size) {
+    return QPoint(visibleFrame.x() + visibleFrame.width() - size.width() - 12,
+                  visibleFrame.y() + visibleFrame.height() - 12 - size.height());
+}
+
+QPoint CardController::origin(const QSize& size, const QPoint& mouse) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QScreen* screen = nullptr;
+    for (QScreen* s : screens)
+        if (s->geometry().contains(mouse)) {
+            screen = s;
+            break;
+        }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen && !screens.isEmpty())
+        screen = screens.first();
+    // No screen at all: the card goes to the origin, where the first screen to appear will show it.
+    if (!screen)
+        return QPoint(0, 0);
+    return originIn(screen->availableGeometry(), size);
+}
+
+void CardController::show(const CardRequest& newRequest,
+                          std::function<void(const CardOutcome&, bool clicked)> newCompletion) {
+    if (panel) {
+        const bool saved = view && view->state == CardState::saved;
+        finish(saved ? savedOutcome.value_or(CardOutcome::dismissed()) : CardOutcome::dismissed(), false);
+    }
+    request = newRequest;
+    completion = std::move(newCompletion);
+
+    auto* cardView = new CardView(QPoint(0, 0));
+    cardView->setThumbnail(newRequest.thumbnail);
+    cardView->setHotkeys(textKey.display(), voiceKey.display());
+    cardView->hintLabel->setText(newRequest.hint.value_or(QString()));
+
+    QPointer<CardController> self(this);
+    cardView->onText = [self] {
+        if (self)
+            self->beginText();
+    };
+    cardView->onVoice = [self] {
+        if (self)
+            self->toggleVoice();
+    };
+    cardView->onClose = [self] {
+        if (self)
+            self->escape();
+    };
+    cardView->onSave = [self] {
+        if (self && self->state() == CardState::recording)
+            self->stopVoiceAndSave();
+    };
+    cardView->onCancelRecording = [self] {
+        if (self)
+            self->backToButtons();
+    };
+    cardView->onSavedClick = [self] {
+        if (self)
+            self->savedClick();
+    };
+
+    auto* cardPanel = new CardPanel;
+    cardPanel->setContentView(cardView);
+    cardPanel->onEscape = [self] {
+        if (self)
+            self->escape();
+    };
+    cardPanel->onReturn = [self] {
+        if (self && self->state() == CardState::recording)
+            self->stopVoiceAndSave();
+    };
+    const QSize size(CardView::cardWidth, CardView::cardHeight);
+    cardPanel->move(origin(size, mouseLocation()));
+
+    panel = cardPanel;
+    view = cardView;
+    cardView->installEventFilter(this);
+    tracking = true;
+
+    cardPanel->show(); // shows without activating or taking the keyboard
+
+    remaining = cardSeconds;
+    paused = false;
+    lastTick = now();
+    startTick();
+    registerCardHotkeys();
+    recorder.onAutoStop = [self] {
+        if (self && self->state() == CardState::recording)
+            self->stopVoiceAndSave();
+    };
+
+    // Logged as the design's origin: the bottom-left corner, y counted up from the primary screen's bottom.
+    const QRect frame = cardPanel->geometry();
+    QScreen* primary = QGuiApplication::primaryScreen();
+    const int bottomUp =
+        primary ? primary->geometry().y() + primary->geometry().height() - (frame.y() + frame.height())
+                : frame.y();
+    log(QStringLiteral("card: shown at %1,%2 thumb=%3")
+            .arg(frame.x())
+            .arg(bottomUp)
+            .arg(flag(newRequest.thumbnail.has_value())));
+}
+
+void CardController::finish(CardOutcome outcome, bool clicked) {
+    if (tick) {
+        tick->stop();
+        tick->deleteLater();
+        tick = nullptr;
+    }
+    if (hotkeysOn) {
+        hotkeysOn = false;
+        unregisterHotKey(HotKeyID::text);
+        unregisterHotKey(HotKeyID::voice);
+        unregisterHotKey(HotKeyID::escape);
+    }
+    if (recorder.isRecording())
+        recorder.cancel();
+    if (editor) {
+        QPointer<MemoEditor> open = editor;
+        editor = nullptr;
+        open->close();
+        open->deleteLater();
+        restoreFocus();
+    }
+    auto done = std::move(completion);
+    completion = nullptr;
+    if (panel) {
+        panel->hide();
+        panel->setContentView(nullptr);
+        // Later: this may run inside one of the card's own event handlers.
+        panel->deleteLater();
+    }
+    if (view) {
+        view->removeEventFilter(this);
+        view->deleteLater();
+    }
+    tracking = false;
+    panel = nullptr;
+    view = nullptr;
+    request.reset();
+    savedOutcome.reset();
+    if (done)
+        done(outcome, clicked);
+}
+
+void CardController::onTick() {
+    const double t = now();
+    if (!view) {
+        lastTick = t;
+        return;
+    }
+    switch (view->state) {
+    case CardState::buttons:
+    case CardState::saved: {
+        const bool saved = view->state == CardState::saved;
+        if (panel)
+            paused = mouseInPanel();
+        if (!paused)
+            remaining -= t - lastTick;
+        const double total = saved ? savedSeconds : cardSeconds;
+        view->setCountdown(std::clamp(remaining / total, 0.0, 1.0));
+        if (remaining <= 0) {
+            lastTick = t;
+            if (saved) {
+                finish(savedOutcome.value_or(CardOutcome::dismissed()), false);
+            } else {
+                log(QStringLiteral("card: timeout → photo only"));
+                finish(CardOutcome::dismissed(), false);
+            }
+            return;
+        }
+        break;
+    }
+    case CardState::text:
+        break;
+    case CardState::recording:
+        view->setSeconds(recorder.elapsed());
+        break;
+    }
+    lastTick = t;
+}
+
+void CardController::startTick() {
+    if (tick) {
+        tick->stop();
+        tick->deleteLater();
+    }
+    tick = new QTimer(this);
+    tick->setTimerType(Qt::PreciseTimer);
+    tick->setInterval(1000 / 30);
+    connect(tick, &QTimer::timeout, this, &CardController::onTick);
+    tick->start();
+}
+
+void CardController::registerCardHotkeys() {
+    if (hotkeysOn || isDemo())
+        return;
+    hotkeysOn = true;
+    QPointer<CardController> self(this);
+    registerHotKey(textKey, HotKeyID::text, [self] {
+        if (self)
+            self->beginText();
+    });
+    registerHotKey(voiceKey, HotKeyID::voice, [self] {
+        if (self)
+            self->toggleVoice();
+    });
+    registerHotKey(HotKeySpec::escape, HotKeyID::escape, [self] {
+        if (self)
+            self->escape();
+    });
+}
+
+bool CardController::eventFilter(QObject* watched, QEvent* event) {
+    if (tracking && watched == view) {
+        if (event->type() == QEvent::Enter)
+            paused = true;
+        if (event->type() == QEvent::Leave)
+            paused = false;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CardController::beginText() {
+    if (!view || !panel)
+        return;
+    switch (view->state) {
+    case CardState::buttons:
+        break;
+    case CardState::recording:
+        recorder.cancel();
+        break;
+    case CardState::text:
+    case CardState::saved:
+        return;
+    }
+    view->apply(CardState::text);
+    panel->resignKey();
+    if (!isDemo())
+        unregisterHotKey(HotKeyID::escape);
+
+    const std::optional<RunningApp> front = frontApplication ? frontApplication() : std::nullopt;
+    if (!front || front->pid != QCoreApplication::applicationPid())
+        previousApp = front;
+
+    const QRect frame = panel->geometry();
+    auto* opened =
+        new MemoEditor(request ? request->thumbnail : std::nullopt, request ? request->hint : std::nullopt,
+                       QPointF(frame.x(), frame.y() + frame.height()), panel->screen());
+    editor = opened;
+    QPointer<CardController> self(this);
+    opened->onSave = [self](const QString& text) {
+        if (self)
+            self->endText(text);
+    };
+    opened->onCancel = [self] {
+        if (self)
+            self->endText(std::nullopt);
+    };
+    panel->hide();
+    opened->show();
+    log(QStringLiteral("card: text editor opened (prev=") + bundleIDText(previousApp) + ")");
+
+    QPointer<MemoEditor> weakEditor(opened);
+    Dispatch::onMainAfter(0.4, [self, weakEditor] {
+        if (!self || !weakEditor || self->editor != weakEditor)
+            return;
+        QTextEdit* textView = weakEditor->view->textView;
+        const bool key = weakEditor->panel->isActiveWindow();
+        const bool firstResponder = weakEditor->panel->focusWidget() == textView;
+        const bool inputContext =
+            QGuiApplication::focusObject() == textView && textView->testAttribute(Qt::WA_InputMethodEnabled);
+        log(QStringLiteral("editor: appActive=") + flag(applicationActive()) + " key=" + flag(key) +
+            " firstResponder=" + flag(firstResponder) + " inputContextCurrent=" + flag(inputContext));
+    });
+}
+
+void CardController::endText(const std::optional<QString>& text) {
+    if (editor) {
+        QPointer<MemoEditor> open = editor;
+        editor = nullptr;
+        open->close();
+        open->deleteLater(); // we are inside one of its callbacks
+        restoreFocus();
+    }
+    if (!panel)
+        return;
+    panel->show();
+    if (!isDemo()) {
+        QPointer<CardController> self(this);
+        registerHotKey(HotKeySpec::escape, HotKeyID::escape, [self] {
+            if (self)
+                self->escape();
+        });
+    }
+    if (text) {
+        log(QStringLiteral("card: text saved (%1 chars, %2 lines)")
+                .arg(graphemeCount(*text))
+                .arg(text->count(QLatin1Char('\n')) + 1));
+        showSaved(CardOutcome::makeText(*text));
+    } else {
+        backToButtons();
+    }
+}
+
+void CardController::restoreFocus() {
+    if (applicationActive() && previousApp && !(isTerminated && isTerminated(*previousApp))) {
+        if (activateApplication)
+            activateApplication(*previousApp);
+        log(QStringLiteral("card: focus returned to ") + bundleIDText(previousApp));
+    }
+    previousApp.reset();
+}
+
+void CardController::toggleVoice() {
+    if (!view)
+        return;
+    switch (view->state) {
+    case CardState::buttons: {
+        if (!request)
+            return;
+        QPointer<CardController> self(this);
+        QPointer<CardView> card(view);
+        recorder.start(request->voiceURL, [self, card](bool ok) {
+            if (!self)
+                return;
+            if (!ok) {
+                log(QStringLiteral("card: could not start recording"));
+                return;
+            }
+            // A recording that began after its card closed or moved on would run on with no way to stop it.
+            if (!card || card != self->view || !self->panel || card->state != CardState::buttons) {
+                self->recorder.cancel();
+                return;
+            }
+            card->apply(CardState::recording);
+            self->panel->makeKey();
+            self->panel->show();
+            log(QStringLiteral("card: recording"));
+        });
+        break;
+    }
+    case CardState::recording:
+        stopVoiceAndSave();
+        break;
+    case CardState::text:
+    case CardState::saved:
+        break;
+    }
+}
+
+void CardController::stopVoiceAndSave() {
+    if (state() != CardState::recording)
+        return;
+    if (const std::optional<QString> file = recorder.stop()) {
+        showSaved(CardOutcome::makeVoice(*file));
+    } else {
+        log(QStringLiteral("card: recording too short"));
+        backToButtons();
+    }
+}
+
+void CardController::backToButtons() {
+    if (!view || !panel)
+        return;
+    if (view->state == CardState::recording)
+        recorder.cancel();
+    view->apply(CardState::buttons);
+    panel->resignKey();
+    remaining = std::max(remaining, 3.0);
+    log(QStringLiteral("card: back to buttons"));
+}
+
+void CardController::showSaved(const CardOutcome& outcome) {
+    if (!view || !panel)
+        return;
+    view->apply(CardState::saved);
+    panel->resignKey();
+    savedOutcome = outcome;
+    remaining = savedSeconds;
+    lastTick = now();
+    paused = mouseInPanel();
+}
+
+void CardController::savedClick() {
+    if (state() != CardState::saved || !savedOutcome)
+        return;
+    log(QStringLiteral("card: saved card clicked"));
+    finish(*savedOutcome, true);
+}
+
+void CardController::escape() {
+    if (!view)
+        return;
+    switch (view->state) {
+    case CardState::buttons:
+        log(QStringLiteral("card: closed by user → photo only"));
+        finish(CardOutcome::dismissed(), false);
+        break;
+    case CardState::text:
+        endText(std::nullopt);
+        break;
+    case CardState::recording:
+        backToButtons();
+        break;
+    case CardState::saved:
+        break;
+    }
+}

@@ -1,0 +1,119 @@
+#pragma once
+// Runs the memo card, one at a time: shows it at the lower right of the screen under the mouse without
+// taking focus, counts it down (standing still under the mouse), keeps the card's hot keys while it is up,
+// opens the text editor or records a voice memo, and ends every card with exactly one outcome.
+
+#include "capture/Card.h"
+#include "capture/HotKeys.h"
+#include "capture/VoiceRecorder.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class MemoEditor;
+class QScreen;
+
+struct CardRequest {
+    std::optional<QImage> thumbnail;
+    QString voiceURL; // the file a voice recording is written to
+    std::optional<QString> hint;
+};
+
+struct CardOutcome {
+    enum class Kind { text, voice, dismissed };
+    Kind kind = Kind::dismissed;
+    QString text;     // kind text: the saved text, trimmed and not empty
+    QString voiceURL; // kind voice: the recorded file
+
+    static CardOutcome makeText(const QString& text) { return {Kind::text, text, QString()}; }
+    static CardOutcome makeVoice(const QString& file) { return {Kind::voice, QString(), file}; }
+    static CardOutcome dismissed() { return {}; }
+    bool operator==(const CardOutcome&) const = default;
+};
+
+class CardController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double savedSeconds = 3.0;
+
+    // An application that was in front; the window class stands in for the bundle identifier.
+    struct RunningApp {
+        qint64 pid = 0;
+        QString bundleID;
+        uint32_t window = 0;
+        bool operator==(const RunningApp&) const = default;
+    };
+    // Where the front application is found and how it is given focus back. The defaults ask the window
+    // manager (EWMH); without an X server there is no front application and nothing is activated.
+    static inline std::function<std::optional<RunningApp>()> frontApplication;
+    static inline std::function<void(const RunningApp&)> activateApplication;
+    static inline std::function<bool(const RunningApp&)> isTerminated;
+
+    explicit CardController(QObject* parent = nullptr);
+    ~CardController() override;
+
+    HotKeySpec textKey = HotKeySpec::defaultText;
+    HotKeySpec voiceKey = HotKeySpec::defaultVoice;
+    VoiceRecorder recorder;
+
+    // Test seams: a monotonic clock in seconds and the mouse location in global coordinates.
+    std::function<double()> now;
+    std::function<QPoint()> mouseLocation;
+
+    void show(const CardRequest& request, std::function<void(const CardOutcome&, bool clicked)> completion);
+    bool isVisible() const { return !panel.isNull(); }
+    bool isBusy() const;
+    CardState state() const;
+
+    void beginText();
+    void escape();
+    void toggleVoice();
+
+    MemoEditor* probeEditor() const { return editor.data(); }
+    CardPanel* probePanel() const { return panel.data(); }
+    CardView* probeView() const { return view.data(); }
+    double probeRemaining() const { return remaining; }
+    std::optional<RunningApp> probePreviousApp() const { return previousApp; }
+
+    // The card's top-left corner for the screen under the mouse: 12 points from the right and bottom edges
+    // of that screen's visible area.
+    static QPoint origin(const QSize& size, const QPoint& mouse);
+    static QPoint originIn(const QRect& visibleFrame, const QSize& size);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // By value: the outcome may live in savedOutcome, which is cleared before the completion runs.
+    void finish(CardOutcome outcome, bool clicked);
+    void stopVoiceAndSave();
+    void backToButtons();
+    void endText(const std::optional<QString>& text);
+    void restoreFocus();
+    void showSaved(const CardOutcome& outcome);
+    void savedClick();
+    void onTick();
+    void startTick();
+    void registerCardHotkeys();
+    bool mouseInPanel() const;
+
+    QPointer<CardPanel> panel;
+    QPointer<CardView> view;
+    std::optional<CardRequest> request;
+    std::function<void(const CardOutcome&, bool)> completion;
+    std::optional<CardOutcome> savedOutcome;
+    QTimer* tick = nullptr;
+    double remaining = 8.0;
+    bool paused = false;
+    bool tracking = false;
+    bool hotkeysOn = false;
+    QPointer<MemoEditor> editor;
+    std::optional<RunningApp> previousApp;
+    double lastTick = 0;
+};

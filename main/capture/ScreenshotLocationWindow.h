@@ -1,0 +1,79 @@
+#pragma once
+// The window in which the user decides where screenshots go: one folder (recommended) or the Desktop,
+// optionally taking the Desktop's screenshots along, and, after a change, putting the original back.
+// It only gathers the choice and reports the outcome; the setting and the moves are done elsewhere.
+
+#include "capture/ScreenshotLocation.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class CardLabel;
+class FlippedView;
+class LinkButton;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QWidget;
+
+class ScreenshotLocationWindow : public QObject {
+    Q_OBJECT
+public:
+    enum class Mode { firstRun, menu };
+    enum class Action { applyCollect, applyDesktop, restore };
+
+    ScreenshotLocationWindow(QObject* parent = nullptr);
+    ~ScreenshotLocationWindow() override;
+
+    QWidget* window = nullptr; // made on the first prepare, kept when closed
+    Mode mode = Mode::firstRun;
+    QString chosenFolder;
+    int desktopCount = 0;
+    bool applied = false;
+    std::optional<ScreenshotLocation::ApplyResult> lastResult;
+    std::optional<Action> lastAction;
+    std::function<void()> beforeChange;
+    std::function<void()> afterChange;
+
+    QLabel* heading;
+    QLabel* body;
+    QLabel* demoNote;
+    QRadioButton* collectRadio;
+    CardLabel* pathLabel;
+    LinkButton* chooseButton = nullptr;
+    QRadioButton* desktopRadio;
+    QCheckBox* moveBox;
+    QLabel* status;
+    QPushButton* primary;
+    QPushButton* restoreButton;
+
+    void show(Mode mode);
+    void prepare(Mode mode);
+    void build();
+    void refresh();
+    ScreenshotLocation::Choice choice() const;
+
+    void radioChanged(QRadioButton* sender);
+    void moveToggled();
+    void chooseFolder();
+    void primaryClicked();
+    void restoreClicked();
+    void windowWillClose();
+
+    // Whether the folder panel of the demo edition lets a folder be chosen: only the data folder and what
+    // lies inside it, compared by whole path components. Without the fake store everything is allowed.
+    static bool shouldEnable(const QString& path);
+    static bool isInside(const QString& path, const QString& root);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void chose(const QString& folder);
+    FlippedView* content = nullptr;
+};

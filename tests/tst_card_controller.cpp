@@ -1,0 +1,620 @@
+// The card controller: countdown (standing still under the mouse and while editing or recording), states,
+// the editor and recorder roads, hot keys while shown, focus handed back, and one outcome per card.
+
+#include "capture/CardController.h"
+#include "capture/Editor.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "platform/Dispatch.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+namespace {
+
+// A microphone that hears silence, 16 kHz mono 16-bit, in 20 ms pieces.
+class FakeMic : public QIODevice {
+public:
+    FakeMic() {
+        open(QIODevice::ReadOnly);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            pending.append(QByteArray(320 * 2, '\0'));
+            emit readyRead();
+        });
+        timer.start(20);
+    }
+    void halt() { timer.stop(); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        const qint64 n = std::min<qint64>(max, pending.size());
+        memcpy(data, pending.constData(), size_t(n));
+        pending.remove(0, n);
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+    qint64 bytesAvailable() const override { return pending.size() + QIODevice::bytesAvailable(); }
+
+private:
+    QTimer timer;
+    QByteArray pending;
+};
+
+void useFakeMic() {
+    VoiceRecorder::openInput = [](QString*) -> std::optional<VoiceRecorder::AudioInput> {
+        auto mic = std::make_shared<FakeMic>();
+        VoiceRecorder::AudioInput input;
+        input.sampleRate = 16000;
+        input.channels = 1;
+        input.format = PcmFormat::int16;
+        input.pcm = mic.get();
+        input.owner = mic;
+        std::weak_ptr<FakeMic> weak = mic;
+        input.stop = [weak] {
+            if (auto m = weak.lock())
+                m->halt();
+        };
+        return input;
+    };
+}
+
+QString logText() {
+    drainLog();
+    QFile file(logURL());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+struct Calls {
+    QList<std::pair<CardOutcome, bool>> list;
+    std::function<void(const CardOutcome&, bool)> fn() {
+        return [this](const CardOutcome& o, bool clicked) { list.append({o, clicked}); };
+    }
+};
+
+const QPoint farAway(-10000, -10000);
+
+void ctrlReturn(QWidget* target) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(target, &press);
+}
+
+} // namespace
+
+class TestCardController : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    int logNumber = 0;
+    double clock = 1000;
+    QPoint mouse = farAway;
+
+    void useFakes(CardController& c) {
+        c.now = [this] { return clock; };
+        c.mouseLocation = [this] { return mouse; };
+    }
+    CardRequest request(bool thumb = false) {
+        CardRequest r;
+        if (thumb) {
+            QImage image(64, 40, QImage::Format_ARGB32);
+            image.fill(Qt::darkCyan);
+            r.thumbnail = image;
+        }
+        r.voiceURL = dir.filePath(QStringLiteral("voice-%1.m4a").arg(logNumber));
+        return r;
+    }
+    // Waits for the tick to notice the clock.
+    void ticks() { Dispatch::runLoopFor(0.12); }
+
+private slots:
+    void initTestCase() {
+        // Hot keys then fail visibly in the log, one line per registration, instead of grabbing real keys.
+        qunsetenv("DISPLAY");
+        setIsKorean(true);
+        QVERIFY(dir.isValid());
+    }
+    void init() {
+        setLogURL(dir.filePath(QStringLiteral("log-%1.log").arg(++logNumber)));
+        clock = 1000;
+        mouse = farAway;
+        VoiceRecorder::openInput = nullptr;
+        CardController::frontApplication = [] { return std::optional<CardController::RunningApp>(); };
+        CardController::activateApplication = [](const CardController::RunningApp&) {};
+        CardController::isTerminated = [](const CardController::RunningApp&) { return false; };
+        hotKeyActions.clear();
+    }
+
+    void idleController() {
+        CardController c;
+        QCOMPARE(CardController::savedSeconds, 3.0);
+        QVERIFY(!c.isVisible());
+        QVERIFY(!c.isBusy());
+        QCOMPARE(toString(c.state()), QStringLiteral("buttons"));
+        QCOMPARE(c.textKey, HotKeySpec::defaultText);
+        QCOMPARE(c.voiceKey, HotKeySpec::defaultVoice);
+        // The user actions do nothing without a card.
+        c.beginText();
+        c.toggleVoice();
+        c.escape();
+        QVERIFY(!c.isVisible());
+    }
+
+    void placement() {
+        QCOMPARE(CardController::originIn(QRect(0, 25, 1440, 850), QSize(320, 140)), QPoint(1108, 723));
+        QCOMPARE(CardController::originIn(QRect(1440, 0, 1920, 1080), QSize(320, 140)), QPoint(3028, 928));
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect visible = screen->availableGeometry();
+        QCOMPARE(CardController::origin(QSize(320, 140), visible.center()),
+                 CardController::originIn(visible, QSize(320, 140)));
+        // A mouse on no screen falls back to the main screen.
+        QCOMPARE(CardController::origin(QSize(320, 140), farAway),
+                 CardController::originIn(visible, QSize(320, 140)));
+    }
+
+    void showsWithoutFocusAndRegistersKeys() {
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        c.show(request(true), calls.fn());
+        QVERIFY(c.isVisible());
+        QVERIFY(c.probePanel()->isVisible());
+        QVERIFY(c.probePanel()->testAttribute(Qt::WA_ShowWithoutActivating));
+        QVERIFY(c.probeView()->hasThumb);
+        QCOMPARE(c.probeView()->textButton->hotkey, HotKeySpec::defaultText.display());
+        QCOMPARE(c.probeView()->saveButton->hotkey, "↩ " + HotKeySpec::defaultVoice.display());
+        const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(c.probePanel()->geometry().topLeft(), CardController::originIn(visible, QSize(320, 140)));
+        for (uint32_t id : {2u, 3u, 4u})
+            QVERIFY(hotKeyActions.count(id));
+        const QString text = logText();
+        QVERIFY(text.contains(QRegularExpression("card: shown at -?\\d+,-?\\d+ thumb=true\n")));
+        for (const char* id : {"id=2", "id=3", "id=4"})
+            QVERIFY(text.contains(QStringLiteral("hotkey register failed ") + id));
+        QVERIFY(calls.list.isEmpty());
+    }
+
+    void timeoutDismisses() {
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        c.show(request(), calls.fn());
+        clock += 4;
+        ticks();
+        QVERIFY(c.isVisible());
+        QCOMPARE(c.probeView()->countdown->width(), 160);
+        clock += 4.01;
+        QTRY_COMPARE(calls.list.size(), 1);
+        QCOMPARE(calls.list[0].first, CardOutcome::dismissed());
+        QCOMPARE(calls.list[0].second, false);
+        QVERIFY(!c.isVisible());
+        QVERIFY(logText().contains("card: timeout → photo only"));
+    }
+
+    void mouseOverPausesCountdown() {
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        c.show(request(), calls.fn());
+        clock += 2;
+        ticks();
+        mouse = c.probePanel()->geometry().center();
+        ticks();
+        clock += 60; // resting on the card
+        ticks();
+        QVERIFY(c.isVisible());
+        QVERIFY(qAbs(c.probeRemaining() - 6) < 0.01);
+        mouse = farAway;
+        ticks();
+        QVERIFY(qAbs(c.probeRemaining() - 6) < 0.01); // the time under the mouse is never counted
+        clock += 5.9;
+        ticks();
+        QVERIFY(c.isVisible());
+        clock += 0.2;
+        QTRY_COMPARE(calls.list.size(), 1);
+    }
+
+    void closeButtonAndEscapeDismiss() {
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        c.show(request(), calls.fn());
+        c.probeView()->closeButton->click();
+        QCOMPARE(calls.list.size(), 1);
+        QCOMPARE(calls.list[0].first, CardOutcome::dismissed());
+        QVERIFY(logText().contains("card: closed by user → photo only"));
+        // Escape from the Escape hot key.
+        c.show(request(), calls.fn());
+        hotKeyActions.at(4)();
+        QCOMPARE(calls.list.size(), 2);
+        QVERIFY(!c.isVisible());
+    }
+
+    void showReplacesCardWithItsOutcome() {
+        CardController c;
+        useFakes(c);
+        Calls first;
+        Calls second;
+        bool leftOver = true;
+        c.show(request(), [&](const CardOutcome& o, bool clicked) {
+            leftOver = c.isVisible(); // nothing of the old card is left when its completion runs
+            first.list.append({o, clicked});
+        });
+        c.show(request(), second.fn());
+        QCOMPARE(first.list.size(), 1);
+        QCOMPARE(first.list[0].first, CardOutcome::dismissed());
+        QVERIFY(!leftOver);
+        QVERIFY(c.isVisible());
+        QVERIFY(second.list.isEmpty());
+
+        // A saved card hands its outcome over when replaced.
+        c.beginText();
+        c.probeEditor()->view->textView->setPlainText(QStringLiteral("회의 메모"));
+        ctrlReturn(c.probeEditor()->view->textView);
+        QCOMPARE(toString(c.state()), QStringLiteral("saved"));
+        Calls third;
+        c.show(request(), third.fn());
+        QCOMPARE(second.list.size(), 1);
+        QCOMPARE(second.list[0].first, CardOutcome::makeText(QStringLiteral("회의 메모")));
+        QCOMPARE(second.list[0].second, false);
+    }
+
+    void textRoadSavesAndClicks() {
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        c.show(request(true), calls.fn());
+        c.probeView()->textButton->click();
+        QCOMPARE(toString(c.state()), QStringLiteral("text"));
+        QVERIFY(c.isBusy());
+        QVERIFY(c.isVisible());
+        QVERIFY(!c.probePanel()->isVisible());
+        MemoEditor* editor = c.probeEditor();
+        QVERIFY(editor);
+        QVERIFY(editor->view->hasThumb);
+        // The editor stands where the card stood: same left edge and bottom edge.
+        const QRect card = c.probePanel()->geometry();
+        QCOMPARE(editor->panel->geometry().x(), card.x());
+        QCOMPARE(editor->panel->geometry().bottom(), card.bottom());
+        clock += 100; // time in the editor is not counted
+        ticks();
+        editor->view->textView->setPlainText(QStringLiteral("첫 줄\n\n셋째 줄"));
+        ctrlReturn(editor->view->textView);
+        QCOMPARE(toString(c.state()), QStringLiteral("saved"));
+        QVERIFY(!c.isBusy());
+        QVERIFY(c.probePanel()->isVisible());
+        QVERIFY(!c.probeEditor());
+        QVERIFY(logText().contains("card: text saved (9 chars, 3 lines)"));
+        // Clicking the saved card ends it at once, clicked.
+        QWidget* catcher = c.probeView()->savedCatcher;
+        QTest::mouseClick(catcher, Qt::LeftButton, {}, QPoint(160, 70));
+        QCOMPARE(calls.list.size(), 1);
+        QCOMPARE(calls.list[0].first, CardOutcome::makeText(QStringLiteral("첫 줄\n\n셋째 줄")));
+        QCOMPARE(calls.list[0].second, true);
+        QVERIFY(logText().contains("card: saved card clicked"));
+        clock += 10;
+        ticks();
+        QCOMPARE(calls.list.size(), 1);
+    }
+
+    void savedStateTimesOutAfterThreeSeconds() {
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        c.show(request(), calls.fn());
+        c.beginText();
+        c.probeEditor()->view->textView->setPlainText(QStringLiteral("메모"));
+        ctrlReturn(c.probeEditor()->view->textView);
+        QVERIFY(qAbs(c.probeRemaining() - 3) < 0.01);
+        // Escape and the hot keys do nothing in the saved state.
+        c.escape();
+        hotKeyActions.at(2)();
+        hotKeyActions.at(3)();
+        QCOMPARE(toString(c.state()), QStringLiteral("saved"));
+        clock += 2.9;
+        ticks();
+        QVERIFY(c.isVisible());
+        clock += 0.2;
+        QTRY_COMPARE(calls.list.size(), 1);
+        QCOMPARE(calls.list[0].first, CardOutcome::makeText(QStringLiteral("메모")));
+        QCOMPARE(calls.list[0].second, false);
+        QVERIFY(!logText().contains("timeout"));
+    }
+
+    void cancelledEditorLeavesAtLeastThreeSeconds_data() {
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<double>("left");
+        QTest::addColumn<int>("how"); // 0 Escape route, 1 blank save, 2 the controller's escape()
+        QTest::newRow("1 s left, escape") << 7.0 << 3.0 << 0;
+        QTest::newRow("1 s left, blank save") << 7.0 << 3.0 << 1;
+        QTest::newRow("6 s left, escape()") << 2.0 << 6.0 << 2;
+    }
+    void cancelledEditorLeavesAtLeastThreeSeconds() {
+        QFETCH(double, elapsed);
+        QFETCH(double, left);
+        QFETCH(int, how);
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        c.show(request(), calls.fn());
+        clock += elapsed;
+        ticks();
+        c.beginText();
+        clock += 50;
+        ticks();
+        QTextEdit* textView = c.probeEditor()->view->textView;
+        if (how == 0) {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(textView, &esc);
+        } else if (how == 1) {
+            textView->setPlainText(QStringLiteral("  \n "));
+            ctrlReturn(textView);
+        } else {
+            c.escape();
+        }
+        QCOMPARE(toString(c.state()), QStringLiteral("buttons"));
+        QVERIFY(c.probePanel()->isVisible());
+        QVERIFY(!c.probeEditor());
+        QVERIFY(qAbs(c.probeRemaining() - left) < 0.05);
+        QVERIFY(calls.list.isEmpty());
+        QVERIFY(logText().contains("card: back to buttons"));
+    }
+
+    void escapeKeyReleasedWhileEditing() {
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        c.show(request(), calls.fn());
+        c.beginText();
+        // The voice hot key does nothing while the editor is open.
+        hotKeyActions.at(3)();
+        QCOMPARE(toString(c.state()), QStringLiteral("text"));
+        c.probeEditor()->view->textView->setPlainText(QStringLiteral("메모"));
+        ctrlReturn(c.probeEditor()->view->textView);
+        // Escape was registered at show and once more when the editor closed.
+        QCOMPARE(logText().count("hotkey register failed id=4"), 2);
+        QCOMPARE(logText().count("hotkey register failed id=2"), 1);
+    }
+
+    void focusGoesBackToThePreviousApp_data() {
+        QTest::addColumn<bool>("terminated");
+        QTest::addColumn<bool>("ourselves");
+        QTest::newRow("other app") << false << false;
+        QTest::newRow("other app quit meanwhile") << true << false;
+        QTest::newRow("we were in front") << false << true;
+    }
+    void focusGoesBackToThePreviousApp() {
+        QFETCH(bool, terminated);
+        QFETCH(bool, ourselves);
+        const CardController::RunningApp front{4242, QStringLiteral("org.example.Front"), 77};
+        const CardController::RunningApp self{QCoreApplication::applicationPid(), QStringLiteral("Orvalin"),
+                                              5};
+        QList<CardController::RunningApp> activated;
+        CardController::frontApplication = [&] { return std::optional(ourselves ? self : front); };
+        CardController::activateApplication = [&](const CardController::RunningApp& app) {
+            activated << app;
+        };
+        CardController::isTerminated = [&](const CardController::RunningApp&) { return terminated; };
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        c.show(request(), calls.fn());
+        c.beginText();
+        QVERIFY(logText().contains(ourselves ? "card: text editor opened (prev=-)"
+                                             : "card: text editor opened (prev=org.example.Front)"));
+        QTRY_VERIFY(QGuiApplication::applicationState() == Qt::ApplicationActive);
+        c.probeEditor()->view->textView->setPlainText(QStringLiteral("메모"));
+        ctrlReturn(c.probeEditor()->view->textView);
+        QVERIFY(!c.probePreviousApp());
+        if (terminated || ourselves) {
+            QVERIFY(activated.isEmpty());
+            QVERIFY(!logText().contains("focus returned"));
+        } else {
+            QCOMPARE(activated, QList<CardController::RunningApp>{front});
+            QVERIFY(logText().contains("card: focus returned to org.example.Front"));
+        }
+        QVERIFY(!c.probePanel()->isKey()); // the saved card does not take focus
+    }
+
+    void editorLogLineAfterOpening() {
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        c.show(request(), calls.fn());
+        c.beginText();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logText().contains(QRegularExpression(
+                "editor: appActive=(true|false) key=(true|false) firstResponder=(true|false) "
+                "inputContextCurrent=(true|false)\n")),
+            3000);
+    }
+
+    void voiceRoadSavesTheRecording() {
+        useFakeMic();
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        const CardRequest r = request();
+        c.show(r, calls.fn());
+        c.probeView()->voiceButton->click();
+        QTRY_COMPARE(toString(c.state()), QStringLiteral("recording"));
+        QVERIFY(c.isBusy());
+        QVERIFY(c.probePanel()->isKey());
+        QCOMPARE(c.probeView()->secondsLabel->text(), QStringLiteral("0:00"));
+        QVERIFY(logText().contains("card: recording"));
+        Dispatch::runLoopFor(0.5);
+        // Return in the panel saves.
+        QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(c.probePanel(), &ret);
+        QCOMPARE(toString(c.state()), QStringLiteral("saved"));
+        QVERIFY(!c.probePanel()->isKey());
+        QVERIFY(QFile::exists(r.voiceURL));
+        c.probeView()->savedCatcher->onClick();
+        QCOMPARE(calls.list.size(), 1);
+        QCOMPARE(calls.list[0].first, CardOutcome::makeVoice(r.voiceURL));
+        QCOMPARE(calls.list[0].second, true);
+    }
+
+    void voiceRoadDiscards_data() {
+        QTest::addColumn<int>("how"); // 0 too short, 1 Escape, 2 cancel button, 3 text hot key
+        QTest::addColumn<QString>("state");
+        QTest::newRow("too short") << 0 << "buttons";
+        QTest::newRow("escape") << 1 << "buttons";
+        QTest::newRow("cancel button") << 2 << "buttons";
+        QTest::newRow("text hot key") << 3 << "text";
+    }
+    void voiceRoadDiscards() {
+        QFETCH(int, how);
+        QFETCH(QString, state);
+        useFakeMic();
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        const CardRequest r = request();
+        c.show(r, calls.fn());
+        clock += 7;
+        ticks();
+        hotKeyActions.at(3)(); // the voice hot key
+        QTRY_COMPARE(toString(c.state()), QStringLiteral("recording"));
+        clock += 30; // recording time is not counted
+        ticks();
+        if (how != 0)
+            Dispatch::runLoopFor(0.4);
+        switch (how) {
+        case 0:
+            c.toggleVoice();
+            break;
+        case 1:
+            hotKeyActions.at(4)();
+            break;
+        case 2:
+            c.probeView()->cancelButton->click();
+            break;
+        case 3:
+            hotKeyActions.at(2)();
+            break;
+        }
+        QCOMPARE(toString(c.state()), state);
+        QVERIFY(!QFile::exists(r.voiceURL));
+        QVERIFY(!c.recorder.isRecording());
+        QVERIFY(calls.list.isEmpty());
+        if (how == 0)
+            QVERIFY(logText().contains("card: recording too short"));
+        if (how == 3)
+            QVERIFY(c.probeEditor());
+        else
+            QVERIFY(qAbs(c.probeRemaining() - 3) < 0.05);
+    }
+
+    void recorderFailureKeepsButtons() {
+        VoiceRecorder::openInput = [](QString* error) -> std::optional<VoiceRecorder::AudioInput> {
+            if (error)
+                *error = QStringLiteral("no input device");
+            return std::nullopt;
+        };
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        c.show(request(), calls.fn());
+        c.toggleVoice();
+        QTRY_VERIFY(logText().contains("card: could not start recording"));
+        QCOMPARE(toString(c.state()), QStringLiteral("buttons"));
+        clock += 8.1; // still counting down
+        QTRY_COMPARE(calls.list.size(), 1);
+    }
+
+    void oneOutcomeWhateverTheOrder_data() {
+        QTest::addColumn<QString>("steps");
+        // t: text saved via editor, c: click saved card, o: timeout (clock + 10), e: escape, n: new card,
+        // s: the old editor's save route fired again, x: close the old editor
+        QTest::newRow("save, click, timeout") << "tcoe";
+        QTest::newRow("save, timeout, click") << "toce";
+        QTest::newRow("save, new card, click") << "tnc";
+        QTest::newRow("new card while editing, old editor saves") << "Ens";
+        QTest::newRow("timeout, escape, new card") << "oen";
+    }
+    void oneOutcomeWhateverTheOrder() {
+        QFETCH(QString, steps);
+        CardController c;
+        useFakes(c);
+        int firstCalls = 0;
+        c.show(request(), [&](const CardOutcome&, bool) { ++firstCalls; });
+        QPointer<MemoEditor> oldEditor;
+        QPointer<CardView> firstView = c.probeView();
+        Calls later;
+        for (QChar step : steps) {
+            switch (step.unicode()) {
+            case 't':
+                c.beginText();
+                c.probeEditor()->view->textView->setPlainText(QStringLiteral("메모"));
+                ctrlReturn(c.probeEditor()->view->textView);
+                break;
+            case 'E':
+                c.beginText();
+                oldEditor = c.probeEditor();
+                oldEditor->view->textView->setPlainText(QStringLiteral("메모"));
+                break;
+            case 'c':
+                if (firstView)
+                    firstView->savedCatcher->onClick();
+                break;
+            case 'o':
+                clock += 10;
+                ticks();
+                break;
+            case 'e':
+                c.escape();
+                break;
+            case 'n':
+                c.show(request(), later.fn());
+                break;
+            case 's':
+                if (oldEditor)
+                    ctrlReturn(oldEditor->view->textView);
+                break;
+            }
+        }
+        Dispatch::runLoopFor(0.05);
+        QCOMPARE(firstCalls, 1);
+        QVERIFY(later.list.isEmpty()); // a card that replaced the first is still up, untouched
+        QCOMPARE(c.isVisible(), steps.contains('n'));
+    }
+
+    void demoEditionRegistersNoHotKeys() {
+        if (!isDemo()) {
+            // The edition is fixed for the life of a process: run this case again as the demo.
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("ORVALIN_DEMO"), QStringLiteral("1"));
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            child.setProcessEnvironment(environment);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("demoEditionRegistersNoHotKeys")});
+            QVERIFY(child.waitForFinished(60000));
+            QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
+            return;
+        }
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        c.show(request(), calls.fn());
+        c.beginText();
+        c.probeEditor()->view->textView->setPlainText(QStringLiteral("메모"));
+        ctrlReturn(c.probeEditor()->view->textView);
+        QCOMPARE(toString(c.state()), QStringLiteral("saved"));
+        c.probeView()->savedCatcher->onClick();
+        QCOMPARE(calls.list.size(), 1);
+        QVERIFY(hotKeyActions.empty());
+        QVERIFY(!logText().contains("hotkey"));
+    }
+};
+
+QTEST_MAIN(TestCardController)
+#include "tst_card_controller.moc"
