@@ -17,6 +17,15 @@ extern "C" {
 
 namespace {
 
+// FFmpeg's own chatter (encoder statistics) stays off the terminal; failures come back as values.
+void quietLibraries() {
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)quiet;
+}
+
 QString avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -111,6 +120,7 @@ bool AacWriter::isOpen() const {
 }
 
 AudioResult AacWriter::open(const QString& path, int inputRate, int inputChannels, PcmFormat format) {
+    quietLibraries();
     d.reset();
     if (inputRate <= 0 || inputChannels <= 0)
         return AudioResult::failure(QStringLiteral("unsupported input format"));
@@ -211,6 +221,7 @@ AudioResult AacWriter::finish() {
 namespace AudioFile {
 
 std::optional<double> duration(const QString& path) {
+    quietLibraries();
     AVFormatContext* format = nullptr;
     const QByteArray file = QFile::encodeName(path);
     if (avformat_open_input(&format, file.constData(), nullptr, nullptr) < 0)
@@ -263,6 +274,7 @@ int interruptAtDeadline(void* opaque) {
 } // namespace
 
 AudioResult convertToWav16kMono(const QString& input, const QString& out, double timeoutSeconds) {
+    quietLibraries();
     if (QFileInfo(input).absoluteFilePath() == QFileInfo(out).absoluteFilePath())
         return AudioResult::failure(QStringLiteral("output would replace the input"));
     Deadline deadline{av_gettime_relative() + int64_t(timeoutSeconds * 1e6)};

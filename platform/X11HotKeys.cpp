@@ -15,7 +15,7 @@ namespace X11Keys {
 
 namespace {
 
-// The design's virtual key codes (positions on an ANSI keyboard) and the X key symbol on that position.
+// Virtual key codes (positions on an ANSI keyboard) and the X key symbol found at that position.
 constexpr std::pair<uint32_t, uint32_t> keyTable[] = {
     {0, XK_a},
     {1, XK_s},
@@ -201,6 +201,9 @@ int X11HotKeyGrabber::grab(uint32_t keysym, uint16_t modifiers, Grab* out) {
         xcb_key_symbols_free(symbols);
     if (keycode == 0 || keycode == XCB_NO_SYMBOL)
         return GrabStatus::noSuchKey;
+    const quint32 key = quint32(keycode) << 16 | modifiers;
+    if (held_.contains(key))
+        return GrabStatus::badAccess;
 
     const uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, numLockMask_,
                                  uint16_t(XCB_MOD_MASK_LOCK | numLockMask_)};
@@ -223,8 +226,10 @@ int X11HotKeyGrabber::grab(uint32_t keysym, uint16_t modifiers, Grab* out) {
         for (int i = 0; i < done; ++i)
             xcb_ungrab_key(conn, keycode, X11Display::root(), uint16_t(modifiers | variants[i]));
         xcb_flush(conn);
-    } else if (out) {
-        *out = made;
+    } else {
+        held_.insert(key);
+        if (out)
+            *out = made;
     }
     // Checking a request can pull pending events off the socket without the notifier seeing them.
     QMetaObject::invokeMethod(this, &X11HotKeyGrabber::drain, Qt::QueuedConnection);
@@ -235,6 +240,7 @@ void X11HotKeyGrabber::ungrab(const Grab& grab) {
     xcb_connection_t* conn = X11Display::connection();
     if (!conn || !grab.keycode)
         return;
+    held_.remove(quint32(grab.keycode) << 16 | grab.modifiers);
     const uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, numLockMask_,
                                  uint16_t(XCB_MOD_MASK_LOCK | numLockMask_)};
     for (const uint16_t variant : variants)
@@ -247,10 +253,17 @@ void X11HotKeyGrabber::drain() {
     if (!conn)
         return;
     while (xcb_generic_event_t* event = xcb_poll_for_event(conn)) {
-        if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_KEY_RELEASE) {
+            const auto* release = reinterpret_cast<xcb_key_release_event_t*>(event);
+            lastRelease_ = {release->detail, release->time};
+        } else if (type == XCB_KEY_PRESS) {
             const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
+            // A held key comes back as release-and-press pairs sharing one time stamp: only the first
+            // press of a hold counts.
+            const bool repeat = lastRelease_.keycode == press->detail && lastRelease_.time == press->time;
             const Grab pressed{press->detail, uint16_t(press->state & ~lockMask() & 0xff)};
-            if (onKeyPress)
+            if (!repeat && onKeyPress)
                 onKeyPress(pressed);
         }
         std::free(event);

@@ -1,9 +1,11 @@
 #pragma once
 // System-wide key grabs on the X root window, standing in for the system hot-key service.
-// Keys are named by the design's virtual key codes and modifier mask; this layer turns them into X key
-// symbols and modifiers, grabs every Caps Lock / Num Lock variant, and reports presses of grabbed keys.
+// Keys are named by virtual key codes and a modifier mask as stored in the preferences; this layer turns them
+// into X key symbols and modifiers, grabs every Caps Lock / Num Lock variant, and reports presses of grabbed
+// keys.
 
 #include <QObject>
+#include <QSet>
 
 #include <cstdint>
 #include <functional>
@@ -13,13 +15,13 @@ class QSocketNotifier;
 
 namespace X11Keys {
 
-// Modifier bits of the design's mask.
+// Modifier bits of the stored mask.
 inline constexpr uint32_t commandBit = 0x0100;
 inline constexpr uint32_t shiftBit = 0x0200;
 inline constexpr uint32_t optionBit = 0x0800;
 inline constexpr uint32_t controlBit = 0x1000;
 
-// The X key symbol for a virtual key code of the design (ANSI layout); none for a code without one.
+// The X key symbol for a virtual key code (ANSI layout); none for a code without one.
 std::optional<uint32_t> keysymFor(uint32_t keyCode);
 // Control -> Control, Option -> Alt (Mod1), Shift -> Shift, Command -> Super (Mod4). Other bits are dropped.
 uint16_t xModifiersFor(uint32_t mods);
@@ -48,6 +50,8 @@ public:
 
     bool available() const;
     // Grabs the key with every lock variant; on any refusal nothing stays grabbed. Answers a GrabStatus.
+    // A key this process already holds is refused too (BadAccess): X would grant it twice, and releasing
+    // one holder would silently release the other.
     int grab(uint32_t keysym, uint16_t modifiers, Grab* out);
     void ungrab(const Grab& grab);
 
@@ -59,6 +63,13 @@ private:
     void drain();
     uint16_t lockMask() const;
 
+    struct Release {
+        uint8_t keycode = 0;
+        uint32_t time = 0;
+    };
+
     QSocketNotifier* notifier_ = nullptr;
+    Release lastRelease_;
+    QSet<quint32> held_; // keycode << 16 | modifiers of every grab in place
     uint16_t numLockMask_ = 0;
 };

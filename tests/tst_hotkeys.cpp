@@ -13,6 +13,9 @@
 class TestHotKeys : public QObject {
     Q_OBJECT
 private slots:
+    // Every queued log line reaches its file before the temporary folder is removed.
+    void cleanupTestCase() { drainLog(); }
+
     void initTestCase() {
         // This run stands for a session without X (pure Wayland, or none at all).
         qunsetenv("DISPLAY");

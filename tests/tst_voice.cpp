@@ -82,6 +82,9 @@ QString logText() {
 class TestVoice : public QObject {
     Q_OBJECT
 private slots:
+    // Every queued log line reaches its file before the temporary folder is removed.
+    void cleanupTestCase() { drainLog(); }
+
     void init() {
         setLogURL(dir.filePath(QStringLiteral("log-%1.log").arg(++logNumber)));
         VoiceRecorder::openInput = nullptr;
@@ -149,6 +152,22 @@ private slots:
         QVERIFY(!QFile::exists(path));
         QVERIFY(!recorder.stop());
         QVERIFY(logText().contains("recorder: no audio input device"));
+    }
+
+    void theSystemInputRecords() {
+        if (QMediaDevices::defaultAudioInput().isNull())
+            QSKIP("this machine has no audio input device");
+        VoiceRecorder recorder;
+        const QString path = dir.filePath(QStringLiteral("mic.m4a"));
+        std::optional<bool> began;
+        recorder.start(path, [&](bool ok) { began = ok; });
+        QVERIFY2(began == true, qPrintable(logText()));
+        Dispatch::runLoopFor(1.0);
+        QCOMPARE(recorder.stop(), path);
+        const auto seconds = AudioFile::duration(path);
+        QVERIFY(seconds);
+        // Virtual sources may hand over a burst of buffered silence at the start, so only the floor is firm.
+        QVERIFY2(*seconds > 0.5, qPrintable(QString::number(*seconds)));
     }
 
     void idleRecorderDoesNothing() {

@@ -80,6 +80,9 @@ void installHotKeyHandler() {
         log(QStringLiteral("hotkey: global hot keys unavailable (") + X11Display::unavailableReason() + ")");
         return;
     }
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        log(QStringLiteral(
+            "hotkey: Wayland session; hot keys reach us only while an X11 window is in front"));
     // The pressed key selects the registration; its id selects the action.
     grabber.onKeyPress = [](const X11HotKeyGrabber::Grab& pressed) {
         for (const auto& [id, grab] : hotKeyRefs) {

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -78,8 +79,10 @@ std::optional<VoiceRecorder::AudioInput> openDefaultInput(QString* error) {
 
 struct VoiceRecorder::Recording {
     AudioInput input;
+    QPointer<QIODevice> pcm; // the input may delete its device when it stops
     std::shared_ptr<AacWriter> writer;
-    std::shared_ptr<AudioResult> writeFailure = std::make_shared<AudioResult>();
+    std::shared_ptr<AudioResult> writeFailure =
+        std::make_shared<AudioResult>(); // touched on the encoder queue only
     QString path;
     std::unique_ptr<QTimer> limit;
 };
@@ -114,6 +117,7 @@ void VoiceRecorder::start(const QString& path, std::function<void(bool)> complet
     }
     auto recording = std::make_unique<Recording>();
     recording->input = std::move(*input);
+    recording->pcm = recording->input.pcm;
     recording->writer = std::move(writer);
     recording->path = path;
     recording->limit = std::make_unique<QTimer>();
@@ -130,9 +134,9 @@ void VoiceRecorder::start(const QString& path, std::function<void(bool)> complet
 }
 
 void VoiceRecorder::pump(Recording& recording) {
-    if (!recording.input.pcm)
+    if (!recording.pcm || !recording.pcm->isOpen())
         return;
-    const QByteArray bytes = recording.input.pcm->readAll();
+    const QByteArray bytes = recording.pcm->readAll();
     if (bytes.isEmpty())
         return;
     encoderQueue().async([writer = recording.writer, failure = recording.writeFailure, bytes] {
@@ -145,6 +149,7 @@ void VoiceRecorder::pump(Recording& recording) {
 
 AudioResult VoiceRecorder::close(Recording& recording) {
     recording.limit->stop();
+    pump(recording); // what the input holds now, then whatever is left once it has stopped
     if (recording.input.stop)
         recording.input.stop();
     pump(recording);
@@ -188,7 +193,7 @@ void VoiceRecorder::cancel() {
 }
 
 bool VoiceRecorder::isRecording() const {
-    return recorder && recorder->writeFailure->ok;
+    return recorder != nullptr;
 }
 
 double VoiceRecorder::elapsed() const {
