@@ -111,8 +111,14 @@ class TestCardController : public QObject {
         r.voiceURL = dir.filePath(QStringLiteral("voice-%1.m4a").arg(logNumber));
         return r;
     }
-    // Waits for the tick to notice the clock.
-    void ticks() { Dispatch::runLoopFor(0.12); }
+    // Waits until a tick has seen the clock as it is now.
+    void ticks(const CardController& c) {
+        if (!c.isVisible()) { // no card, no tick: give a stray one the chance to show up
+            Dispatch::runLoopFor(0.1);
+            return;
+        }
+        QVERIFY(Dispatch::runLoopUntil([&] { return c.probeLastTick() == clock; }, 5));
+    }
 
 private slots:
     void initTestCase() {
@@ -187,7 +193,7 @@ private slots:
         Calls calls;
         c.show(request(), calls.fn());
         clock += 4;
-        ticks();
+        ticks(c);
         QVERIFY(c.isVisible());
         QCOMPARE(c.probeView()->countdown->width(), 160);
         clock += 4.01;
@@ -204,18 +210,18 @@ private slots:
         Calls calls;
         c.show(request(), calls.fn());
         clock += 2;
-        ticks();
+        ticks(c);
         mouse = c.probePanel()->geometry().center();
-        ticks();
+        ticks(c);
         clock += 60; // resting on the card
-        ticks();
+        ticks(c);
         QVERIFY(c.isVisible());
         QVERIFY(qAbs(c.probeRemaining() - 6) < 0.01);
         mouse = farAway;
-        ticks();
+        ticks(c);
         QVERIFY(qAbs(c.probeRemaining() - 6) < 0.01); // the time under the mouse is never counted
         clock += 5.9;
-        ticks();
+        ticks(c);
         QVERIFY(c.isVisible());
         clock += 0.2;
         QTRY_COMPARE(calls.list.size(), 1);
@@ -284,7 +290,7 @@ private slots:
         QCOMPARE(editor->panel->geometry().x(), card.x());
         QCOMPARE(editor->panel->geometry().bottom(), card.bottom());
         clock += 100; // time in the editor is not counted
-        ticks();
+        ticks(c);
         editor->view->textView->setPlainText(QStringLiteral("첫 줄\n\n셋째 줄"));
         ctrlReturn(editor->view->textView);
         QCOMPARE(toString(c.state()), QStringLiteral("saved"));
@@ -300,7 +306,7 @@ private slots:
         QCOMPARE(calls.list[0].second, true);
         QVERIFY(logText().contains("card: saved card clicked"));
         clock += 10;
-        ticks();
+        ticks(c);
         QCOMPARE(calls.list.size(), 1);
     }
 
@@ -319,7 +325,7 @@ private slots:
         hotKeyActions.at(3)();
         QCOMPARE(toString(c.state()), QStringLiteral("saved"));
         clock += 2.9;
-        ticks();
+        ticks(c);
         QVERIFY(c.isVisible());
         clock += 0.2;
         QTRY_COMPARE(calls.list.size(), 1);
@@ -345,10 +351,10 @@ private slots:
         Calls calls;
         c.show(request(), calls.fn());
         clock += elapsed;
-        ticks();
+        ticks(c);
         c.beginText();
         clock += 50;
-        ticks();
+        ticks(c);
         QTextEdit* textView = c.probeEditor()->view->textView;
         if (how == 0) {
             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -462,6 +468,25 @@ private slots:
         QCOMPARE(calls.list[0].second, true);
     }
 
+    void recorderTimeLimitSaves() {
+        useFakeMic();
+        CardController c;
+        useFakes(c);
+        c.recorder.limitSeconds = 0.5;
+        Calls calls;
+        const CardRequest r = request();
+        c.show(r, calls.fn());
+        c.toggleVoice();
+        QTRY_COMPARE(toString(c.state()), QStringLiteral("recording"));
+        // The recorder stops itself at its limit; the card keeps what was recorded.
+        QTRY_COMPARE_WITH_TIMEOUT(toString(c.state()), QStringLiteral("saved"), 5000);
+        QVERIFY(QFile::exists(r.voiceURL));
+        clock += 3.1;
+        QTRY_COMPARE(calls.list.size(), 1);
+        QCOMPARE(calls.list[0].first, CardOutcome::makeVoice(r.voiceURL));
+        QCOMPARE(calls.list[0].second, false);
+    }
+
     void voiceRoadDiscards_data() {
         QTest::addColumn<int>("how"); // 0 too short, 1 Escape, 2 cancel button, 3 text hot key
         QTest::addColumn<QString>("state");
@@ -480,11 +505,11 @@ private slots:
         const CardRequest r = request();
         c.show(r, calls.fn());
         clock += 7;
-        ticks();
+        ticks(c);
         hotKeyActions.at(3)(); // the voice hot key
         QTRY_COMPARE(toString(c.state()), QStringLiteral("recording"));
         clock += 30; // recording time is not counted
-        ticks();
+        ticks(c);
         if (how != 0)
             Dispatch::runLoopFor(0.4);
         switch (how) {
@@ -567,7 +592,7 @@ private slots:
                 break;
             case 'o':
                 clock += 10;
-                ticks();
+                ticks(c);
                 break;
             case 'e':
                 c.escape();

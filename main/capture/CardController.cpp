@@ -6,6 +6,7 @@
 #include "foundation/Text.h"
 #include "platform/Dispatch.h"
 #include "platform/X11Display.h"
+#include "platform/X11Window.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -25,48 +26,11 @@ namespace {
 
 // ---- The front application through the window manager (EWMH) ----
 
-std::optional<QByteArray> windowProperty(xcb_connection_t* c, uint32_t window, uint32_t property,
-                                         uint32_t type) {
-    if (!window || !property)
-        return std::nullopt;
-    xcb_get_property_reply_t* reply =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 1024), nullptr);
-    if (!reply)
-        return std::nullopt;
-    std::optional<QByteArray> value;
-    if (reply->type == type && reply->format != 0)
-        value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
-                           xcb_get_property_value_length(reply) * (reply->format / 8));
-    std::free(reply);
-    return value;
-}
-
-uint32_t firstCardinal(const std::optional<QByteArray>& bytes) {
-    if (!bytes || bytes->size() < 4)
-        return 0;
-    uint32_t value = 0;
-    memcpy(&value, bytes->constData(), 4);
-    return value;
-}
-
 std::optional<CardController::RunningApp> x11FrontApplication() {
-    xcb_connection_t* c = X11Display::connection();
-    if (!c)
+    const std::optional<X11Window::FrontApplication> front = X11Window::frontApplication();
+    if (!front)
         return std::nullopt;
-    const uint32_t window = firstCardinal(
-        windowProperty(c, X11Display::root(), X11Display::atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW));
-    if (!window)
-        return std::nullopt;
-    CardController::RunningApp app;
-    app.window = window;
-    app.pid = firstCardinal(windowProperty(c, window, X11Display::atom("_NET_WM_PID"), XCB_ATOM_CARDINAL));
-    // WM_CLASS is "instance\0class\0"; the class names the application.
-    if (auto wmClass = windowProperty(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
-        const QList<QByteArray> parts = wmClass->split('\0');
-        if (parts.size() >= 2)
-            app.bundleID = QString::fromUtf8(parts.at(1));
-    }
-    return app;
+    return CardController::RunningApp{front->pid, front->className, front->window};
 }
 
 void x11Activate(const CardController::RunningApp& app) {

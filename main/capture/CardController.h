@@ -79,6 +79,7 @@ public:
     CardPanel* probePanel() const { return panel.data(); }
     CardView* probeView() const { return view.data(); }
     double probeRemaining() const { return remaining; }
+    double probeLastTick() const { return lastTick; }
     std::optional<RunningApp> probePreviousApp() const { return previousApp; }
 
     // The card's top-left corner for the screen under the mouse: 12 points from the right and bottom edges
