@@ -165,7 +165,7 @@ private slots:
         QCOMPARE(designFrame(view.keysLabel, H), QRect(12, 18, 172, 15));
         QCOMPARE(view.placeholder->geometry().topLeft(), QPoint(10, 6));
         QCOMPARE(view.placeholder->text(), QStringLiteral("오발린"));
-        QCOMPARE(view.keysLabel->text(), QStringLiteral("⌘↩ 저장 · Esc 취소"));
+        QCOMPARE(view.keysLabel->text(), QStringLiteral("⌃↩ 저장 · Esc 취소"));
         // The text starts where the placeholder does, also after the text was replaced.
         view.show();
         setText(view, QStringLiteral("메모"));

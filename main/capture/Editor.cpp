@@ -172,7 +172,8 @@ MemoEditorView::MemoEditorView(const std::optional<QImage>& thumbnail, const std
     cancelButton->setFocusPolicy(Qt::NoFocus);
     connect(cancelButton, &QPushButton::clicked, this, &MemoEditorView::tapCancel);
 
-    keysLabel = new CardLabel(T("⌘↩ 저장 · Esc 취소", "⌘↩ Save · Esc Cancel"), this);
+    // The save shortcut is Control-Return here (Command maps to Control), so the hint names Control.
+    keysLabel = new CardLabel(T("⌃↩ 저장 · Esc 취소", "⌃↩ Save · Esc Cancel"), this);
     keysLabel->setFont(CardStyle::systemFont(10.5));
     keysLabel->setColor(CardStyle::tertiaryLabelColor());
     keysLabel->setElideMode(Qt::ElideRight);
