@@ -140,7 +140,8 @@ private slots:
         QVERIFY(!Config::save(Config{QStringLiteral("re_2"), {}, {}, {}, {}}));
         QCOMPARE(QDir(dataDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"config.json"});
-        QFile::setPermissions(Config::url(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(Config::url(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QVERIFY(QDir(Config::url()).removeRecursively());
     }
 };
