@@ -5,6 +5,7 @@
 #include "foundation/Settings.h"
 #include "shell/CommandLine.h"
 #include "shell/RelaunchProbe.h"
+#include "tooling/StorageTree.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -38,6 +39,14 @@ std::vector<Row> switchTable() {
                      }});
     table.push_back({{"--transcribe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
                          return runTranscribe(path, printLine);
+                     }});
+    table.push_back({{"--migrate-storage", "--storage-tree"},
+                     Form::presence,
+                     QStringLiteral("set ORVALIN_DATA_DIR to a scratch copy"),
+                     Policy::untouched,
+                     [](const QString&) {
+                         return StorageTree::printStorageTree(
+                             processArgs().contains(QStringLiteral("--migrate-storage")));
                      }});
     return table;
 }
