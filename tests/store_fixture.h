@@ -6,6 +6,7 @@
 #include "foundation/Settings.h"
 #include "foundation/StorageMoves.h"
 #include "foundation/Store.h"
+#include "test_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,21 +29,6 @@ struct ScratchStore {
     }
     QString path(const QString& name) const { return tmp.path() + "/" + name; }
 };
-
-inline QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-inline QString logText() {
-    drainLog();
-    return QString::fromUtf8(readAll(logURL()));
-}
 
 inline nlink_t linkCount(const QString& path) {
     struct stat info;

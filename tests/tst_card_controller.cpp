@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "platform/Dispatch.h"
+#include "test_support.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -65,13 +66,6 @@ void useFakeMic() {
     };
 }
 
-QString logText() {
-    drainLog();
-    QFile file(logURL());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
 
 struct Calls {
     QList<std::pair<CardOutcome, bool>> list;

@@ -9,6 +9,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "platform/LinkButton.h"
+#include "test_support.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -36,13 +37,6 @@ public:
     bool isFake() const override { return false; }
 };
 
-QString logText() {
-    drainLog();
-    QFile file(logURL());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
 
 void render(QWidget* w, const QString& name) {
     const QString dir = qEnvironmentVariable("ORVALIN_RENDER_DIR");

@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "platform/Dispatch.h"
 #include "platform/ScriptRunner.h"
+#include "test_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,11 +16,6 @@ Q_DECLARE_METATYPE(Reply)
 
 namespace {
 
-QString logText() {
-    drainLog();
-    QFile file(logURL());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 void writeScript(const QString& path, const QByteArray& body) {
     QFile file(path);

@@ -4,6 +4,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "platform/Paths.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,16 +13,6 @@
 
 namespace {
 
-QString logText() {
-    drainLog();
-    QFile file(logURL());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeAll(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());

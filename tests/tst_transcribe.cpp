@@ -10,6 +10,7 @@
 #include "platform/AudioFile.h"
 #include "platform/ChildProcess.h"
 #include "platform/Dispatch.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,16 +25,8 @@ using Transcriber::Backend;
 
 namespace {
 
-QString logText() {
-    drainLog();
-    QFile file(logURL());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
-QString readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+QString readText(const QString& path) { return QString::fromUtf8(readAll(path)); }
 
 bool touch(const QString& path, const QByteArray& bytes = "x") {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -45,7 +38,7 @@ bool touch(const QString& path, const QByteArray& bytes = "x") {
 bool isGone(qint64 pid) {
     if (::kill(pid_t(pid), 0) != 0)
         return true;
-    const QString stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QString stat = readText(QStringLiteral("/proc/%1/stat").arg(pid));
     return stat.section(' ', 2, 2) == "Z";
 }
 
@@ -158,10 +151,10 @@ private slots:
         QVERIFY(got.backend == Backend::whisperCpp);
         QVERIFY(got.onMain);
         QCOMPARE(
-            readAll(args).split('\n', Qt::SkipEmptyParts),
+            readText(args).split('\n', Qt::SkipEmptyParts),
             (QStringList{"-m", dataDir() + "/models/ggml-base.bin", "-l", "ko", "-f", folder + "/음성.wav",
                          "-nt", "-np", "-otxt", "-of", folder + "/transcript-wcpp"}));
-        QCOMPARE(readAll(folder + "/transcript-wcpp.magic"), "RIFF"); // a WAVE file was there for the tool
+        QCOMPARE(readText(folder + "/transcript-wcpp.magic"), "RIFF"); // a WAVE file was there for the tool
         QFile::remove(folder + "/transcript-wcpp.magic");
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"음성.m4a"});
         QVERIFY2(logText().contains(QRegularExpression("transcribe: whisper.cpp 5 chars in \\d+s\n")),
@@ -208,7 +201,7 @@ private slots:
         QVERIFY(AudioFile::writeSilentM4a(folder + "/src.m4a", 0.5).ok);
         QVERIFY(AudioFile::convertToWav16kMono(folder + "/src.m4a", folder + "/voice.wav", 60).ok);
         QFile::remove(folder + "/src.m4a");
-        const QString before = readAll(folder + "/voice.wav");
+        const QString before = readText(folder + "/voice.wav");
         QCOMPARE(Transcriber::wavScratchPath(folder + "/voice.wav"), folder + "/voice-16k.wav");
         QCOMPARE(Transcriber::wavScratchPath(folder + "/voice.m4a"), folder + "/voice.wav");
 
@@ -218,8 +211,8 @@ private slots:
         QVERIFY(touch(dataDir() + "/models/ggml-base.bin"));
         const Outcome got = transcribeAndWait(folder + "/voice.wav");
         QCOMPARE(got.text, QStringLiteral("웨이브"));
-        QCOMPARE(readAll(args).split('\n').value(5), folder + "/voice-16k.wav");
-        QCOMPARE(readAll(folder + "/voice.wav"), before);
+        QCOMPARE(readText(args).split('\n').value(5), folder + "/voice-16k.wav");
+        QCOMPARE(readText(folder + "/voice.wav"), before);
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"voice.wav"});
     }
 
@@ -234,7 +227,7 @@ private slots:
         Outcome got = transcribeAndWait(folder + "/음성.m4a");
         QCOMPARE(got.text, QStringLiteral("파이썬 글"));
         QVERIFY(got.backend == Backend::whisperPy);
-        QCOMPARE(readAll(args).split('\n', Qt::SkipEmptyParts),
+        QCOMPARE(readText(args).split('\n', Qt::SkipEmptyParts),
                  (QStringList{folder + "/음성.m4a", "--model", "small", "--language", "ko", "--task",
                               "transcribe", "--fp16", "False", "--output_format", "txt", "--output_dir",
                               folder + "/whisper-out", "--verbose", "False"}));
@@ -280,7 +273,7 @@ private slots:
         QVERIFY(ran.out.startsWith("started"));
         QCOMPARE(ran.status, SIGTERM);
         QVERIFY(logText().contains("run " + t + ": timeout, terminated\n"));
-        const qint64 helper = readAll(pidFile).trimmed().toLongLong();
+        const qint64 helper = readText(pidFile).trimmed().toLongLong();
         QVERIFY(helper > 0);
         QVERIFY(Dispatch::runLoopUntil([&] { return isGone(helper); }, 5));
     }

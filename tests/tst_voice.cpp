@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "platform/AudioFile.h"
 #include "platform/Dispatch.h"
+#include "test_support.h"
 
 #include <QAudioDevice>
 #include <QFile>
@@ -69,13 +70,6 @@ void useFakeMic() {
     };
 }
 
-QString logText() {
-    drainLog();
-    QFile file(logURL());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
 
 } // namespace
 

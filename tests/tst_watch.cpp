@@ -2,6 +2,7 @@
 #include "capture/ScreenshotWatch.h"
 #include "foundation/Log.h"
 #include "platform/Dispatch.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,13 +23,6 @@ void writeFile(const QString& path, const QByteArray& bytes = QByteArray(100, 'x
     file.write(bytes);
 }
 
-QString logText() {
-    drainLog();
-    QFile file(logURL());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
 
 // Log lines written since the mark.
 QString logSince(qsizetype mark) {

@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "platform/Dispatch.h"
 #include "platform/X11Display.h"
+#include "test_support.h"
 
 #include <QFile>
 #include <QProcess>
@@ -21,11 +22,6 @@ bool press(const QString& keys) {
     return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}) == 0;
 }
 
-QString logText() {
-    drainLog();
-    QFile file(logURL());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 constexpr uint32_t sentinelId = 99;
 
