@@ -3,9 +3,14 @@
 
 #include "foundation/Log.h"
 
+#include <QColor>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QTest>
+#include <QWidget>
 
 inline QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -23,4 +28,32 @@ inline bool writeBytes(const QString& path, const QByteArray& bytes) {
 inline QString logText() {
     drainLog();
     return QString::fromUtf8(readAll(logURL()));
+}
+
+// Copies a folder tree (files and folders, hidden ones too).
+inline void copyTree(const QString& from, const QString& to) {
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + "/" + QDir(from).relativeFilePath(path);
+        if (it.fileInfo().isDir())
+            QDir().mkpath(target);
+        else
+            QFile::copy(path, target);
+    }
+}
+
+// With ORVALIN_RENDER_DIR set, draws the widget at twice its size into <dir>/<name>.png for a look.
+inline void render(QWidget* w, const QString& name, const QColor& background = QColor(120, 120, 120)) {
+    const QString dir = qEnvironmentVariable("ORVALIN_RENDER_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    QImage image(w->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(background);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QVERIFY(image.save(dir + "/" + name + ".png"));
 }

@@ -1,5 +1,6 @@
 #include "capture/Card.h"
 #include "foundation/Settings.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QKeyEvent>
@@ -24,17 +25,6 @@ QImage sampleShot() {
 }
 
 // Renders to $ORVALIN_RENDER_DIR when it is set, so the pictures can be looked at.
-void render(QWidget* w, const QString& name) {
-    const QString dir = qEnvironmentVariable("ORVALIN_RENDER_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    QImage image(w->size() * 2, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    image.fill(QColor(120, 120, 120));
-    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    QVERIFY(image.save(dir + "/" + name + ".png"));
-}
 } // namespace
 
 class TestCard : public QObject {

@@ -37,17 +37,8 @@ public:
     bool isFake() const override { return false; }
 };
 
-
-void render(QWidget* w, const QString& name) {
-    const QString dir = qEnvironmentVariable("ORVALIN_RENDER_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    QImage image(w->size() * 2, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    image.fill(CardStyle::windowBackgroundColor());
-    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    QVERIFY(image.save(dir + "/" + name + ".png"));
+void renderWindow(QWidget* w, const QString& name) {
+    render(w, name, CardStyle::windowBackgroundColor());
 }
 
 } // namespace
@@ -113,7 +104,7 @@ private slots:
         QCOMPARE(w.primary->geometry().right() + 1, 498);
         QVERIFY(w.primary->width() >= 96);
         QCOMPARE(w.window->height(), w.primary->y() + 32 + 18);
-        render(w.window, "location-first-run");
+        renderWindow(w.window, "location-first-run");
     }
 
     void startMovesDesktopScreenshots() {
@@ -152,7 +143,7 @@ private slots:
         QVERIFY(!w.desktopRadio->isEnabled());
         QVERIFY(!w.moveBox->isEnabled());
         QVERIFY(!w.chooseButton->isEnabled());
-        render(w.window, "location-applied");
+        renderWindow(w.window, "location-applied");
         // Done closes the window and changes nothing further.
         w.window->show();
         w.primaryClicked();
@@ -193,7 +184,7 @@ private slots:
         QVERIFY(!w.restoreButton->isHidden());
         QVERIFY(w.moveBox->isHidden());
         QVERIFY(w.collectRadio->isChecked());
-        render(w.window, "location-menu");
+        renderWindow(w.window, "location-menu");
         int changes = 0;
         w.beforeChange = [&] { ++changes; };
         w.afterChange = [&] { ++changes; };
@@ -228,7 +219,7 @@ private slots:
         english.prepare(ScreenshotLocationWindow::Mode::menu);
         QCOMPARE(english.pathLabel->text(), QStringLiteral("~/작업/캡처"));
         QCOMPARE(english.primary->text(), QStringLiteral("Save"));
-        render(english.window, "location-menu-en");
+        renderWindow(english.window, "location-menu-en");
     }
 
     void firstRunCloseMarksTheDecision() {
@@ -266,7 +257,7 @@ private slots:
         QCOMPARE(w.primary->text(), QStringLiteral("시작하기"));
         QVERIFY(w.collectRadio->isEnabled());
         QCOMPARE(DesktopScreenshotMover::count(desktop()), 2); // nothing moved
-        render(w.window, "location-write-failed");
+        renderWindow(w.window, "location-write-failed");
     }
 
     void demoNoteAndDemoLine() {
@@ -279,7 +270,7 @@ private slots:
         QVERIFY(logText().contains("desktopScreenshots=0 [demo]\n"));
         w.primaryClicked();
         QVERIFY(w.status->text().endsWith(QStringLiteral("(데모: 가짜 설정에만 적었어요)")));
-        render(w.window, "location-demo");
+        renderWindow(w.window, "location-demo");
     }
 
     void demoFolderCheck_data() {

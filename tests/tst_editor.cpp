@@ -1,6 +1,7 @@
 #include "capture/Card.h"
 #include "capture/Editor.h"
 #include "foundation/Settings.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -51,17 +52,6 @@ QRect designFrame(const QWidget* w, int h) {
     return QRect(g.x(), h - g.y() - g.height(), g.width(), g.height());
 }
 
-void render(QWidget* w, const QString& name) {
-    const QString dir = qEnvironmentVariable("ORVALIN_RENDER_DIR");
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(dir);
-    QImage image(w->size() * 2, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    image.fill(QColor(120, 120, 120));
-    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    QVERIFY(image.save(dir + "/" + name + ".png"));
-}
 
 struct Outcome {
     QStringList saved;

@@ -6,6 +6,7 @@
 #include "foundation/StorageMigration.h"
 
 #include "store_fixture.h"
+#include "test_support.h"
 
 #include <QDirIterator>
 #include <QTest>
@@ -23,19 +24,6 @@ using StorageMigration::Report;
 
 namespace {
 
-void copyTree(const QString& from, const QString& to) {
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = to + "/" + QDir(from).relativeFilePath(path);
-        if (it.fileInfo().isDir())
-            QDir().mkpath(target);
-        else
-            QFile::copy(path, target);
-    }
-}
 
 // Every file under the folder by relative path, with its bytes.
 QMap<QString, QByteArray> snapshot(const QString& root) {

@@ -3,6 +3,7 @@
 
 #include "platform/Paths.h"
 #include "tooling/StorageTree.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -34,19 +35,6 @@ Run runApp(const QStringList& args, const std::optional<QString>& dataDir) {
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
 }
 
-void copyTree(const QString& from, const QString& to) {
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = to + "/" + QDir(from).relativeFilePath(path);
-        if (it.fileInfo().isDir())
-            QDir().mkpath(target);
-        else
-            QFile::copy(path, target);
-    }
-}
 
 bool touch(const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
