@@ -1,5 +1,6 @@
 // Process entry: the command-line switch table, then the menu-bar application.
 
+#include "capture/TranscribeCommand.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "shell/CommandLine.h"
@@ -34,6 +35,9 @@ std::vector<Row> switchTable() {
     table.push_back({{"--relaunch-probe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
                          RelaunchProbe::write(path);
                          return 0;
+                     }});
+    table.push_back({{"--transcribe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
+                         return runTranscribe(path, printLine);
                      }});
     return table;
 }

@@ -1,0 +1,130 @@
+#include "capture/HotKeys.h"
+
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "platform/PrefsStore.h"
+#include "platform/X11Display.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+QString HotKeySpec::display() const {
+    QString text;
+    if (mods & X11Keys::controlBit)
+        text += QStringLiteral("⌃");
+    if (mods & X11Keys::optionBit)
+        text += QStringLiteral("⌥");
+    if (mods & X11Keys::shiftBit)
+        text += QStringLiteral("⇧");
+    if (mods & X11Keys::commandBit)
+        text += QStringLiteral("⌘");
+    return text + key;
+}
+
+QByteArray HotKeySpec::toJson() const {
+    QJsonObject object{{QStringLiteral("keyCode"), double(keyCode)},
+                       {QStringLiteral("mods"), double(mods)},
+                       {QStringLiteral("key"), key}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+namespace {
+
+std::optional<uint32_t> wholeUInt32(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || number < 0 || number > 4294967295.0 || std::floor(number) != number)
+        return std::nullopt;
+    return uint32_t(number);
+}
+
+} // namespace
+
+std::optional<HotKeySpec> HotKeySpec::fromJson(const QByteArray& bytes) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const auto keyCode = wholeUInt32(object.value(QStringLiteral("keyCode")));
+    const auto mods = wholeUInt32(object.value(QStringLiteral("mods")));
+    const QJsonValue key = object.value(QStringLiteral("key"));
+    if (!keyCode || !mods || !key.isString())
+        return std::nullopt;
+    return HotKeySpec{*keyCode, *mods, key.toString()};
+}
+
+HotKeySpec HotKeySpec::load(const QString& name, const HotKeySpec& fallback) {
+    // Only a data value counts; a text, number or dictionary stored under the key means "not set".
+    const std::optional<QByteArray> stored = userDefaults().data(QStringLiteral("hotkey.") + name);
+    if (!stored)
+        return fallback;
+    return fromJson(*stored).value_or(fallback);
+}
+
+std::optional<HotKeyID> hotKeyIDFromRawValue(uint32_t raw) {
+    if (raw >= 1 && raw <= 4)
+        return HotKeyID(raw);
+    return std::nullopt;
+}
+
+void installHotKeyHandler() {
+    if (hotKeyHandlerInstalled)
+        return;
+    hotKeyHandlerInstalled = true;
+    X11HotKeyGrabber& grabber = X11HotKeyGrabber::shared();
+    if (!grabber.available()) {
+        log(QStringLiteral("hotkey: global hot keys unavailable (") + X11Display::unavailableReason() + ")");
+        return;
+    }
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        log(QStringLiteral(
+            "hotkey: Wayland session; hot keys reach us only while an X11 window is in front"));
+    // The pressed key selects the registration; its id selects the action.
+    grabber.onKeyPress = [](const X11HotKeyGrabber::Grab& pressed) {
+        for (const auto& [id, grab] : hotKeyRefs) {
+            if (grab.keycode != pressed.keycode || grab.modifiers != pressed.modifiers)
+                continue;
+            auto action = hotKeyActions.find(id);
+            if (action != hotKeyActions.end() && action->second) {
+                const std::function<void()> run = action->second; // the action may change the registry
+                run();
+            }
+            return;
+        }
+    };
+}
+
+bool registerHotKey(const HotKeySpec& spec, uint32_t id, std::function<void()> action) {
+    hotKeyActions[id] = std::move(action);
+    unregisterHotKey(id);
+    int status = GrabStatus::noSuchKey;
+    X11HotKeyGrabber::Grab grab;
+    if (const auto keysym = X11Keys::keysymFor(spec.keyCode))
+        status = X11HotKeyGrabber::shared().grab(*keysym, X11Keys::xModifiersFor(spec.mods), &grab);
+    if (status == GrabStatus::ok) {
+        hotKeyRefs[id] = grab;
+        return true;
+    }
+    log(QStringLiteral("hotkey register failed id=") + QString::number(id) + " " + spec.display() +
+        " err=" + QString::number(status) +
+        (status == GrabStatus::badAccess ? QStringLiteral(" (another app holds it)") : QString()));
+    return false;
+}
+
+void unregisterHotKey(uint32_t id) {
+    auto it = hotKeyRefs.find(id);
+    if (it == hotKeyRefs.end())
+        return;
+    X11HotKeyGrabber::shared().ungrab(it->second);
+    hotKeyRefs.erase(it);
+}
+
+void unregisterAllHotKeys() {
+    for (const auto& [id, grab] : hotKeyRefs)
+        X11HotKeyGrabber::shared().ungrab(grab);
+    hotKeyRefs.clear();
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Global hot keys: the key descriptions, their ids, and the process-wide registry that runs the action of
+// whichever registered key was pressed while another application is in front.
+
+#include "platform/X11HotKeys.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+
+struct HotKeySpec {
+    uint32_t keyCode = 0; // the virtual key code
+    uint32_t mods = 0;    // command 0x0100, shift 0x0200, option 0x0800, control 0x1000
+    QString key;          // the key's label as shown to the user
+
+    static constexpr uint32_t ctrlOpt = 0x1800;
+    static const HotKeySpec defaultOpen;
+    static const HotKeySpec defaultText;
+    static const HotKeySpec defaultVoice;
+    static const HotKeySpec escape;
+
+    bool operator==(const HotKeySpec&) const = default;
+
+    // The modifier symbols in the order ⌃ ⌥ ⇧ ⌘, then the key.
+    QString display() const;
+    // The stored replacement "hotkey.<name>" in the user defaults, else the fallback.
+    static HotKeySpec load(const QString& name, const HotKeySpec& fallback);
+
+    QByteArray toJson() const;
+    // A JSON object with all three keys; keyCode and mods whole numbers 0...4294967295, key a text.
+    static std::optional<HotKeySpec> fromJson(const QByteArray& bytes);
+};
+
+inline const HotKeySpec HotKeySpec::defaultOpen{4, HotKeySpec::ctrlOpt, QStringLiteral("H")};
+inline const HotKeySpec HotKeySpec::defaultText{18, HotKeySpec::ctrlOpt, QStringLiteral("1")};
+inline const HotKeySpec HotKeySpec::defaultVoice{19, HotKeySpec::ctrlOpt, QStringLiteral("2")};
+inline const HotKeySpec HotKeySpec::escape{53, 0, QStringLiteral("Esc")};
+
+enum class HotKeyID : uint32_t { open = 1, text = 2, voice = 3, escape = 4 };
+
+inline uint32_t rawValue(HotKeyID id) {
+    return uint32_t(id);
+}
+std::optional<HotKeyID> hotKeyIDFromRawValue(uint32_t raw);
+
+// The registry; used on the GUI thread only.
+inline std::map<uint32_t, std::function<void()>> hotKeyActions;
+inline std::map<uint32_t, X11HotKeyGrabber::Grab> hotKeyRefs;
+inline bool hotKeyHandlerInstalled = false;
+
+// Installs the one handler for presses of grabbed keys; later calls do nothing.
+void installHotKeyHandler();
+// Registers spec under id so that pressing it runs action; false (and a log line) when it cannot.
+bool registerHotKey(const HotKeySpec& spec, uint32_t id, std::function<void()> action);
+inline bool registerHotKey(const HotKeySpec& spec, HotKeyID id, std::function<void()> action) {
+    return registerHotKey(spec, rawValue(id), std::move(action));
+}
+// Releases the registration under id, if any; the action stays.
+void unregisterHotKey(uint32_t id);
+inline void unregisterHotKey(HotKeyID id) {
+    unregisterHotKey(rawValue(id));
+}
+void unregisterAllHotKeys();

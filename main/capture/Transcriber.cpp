@@ -1,0 +1,213 @@
+#include "capture/Transcriber.h"
+
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "foundation/Text.h"
+#include "platform/AudioFile.h"
+#include "platform/ChildProcess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace Transcriber {
+
+QString toString(Backend backend) {
+    switch (backend) {
+    case Backend::whisperCpp:
+        return QStringLiteral("whisper.cpp");
+    case Backend::whisperPy:
+        return QStringLiteral("openai-whisper");
+    case Backend::apple:
+        return QStringLiteral("apple-ondevice");
+    case Backend::none:
+        return QStringLiteral("none");
+    }
+    return QStringLiteral("none");
+}
+
+std::optional<Backend> backendFromString(const QString& raw) {
+    for (Backend b : {Backend::whisperCpp, Backend::whisperPy, Backend::apple, Backend::none})
+        if (toString(b) == raw)
+            return b;
+    return std::nullopt;
+}
+
+SerialQueue& queue() {
+    static SerialQueue* q = new SerialQueue(QStringLiteral("orvalin.transcribe")); // kept for the process
+    return *q;
+}
+
+std::optional<QString> firstExisting(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.isFile() && info.isExecutable())
+            return path;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ggmlModel() {
+    const QString fromEnv = env().value(QStringLiteral("ORVALIN_WHISPER_MODEL"));
+    if (!fromEnv.isEmpty() && QFileInfo(fromEnv).isFile())
+        return fromEnv;
+    if (configuredModel) {
+        if (const std::optional<QString> configured = configuredModel();
+            configured && !configured->isEmpty() && QFileInfo(*configured).isFile())
+            return configured;
+    }
+    for (const QString& root : {dataDir(), realAppSupport()}) {
+        const QDir folder(root + QStringLiteral("/models"));
+        if (!folder.exists())
+            continue;
+        QStringList names;
+        for (const QString& name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (name.startsWith(QLatin1String("ggml-")) && QFileInfo(name).suffix() == QLatin1String("bin"))
+                names << name;
+        if (names.isEmpty())
+            continue;
+        std::sort(names.begin(), names.end()); // plain code-unit order
+        return folder.filePath(names.first());
+    }
+    return std::nullopt;
+}
+
+// The system's on-device recognizer: none on this desktop.
+static bool onDeviceRecognizerAvailable() {
+    return false;
+}
+
+Backend available() {
+    if (firstExisting(whisperCli) && ggmlModel())
+        return Backend::whisperCpp;
+    if (firstExisting(whisperPy))
+        return Backend::whisperPy;
+    if (onDeviceRecognizerAvailable())
+        return Backend::apple;
+    return Backend::none;
+}
+
+RunResult run(const QString& path, const QStringList& args, double timeout,
+              const std::optional<QString>& cwd) {
+    const QHash<QString, QString> environment{{QStringLiteral("PATH"), childPath},
+                                              {QStringLiteral("PYTHONWARNINGS"), QStringLiteral("ignore")}};
+    const ChildResult ran = ChildProcess::run(path, args, timeout, cwd, environment);
+    if (!ran.launched) {
+        log(QStringLiteral("run ") + path + ": " + ran.launchError);
+        return {-1, QString()};
+    }
+    if (ran.timedOut)
+        log(QStringLiteral("run ") + path + ": timeout, terminated");
+    return {ran.status, QString::fromUtf8(ran.out)};
+}
+
+QString wavScratchPath(const QString& path) {
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    QString out = folder + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".wav");
+    // A recording that is itself a ".wav" must be neither overwritten nor deleted.
+    if (QFileInfo(out).absoluteFilePath() == info.absoluteFilePath())
+        out = folder + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("-16k.wav");
+    return out;
+}
+
+std::optional<QString> toWav16k(const QString& path) {
+    const QString out = wavScratchPath(path);
+    const AudioResult converted = AudioFile::convertToWav16kMono(path, out, converterTimeout);
+    if (!converted.ok) {
+        log(QStringLiteral("transcribe: wav conversion failed: ") + converted.error);
+        return std::nullopt;
+    }
+    return out;
+}
+
+namespace {
+
+std::optional<QString> readText(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+std::optional<QString> runWhisperCpp(const QString& path) {
+    const std::optional<QString> tool = firstExisting(whisperCli);
+    const std::optional<QString> model = tool ? ggmlModel() : std::nullopt;
+    // Convert only when the tool can run, so a scratch WAVE file is never left behind.
+    const std::optional<QString> wav = model ? toWav16k(path) : std::nullopt;
+    if (!tool || !model || !wav)
+        return std::nullopt;
+    const QString base = QFileInfo(path).absolutePath() + QStringLiteral("/transcript-wcpp");
+    const RunResult ran = run(*tool,
+                              {QStringLiteral("-m"), *model, QStringLiteral("-l"), QStringLiteral("ko"),
+                               QStringLiteral("-f"), *wav, QStringLiteral("-nt"), QStringLiteral("-np"),
+                               QStringLiteral("-otxt"), QStringLiteral("-of"), base},
+                              toolTimeout);
+    const QString textFile = base + QStringLiteral(".txt");
+    std::optional<QString> result;
+    if (const auto text = readText(textFile); text && !trimmed(*text).isEmpty()) {
+        result = trimmed(*text);
+    } else if (ran.status != 0) {
+        log(QStringLiteral("whisper.cpp failed ") + QString::number(ran.status) + ": " + ran.out.right(200));
+    } else if (!trimmed(ran.out).isEmpty()) {
+        result = trimmed(ran.out);
+    }
+    QFile::remove(textFile);
+    QFile::remove(*wav);
+    return result;
+}
+
+std::optional<QString> runWhisperPy(const QString& path) {
+    const std::optional<QString> tool = firstExisting(whisperPy);
+    if (!tool)
+        return std::nullopt;
+    const QFileInfo info(path);
+    const QString dir = info.absolutePath() + QStringLiteral("/whisper-out");
+    QDir().mkpath(dir);
+    const RunResult ran =
+        run(*tool,
+            {info.absoluteFilePath(), QStringLiteral("--model"), QStringLiteral("small"),
+             QStringLiteral("--language"), QStringLiteral("ko"), QStringLiteral("--task"),
+             QStringLiteral("transcribe"), QStringLiteral("--fp16"), QStringLiteral("False"),
+             QStringLiteral("--output_format"), QStringLiteral("txt"), QStringLiteral("--output_dir"), dir,
+             QStringLiteral("--verbose"), QStringLiteral("False")},
+            toolTimeout);
+    std::optional<QString> result;
+    const auto text = readText(dir + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".txt"));
+    if (text && !trimmed(*text).isEmpty())
+        result = trimmed(*text);
+    else
+        log(QStringLiteral("openai-whisper failed ") + QString::number(ran.status) + ": " +
+            ran.out.right(300));
+    QDir(dir).removeRecursively();
+    return result;
+}
+
+void transcribe(const QString& path, std::function<void(std::optional<QString>, Backend)> completion) {
+    queue().async([path, completion = std::move(completion)] {
+        QElapsedTimer clock;
+        clock.start();
+        Backend b = available();
+        std::optional<QString> text;
+        if (b == Backend::whisperCpp)
+            text = runWhisperCpp(path);
+        else if (b == Backend::whisperPy)
+            text = runWhisperPy(path);
+        // The on-device recognizer would be the fallback here; this desktop has none, so b stays.
+        log(QStringLiteral("transcribe: ") + toString(b) + " " +
+            (text ? QString::number(graphemeCount(*text)) + QStringLiteral(" chars")
+                  : QStringLiteral("failed")) +
+            " in " + QString::number(clock.elapsed() / 1000) + "s");
+        std::optional<QString> answer;
+        if (text && !trimmed(*text).isEmpty())
+            answer = trimmed(*text);
+        Dispatch::onMain([completion, answer, b] { completion(answer, b); });
+    });
+}
+
+} // namespace Transcriber

@@ -1,0 +1,67 @@
+#pragma once
+// Turns a voice recording into Korean text on this machine, with the whisper.cpp or the openai-whisper
+// command-line tool. Requests run one at a time on their own queue; the answer comes on the GUI thread.
+
+#include "platform/Dispatch.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace Transcriber {
+
+// In order of preference. The system's on-device recognizer does not exist on this desktop.
+enum class Backend { whisperCpp, whisperPy, apple, none };
+QString toString(Backend backend);
+std::optional<Backend> backendFromString(const QString& raw);
+
+SerialQueue& queue();
+
+// Where the tools are looked for, in order (the usual install places, then the system's own).
+inline QStringList whisperCli{QStringLiteral("/opt/homebrew/bin/whisper-cli"),
+                              QStringLiteral("/usr/local/bin/whisper-cli"),
+                              QStringLiteral("/opt/homebrew/bin/whisper-cpp"),
+                              QStringLiteral("/usr/bin/whisper-cli"), QStringLiteral("/usr/bin/whisper-cpp")};
+inline QStringList whisperPy{QStringLiteral("/opt/homebrew/bin/whisper"),
+                             QStringLiteral("/usr/local/bin/whisper"), QStringLiteral("/usr/bin/whisper")};
+
+inline const QString childPath = QStringLiteral("/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin");
+inline double toolTimeout = 180.0;
+inline double converterTimeout = 60.0;
+
+// The model file that "config.json" names under whisperModel. Empty by default; the configuration plugs
+// its reader in here.
+inline std::function<std::optional<QString>()> configuredModel;
+
+// The backend a transcription started now would try first.
+Backend available();
+// Transcribes on queue(); completion on the GUI thread, exactly once, with the trimmed text (never empty)
+// or none, and the backend that produced it or last failed.
+void transcribe(const QString& path,
+                std::function<void(std::optional<QString> text, Backend backend)> completion);
+
+// The whisper.cpp model: ORVALIN_WHISPER_MODEL, then the configured one, then the first "ggml-*.bin" in the
+// "models" folders of the data folder and of the full edition's data folder.
+std::optional<QString> ggmlModel();
+// The first path that is an executable file.
+std::optional<QString> firstExisting(const QStringList& paths);
+
+// One backend each; block the calling thread (queue() only).
+std::optional<QString> runWhisperCpp(const QString& path);
+std::optional<QString> runWhisperPy(const QString& path);
+// The recording as a 16 kHz mono 16-bit WAVE file beside it, never at the recording's own path.
+std::optional<QString> toWav16k(const QString& path);
+// Where toWav16k writes for the recording at path.
+QString wavScratchPath(const QString& path);
+
+struct RunResult {
+    int status = -1;
+    QString out;
+};
+// Runs one tool to its end or its time limit, output and errors together.
+RunResult run(const QString& path, const QStringList& args, double timeout = 180.0,
+              const std::optional<QString>& cwd = std::nullopt);
+
+} // namespace Transcriber

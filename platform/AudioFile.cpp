@@ -1,0 +1,422 @@
+#include "platform/AudioFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/time.h>
+#include <libswresample/swresample.h>
+}
+
+#include <vector>
+
+namespace {
+
+// FFmpeg's own chatter (encoder statistics) stays off the terminal; failures come back as values.
+void quietLibraries() {
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)quiet;
+}
+
+QString avError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+AVSampleFormat avFormat(PcmFormat format) {
+    switch (format) {
+    case PcmFormat::uint8:
+        return AV_SAMPLE_FMT_U8;
+    case PcmFormat::int16:
+        return AV_SAMPLE_FMT_S16;
+    case PcmFormat::int32:
+        return AV_SAMPLE_FMT_S32;
+    case PcmFormat::float32:
+        return AV_SAMPLE_FMT_FLT;
+    }
+    return AV_SAMPLE_FMT_S16;
+}
+
+} // namespace
+
+struct AacWriter::State {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    SwrContext* resampler = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    int inputChannels = 1;
+    int bytesPerInputFrame = 2;
+    int64_t pts = 0;
+    bool headerWritten = false;
+
+    ~State() {
+        if (format && format->pb)
+            avio_closep(&format->pb);
+        avformat_free_context(format);
+        avcodec_free_context(&codec);
+        swr_free(&resampler);
+        if (fifo)
+            av_audio_fifo_free(fifo);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+
+    AudioResult drainPackets() {
+        for (;;) {
+            const int got = avcodec_receive_packet(codec, packet);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+                return {};
+            if (got < 0)
+                return AudioResult::failure("encode: " + avError(got));
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            const int written = av_interleaved_write_frame(format, packet);
+            if (written < 0)
+                return AudioResult::failure("write: " + avError(written));
+        }
+    }
+
+    AudioResult encodeFrames(bool flushAll) {
+        const int frameSize = codec->frame_size > 0 ? codec->frame_size : 1024;
+        while (av_audio_fifo_size(fifo) >= frameSize || (flushAll && av_audio_fifo_size(fifo) > 0)) {
+            const int count = std::min(frameSize, av_audio_fifo_size(fifo));
+            av_frame_unref(frame);
+            frame->nb_samples = count;
+            frame->format = codec->sample_fmt;
+            frame->sample_rate = codec->sample_rate;
+            av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout);
+            if (int made = av_frame_get_buffer(frame, 0); made < 0)
+                return AudioResult::failure("frame: " + avError(made));
+            if (av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->data), count) < count)
+                return AudioResult::failure(QStringLiteral("fifo read"));
+            frame->pts = pts;
+            pts += count;
+            if (int sent = avcodec_send_frame(codec, frame); sent < 0)
+                return AudioResult::failure("encode: " + avError(sent));
+            if (AudioResult r = drainPackets(); !r.ok)
+                return r;
+        }
+        return {};
+    }
+};
+
+AacWriter::AacWriter() = default;
+AacWriter::~AacWriter() = default;
+
+bool AacWriter::isOpen() const {
+    return d != nullptr;
+}
+
+AudioResult AacWriter::open(const QString& path, int inputRate, int inputChannels, PcmFormat format) {
+    quietLibraries();
+    d.reset();
+    if (inputRate <= 0 || inputChannels <= 0)
+        return AudioResult::failure(QStringLiteral("unsupported input format"));
+    auto state = std::make_unique<State>();
+    const QByteArray file = QFile::encodeName(path);
+    int rc = avformat_alloc_output_context2(&state->format, nullptr, "ipod", file.constData());
+    if (rc < 0 || !state->format)
+        return AudioResult::failure("container: " + avError(rc));
+    const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
+    if (!encoder)
+        return AudioResult::failure(QStringLiteral("no aac encoder"));
+    state->codec = avcodec_alloc_context3(encoder);
+    state->codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    state->codec->sample_rate = outputRate;
+    state->codec->bit_rate = bitRate;
+    av_channel_layout_default(&state->codec->ch_layout, 1);
+    state->codec->time_base = AVRational{1, outputRate};
+    if (state->format->oformat->flags & AVFMT_GLOBALHEADER)
+        state->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if ((rc = avcodec_open2(state->codec, encoder, nullptr)) < 0)
+        return AudioResult::failure("aac encoder: " + avError(rc));
+    state->stream = avformat_new_stream(state->format, nullptr);
+    if (!state->stream)
+        return AudioResult::failure(QStringLiteral("no stream"));
+    state->stream->time_base = state->codec->time_base;
+    avcodec_parameters_from_context(state->stream->codecpar, state->codec);
+
+    AVChannelLayout inLayout;
+    av_channel_layout_default(&inLayout, inputChannels);
+    rc = swr_alloc_set_opts2(&state->resampler, &state->codec->ch_layout, AV_SAMPLE_FMT_FLTP, outputRate,
+                             &inLayout, avFormat(format), inputRate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    if (rc < 0 || swr_init(state->resampler) < 0)
+        return AudioResult::failure(QStringLiteral("resampler"));
+    state->fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 1, outputRate);
+    state->frame = av_frame_alloc();
+    state->packet = av_packet_alloc();
+    state->inputChannels = inputChannels;
+    state->bytesPerInputFrame = av_get_bytes_per_sample(avFormat(format)) * inputChannels;
+
+    if ((rc = avio_open(&state->format->pb, file.constData(), AVIO_FLAG_WRITE)) < 0)
+        return AudioResult::failure("open: " + avError(rc));
+    if ((rc = avformat_write_header(state->format, nullptr)) < 0) {
+        avio_closep(&state->format->pb);
+        QFile::remove(path);
+        return AudioResult::failure("header: " + avError(rc));
+    }
+    state->headerWritten = true;
+    d = std::move(state);
+    return {};
+}
+
+AudioResult AacWriter::write(const char* pcm, qint64 bytes) {
+    if (!d)
+        return AudioResult::failure(QStringLiteral("not open"));
+    const int inFrames = int(bytes / d->bytesPerInputFrame);
+    if (inFrames <= 0)
+        return {};
+    const int outMax = swr_get_out_samples(d->resampler, inFrames);
+    std::vector<float> converted(size_t(std::max(outMax, 1)));
+    uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(converted.data())};
+    const uint8_t* inPlanes[1] = {reinterpret_cast<const uint8_t*>(pcm)};
+    const int made = swr_convert(d->resampler, outPlanes, outMax, inPlanes, inFrames);
+    if (made < 0)
+        return AudioResult::failure("resample: " + avError(made));
+    if (made > 0 && av_audio_fifo_write(d->fifo, reinterpret_cast<void**>(outPlanes), made) < made)
+        return AudioResult::failure(QStringLiteral("fifo write"));
+    return d->encodeFrames(false);
+}
+
+AudioResult AacWriter::finish() {
+    if (!d)
+        return AudioResult::failure(QStringLiteral("not open"));
+    std::unique_ptr<State> state = std::move(d);
+    // What the resampler still holds, then every sample left, then the encoder's own delay.
+    const int tail = swr_get_out_samples(state->resampler, 0);
+    if (tail > 0) {
+        std::vector<float> rest(static_cast<size_t>(tail));
+        uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(rest.data())};
+        const int made = swr_convert(state->resampler, outPlanes, tail, nullptr, 0);
+        if (made > 0)
+            av_audio_fifo_write(state->fifo, reinterpret_cast<void**>(outPlanes), made);
+    }
+    AudioResult result = state->encodeFrames(true);
+    if (result.ok) {
+        avcodec_send_frame(state->codec, nullptr);
+        result = state->drainPackets();
+    }
+    const int trailer = av_write_trailer(state->format);
+    if (result.ok && trailer < 0)
+        result = AudioResult::failure("trailer: " + avError(trailer));
+    const int closed = avio_closep(&state->format->pb);
+    if (result.ok && closed < 0)
+        result = AudioResult::failure("close: " + avError(closed));
+    return result;
+}
+
+namespace AudioFile {
+
+std::optional<double> duration(const QString& path) {
+    quietLibraries();
+    AVFormatContext* format = nullptr;
+    const QByteArray file = QFile::encodeName(path);
+    if (avformat_open_input(&format, file.constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    std::optional<double> seconds;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        const int best = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (best >= 0) {
+            if (format->duration != AV_NOPTS_VALUE && format->duration >= 0) {
+                seconds = double(format->duration) / AV_TIME_BASE;
+            } else {
+                const AVStream* stream = format->streams[best];
+                if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
+                    seconds = double(stream->duration) * av_q2d(stream->time_base);
+            }
+        }
+    }
+    avformat_close_input(&format);
+    return seconds;
+}
+
+AudioResult writeSilentM4a(const QString& path, double seconds) {
+    AacWriter writer;
+    if (AudioResult opened = writer.open(path, AacWriter::outputRate, 1, PcmFormat::int16); !opened.ok)
+        return opened;
+    const qint64 frames = qint64(seconds * AacWriter::outputRate + 0.5);
+    const std::vector<char> chunk(size_t(AacWriter::outputRate) * 2, 0); // one second of int16 silence
+    for (qint64 left = frames; left > 0;) {
+        const qint64 now = std::min<qint64>(left, AacWriter::outputRate);
+        if (AudioResult wrote = writer.write(chunk.data(), now * 2); !wrote.ok) {
+            writer.finish();
+            return wrote;
+        }
+        left -= now;
+    }
+    return writer.finish();
+}
+
+namespace {
+
+struct Deadline {
+    int64_t endMicros = 0;
+    bool passed() const { return av_gettime_relative() > endMicros; }
+};
+
+int interruptAtDeadline(void* opaque) {
+    return static_cast<Deadline*>(opaque)->passed() ? 1 : 0;
+}
+
+} // namespace
+
+AudioResult convertToWav16kMono(const QString& input, const QString& out, double timeoutSeconds) {
+    quietLibraries();
+    if (QFileInfo(input).absoluteFilePath() == QFileInfo(out).absoluteFilePath())
+        return AudioResult::failure(QStringLiteral("output would replace the input"));
+    Deadline deadline{av_gettime_relative() + int64_t(timeoutSeconds * 1e6)};
+    const QByteArray inFile = QFile::encodeName(input);
+    const QByteArray outFile = QFile::encodeName(out);
+
+    AVFormatContext* in = avformat_alloc_context();
+    in->interrupt_callback = AVIOInterruptCB{interruptAtDeadline, &deadline};
+    if (int rc = avformat_open_input(&in, inFile.constData(), nullptr, nullptr); rc < 0)
+        return AudioResult::failure("open: " + avError(rc));
+    struct Cleanup {
+        AVFormatContext*& in;
+        AVCodecContext* decoder = nullptr;
+        SwrContext* resampler = nullptr;
+        AVFormatContext* out = nullptr;
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        ~Cleanup() {
+            avformat_close_input(&in);
+            avcodec_free_context(&decoder);
+            swr_free(&resampler);
+            if (out && out->pb)
+                avio_closep(&out->pb);
+            avformat_free_context(out);
+            av_packet_free(&packet);
+            av_frame_free(&frame);
+        }
+    } c{in};
+
+    if (int rc = avformat_find_stream_info(in, nullptr); rc < 0)
+        return AudioResult::failure("stream info: " + avError(rc));
+    const AVCodec* codec = nullptr;
+    const int streamIndex = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (streamIndex < 0 || !codec)
+        return AudioResult::failure(QStringLiteral("no audio stream"));
+    c.decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(c.decoder, in->streams[streamIndex]->codecpar);
+    if (int rc = avcodec_open2(c.decoder, codec, nullptr); rc < 0)
+        return AudioResult::failure("decoder: " + avError(rc));
+
+    constexpr int rate = 16000;
+    AVChannelLayout mono;
+    av_channel_layout_default(&mono, 1);
+    AVChannelLayout inLayout;
+    if (c.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || c.decoder->ch_layout.nb_channels <= 0)
+        av_channel_layout_default(&inLayout, std::max(1, c.decoder->ch_layout.nb_channels));
+    else
+        av_channel_layout_copy(&inLayout, &c.decoder->ch_layout);
+    int rc = swr_alloc_set_opts2(&c.resampler, &mono, AV_SAMPLE_FMT_S16, rate, &inLayout,
+                                 c.decoder->sample_fmt, c.decoder->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    if (rc < 0 || swr_init(c.resampler) < 0)
+        return AudioResult::failure(QStringLiteral("resampler"));
+
+    if ((rc = avformat_alloc_output_context2(&c.out, nullptr, "wav", outFile.constData())) < 0)
+        return AudioResult::failure("container: " + avError(rc));
+    AVStream* stream = avformat_new_stream(c.out, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    stream->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+    stream->codecpar->sample_rate = rate;
+    av_channel_layout_copy(&stream->codecpar->ch_layout, &mono);
+    stream->codecpar->bits_per_coded_sample = 16;
+    stream->codecpar->block_align = 2;
+    stream->codecpar->bit_rate = rate * 16;
+    stream->time_base = AVRational{1, rate};
+    if ((rc = avio_open(&c.out->pb, outFile.constData(), AVIO_FLAG_WRITE)) < 0)
+        return AudioResult::failure("open output: " + avError(rc));
+    auto failOut = [&](QString why) {
+        avio_closep(&c.out->pb);
+        QFile::remove(out);
+        return AudioResult::failure(std::move(why));
+    };
+    if ((rc = avformat_write_header(c.out, nullptr)) < 0)
+        return failOut("header: " + avError(rc));
+
+    int64_t pts = 0;
+    std::vector<int16_t> samples;
+    auto writeSamples = [&](const uint8_t** data, int count) -> int {
+        const int outMax = swr_get_out_samples(c.resampler, count);
+        if (outMax <= 0)
+            return 0;
+        samples.resize(size_t(outMax));
+        uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(samples.data())};
+        const int made = swr_convert(c.resampler, outPlanes, outMax, data, count);
+        if (made <= 0)
+            return made;
+        AVPacket* packet = av_packet_alloc();
+        av_new_packet(packet, made * 2);
+        memcpy(packet->data, samples.data(), size_t(made) * 2);
+        packet->pts = packet->dts = pts;
+        packet->duration = made;
+        packet->stream_index = stream->index;
+        pts += made;
+        av_packet_rescale_ts(packet, AVRational{1, rate}, stream->time_base);
+        const int wrote = av_interleaved_write_frame(c.out, packet);
+        av_packet_free(&packet);
+        return wrote;
+    };
+    auto receiveAll = [&]() -> int {
+        for (;;) {
+            int got = avcodec_receive_frame(c.decoder, c.frame);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+                return 0;
+            if (got < 0)
+                return got;
+            got = writeSamples(const_cast<const uint8_t**>(c.frame->extended_data), c.frame->nb_samples);
+            av_frame_unref(c.frame);
+            if (got < 0)
+                return got;
+        }
+    };
+
+    while ((rc = av_read_frame(in, c.packet)) >= 0) {
+        if (deadline.passed()) {
+            av_packet_unref(c.packet);
+            return failOut(QStringLiteral("timeout"));
+        }
+        if (c.packet->stream_index == streamIndex) {
+            rc = avcodec_send_packet(c.decoder, c.packet);
+            if (rc >= 0)
+                rc = receiveAll();
+        }
+        av_packet_unref(c.packet);
+        if (rc < 0 && rc != AVERROR_INVALIDDATA)
+            return failOut("decode: " + avError(rc));
+    }
+    if (deadline.passed())
+        return failOut(QStringLiteral("timeout"));
+    if (rc != AVERROR_EOF)
+        return failOut("read: " + avError(rc));
+    avcodec_send_packet(c.decoder, nullptr);
+    if ((rc = receiveAll()) < 0)
+        return failOut("decode: " + avError(rc));
+    if ((rc = writeSamples(nullptr, 0)) < 0)
+        return failOut("write: " + avError(rc));
+    if ((rc = av_write_trailer(c.out)) < 0)
+        return failOut("trailer: " + avError(rc));
+    if ((rc = avio_closep(&c.out->pb)) < 0) {
+        QFile::remove(out);
+        return AudioResult::failure("close: " + avError(rc));
+    }
+    return {};
+}
+
+} // namespace AudioFile

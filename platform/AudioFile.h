@@ -1,0 +1,53 @@
+#pragma once
+// Audio files through FFmpeg: mono AAC ".m4a" writing (native aac encoder, ipod muxer), durations read from
+// the container, and conversion to a 16 kHz mono 16-bit WAVE file for speech-to-text tools.
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// Failures are values: ok, or a short reason.
+struct AudioResult {
+    bool ok = true;
+    QString error;
+    static AudioResult failure(QString why) { return {false, std::move(why)}; }
+};
+
+enum class PcmFormat { uint8, int16, int32, float32 };
+
+// Writes interleaved PCM as mono AAC (44100 Hz, 64 kbit/s) into an ".m4a" file. Not thread-safe: one
+// thread at a time.
+class AacWriter {
+public:
+    AacWriter();
+    ~AacWriter();
+    AacWriter(const AacWriter&) = delete;
+    AacWriter& operator=(const AacWriter&) = delete;
+
+    // Replaces any file at path. The input's rate, channel count and sample format are converted.
+    AudioResult open(const QString& path, int inputRate, int inputChannels, PcmFormat format);
+    AudioResult write(const char* pcm, qint64 bytes);
+    // Flushes the encoder and writes the container's index; the file is complete afterwards.
+    AudioResult finish();
+    bool isOpen() const;
+
+    static constexpr int outputRate = 44100;
+    static constexpr int bitRate = 64000;
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+namespace AudioFile {
+
+// The length in seconds as the container gives it; none when the file cannot be read as audio.
+std::optional<double> duration(const QString& path);
+// A silent mono AAC recording of the given length.
+AudioResult writeSilentM4a(const QString& path, double seconds);
+// Decodes any audio file and writes a WAVE file of 16-bit little-endian samples, 16000 Hz, one channel.
+// Gives up after timeoutSeconds. out must not be the input.
+AudioResult convertToWav16kMono(const QString& input, const QString& out, double timeoutSeconds);
+
+} // namespace AudioFile

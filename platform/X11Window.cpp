@@ -1,0 +1,129 @@
+#include "platform/X11Window.h"
+
+#include "platform/X11Display.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace X11Window {
+
+namespace {
+
+// The property's bytes, or nothing.
+std::optional<QByteArray> property(xcb_connection_t* conn, uint32_t window, uint32_t name, uint32_t type) {
+    if (!name)
+        return std::nullopt;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(conn, xcb_get_property(conn, 0, window, name, type, 0, 1 << 20), nullptr);
+    if (!reply)
+        return std::nullopt;
+    std::optional<QByteArray> bytes;
+    if (reply->type != XCB_NONE) {
+        const int length = xcb_get_property_value_length(reply);
+        bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), length);
+    }
+    std::free(reply);
+    return bytes;
+}
+
+std::vector<uint32_t> cardinals(const QByteArray& bytes) {
+    std::vector<uint32_t> values(size_t(bytes.size()) / 4);
+    memcpy(values.data(), bytes.constData(), values.size() * 4);
+    return values;
+}
+
+std::optional<uint32_t> cardinal(xcb_connection_t* conn, uint32_t window, uint32_t name, uint32_t type) {
+    const auto bytes = property(conn, window, name, type);
+    if (!bytes || bytes->size() < 4)
+        return std::nullopt;
+    return cardinals(*bytes).front();
+}
+
+QString title(xcb_connection_t* conn, uint32_t window) {
+    if (auto utf8 = property(conn, window, X11Display::atom("_NET_WM_NAME"), X11Display::atom("UTF8_STRING")))
+        return QString::fromUtf8(*utf8);
+    if (auto plain = property(conn, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY))
+        return QString::fromLatin1(*plain);
+    return {};
+}
+
+bool isViewable(xcb_connection_t* conn, uint32_t window) {
+    xcb_get_window_attributes_reply_t* reply =
+        xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, window), nullptr);
+    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return viewable;
+}
+
+// A normal application window: no type, or the normal type among its types.
+bool isNormal(xcb_connection_t* conn, uint32_t window) {
+    const auto types = property(conn, window, X11Display::atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+    if (!types || types->isEmpty())
+        return true;
+    const uint32_t normal = X11Display::atom("_NET_WM_WINDOW_TYPE_NORMAL");
+    for (uint32_t type : cardinals(*types))
+        if (type == normal)
+            return true;
+    return false;
+}
+
+// Top-level client windows from front to back.
+std::vector<uint32_t> windowsFrontToBack(xcb_connection_t* conn) {
+    std::vector<uint32_t> windows;
+    if (auto stacking = property(conn, X11Display::root(), X11Display::atom("_NET_CLIENT_LIST_STACKING"),
+                                 XCB_ATOM_WINDOW)) {
+        windows = cardinals(*stacking); // bottom to top
+    } else if (xcb_query_tree_reply_t* tree =
+                   xcb_query_tree_reply(conn, xcb_query_tree(conn, X11Display::root()), nullptr)) {
+        // No window manager: the root's children in stacking order, bottom to top.
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        windows.assign(children, children + xcb_query_tree_children_length(tree));
+        std::free(tree);
+    }
+    return {windows.rbegin(), windows.rend()};
+}
+
+} // namespace
+
+std::optional<FrontApplication> frontApplication() {
+    xcb_connection_t* conn = X11Display::connection();
+    if (!conn)
+        return std::nullopt;
+    const auto active =
+        cardinal(conn, X11Display::root(), X11Display::atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    if (!active || *active == 0)
+        return std::nullopt;
+    FrontApplication front;
+    front.window = *active;
+    front.pid = cardinal(conn, *active, X11Display::atom("_NET_WM_PID"), XCB_ATOM_CARDINAL).value_or(0);
+    if (auto wmClass = property(conn, *active, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+        const QList<QByteArray> parts = wmClass->split('\0');
+        if (!parts.isEmpty())
+            front.instanceName = QString::fromLocal8Bit(parts.value(0));
+        front.className = QString::fromLocal8Bit(parts.value(1));
+    }
+    front.name = title(conn, *active);
+    return front;
+}
+
+QStringList windowTitles(int64_t pid) {
+    QStringList titles;
+    xcb_connection_t* conn = X11Display::connection();
+    if (!conn || pid <= 0)
+        return titles;
+    const uint32_t pidAtom = X11Display::atom("_NET_WM_PID");
+    for (uint32_t window : windowsFrontToBack(conn)) {
+        if (cardinal(conn, window, pidAtom, XCB_ATOM_CARDINAL).value_or(0) != uint32_t(pid))
+            continue;
+        if (!isViewable(conn, window) || !isNormal(conn, window))
+            continue;
+        const QString name = title(conn, window);
+        if (!name.isEmpty())
+            titles << name;
+    }
+    return titles;
+}
+
+} // namespace X11Window

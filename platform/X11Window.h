@@ -1,0 +1,26 @@
+#pragma once
+// The front application and its windows, read from the window manager's EWMH properties. Without an X
+// server, or where the window manager publishes none (a pure Wayland session), every answer is empty.
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace X11Window {
+
+struct FrontApplication {
+    uint32_t window = 0;  // the active window
+    int64_t pid = 0;      // _NET_WM_PID; 0 when the window does not say
+    QString instanceName; // WM_CLASS, first part
+    QString className;    // WM_CLASS, second part: stands in for the bundle identifier
+    QString name;         // the active window's own title
+};
+
+// The application of _NET_ACTIVE_WINDOW; none without an active window.
+std::optional<FrontApplication> frontApplication();
+// Titles of the process's mapped normal windows, front to back; windows without a title are left out.
+QStringList windowTitles(int64_t pid);
+
+} // namespace X11Window

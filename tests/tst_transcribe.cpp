@@ -1,0 +1,338 @@
+// Transcription with stand-in tools that record their arguments: backend choice, model search order, the
+// converted WAVE file, scratch clean-up, failures, time limits over a whole process group, and the
+// command-line transcription.
+
+#include "capture/TranscribeCommand.h"
+#include "capture/Transcriber.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "platform/AudioFile.h"
+#include "platform/ChildProcess.h"
+#include "platform/Dispatch.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+using Transcriber::Backend;
+
+namespace {
+
+QString logText() {
+    drainLog();
+    QFile file(logURL());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool touch(const QString& path, const QByteArray& bytes = "x") {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A process that is gone, or left only as a zombie for its new parent to reap.
+bool isGone(qint64 pid) {
+    if (::kill(pid_t(pid), 0) != 0)
+        return true;
+    const QString stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.section(' ', 2, 2) == "Z";
+}
+
+struct Outcome {
+    std::optional<QString> text;
+    Backend backend = Backend::apple;
+    bool onMain = false;
+};
+
+Outcome transcribeAndWait(const QString& path) {
+    std::optional<Outcome> got;
+    Transcriber::transcribe(path, [&](std::optional<QString> text, Backend backend) {
+        got = Outcome{text, backend, Dispatch::isMainThread()};
+    });
+    Dispatch::runLoopUntil([&] { return got.has_value(); }, 60);
+    return got.value_or(Outcome{});
+}
+
+} // namespace
+
+class TestTranscribe : public QObject {
+    Q_OBJECT
+private slots:
+    // Every queued log line reaches its file before the temporary folder is removed.
+    void cleanupTestCase() { drainLog(); }
+
+    void initTestCase() {
+        envModel = dir.filePath(QStringLiteral("env/ggml-env.bin"));
+        qputenv("ORVALIN_WHISPER_MODEL", envModel.toUtf8()); // read once, before anything asks for it
+        setDataDir(dir.filePath(QStringLiteral("data")));
+        bin = dir.filePath(QStringLiteral("bin"));
+        QDir().mkpath(bin);
+        ChildProcess::terminateGrace = 0.3;
+    }
+
+    void init() {
+        setLogURL(dir.filePath(QStringLiteral("log-%1.log").arg(++logNumber)));
+        QDir(dataDir() + "/models").removeRecursively();
+        QDir(realAppSupport() + "/models").removeRecursively();
+        QFile::remove(envModel);
+        Transcriber::configuredModel = nullptr;
+        Transcriber::whisperCli = {bin + "/missing-whisper-cli"};
+        Transcriber::whisperPy = {bin + "/missing-whisper"};
+    }
+
+    void modelSearchOrder() {
+        QCOMPARE(Transcriber::ggmlModel(), std::nullopt);
+        QVERIFY(touch(realAppSupport() + "/models/ggml-tiny.bin"));
+        QCOMPARE(Transcriber::ggmlModel(), realAppSupport() + "/models/ggml-tiny.bin");
+        for (const char* name :
+             {"ggml-small.bin", "ggml-base.bin", "ggml-a.BIN", "small-ggml.bin", "ggml-0.bin.txt"})
+            QVERIFY(touch(dataDir() + "/models/" + name));
+        QCOMPARE(Transcriber::ggmlModel(), dataDir() + "/models/ggml-base.bin");
+        // The configured model comes before the folders when the file exists.
+        Transcriber::configuredModel = [this] {
+            return std::optional<QString>(dir.filePath("conf/ggml-c.bin"));
+        };
+        QCOMPARE(Transcriber::ggmlModel(), dataDir() + "/models/ggml-base.bin");
+        QVERIFY(touch(dir.filePath("conf/ggml-c.bin")));
+        QCOMPARE(Transcriber::ggmlModel(), dir.filePath("conf/ggml-c.bin"));
+        // The environment comes first, but only when its file exists.
+        QVERIFY(touch(envModel));
+        QCOMPARE(Transcriber::ggmlModel(), envModel);
+    }
+
+    void backendChoice() {
+        QVERIFY(Transcriber::available() == Backend::none);
+        const QString cli = tool("whisper-cli", "exit 0\n");
+        const QString py = tool("whisper", "exit 0\n");
+        QVERIFY(touch(bin + "/not-executable"));
+        Transcriber::whisperCli = {bin + "/not-executable", cli};
+        QCOMPARE(Transcriber::firstExisting(Transcriber::whisperCli), cli);
+        QVERIFY(Transcriber::available() == Backend::none); // the tool without a model does not count
+        Transcriber::whisperPy = {py};
+        QVERIFY(Transcriber::available() == Backend::whisperPy);
+        QVERIFY(touch(dataDir() + "/models/ggml-base.bin"));
+        QVERIFY(Transcriber::available() == Backend::whisperCpp);
+
+        for (Backend b : {Backend::whisperCpp, Backend::whisperPy, Backend::apple, Backend::none})
+            QVERIFY(Transcriber::backendFromString(Transcriber::toString(b)) == b);
+        QCOMPARE(Transcriber::toString(Backend::whisperCpp), "whisper.cpp");
+        QCOMPARE(Transcriber::toString(Backend::whisperPy), "openai-whisper");
+        QCOMPARE(Transcriber::toString(Backend::apple), "apple-ondevice");
+        QVERIFY(!Transcriber::backendFromString("Whisper.cpp"));
+        // The design's install places come first, then the same names under /usr/bin.
+        QCOMPARE(Transcriber::whisperCli.size(), 2);
+    }
+
+    void whisperCppGetsItsArgumentsAndLeavesNothingBehind() {
+        const QString args = dir.filePath("cpp-args.txt");
+        Transcriber::whisperCli = {
+            tool("whisper-cli", recordArgs(args) + "wav=\"$6\"; base=\"${11}\"\n"
+                                                   "head -c 4 \"$wav\" > \"$base.magic\"\n"
+                                                   "printf '  안녕하세요 \\n' > \"$base.txt\"\n"
+                                                   "echo PATH=$PATH PYTHONWARNINGS=$PYTHONWARNINGS\n")};
+        QVERIFY(touch(dataDir() + "/models/ggml-base.bin"));
+        const QString folder = dir.filePath("memo1");
+        const QString recording = folder + "/음성.m4a";
+        QDir().mkpath(folder);
+        QVERIFY(AudioFile::writeSilentM4a(recording, 1.0).ok);
+
+        const Outcome got = transcribeAndWait(recording);
+        QCOMPARE(got.text, QStringLiteral("안녕하세요"));
+        QVERIFY(got.backend == Backend::whisperCpp);
+        QVERIFY(got.onMain);
+        QCOMPARE(
+            readAll(args).split('\n', Qt::SkipEmptyParts),
+            (QStringList{"-m", dataDir() + "/models/ggml-base.bin", "-l", "ko", "-f", folder + "/음성.wav",
+                         "-nt", "-np", "-otxt", "-of", folder + "/transcript-wcpp"}));
+        QCOMPARE(readAll(folder + "/transcript-wcpp.magic"), "RIFF"); // a WAVE file was there for the tool
+        QFile::remove(folder + "/transcript-wcpp.magic");
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"음성.m4a"});
+        QVERIFY2(logText().contains(QRegularExpression("transcribe: whisper.cpp 5 chars in \\d+s\n")),
+                 qPrintable(logText()));
+    }
+
+    void whisperCppOutcomes_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<std::optional<QString>>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("printed text when no file") << QByteArray("printf '\\n 인쇄된 글 \\n'\nexit 0\n")
+                                                   << std::optional<QString>("인쇄된 글") << QString();
+        QTest::newRow("failure status")
+            << QByteArray("echo 'model load failed'\nexit 3\n") << std::optional<QString>()
+            << QStringLiteral("whisper.cpp failed 3: model load failed\n\n");
+        QTest::newRow("blank file and output")
+            << QByteArray("printf '   \\n' > \"${11}.txt\"\necho ' '\nexit 0\n") << std::optional<QString>()
+            << QString();
+        QTest::newRow("file wins over status") << QByteArray("echo 파일 > \"${11}.txt\"\nexit 1\n")
+                                               << std::optional<QString>("파일") << QString();
+    }
+    void whisperCppOutcomes() {
+        QFETCH(QByteArray, body);
+        QFETCH(std::optional<QString>, text);
+        QFETCH(QString, logged);
+        Transcriber::whisperCli = {tool("whisper-cli-" + QByteArray(QTest::currentDataTag()).toHex(), body)};
+        QVERIFY(touch(dataDir() + "/models/ggml-base.bin"));
+        const QString folder = dir.filePath("memo-" + QString::number(logNumber));
+        QDir().mkpath(folder);
+        QVERIFY(AudioFile::writeSilentM4a(folder + "/음성.m4a", 0.5).ok);
+        const Outcome got = transcribeAndWait(folder + "/음성.m4a");
+        QCOMPARE(got.text, text);
+        QVERIFY(got.backend == Backend::whisperCpp); // no on-device fallback on this desktop
+        if (!logged.isEmpty())
+            QVERIFY2(logText().contains(logged), qPrintable(logText()));
+        if (!text)
+            QVERIFY(logText().contains(QRegularExpression("transcribe: whisper.cpp failed in \\d+s\n")));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"음성.m4a"});
+    }
+
+    void aWaveRecordingIsNeverOverwritten() {
+        const QString folder = dir.filePath("wavmemo");
+        QDir().mkpath(folder);
+        QVERIFY(AudioFile::writeSilentM4a(folder + "/src.m4a", 0.5).ok);
+        QVERIFY(AudioFile::convertToWav16kMono(folder + "/src.m4a", folder + "/voice.wav", 60).ok);
+        QFile::remove(folder + "/src.m4a");
+        const QString before = readAll(folder + "/voice.wav");
+        QCOMPARE(Transcriber::wavScratchPath(folder + "/voice.wav"), folder + "/voice-16k.wav");
+        QCOMPARE(Transcriber::wavScratchPath(folder + "/voice.m4a"), folder + "/voice.wav");
+
+        const QString args = dir.filePath("wav-args.txt");
+        Transcriber::whisperCli = {
+            tool("whisper-cli-wav", recordArgs(args) + "echo 웨이브 > \"${11}.txt\"\n")};
+        QVERIFY(touch(dataDir() + "/models/ggml-base.bin"));
+        const Outcome got = transcribeAndWait(folder + "/voice.wav");
+        QCOMPARE(got.text, QStringLiteral("웨이브"));
+        QCOMPARE(readAll(args).split('\n').value(5), folder + "/voice-16k.wav");
+        QCOMPARE(readAll(folder + "/voice.wav"), before);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"voice.wav"});
+    }
+
+    void openaiWhisper() {
+        const QString args = dir.filePath("py-args.txt");
+        Transcriber::whisperPy = {tool("whisper", recordArgs(args) +
+                                                      "echo '  파이썬 글 ' > \"${13}/음성.txt\"\n"
+                                                      "echo 'progress noise'\n")};
+        const QString folder = dir.filePath("pymemo");
+        QDir().mkpath(folder);
+        QVERIFY(AudioFile::writeSilentM4a(folder + "/음성.m4a", 0.5).ok);
+        Outcome got = transcribeAndWait(folder + "/음성.m4a");
+        QCOMPARE(got.text, QStringLiteral("파이썬 글"));
+        QVERIFY(got.backend == Backend::whisperPy);
+        QCOMPARE(readAll(args).split('\n', Qt::SkipEmptyParts),
+                 (QStringList{folder + "/음성.m4a", "--model", "small", "--language", "ko", "--task",
+                              "transcribe", "--fp16", "False", "--output_format", "txt", "--output_dir",
+                              folder + "/whisper-out", "--verbose", "False"}));
+        QVERIFY(!QDir(folder + "/whisper-out").exists());
+
+        // Without its text file the printed output is never taken as the transcript.
+        Transcriber::whisperPy = {tool("whisper-fail", "echo 'printed but not a transcript'\nexit 2\n")};
+        got = transcribeAndWait(folder + "/음성.m4a");
+        QCOMPARE(got.text, std::nullopt);
+        QVERIFY(got.backend == Backend::whisperPy);
+        QVERIFY(logText().contains("openai-whisper failed 2: printed but not a transcript\n"));
+        QVERIFY(!QDir(folder + "/whisper-out").exists());
+    }
+
+    void runnerMergesOutputAndSetsTheEnvironment() {
+        const QString t =
+            tool("talk", "echo out; echo err >&2; echo \"$PATH|$PYTHONWARNINGS|$PWD\"; exit 4\n");
+        const Transcriber::RunResult ran = Transcriber::run(t, {}, 10, dir.path());
+        QCOMPARE(ran.status, 4);
+        QCOMPARE(ran.out,
+                 "out\nerr\n/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin|ignore|" + dir.path() + "\n");
+
+        // Arguments reach the tool as they are: no shell sees them.
+        const QString echo = tool("echo-args", "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
+        QCOMPARE(Transcriber::run(echo, {"a b", "$(touch x)", "'q'", ";", ""}, 10).out,
+                 "[a b][$(touch x)]['q'][;][]");
+
+        const Transcriber::RunResult missing = Transcriber::run(bin + "/no-such-tool", {}, 10);
+        QCOMPARE(missing.status, -1);
+        QVERIFY(missing.out.isEmpty());
+        QVERIFY(logText().contains("run " + bin + "/no-such-tool: No such file or directory\n"));
+    }
+
+    void timeLimitEndsTheWholeGroup() {
+        // The tool leaves a helper holding the pipe, and the helper shrugs off the polite signal.
+        const QString pidFile = dir.filePath("helper.pid");
+        const QString t = tool("stall", "(trap '' TERM; sleep 60) &\necho $! > '" + pidFile.toUtf8() +
+                                            "'\necho started\nsleep 60\n");
+        QElapsedTimer clock;
+        clock.start();
+        const Transcriber::RunResult ran = Transcriber::run(t, {}, 1.0);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(ran.out.startsWith("started"));
+        QCOMPARE(ran.status, SIGTERM);
+        QVERIFY(logText().contains("run " + t + ": timeout, terminated\n"));
+        const qint64 helper = readAll(pidFile).trimmed().toLongLong();
+        QVERIFY(helper > 0);
+        QVERIFY(Dispatch::runLoopUntil([&] { return isGone(helper); }, 5));
+    }
+
+    void commandLineTranscription() {
+        QStringList lines;
+        auto print = [&](const QString& line) { lines << line; };
+        const QString recording = dir.filePath("cli/음성.m4a");
+        QDir().mkpath(dir.filePath("cli"));
+        QVERIFY(AudioFile::writeSilentM4a(recording, 0.5).ok);
+        QCOMPARE(runTranscribe(recording, print), 1);
+        QCOMPARE(lines, (QStringList{"backend: none", "via: none", "(failed)"}));
+        QVERIFY(logText().contains(QRegularExpression("transcribe: none failed in \\d+s\n")));
+
+        lines.clear();
+        Transcriber::whisperCli = {tool("whisper-cli-cli", "echo '명령줄 받아쓰기' > \"${11}.txt\"\n")};
+        QVERIFY(touch(dataDir() + "/models/ggml-base.bin"));
+        QCOMPARE(runTranscribe(recording, print), 0);
+        QCOMPARE(lines, (QStringList{"backend: whisper.cpp", "via: whisper.cpp", "명령줄 받아쓰기"}));
+    }
+
+    void theProgramFailsCleanlyWithoutATool() {
+        const QStringList defaults{"/opt/homebrew/bin/whisper-cli", "/usr/local/bin/whisper-cli",
+                                   "/opt/homebrew/bin/whisper-cpp", "/usr/bin/whisper-cli",
+                                   "/usr/bin/whisper-cpp",          "/opt/homebrew/bin/whisper",
+                                   "/usr/local/bin/whisper",        "/usr/bin/whisper"};
+        if (Transcriber::firstExisting(defaults))
+            QSKIP("a speech-to-text tool is installed on this machine");
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVALIN_DATA_DIR", dir.filePath("program-data"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(ORVALIN_APP_DIR "/Contents/MacOS/Orvalin"),
+                      {"--transcribe", dir.filePath("no-such-recording.m4a")});
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()), "backend: none\nvia: none\n(failed)\n");
+    }
+
+private:
+    QString tool(const QString& name, const QByteArray& body) {
+        const QString path = bin + "/" + name;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return path;
+        file.write("#!/bin/sh\n" + body);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    static QByteArray recordArgs(const QString& file) {
+        return "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + file.toUtf8() + "'; done\n";
+    }
+
+    QTemporaryDir dir;
+    QString bin;
+    QString envModel;
+    int logNumber = 0;
+};
+
+QTEST_GUILESS_MAIN(TestTranscribe)
+#include "tst_transcribe.moc"

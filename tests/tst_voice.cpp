@@ -1,0 +1,265 @@
+// The voice recorder and the FFmpeg audio helpers: clips written and measured, the short-recording discard,
+// the time limit, cancel, and a clean failure without an input device.
+
+#include "capture/VoiceRecorder.h"
+#include "foundation/Log.h"
+#include "platform/AudioFile.h"
+#include "platform/Dispatch.h"
+
+#include <QAudioDevice>
+#include <QFile>
+#include <QMediaDevices>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QtEndian>
+
+namespace {
+
+// A microphone that hears a 440 Hz tone, 48 kHz stereo float, in 20 ms pieces.
+class FakeMic : public QIODevice {
+public:
+    FakeMic() {
+        open(QIODevice::ReadOnly);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            for (int i = 0; i < 960; ++i) {
+                const float sample = 0.2f * float(std::sin(phase));
+                phase += 2 * M_PI * 440 / 48000;
+                pending.append(reinterpret_cast<const char*>(&sample), 4);
+                pending.append(reinterpret_cast<const char*>(&sample), 4);
+            }
+            emit readyRead();
+        });
+        timer.start(20);
+    }
+    void halt() { timer.stop(); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        const qint64 n = std::min<qint64>(max, pending.size());
+        memcpy(data, pending.constData(), size_t(n));
+        pending.remove(0, n);
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+    qint64 bytesAvailable() const override { return pending.size() + QIODevice::bytesAvailable(); }
+
+private:
+    QTimer timer;
+    QByteArray pending;
+    double phase = 0;
+};
+
+void useFakeMic() {
+    VoiceRecorder::openInput = [](QString*) -> std::optional<VoiceRecorder::AudioInput> {
+        auto mic = std::make_shared<FakeMic>();
+        VoiceRecorder::AudioInput input;
+        input.sampleRate = 48000;
+        input.channels = 2;
+        input.format = PcmFormat::float32;
+        input.pcm = mic.get();
+        input.owner = mic;
+        std::weak_ptr<FakeMic> weak = mic;
+        input.stop = [weak] {
+            if (auto m = weak.lock())
+                m->halt();
+        };
+        return input;
+    };
+}
+
+QString logText() {
+    drainLog();
+    QFile file(logURL());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+class TestVoice : public QObject {
+    Q_OBJECT
+private slots:
+    // Every queued log line reaches its file before the temporary folder is removed.
+    void cleanupTestCase() { drainLog(); }
+
+    void init() {
+        setLogURL(dir.filePath(QStringLiteral("log-%1.log").arg(++logNumber)));
+        VoiceRecorder::openInput = nullptr;
+    }
+
+    void silentClipIsWrittenAndMeasured() {
+        const QString path = dir.filePath(QStringLiteral("silence.m4a"));
+        const AudioResult wrote = AudioFile::writeSilentM4a(path, 1.5);
+        QVERIFY2(wrote.ok, qPrintable(wrote.error));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.read(12).mid(4, 4), QByteArray("ftyp")); // an MPEG-4 container
+        const auto seconds = AudioFile::duration(path);
+        QVERIFY(seconds);
+        QVERIFY2(std::abs(*seconds - 1.5) < 0.05, qPrintable(QString::number(*seconds)));
+
+        QVERIFY(!AudioFile::duration(dir.filePath(QStringLiteral("missing.m4a"))));
+        const QString junk = dir.filePath(QStringLiteral("junk.m4a"));
+        QFile junkFile(junk);
+        QVERIFY(junkFile.open(QIODevice::WriteOnly));
+        junkFile.write("not audio at all");
+        junkFile.close();
+        QVERIFY(!AudioFile::duration(junk));
+    }
+
+    void conversionWritesSixteenKilohertzMonoWave() {
+        const QString source = dir.filePath(QStringLiteral("clip.m4a"));
+        QVERIFY(AudioFile::writeSilentM4a(source, 2.0).ok);
+        const QString wav = dir.filePath(QStringLiteral("clip-16k.wav"));
+        const AudioResult converted = AudioFile::convertToWav16kMono(source, wav, 60);
+        QVERIFY2(converted.ok, qPrintable(converted.error));
+        QFile file(wav);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray header = file.read(44);
+        QCOMPARE(header.left(4), QByteArray("RIFF"));
+        QCOMPARE(header.mid(8, 4), QByteArray("WAVE"));
+        QCOMPARE(qFromLittleEndian<quint16>(header.constData() + 20), quint16(1)); // PCM
+        QCOMPARE(qFromLittleEndian<quint16>(header.constData() + 22), quint16(1)); // one channel
+        QCOMPARE(qFromLittleEndian<quint32>(header.constData() + 24), quint32(16000));
+        QCOMPARE(qFromLittleEndian<quint16>(header.constData() + 34), quint16(16));
+        const double seconds = double(file.size() - 44) / (16000 * 2);
+        QVERIFY2(std::abs(seconds - 2.0) < 0.1, qPrintable(QString::number(seconds)));
+
+        // The output is never the input, and a file that is not audio fails without leaving output.
+        QVERIFY(!AudioFile::convertToWav16kMono(source, source, 60).ok);
+        QVERIFY(QFile::exists(source));
+        const QString bad = dir.filePath(QStringLiteral("bad.m4a"));
+        QFile badFile(bad);
+        QVERIFY(badFile.open(QIODevice::WriteOnly));
+        badFile.write(QByteArray(4096, 'x'));
+        badFile.close();
+        QVERIFY(!AudioFile::convertToWav16kMono(bad, dir.filePath(QStringLiteral("bad.wav")), 60).ok);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("bad.wav"))));
+    }
+
+    void noInputDeviceIsACleanFailure() {
+        if (!QMediaDevices::defaultAudioInput().isNull())
+            QSKIP("this machine has an audio input device");
+        VoiceRecorder recorder;
+        const QString path = dir.filePath(QStringLiteral("none.m4a"));
+        std::optional<bool> began;
+        recorder.start(path, [&](bool ok) { began = ok; });
+        QCOMPARE(began, false);
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!recorder.stop());
+        QVERIFY(logText().contains("recorder: no audio input device"));
+    }
+
+    void theSystemInputRecords() {
+        if (QMediaDevices::defaultAudioInput().isNull())
+            QSKIP("this machine has no audio input device");
+        VoiceRecorder recorder;
+        const QString path = dir.filePath(QStringLiteral("mic.m4a"));
+        std::optional<bool> began;
+        recorder.start(path, [&](bool ok) { began = ok; });
+        QVERIFY2(began == true, qPrintable(logText()));
+        Dispatch::runLoopFor(1.0);
+        QCOMPARE(recorder.stop(), path);
+        const auto seconds = AudioFile::duration(path);
+        QVERIFY(seconds);
+        // Virtual sources may hand over a burst of buffered silence at the start, so only the floor is firm.
+        QVERIFY2(*seconds > 0.5, qPrintable(QString::number(*seconds)));
+    }
+
+    void idleRecorderDoesNothing() {
+        VoiceRecorder recorder;
+        QCOMPARE(recorder.elapsed(), 0.0);
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(!recorder.stop());
+        recorder.cancel();
+        QVERIFY(!logText().contains("recorder:"));
+    }
+
+    void recordingIsKeptOrDiscardedByLength() {
+        useFakeMic();
+        VoiceRecorder recorder;
+        const QString path = dir.filePath(QStringLiteral("음성.m4a"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier file in the way");
+        old.close();
+
+        bool began = false;
+        recorder.start(path, [&](bool ok) { began = ok; });
+        QVERIFY(began);
+        QVERIFY(recorder.isRecording());
+        Dispatch::runLoopFor(0.6);
+        QVERIFY(recorder.elapsed() >= 0.5);
+        const auto kept = recorder.stop();
+        QCOMPARE(kept, path);
+        QVERIFY(!recorder.isRecording());
+        const auto seconds = AudioFile::duration(path);
+        QVERIFY(seconds);
+        QVERIFY2(*seconds > 0.3 && *seconds < 1.5, qPrintable(QString::number(*seconds)));
+
+        recorder.start(path, [](bool) {});
+        Dispatch::runLoopFor(0.1);
+        QVERIFY(!recorder.stop());
+        QVERIFY(!QFile::exists(path));
+
+        recorder.start(path, [](bool) {});
+        Dispatch::runLoopFor(0.4);
+        recorder.cancel();
+        QVERIFY(!QFile::exists(path));
+        const QString text = logText();
+        QVERIFY2(text.contains("recorder: start 음성.m4a"), qPrintable(text));
+        QVERIFY(text.contains("recorder: cancel"));
+        QVERIFY(text.contains(QRegularExpression("recorder: stop 0\\.[0-9]s")));
+    }
+
+    void timeLimitStopsAndKeepsTheRecording() {
+        useFakeMic();
+        VoiceRecorder recorder;
+        recorder.limitSeconds = 0.5;
+        const QString path = dir.filePath(QStringLiteral("limit.m4a"));
+        std::optional<QString> saved;
+        int autoStops = 0;
+        recorder.onAutoStop = [&] {
+            ++autoStops;
+            QVERIFY(recorder.isRecording()); // still held, so stop() measures it
+            saved = recorder.stop();
+        };
+        recorder.start(path, [](bool) {});
+        QVERIFY(Dispatch::runLoopUntil([&] { return autoStops > 0; }, 5));
+        QCOMPARE(autoStops, 1);
+        QCOMPARE(saved, path);
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(AudioFile::duration(path).value_or(0) > 0.3);
+        const QString text = logText();
+        QVERIFY2(text.contains("recorder: auto-stop at 0s ok=true"), qPrintable(text));
+
+        // Without a handler the recording is still forgotten and its file complete.
+        VoiceRecorder plain;
+        plain.limitSeconds = 0.4;
+        const QString other = dir.filePath(QStringLiteral("limit2.m4a"));
+        plain.start(other, [](bool) {});
+        QVERIFY(Dispatch::runLoopUntil([&] { return !plain.isRecording(); }, 5));
+        QVERIFY(!plain.stop());
+        QVERIFY(AudioFile::duration(other).value_or(0) > 0.2);
+    }
+
+    void unwritableTargetFailsToBegin() {
+        useFakeMic();
+        VoiceRecorder recorder;
+        bool began = true;
+        recorder.start(dir.filePath(QStringLiteral("no/such/folder/x.m4a")), [&](bool ok) { began = ok; });
+        QVERIFY(!began);
+        QVERIFY(!recorder.isRecording());
+    }
+
+private:
+    QTemporaryDir dir;
+    int logNumber = 0;
+};
+
+QTEST_GUILESS_MAIN(TestVoice)
+#include "tst_voice.moc"
