@@ -158,10 +158,13 @@ private slots:
 
         window->window->resize(900, 600);
         QCOMPARE(window->scrollView()->width(), 360);
-        window->window->resize(620, 500); // below the minimum only for this check
-        if (window->window->width() == 620) {
-            QCOMPARE(window->scrollView()->width(), 620 - 280);
-        }
+        // On a small screen the window may be narrower: the text pane keeps 340 until the photo pane is 200.
+        window->window->setMinimumSize(0, 0);
+        window->window->resize(800, 600);
+        QCOMPARE(window->scrollView()->width(), 340);
+        window->window->resize(500, 600);
+        QCOMPARE(window->imagePane->width(), 200);
+        QCOMPARE(window->scrollView()->width(), 300);
 
         // Without a photo: one pane, the column at most 720 wide and centred.
         window->window->resize(1100, 720);
