@@ -1,11 +1,12 @@
 #include "platform/PrefsStore.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <sys/stat.h>
 
@@ -131,12 +132,7 @@ void FilePrefs::refreshLocked() const {
 
 bool FilePrefs::saveLocked() {
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    QSaveFile file(path_);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        file.write(QJsonDocument(values_).toJson(QJsonDocument::Indented));
-        ok = file.commit();
-    }
+    const bool ok = writeFileAtomically(path_, QJsonDocument(values_).toJson(QJsonDocument::Indented)).isEmpty();
     lastWriteOk_ = ok;
     if (ok)
         loadedStamp_ = fileStamp(path_); // our own write is not a change from outside

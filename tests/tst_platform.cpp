@@ -1,3 +1,4 @@
+#include "platform/AtomicFile.h"
 #include "platform/BundleInfo.h"
 #include "platform/Dispatch.h"
 #include "platform/Geometry.h"
@@ -10,6 +11,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
+#include <sys/resource.h>
 
 class TestPlatform : public QObject {
     Q_OBJECT
@@ -65,7 +68,8 @@ private slots:
         QCOMPARE(again.integer(QStringLiteral("hour")), std::optional<qint64>(8));
         QVERIFY(!again.boolean(QStringLiteral("hour")));
         QCOMPARE(again.string(QStringLiteral("name")), std::optional<QString>(QStringLiteral("메모")));
-        QCOMPARE(again.stringArray(QStringLiteral("list")), std::optional<QStringList>(QStringList{"b", "a"}));
+        QCOMPARE(again.stringArray(QStringLiteral("list")),
+                 std::optional<QStringList>(QStringList{"b", "a"}));
         QCOMPARE(again.data(QStringLiteral("blob")), std::optional<QByteArray>("{\"keyCode\":1}"));
         QVERIFY(!again.string(QStringLiteral("blob")));
         again.removeObject(QStringLiteral("flag"));
@@ -89,6 +93,26 @@ private slots:
         FilePrefs prefs(QStringLiteral("/proc/orvalin-cannot-write/prefs.json"));
         prefs.set(QStringLiteral("k"), true);
         QVERIFY(!prefs.lastWriteOk());
+    }
+
+    void atomicWriteNeverReportsALostWrite() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("meta.json"));
+        QCOMPARE(writeFileAtomically(path, "old content"), QString());
+        // A file-size limit makes the buffered write fail only when it is flushed.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        rlimit tight = previous;
+        tight.rlim_cur = 16;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+        const QString error = writeFileAtomically(path, QByteArray(4000, 'x'));
+        setrlimit(RLIMIT_FSIZE, &previous);
+        QVERIFY(!error.isEmpty());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("old content"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"meta.json"}); // no temporary file left
     }
 
     void bundleFromAppFolder() {

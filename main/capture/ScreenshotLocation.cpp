@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/PrefsStore.h"
 
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <pwd.h>
 
@@ -83,14 +83,8 @@ bool FileScreenshotPrefs::writeLocation(const std::optional<QString>& location) 
         object.remove(locationKey);
     ++writes;
     QDir().mkpath(QFileInfo(url).absolutePath());
-    QSaveFile file(url);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     // Compact, slashes escaped as the system's own writer does.
-    const QByteArray bytes = Json::Encoder{false, false, true}.encode(Json::fromQt(object));
-    if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit();
+    return writeFileAtomically(url, Json::Encoder{false, false, true}.encode(Json::fromQt(object))).isEmpty();
 }
 
 namespace ScreenshotLocation {

@@ -2,13 +2,13 @@
 
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
+#include "platform/AtomicFile.h"
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <mutex>
 
@@ -41,11 +41,7 @@ void writeLine(const QByteArray& line) {
         return;
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile fresh(path);
-    if (fresh.open(QIODevice::WriteOnly)) {
-        fresh.write(line);
-        fresh.commit();
-    }
+    writeFileAtomically(path, line);
 }
 
 } // namespace

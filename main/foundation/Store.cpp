@@ -4,11 +4,11 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/StorageMoves.h"
+#include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -59,17 +59,7 @@ std::recursive_mutex& lock() {
 }
 
 QString writeAtomically(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return {};
+    return writeFileAtomically(path, bytes);
 }
 
 bool exists(const QString& path) {

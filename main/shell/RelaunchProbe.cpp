@@ -2,12 +2,12 @@
 
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "platform/AtomicFile.h"
 #include "platform/BundleInfo.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 
 #include <unistd.h>
 
@@ -28,11 +28,7 @@ void write(const QString& path) {
         file.close();
         return;
     }
-    QSaveFile fresh(path);
-    if (fresh.open(QIODevice::WriteOnly)) {
-        fresh.write(bytes);
-        fresh.commit();
-    }
+    writeFileAtomically(path, bytes); // a failure is ignored: the probe line is best effort
 }
 
 } // namespace RelaunchProbe
