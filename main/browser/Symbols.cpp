@@ -1,5 +1,7 @@
 #include "browser/Symbols.h"
 
+#include "foundation/Accent.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -135,9 +137,7 @@ std::optional<QImage> image(const QString& name, double pointSize, Weight weight
 } // namespace Symbols
 
 namespace BrowserColors {
-QColor green() {
-    return QColor::fromRgbF(0.24f, 0.62f, 0.45f, 1.0f);
-}
+QColor green() { return orvalinGreen(); }
 QColor label(double alpha) {
     return QColor::fromRgbF(0, 0, 0, float(0.85 * alpha));
 }

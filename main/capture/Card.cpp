@@ -33,11 +33,6 @@ std::optional<CardState> cardStateFromString(const QString& text) {
     return std::nullopt;
 }
 
-const QColor& orvalinGreen() {
-    static const QColor green = QColor::fromRgbF(0.24f, 0.62f, 0.45f, 1.0f);
-    return green;
-}
-
 void paintAppIconGlyph(QPainter& painter, const QRectF& rect) {
     // Drawn in the design's unflipped square; y_top = s − y − h turns each shape into Qt's coordinates.
     const qreal s = std::min(rect.width(), rect.height());

@@ -3,6 +3,8 @@
 // the saved state, and two drawing items shared with the rest of the program (accent colour, product glyph).
 // Frames below are the design's, with the origin at the bottom left; they are converted once, on placement.
 
+#include "foundation/Accent.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
@@ -21,7 +23,6 @@ QString toString(CardState state);
 std::optional<CardState> cardStateFromString(const QString& text);
 
 // The accent colour, made once.
-const QColor& orvalinGreen();
 
 // Draws the product glyph into the square `rect` (any size; drawn afresh each time, so it stays sharp).
 void paintAppIconGlyph(QPainter& painter, const QRectF& rect);
