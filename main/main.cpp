@@ -5,6 +5,7 @@
 #include "foundation/Settings.h"
 #include "shell/CommandLine.h"
 #include "shell/RelaunchProbe.h"
+#include "tooling/StorageTree.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -39,6 +40,14 @@ std::vector<Row> switchTable() {
     table.push_back({{"--transcribe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
                          return runTranscribe(path, printLine);
                      }});
+    table.push_back({{"--migrate-storage", "--storage-tree"},
+                     Form::presence,
+                     QStringLiteral("set ORVALIN_DATA_DIR to a scratch copy"),
+                     Policy::untouched,
+                     [](const QString&) {
+                         return StorageTree::printStorageTree(
+                             processArgs().contains(QStringLiteral("--migrate-storage")));
+                     }});
     return table;
 }
 
@@ -64,7 +73,8 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
 
 int normalStart(int& argc, char** argv) {
     if (!hasDisplay()) {
-        printLine(QStringLiteral("Orvalin needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+        printLine(
+            QStringLiteral("Orvalin needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set"));
         return 1;
     }
     QApplication app(argc, argv);

@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,14 +22,22 @@ struct Field {
 };
 
 const Field fields[] = {
-    {"anthropicApiKey", &Config::anthropicApiKey}, {"mailFrom", &Config::mailFrom},
-    {"mailTo", &Config::mailTo},                   {"resendApiKey", &Config::resendApiKey},
+    {"anthropicApiKey", &Config::anthropicApiKey},
+    {"mailFrom", &Config::mailFrom},
+    {"mailTo", &Config::mailTo},
+    {"resendApiKey", &Config::resendApiKey},
     {"whisperModel", &Config::whisperModel},
 };
 
-bool counts(const std::optional<QString>& text) { return text && !trimmed(*text).isEmpty(); }
-bool presentNotEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
-const char* truth(bool value) { return value ? "true" : "false"; }
+bool counts(const std::optional<QString>& text) {
+    return text && !trimmed(*text).isEmpty();
+}
+bool presentNotEmpty(const std::optional<QString>& text) {
+    return text && !text->isEmpty();
+}
+const char* truth(bool value) {
+    return value ? "true" : "false";
+}
 
 std::optional<Config> readFile(const QString& path) {
     QFile file(path);
@@ -39,9 +50,13 @@ std::optional<Config> readFile(const QString& path) {
 
 std::optional<Config> Config::override;
 
-QString Config::from() const { return mailFrom ? *mailFrom : mailSender(); }
+QString Config::from() const {
+    return mailFrom ? *mailFrom : mailSender();
+}
 
-QString Config::url() { return dataDir() + "/config.json"; }
+QString Config::url() {
+    return dataDir() + "/config.json";
+}
 
 std::optional<Config> Config::decode(const QByteArray& json) {
     QJsonParseError error;
@@ -79,31 +94,61 @@ Config Config::load(bool demo) {
     return Config();
 }
 
-Config Config::load() { return load(isDemo()); }
+Config Config::load() {
+    return load(isDemo());
+}
+
+namespace {
+
+// Writes through a temporary file that is owner-only from the moment it exists (mkstemp), then renames it
+// over the target: no other user can ever open a copy of the keys, whatever the file system offers.
+bool writeOwnerOnly(const QString& path, const QByteArray& bytes) {
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok)
+        ::unlink(temp.constData());
+    return ok;
+}
+
+} // namespace
 
 bool Config::save(const Config& config) {
     QDir().mkpath(dataDir());
     const QString path = url();
-    QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
-    // Owner-only before the first byte: the keys are never readable by others, not even for a moment.
-    if (ok)
-        ok = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (ok) {
-        file.write(encode(config));
-        ok = file.commit();
-    }
+    const bool ok = writeOwnerOnly(path, encode(config));
+    // Also after a failed write: an older file keeps no wider mode than the one written now would have.
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return ok;
 }
 
 namespace Features {
 
-bool mail(const Config& config, bool demo, bool dryRun) { return demo || dryRun || counts(config.mailTo); }
-bool mail() { return mail(Config::load(), isDemo(), isDryRun()); }
+bool mail(const Config& config, bool demo, bool dryRun) {
+    return demo || dryRun || counts(config.mailTo);
+}
+bool mail() {
+    return mail(Config::load(), isDemo(), isDryRun());
+}
 
-bool ask(const Config& config, bool demo) { return demo || counts(config.anthropicApiKey); }
-bool ask() { return ask(Config::load(), isDemo()); }
+bool ask(const Config& config, bool demo) {
+    return demo || counts(config.anthropicApiKey);
+}
+bool ask() {
+    return ask(Config::load(), isDemo());
+}
 
 QString summary(const Config& config) {
     return QStringLiteral("mail=%1 ask=%2 mailTo=%3 resendKey=%4 claudeKey=%5")
@@ -111,6 +156,8 @@ QString summary(const Config& config) {
              truth(presentNotEmpty(config.mailTo)), truth(presentNotEmpty(config.resendApiKey)),
              truth(presentNotEmpty(config.anthropicApiKey)));
 }
-QString summary() { return summary(Config::load()); }
+QString summary() {
+    return summary(Config::load());
+}
 
 } // namespace Features

@@ -1,0 +1,400 @@
+#include "foundation/StorageMigration.h"
+
+#include "foundation/Dates.h"
+#include "foundation/ItemNames.h"
+#include "foundation/Json.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "foundation/StorageMoves.h"
+#include "foundation/Store.h"
+#include "foundation/Text.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSet>
+
+#include <algorithm>
+
+namespace StorageMigration {
+
+namespace {
+
+// Names in Unicode order: canonically equivalent names equal, then by code point.
+bool unicodeLess(const QString& a, const QString& b) {
+    const QList<uint> x = nfc(a).toUcs4(), y = nfc(b).toUcs4();
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+}
+
+// Every name in a folder except those beginning with "."; nothing when it cannot be listed.
+QStringList visibleNames(const QString& folder) {
+    QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.erase(
+        std::remove_if(names.begin(), names.end(), [](const QString& n) { return n.startsWith(u'.'); }),
+        names.end());
+    std::sort(names.begin(), names.end(), unicodeLess);
+    return names;
+}
+
+struct NameParts {
+    QString base;
+    QString extension;
+};
+
+NameParts split(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0)
+        return {name, QString()};
+    return {name.left(dot), name.mid(dot + 1)};
+}
+
+// n of "image-n.ext" when n is a whole decimal number.
+std::optional<int> imageNumber(const NameParts& parts) {
+    if (!parts.base.startsWith(QLatin1String("image-")))
+        return std::nullopt;
+    const QString digits = parts.base.mid(6);
+    if (digits.isEmpty())
+        return std::nullopt;
+    for (QChar c : digits)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    bool ok = false;
+    const int n = digits.toInt(&ok);
+    return ok ? std::optional<int>(n) : std::nullopt;
+}
+
+QString readablePhotoName(const QString& name) {
+    const NameParts parts = split(name);
+    if (auto n = imageNumber(parts))
+        return ItemFile::image(*n, parts.extension);
+    if (name.startsWith(QLatin1String("photo.")))
+        return ItemFile::photo(parts.extension);
+    return name;
+}
+
+struct FileMover {
+    QString folder;
+    int count = 0;
+
+    // Moves one file inside the folder to its new name unless that name is taken; true when it moved.
+    bool move(const QString& oldName, const QString& newName) {
+        if (oldName == newName || !Store::exists(folder + "/" + oldName))
+            return false;
+        if (Store::exists(folder + "/" + newName)) {
+            log("storage migration: " + QFileInfo(folder).fileName() + "/" + newName +
+                " already exists, kept " + oldName + " too");
+            return false;
+        }
+        if (!Store::moveFolder(folder + "/" + oldName, folder + "/" + newName).isEmpty())
+            return false;
+        ++count;
+        return true;
+    }
+
+    // The record may take the new name only when the file under it is its own: moved now, or by an
+    // earlier run that stopped before it wrote "meta.json" (the old name is gone). A new name taken by
+    // another file must never make the memo show that file.
+    bool ownsNewName(const QString& oldName, const QString& newName, bool movedNow) const {
+        return movedNow || (!Store::exists(folder + "/" + oldName) && Store::exists(folder + "/" + newName));
+    }
+};
+
+std::optional<Item> decodeMeta(const QString& folder) {
+    QFile file(folder + "/" + ItemFile::meta);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return Item::decode(file.readAll());
+}
+
+void writeMetaFile(Item item, const QString& folder) {
+    item.dir = folder;
+    Store::writeAtomically(folder + "/" + ItemFile::meta, Store::encoder.encode(item.toJson()));
+}
+
+Json::Value entryJson(const Entry& entry) {
+    return Json::Object{{"id", entry.id},
+                        {"from", entry.from},
+                        {"to", entry.to},
+                        {"moved", entry.moved},
+                        {"filesDone", entry.filesDone}};
+}
+
+std::optional<Entry> entryFrom(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    Json::Reader reader(value.toObject());
+    Entry entry;
+    entry.id = reader.string("id");
+    entry.from = reader.string("from");
+    entry.to = reader.string("to");
+    const auto moved = reader.optBool("moved");
+    const auto filesDone = reader.optBool("filesDone");
+    if (!reader.ok() || !moved || !filesDone)
+        return std::nullopt;
+    entry.moved = *moved;
+    entry.filesDone = *filesDone;
+    return entry;
+}
+
+QString now() {
+    return isoString(QDateTime::currentDateTimeUtc());
+}
+
+// Moves one folder into place, creating the target's parent first; an empty text on success.
+QString moveInto(const QString& from, const QString& to) {
+    const QString parent = QFileInfo(to).absolutePath();
+    if (!QDir().mkpath(parent))
+        return QStringLiteral("could not create the folder ") + parent;
+    return Store::moveFolder(from, to);
+}
+
+} // namespace
+
+QString journalURL() {
+    return dataDir() + "/storage-migration.json";
+}
+
+QString Report::description() const {
+    const auto truth = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
+    return QStringLiteral("Report(alreadyDone: %1, planned: %2, moved: %3, resumed: %4, filesRenamed: %5, "
+                          "skipped: %6, failed: %7, interrupted: %8)")
+        .arg(truth(alreadyDone))
+        .arg(planned)
+        .arg(moved)
+        .arg(resumed)
+        .arg(filesRenamed)
+        .arg(skipped)
+        .arg(failed)
+        .arg(truth(interrupted));
+}
+
+QByteArray encode(const Journal& journal) {
+    Json::Array entries;
+    for (const Entry& entry : journal.entries)
+        entries.push_back(entryJson(entry));
+    Json::Object object{{"version", journal.version}, {"started", journal.started}};
+    Json::putIf(object, "finished", journal.finished);
+    object.emplace_back("entries", Json::Value(std::move(entries)));
+    return Json::Encoder{false, false, true}.encode(Json::Value(std::move(object)));
+}
+
+std::optional<Journal> decode(const QByteArray& bytes) {
+    const auto object = Json::parseObject(bytes);
+    if (!object)
+        return std::nullopt;
+    Json::Reader reader(*object);
+    Journal journal;
+    journal.version = reader.integer("version");
+    journal.started = reader.string("started");
+    journal.finished = reader.optString("finished");
+    const auto entries = reader.optArray("entries");
+    if (!reader.ok() || !entries)
+        return std::nullopt;
+    for (const QJsonValue& value : *entries) {
+        auto entry = entryFrom(value);
+        if (!entry)
+            return std::nullopt;
+        journal.entries.append(*entry);
+    }
+    return journal;
+}
+
+std::optional<Journal> loadJournal() {
+    QFile file(journalURL());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return decode(file.readAll());
+}
+
+void save(const Journal& journal) {
+    QDir().mkpath(dataDir());
+    Store::writeAtomically(journalURL(), encode(journal));
+}
+
+QList<Entry> plan() {
+    QList<Entry> entries;
+    QSet<QString> targets;
+    const QString root = Store::itemsRoot();
+    for (const QString& group : visibleNames(root)) {
+        if (!QFileInfo(root + "/" + group).isDir())
+            continue;
+        for (const QString& name : visibleNames(root + "/" + group)) {
+            const QString from = root + "/" + group + "/" + name;
+            const auto item = Store::readMetaRaw(from);
+            if (!item) {
+                log("storage migration: no meta in " + group + "/" + name + ", left as is");
+                continue;
+            }
+            QString to = ItemNames::folder(*item, false);
+            if (targets.contains(to) || Store::exists(to))
+                to = ItemNames::folder(*item, true);
+            targets.insert(to);
+            entries.append({item->id, from, to, false, false});
+        }
+    }
+    return entries;
+}
+
+int renameFiles(const QString& folderPath) {
+    const QString folder = QDir::cleanPath(folderPath);
+    FileMover files{folder};
+    files.move(ItemFile::legacyMemo, ItemFile::memo);
+    files.move(ItemFile::legacyTranscript, ItemFile::transcript);
+
+    std::lock_guard guard(Store::lock());
+    auto item = decodeMeta(folder);
+    if (!item)
+        return files.count;
+    bool needsWrite = item->dir != folder;
+
+    if (item->photoFile) {
+        const QString oldName = *item->photoFile;
+        const QString newName = readablePhotoName(oldName);
+        if (newName != oldName && files.ownsNewName(oldName, newName, files.move(oldName, newName))) {
+            item->photoFile = newName;
+            needsWrite = true;
+        }
+    }
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const NameParts parts = split(name);
+        if (auto n = imageNumber(parts))
+            files.move(name, ItemFile::image(*n, parts.extension));
+    }
+    if (item->voiceFile && *item->voiceFile != ItemFile::voice &&
+        split(*item->voiceFile).extension.toLower() == QLatin1String("m4a")) {
+        const QString oldName = *item->voiceFile;
+        if (files.ownsNewName(oldName, ItemFile::voice, files.move(oldName, ItemFile::voice))) {
+            item->voiceFile = ItemFile::voice;
+            needsWrite = true;
+        }
+    }
+    if (needsWrite)
+        writeMetaFile(*item, folder);
+    return files.count;
+}
+
+int fixStoredDirs() {
+    int count = 0;
+    std::lock_guard guard(Store::lock());
+    for (const Item& scanned : Store::scanAllFolders()) {
+        if (!Store::isInNewLayout(scanned.dir))
+            continue;
+        auto stored = decodeMeta(scanned.dir);
+        if (!stored || stored->dir == scanned.dir)
+            continue;
+        writeMetaFile(*stored, scanned.dir);
+        ++count;
+    }
+    return count;
+}
+
+Report runIfNeeded(std::optional<int> stopAfter) {
+    std::optional<QList<Entry>> freshPlan;
+    if (auto journal = loadJournal(); journal && journal->finished) {
+        if (journal->version <= 2) {
+            const int fixed = fixStoredDirs();
+            journal->version = version;
+            save(*journal);
+            log("storage migration: fixed the stored folder in " + QString::number(fixed) +
+                " meta.json files (journal v" + QString::number(version) + ")");
+        }
+        freshPlan = plan();
+        if (freshPlan->isEmpty()) {
+            Report report;
+            report.alreadyDone = true;
+            return report;
+        }
+    }
+    QElapsedTimer timer;
+    timer.start();
+
+    Report report;
+    Journal journal;
+    if (auto unfinished = loadJournal(); unfinished && !unfinished->finished) {
+        journal = *unfinished;
+        for (const Entry& entry : journal.entries)
+            if (entry.moved || entry.filesDone)
+                ++report.resumed;
+        log("storage migration: resuming (" + QString::number(report.resumed) + "/" +
+            QString::number(journal.entries.size()) + " already done)");
+    } else {
+        journal.version = version;
+        journal.started = now();
+        // The plan made a moment ago above is the same plan; listing twice would only log twice.
+        journal.entries = freshPlan ? *freshPlan : plan();
+    }
+    save(journal);
+    report.planned = int(journal.entries.size());
+
+    StorageMoves& moves = StorageMoves::shared();
+    for (qsizetype i = 0; i < journal.entries.size(); ++i) {
+        Entry& entry = journal.entries[i];
+        if (entry.moved && entry.filesDone)
+            continue;
+        if (stopAfter && report.moved >= *stopAfter) {
+            save(journal);
+            moves.save();
+            log("storage migration: stopped after " + QString::number(report.moved) + " (test)");
+            report.interrupted = true;
+            return report;
+        }
+        const bool wasMoved = entry.moved;
+        if (!wasMoved) {
+            const bool atFrom = Store::exists(entry.from), atTo = Store::exists(entry.to);
+            if (atFrom) {
+                QString to = entry.to;
+                if (atTo) {
+                    // The planned name was taken after planning: the whole id keeps it apart.
+                    const auto item = Store::readMetaRaw(entry.from);
+                    if (!item) {
+                        ++report.failed;
+                        continue;
+                    }
+                    to = ItemNames::folder(*item, true);
+                }
+                if (const QString error = moveInto(entry.from, to); !error.isEmpty()) {
+                    ++report.failed;
+                    log("storage migration: move failed " + entry.id + ": " + error);
+                    continue;
+                }
+                entry.to = to;
+                ++report.moved;
+            } else if (!atTo) {
+                ++report.skipped;
+                log("storage migration: " + entry.id + " vanished before moving, skipped");
+                entry.moved = entry.filesDone = true;
+                continue;
+            }
+            // Nothing at from but something at to: an earlier run moved it without recording it.
+        }
+        if (!wasMoved)
+            moves.add(entry.from, entry.to);
+        report.filesRenamed += renameFiles(entry.to);
+        entry.moved = entry.filesDone = true;
+        if (i % 25 == 0) {
+            save(journal);
+            moves.save();
+        }
+    }
+
+    journal.finished = now();
+    save(journal);
+    moves.save();
+    const QString root = Store::itemsRoot();
+    for (const QString& name :
+         QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        Store::removeIfEmpty(root + "/" + name);
+    Store::index().invalidate();
+    if (report.planned != 0 || report.resumed != 0)
+        log("storage migration: " + QString::number(report.moved) + " folders moved, " +
+            QString::number(report.filesRenamed) + " files renamed, " + QString::number(report.skipped) +
+            " skipped, " + QString::number(report.failed) + " failed (" + QString::number(report.planned) +
+            " planned" + (report.resumed != 0 ? QStringLiteral(", resumed") : QString()) + ") in " +
+            QString::number(timer.elapsed()) + "ms");
+    return report;
+}
+
+} // namespace StorageMigration
