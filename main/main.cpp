@@ -3,12 +3,16 @@
 #include "capture/TranscribeCommand.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
+#include "shell/MenuBarGlyph.h"
 #include "shell/RelaunchProbe.h"
+#include "shell/TerminationSignals.h"
 #include "tooling/StorageTree.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -35,6 +39,10 @@ std::vector<Row> switchTable() {
     std::vector<Row> table;
     table.push_back({{"--relaunch-probe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
                          RelaunchProbe::write(path);
+                         return 0;
+                     }});
+    table.push_back({{"--render-icon"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         printLine(IconRender::renderIcon(path));
                          return 0;
                      }});
     table.push_back({{"--transcribe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
@@ -78,7 +86,13 @@ int normalStart(int& argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    // An accessory application: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);
+    AppDelegate delegate;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+    TerminationSignals::install();
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = app.exec();
     drainLog();
     return status;
