@@ -109,6 +109,11 @@ struct ShellApp {
         CardController::frontApplication = [] { return std::optional<CardController::RunningApp>(); };
         CardController::activateApplication = [](const CardController::RunningApp&) {};
         CardController::isTerminated = [](const CardController::RunningApp&) { return false; };
+        renew();
+    }
+    // A fresh delegate over the same data folder, as a later run of the application.
+    void renew() {
+        delegate.reset();
         delegate = std::make_unique<AppDelegate>();
         AppDelegate& d = *delegate;
         d.card->mouseLocation = [] { return QPoint(-10000, -10000); };
