@@ -1,0 +1,505 @@
+#include "browser/Archive.h"
+
+#include "foundation/Dates.h"
+#include "foundation/Settings.h"
+#include "foundation/Store.h"
+#include "foundation/Text.h"
+#include "platform/AudioFile.h"
+#include "platform/Dispatch.h"
+
+#include <QCollator>
+#include <QHash>
+#include <QImageReader>
+#include <QMap>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace Archive {
+
+namespace {
+
+// Sorts newest first by the given time, keeping the argument order among equal times.
+QList<Item> newestFirst(QList<Item> items, QDateTime (*time)(const Item&)) {
+    std::vector<std::pair<qint64, qsizetype>> keys;
+    keys.reserve(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i)
+        keys.emplace_back(time(items[i]).toMSecsSinceEpoch(), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<Item> sorted;
+    sorted.reserve(items.size());
+    for (const auto& key : keys)
+        sorted.append(std::move(items[key.second]));
+    return sorted;
+}
+
+QDateTime createdTime(const Item& item) {
+    return item.created();
+}
+QDateTime modifiedTime(const Item& item) {
+    return item.modified();
+}
+QDateTime listTimeOf(const Item& item) {
+    return listTime(item);
+}
+
+QString pick(bool korean, const char* ko, const char* en) {
+    return QString::fromUtf8(korean ? ko : en);
+}
+
+QString formatted(const QDateTime& date, const char* ko, const char* en) {
+    const bool korean = isKorean();
+    return cachedFormatter(pick(korean, ko, en), korean ? QStringLiteral("ko_KR") : QStringLiteral("en_US"),
+                           kstZoneID)
+        .format(date);
+}
+
+} // namespace
+
+bool isLive(const Item& item) {
+    return !item.removedAt.has_value();
+}
+
+QDateTime listTime(const Item& item) {
+    return item.isExternal() ? item.modified() : item.created();
+}
+
+QString folderKey(const Item& item) {
+    if (item.folderId)
+        return *item.folderId;
+    if (item.folder)
+        return *item.folder;
+    return QStringLiteral("?");
+}
+
+QList<DayGroup> groups(const QList<Item>& items, const QDateTime& now) {
+    QMap<QString, QList<Item>> byDay;
+    for (const Item& item : items) {
+        if (!isLive(item) || item.isExternal())
+            continue;
+        byDay[kstDayKey(item.created())].append(item);
+    }
+    const QString today = kstDayKey(now);
+    if (!byDay.contains(today))
+        byDay.insert(today, {});
+    QList<DayGroup> result;
+    result.reserve(byDay.size());
+    // QMap keeps keys ascending; "yyyy-MM-dd" texts sort as the days do.
+    for (auto it = byDay.end(); it != byDay.begin();) {
+        --it;
+        result.append(DayGroup{it.key(), newestFirst(it.value(), createdTime)});
+    }
+    return result;
+}
+
+std::optional<QDateTime> date(const QString& key) {
+    return cachedFormatter(QStringLiteral("yyyy-MM-dd HH:mm"), QStringLiteral("en_US_POSIX"), kstZoneID)
+        .parse(key + QStringLiteral(" 12:00"));
+}
+
+QString dayLabel(const QString& key, const QDateTime& now, bool korean) {
+    if (key == kstDayKey(now))
+        return pick(korean, "오늘", "Today");
+    const QDateTime yesterday = kstStartOfDay(now, -1);
+    if (yesterday.isValid() && key == kstDayKey(yesterday))
+        return pick(korean, "어제", "Yesterday");
+    if (auto day = date(key)) {
+        if (korean)
+            return cachedFormatter(QStringLiteral("M월 d일 EEEE"), QStringLiteral("ko_KR"), kstZoneID)
+                .format(*day);
+        return cachedFormatter(QStringLiteral("EEE, MMM d"), QStringLiteral("en_US"), kstZoneID).format(*day);
+    }
+    return key;
+}
+
+QString dayLabel(const QString& key, const QDateTime& now) {
+    return dayLabel(key, now, isKorean());
+}
+
+QList<NoteFolder> noteFolders(const QList<Item>& items) {
+    QList<NoteFolder> folders;
+    QHash<QString, qsizetype> at;
+    for (const Item& item : items) {
+        if (!isLive(item) || !item.isNote())
+            continue;
+        const QString key = folderKey(item);
+        auto found = at.find(key);
+        if (found == at.end()) {
+            found = at.insert(key, folders.size());
+            folders.append(NoteFolder{key, QString(), 0});
+        }
+        NoteFolder& folder = folders[*found];
+        folder.count += 1;
+        if (folder.name.isEmpty() && item.folder && !item.folder->isEmpty())
+            folder.name = *item.folder;
+    }
+    // The order a file browser gives names: case ignored, digit runs by value, the user's locale.
+    // The POSIX locale has no collation rules (no numeric ordering): fall back to the root rules of English.
+    QCollator collator(QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale());
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    std::stable_sort(folders.begin(), folders.end(), [&collator](const NoteFolder& a, const NoteFolder& b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
+    return folders;
+}
+
+QList<Item> notes(const QList<Item>& items, const QString& folderId) {
+    QList<Item> kept;
+    for (const Item& item : items)
+        if (isLive(item) && item.isNote() && folderKey(item) == folderId)
+            kept.append(item);
+    return newestFirst(std::move(kept), modifiedTime);
+}
+
+QList<Item> stickies(const QList<Item>& items) {
+    QList<Item> kept;
+    for (const Item& item : items)
+        if (isLive(item) && item.isSticky())
+            kept.append(item);
+    return newestFirst(std::move(kept), modifiedTime);
+}
+
+QList<Item> pinned(const QList<Item>& items) {
+    QList<Item> kept;
+    for (const Item& item : items)
+        if (isLive(item) && item.isPinned())
+            kept.append(item);
+    return newestFirst(std::move(kept), createdTime);
+}
+
+QList<Item> everything(const QList<Item>& items) {
+    QList<Item> kept;
+    kept.reserve(items.size());
+    for (const Item& item : items)
+        if (isLive(item))
+            kept.append(item);
+    return newestFirst(std::move(kept), listTimeOf);
+}
+
+std::optional<ItemPosition> locate(const QString& id, const QList<Item>& items, const QDateTime& now) {
+    for (const DayGroup& group : groups(items, now))
+        for (qsizetype row = 0; row < group.items.size(); ++row)
+            if (group.items[row].id == id)
+                return ItemPosition{group.key, int(row)};
+    return std::nullopt;
+}
+
+std::optional<QString> listKey(const QString& id, const QList<Item>& items, const QDateTime& now) {
+    for (const Item& item : items) {
+        if (item.id != id || !isLive(item))
+            continue;
+        if (item.isNote())
+            return QStringLiteral("notes:") + folderKey(item);
+        if (item.isSticky())
+            return QStringLiteral("__stickies__");
+        if (auto position = locate(id, items, now))
+            return position->key;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<SavedContext> savedContext(const QString& id, const QList<Item>& items, const QDateTime& now) {
+    const auto position = locate(id, items, now);
+    if (!position)
+        return std::nullopt;
+    for (const DayGroup& group : groups(items, now))
+        if (group.key == position->key && position->row < group.items.size())
+            return SavedContext{group.items[position->row], group.items};
+    return std::nullopt;
+}
+
+std::optional<Item> neighbor(const QString& id, const QList<Item>& list, int step) {
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list[i].id != id)
+            continue;
+        const qsizetype target = i + step;
+        if (target < 0 || target >= list.size())
+            return std::nullopt;
+        return list[target];
+    }
+    return std::nullopt;
+}
+
+QString clock(double seconds, bool roundUp) {
+    // Values no caller passes (not finite, beyond any length) read as nothing rather than failing.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e12)
+        seconds = 0;
+    double whole = roundUp ? std::round(seconds) : std::floor(seconds);
+    if (whole < 0)
+        whole = 0;
+    const qint64 total = qint64(whole);
+    return QStringLiteral("%1:%2").arg(total / 60).arg(total % 60, 2, 10, QLatin1Char('0'));
+}
+
+namespace {
+std::mutex durationLock;
+QHash<QString, double>& durationCache() {
+    static QHash<QString, double> cache;
+    return cache;
+}
+} // namespace
+
+std::optional<double> voiceSeconds(const Item& item) {
+    if (item.voiceSeconds)
+        return item.voiceSeconds;
+    {
+        std::lock_guard lock(durationLock);
+        auto found = durationCache().constFind(item.id);
+        if (found != durationCache().constEnd())
+            return *found;
+    }
+    const auto path = item.voiceURL();
+    if (!path)
+        return std::nullopt;
+    const auto seconds = measureVoice ? measureVoice(*path) : AudioFile::duration(*path);
+    if (!seconds)
+        return std::nullopt;
+    std::lock_guard lock(durationLock);
+    durationCache().insert(item.id, *seconds);
+    return seconds;
+}
+
+QString kindBadge(ItemKind kind) {
+    switch (kind) {
+    case ItemKind::text:
+        return T("텍스트 메모", "Text memo");
+    case ItemKind::voice:
+        return T("음성 메모", "Voice memo");
+    case ItemKind::photoOnly:
+        return T("사진만", "Photo only");
+    case ItemKind::note:
+        return T("애플 메모", "Apple Notes");
+    case ItemKind::sticky:
+        return T("스티커 메모", "Stickies");
+    }
+    return QString();
+}
+
+QString kindSymbol(ItemKind kind) {
+    switch (kind) {
+    case ItemKind::text:
+        return QStringLiteral("square.and.pencil");
+    case ItemKind::voice:
+        return QStringLiteral("mic");
+    case ItemKind::photoOnly:
+        return QStringLiteral("photo");
+    case ItemKind::note:
+        return QStringLiteral("note.text");
+    case ItemKind::sticky:
+        return QStringLiteral("square.text.square");
+    }
+    return QString();
+}
+
+QString shortDate(const QDateTime& date) {
+    return formatted(date, "M월 d일", "MMM d");
+}
+QString rowTime(const QDateTime& date) {
+    return formatted(date, "a h:mm", "h:mm a");
+}
+QString headerTime(const QDateTime& date) {
+    return formatted(date, "M월 d일 a h:mm", "MMM d, h:mm a");
+}
+
+// ---- Search
+
+namespace {
+
+// Characters that have neither case nor diacritics nor another canonical form: ASCII, Hangul syllables,
+// CJK ideographs and CJK punctuation. Text made only of these folds in one pass.
+inline bool plain(char16_t c) {
+    return c < 0x80 || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0x3000 && c <= 0x303F) ||
+           (c >= 0xFF01 && c <= 0xFF5E && !(c >= 0xFF21 && c <= 0xFF3A) && !(c >= 0xFF41 && c <= 0xFF5A));
+}
+
+} // namespace
+
+QString folded(const QString& text) {
+    bool allPlain = true;
+    for (QChar c : text)
+        if (!plain(c.unicode())) {
+            allPlain = false;
+            break;
+        }
+    if (allPlain) {
+        QString out = text;
+        for (QChar& c : out)
+            if (c.unicode() >= 'A' && c.unicode() <= 'Z')
+                c = QChar(c.unicode() + 32);
+        return out;
+    }
+    // Decompose, drop the combining marks (diacritics), fold case, then compose again so that Hangul written
+    // as separate jamo compares as its syllables.
+    const QString decomposed = nfd(text);
+    QString stripped;
+    stripped.reserve(decomposed.size());
+    for (QChar c : decomposed)
+        if (c.category() != QChar::Mark_NonSpacing)
+            stripped.append(c);
+    return nfc(stripped.toCaseFolded());
+}
+
+QStringList terms(const QString& query) {
+    const QString normal = nfc(query);
+    QStringList result;
+    QString current;
+    for (QChar c : normal) {
+        if (c.isSpace()) {
+            if (!current.isEmpty())
+                result.append(current);
+            current.clear();
+        } else {
+            current.append(c);
+        }
+    }
+    if (!current.isEmpty())
+        result.append(current);
+    return result;
+}
+
+std::optional<QList<Item>> search(const QList<Item>& items, const QString& query) {
+    const QStringList found = terms(query);
+    if (found.isEmpty())
+        return std::nullopt;
+    QStringList needles;
+    for (const QString& term : found)
+        needles.append(folded(term));
+    QList<Item> matches;
+    for (const Item& item : items) {
+        if (!isLive(item))
+            continue;
+        QString searched;
+        auto add = [&searched](const std::optional<QString>& part) {
+            if (!part)
+                return;
+            if (!searched.isEmpty())
+                searched.append(QLatin1Char('\n'));
+            searched.append(*part);
+        };
+        add(Store::fullText(item));
+        add(item.transcript);
+        add(item.source.app);
+        add(item.source.title);
+        add(item.noteTitle);
+        add(item.folder);
+        const QString haystack = folded(searched);
+        bool all = true;
+        for (const QString& needle : needles)
+            if (!haystack.contains(needle)) {
+                all = false;
+                break;
+            }
+        if (all)
+            matches.append(item);
+    }
+    return newestFirst(std::move(matches), listTimeOf);
+}
+
+} // namespace Archive
+
+// ---- Thumbnails
+
+namespace {
+
+struct ThumbCache {
+    std::mutex lock;
+    QHash<QString, QImage> images;
+    QHash<QString, QList<std::function<void()>>> pending;
+};
+
+ThumbCache& thumbCache() {
+    static ThumbCache cache;
+    return cache;
+}
+
+QString thumbKey(const Item& item, double maxW) {
+    return item.id + QLatin1Char('-') + QString::number(qint64(maxW));
+}
+
+QImage makeThumb(const QString& path, double maxW) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() < 1)
+        return QImage();
+    const double scale = std::min(maxW / size.width(), 1.0);
+    const QSizeF logical(std::max(scale * size.width(), 1.0), std::max(scale * size.height(), 1.0));
+    // Kept at twice the logical size (when the source has the pixels) so it stays sharp on dense screens.
+    const double ratio = std::min(2.0, std::max(1.0, size.width() / logical.width()));
+    const QSize pixels((logical * ratio).toSize().expandedTo(QSize(1, 1)));
+    if (pixels != size)
+        reader.setScaledSize(pixels);
+    QImage image = reader.read();
+    if (image.isNull())
+        return QImage();
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+} // namespace
+
+QImage cachedListThumb(const Item& item, double maxW) {
+    ThumbCache& cache = thumbCache();
+    std::lock_guard lock(cache.lock);
+    return cache.images.value(thumbKey(item, maxW));
+}
+
+QImage listThumb(const Item& item, double maxW) {
+    const QString key = thumbKey(item, maxW);
+    ThumbCache& cache = thumbCache();
+    {
+        std::lock_guard lock(cache.lock);
+        auto found = cache.images.constFind(key);
+        if (found != cache.images.constEnd())
+            return *found;
+    }
+    const auto path = item.photoURL();
+    if (!path)
+        return QImage();
+    QImage image = makeThumb(*path, maxW);
+    if (image.isNull())
+        return image;
+    std::lock_guard lock(cache.lock);
+    cache.images.insert(key, image);
+    return image;
+}
+
+void listThumbAsync(const Item& item, double maxW, std::function<void()> done) {
+    const QString key = thumbKey(item, maxW);
+    ThumbCache& cache = thumbCache();
+    {
+        std::lock_guard lock(cache.lock);
+        if (cache.images.contains(key)) {
+            if (done)
+                Dispatch::onMain(std::move(done));
+            return;
+        }
+        auto waiting = cache.pending.find(key);
+        if (waiting != cache.pending.end()) {
+            if (done)
+                waiting->append(std::move(done));
+            return;
+        }
+        QList<std::function<void()>> callbacks;
+        if (done)
+            callbacks.append(std::move(done));
+        cache.pending.insert(key, callbacks);
+    }
+    Dispatch::inBackground([item, maxW, key] {
+        listThumb(item, maxW);
+        QList<std::function<void()>> callbacks;
+        {
+            std::lock_guard lock(thumbCache().lock);
+            callbacks = thumbCache().pending.take(key);
+        }
+        Dispatch::onMain([callbacks] {
+            for (const auto& callback : callbacks)
+                callback();
+        });
+    });
+}

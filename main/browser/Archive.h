@@ -1,0 +1,95 @@
+#pragma once
+// The memo browser's model: turns a plain list of items into day groups, the sidebar's other lists, labels
+// and the small texts of rows and headers. Every function takes its items and its clock as arguments; only
+// the recording lengths and the list thumbnails are cached.
+
+#include "foundation/Item.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// One Korea-time day of the user's own live memos, newest first.
+struct DayGroup {
+    QString key; // "yyyy-MM-dd" in Korea time
+    QList<Item> items;
+    bool operator==(const DayGroup& other) const { return key == other.key && items == other.items; }
+};
+
+struct NoteFolder {
+    QString id; // the folder key: folderId, else folder, else "?"
+    QString name;
+    int count = 0;
+    bool operator==(const NoteFolder&) const = default;
+};
+
+struct ItemPosition {
+    QString key;
+    int row = 0;
+};
+
+struct SavedContext {
+    Item item;
+    QList<Item> day;
+};
+
+namespace Archive {
+
+QList<DayGroup> groups(const QList<Item>& items, const QDateTime& now);
+// Noon of that Korea-time day, or nothing when the key is not a date.
+std::optional<QDateTime> date(const QString& key);
+QString dayLabel(const QString& key, const QDateTime& now, bool korean);
+QString dayLabel(const QString& key, const QDateTime& now);
+
+QList<NoteFolder> noteFolders(const QList<Item>& items);
+QList<Item> notes(const QList<Item>& items, const QString& folderId);
+QList<Item> stickies(const QList<Item>& items);
+QList<Item> pinned(const QList<Item>& items);
+QList<Item> everything(const QList<Item>& items);
+
+// The folder key of an imported note.
+QString folderKey(const Item& item);
+// Creation time for own memos, last change for imported items.
+QDateTime listTime(const Item& item);
+bool isLive(const Item& item);
+
+std::optional<QString> listKey(const QString& id, const QList<Item>& items, const QDateTime& now);
+std::optional<ItemPosition> locate(const QString& id, const QList<Item>& items, const QDateTime& now);
+std::optional<SavedContext> savedContext(const QString& id, const QList<Item>& items, const QDateTime& now);
+std::optional<Item> neighbor(const QString& id, const QList<Item>& list, int step);
+
+// Minutes and two-digit seconds; the nearest second when roundUp, else the second below.
+QString clock(double seconds, bool roundUp = true);
+// The stored length, else the length measured once from the recording; nothing without a readable file.
+std::optional<double> voiceSeconds(const Item& item);
+// Measures a recording's length; replaceable by tests.
+inline std::function<std::optional<double>(const QString& path)> measureVoice;
+
+QString kindBadge(ItemKind kind);
+QString kindSymbol(ItemKind kind);
+
+QString shortDate(const QDateTime& date);
+QString rowTime(const QDateTime& date);
+QString headerTime(const QDateTime& date);
+
+// Nothing when the query holds no term; otherwise the live items holding every term, newest first.
+std::optional<QList<Item>> search(const QList<Item>& items, const QString& query);
+// The query's terms: NFC, split at white space.
+QStringList terms(const QString& query);
+// The form texts are compared in: NFC without diacritics, case folded.
+QString folded(const QString& text);
+
+} // namespace Archive
+
+// The item's photo scaled to at most maxW wide (never enlarged), cached per id and width; null when there is
+// no readable photo. Reads the file on a miss: the memo list asks through listThumbAsync instead.
+QImage listThumb(const Item& item, double maxW = 240);
+// The cached thumbnail, or null without touching the disk.
+QImage cachedListThumb(const Item& item, double maxW = 240);
+// Makes the thumbnail on the background pool and calls done on the GUI thread once it is cached (also when
+// it could not be made). A request already under way is not started twice.
+void listThumbAsync(const Item& item, double maxW, std::function<void()> done);

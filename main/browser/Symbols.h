@@ -1,0 +1,29 @@
+#pragma once
+// The small named pictures of the memo browser (kind symbols, chevrons, pin, play, folder), drawn as
+// vector shapes so they look the same on every desktop whatever icon theme is installed.
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+namespace Symbols {
+
+enum class Weight { light, regular, medium, semibold, bold };
+
+// The symbol drawn at the given point size in the colour, or nothing when the name is not one we draw.
+std::optional<QImage> image(const QString& name, double pointSize, Weight weight, const QColor& color);
+bool has(const QString& name);
+
+} // namespace Symbols
+
+// Colours of the memo browser: the accent green and the semantic label colours of a light window.
+namespace BrowserColors {
+QColor green();
+QColor label(double alpha = 1.0);
+QColor secondaryLabel();
+QColor tertiaryLabel();
+QColor windowBackground();
+QColor sidebarBackground();
+} // namespace BrowserColors

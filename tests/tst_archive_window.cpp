@@ -1,0 +1,431 @@
+#include "store_fixture.h"
+#include "tst_archive_fixture.h"
+
+#include "browser/Archive.h"
+#include "browser/ArchiveCells.h"
+#include "browser/ArchiveWindow.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "platform/Dispatch.h"
+#include "platform/PrefsStore.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QDateTime kst(int y, int mo, int d, int h, int mi, int s = 0) {
+    return kstDate(y, mo, d, h, mi, s);
+}
+
+const QDateTime fixedNow = kst(2026, 10, 14, 10, 0);
+
+struct Samples {
+    QTemporaryDir photos;
+    QList<Item> items;
+    Item todayText, todayVoice, todayPhoto, yesterdayText, olderVoice, workNote, workNote2, recipeNote,
+        sticky1, sticky2, removed;
+
+    Samples() {
+        todayText = memo(kst(2026, 10, 14, 9, 41), ItemKind::text,
+                         QStringLiteral("회의 끝나고 디자인 시안 다시 보기 — 버튼 색 대비가 너무 약함"),
+                         QStringLiteral("Safari"));
+        todayText.source.title = QStringLiteral("Design review · Figma");
+        givePhoto(todayText, photos.path(), sampleShot(2880, 1800, QColor(70, 120, 200)));
+        todayVoice = memo(kst(2026, 10, 14, 9, 5), ItemKind::voice, std::nullopt, QStringLiteral("Slack"));
+        todayVoice.transcript = QStringLiteral("내일 오전에 병원 예약 전화하고 서류 챙기기");
+        todayVoice.voiceSeconds = 65.2;
+        todayVoice.pinned = true;
+        todayVoice.pinnedAt = isoString(kst(2026, 10, 14, 9, 6));
+        todayPhoto = memo(kst(2026, 10, 14, 8, 12), ItemKind::photoOnly, std::nullopt);
+        givePhoto(todayPhoto, photos.path(), sampleShot(1440, 900, QColor(60, 160, 110)));
+        yesterdayText =
+            memo(kst(2026, 10, 13, 23, 59, 30), ItemKind::text,
+                 QStringLiteral("Quarterly numbers look off in the Q3 sheet — check the café totals"),
+                 QStringLiteral("Numbers"));
+        olderVoice = memo(kst(2026, 10, 11, 14, 30), ItemKind::voice, std::nullopt);
+        workNote =
+            note(kst(2026, 10, 12, 18, 0), QStringLiteral("Work"), QStringLiteral("Launch checklist"),
+                 QStringLiteral("Launch checklist\nBook the room\nSend invites"), QStringLiteral("F-1"));
+        workNote2 = note(kst(2026, 10, 13, 8, 0), QStringLiteral("Work"), QStringLiteral("1:1 notes"),
+                         QStringLiteral("Talk about hiring plan"), QStringLiteral("F-1"));
+        recipeNote = note(kst(2026, 10, 1, 8, 0), QStringLiteral("레시피"), QStringLiteral("된장찌개"),
+                          QStringLiteral("된장 두 숟가락, 애호박 반 개"), QStringLiteral("F-2"));
+        sticky1 = sticky(kst(2026, 10, 14, 7, 30), QStringLiteral("장보기\n\n우유, 달걀, 두부"));
+        sticky2 = sticky(kst(2026, 10, 5, 7, 30), QStringLiteral("Wi-Fi password on the fridge"));
+        removed = memo(kst(2026, 10, 14, 9, 50), ItemKind::text, QStringLiteral("deleted memo"));
+        removed.removedAt = isoString(kst(2026, 10, 14, 9, 55));
+        // As the store's loader gives them: removed memos left out.
+        items = {todayPhoto, todayVoice, todayText,  yesterdayText, olderVoice,
+                 workNote,   workNote2,  recipeNote, sticky1,       sticky2};
+    }
+};
+
+// A stand-in Ask pane that records what the window asks of it.
+class FakeAskPane : public AskPane {
+public:
+    QWidget pane;
+    QLineEdit* field = new QLineEdit(&pane);
+    int asked = 0;
+    std::function<QList<Item>()> loader;
+    QWidget* view() override { return &pane; }
+    void setLoader(std::function<QList<Item>()> fn) override { loader = std::move(fn); }
+    void setNow(std::function<QDateTime()>) override {}
+    void setOnOpen(std::function<void(const Item&, const QList<Item>&)>) override {}
+    QWidget* input() override { return field; }
+    void askClicked() override { ++asked; }
+};
+
+QStringList keys(const QList<SidebarEntry>& entries) {
+    QStringList result;
+    for (const SidebarEntry& entry : entries)
+        result.append(entry.key());
+    return result;
+}
+
+QStringList ids(const QList<Item>& items) {
+    QStringList result;
+    for (const Item& item : items)
+        result.append(item.id);
+    return result;
+}
+
+} // namespace
+
+class TestArchiveWindow : public QObject {
+    Q_OBJECT
+
+    Samples samples;
+    MemoryPrefs prefs;
+
+    std::unique_ptr<ArchiveWindow> makeWindow(bool ask = false, QList<Item>* items = nullptr) {
+        auto window = std::make_unique<ArchiveWindow>();
+        QList<Item> source = items ? *items : samples.items;
+        window->loader = [source] { return source; };
+        window->now = [] { return fixedNow; };
+        window->askAvailable = [ask] { return ask; };
+        window->collapsedStore = &prefs;
+        return window;
+    }
+
+private slots:
+    void init() {
+        setIsKorean(true);
+        prefs.removeObject(ArchiveWindow::collapsedDefaultsKey);
+    }
+
+    void sidebarOrderAndKeys() {
+        auto window = makeWindow(true);
+        window->select(std::nullopt);
+        QCOMPARE(keys(window->entries),
+                 (QStringList{"__ask__", "__all__", "__pinned__", "__header:orvalin", "2026-10-14",
+                              "2026-10-13", "2026-10-11", "__header:notes", "notes:F-1", "notes:F-2",
+                              "__header:stickies", "__stickies__"}));
+        QCOMPARE(window->entries[1].count, 10); // every live item
+        QCOMPARE(window->entries[2].count, 1);
+        QCOMPARE(window->entries[3].total, 5);
+        QCOMPARE(window->entries[7].total, 3);
+        QCOMPARE(window->entries[10].total, 2);
+        QCOMPARE(*window->selectedKey, QStringLiteral("2026-10-14"));
+        QCOMPARE(window->window->windowTitle(), QStringLiteral("메모 목록"));
+        QCOMPARE(window->window->size(), QSize(860, 580));
+
+        // Without Ask: no Ask row, and a stored Ask selection falls back to today at the next reload.
+        auto plain = makeWindow(false);
+        plain->build();
+        plain->selectedKey = ArchiveWindow::askKey;
+        plain->reload();
+        QCOMPARE(keys(plain->entries).mid(0, 2), (QStringList{"__all__", "__pinned__"}));
+        QVERIFY(!plain->validKeys.contains("__ask__"));
+        QCOMPARE(*plain->selectedKey, QStringLiteral("2026-10-14"));
+
+        // An empty store: All 0, Pinned 0, own header with today, import rows for Notes and Stickies.
+        QList<Item> none;
+        auto bare = makeWindow(false, &none);
+        bare->select(std::nullopt);
+        QCOMPARE(keys(bare->entries),
+                 (QStringList{"__all__", "__pinned__", "__header:orvalin", "2026-10-14", "__header:notes",
+                              "__import:notes", "__header:stickies", "__import:stickies"}));
+        QVERIFY(bare->empty->isVisibleTo(bare->window));
+        QCOMPARE(bare->empty->text(), QStringLiteral("이날은 남긴 것이 없어요"));
+    }
+
+    void headersAndImportRows() {
+        QList<Item> own = {samples.todayText};
+        auto window = makeWindow(false, &own);
+        std::optional<SidebarSection> imported;
+        window->onImport = [&](SidebarSection section) { imported = section; };
+        window->select(std::nullopt);
+        const int importRow = int(keys(window->entries).indexOf("__import:stickies"));
+        window->sidebarClicked(importRow);
+        QVERIFY(imported == SidebarSection::stickies);
+        QCOMPARE(*window->selectedKey, QStringLiteral("2026-10-14")); // the highlight stays
+        QVERIFY(logText().contains("archive: import row stickies"));
+
+        // Arrow keys jump over headers: from All down to Pinned, then past the own header to today.
+        window->window->show();
+        window->selectEntry("__pinned__");
+        window->sidebar->setFocus();
+        QTest::keyClick(window->sidebar, Qt::Key_Down);
+        QCOMPARE(*window->selectedKey, QStringLiteral("2026-10-14"));
+        QTest::keyClick(window->sidebar, Qt::Key_Up);
+        QCOMPARE(*window->selectedKey, QStringLiteral("__pinned__"));
+    }
+
+    void collapsedSectionsAreRemembered() {
+        {
+            auto window = makeWindow();
+            window->select(std::nullopt);
+            window->selectEntry("notes:F-1");
+            QCOMPARE(window->currentItems.size(), 2);
+            window->clickSidebarRow(int(keys(window->entries).indexOf("__header:notes")));
+            QVERIFY(!keys(window->entries).contains("notes:F-1"));
+            QVERIFY(window->validKeys.contains("notes:F-1"));
+            QCOMPARE(window->currentItems.size(), 2); // the list stays, only the highlight goes
+            QVERIFY(window->sidebar->selectionModel()->selectedRows().isEmpty());
+            QCOMPARE(*prefs.stringArray(ArchiveWindow::collapsedDefaultsKey), QStringList{"notes"});
+            window->toggleSection(SidebarSection::orvalin);
+            QCOMPARE(*prefs.stringArray(ArchiveWindow::collapsedDefaultsKey),
+                     (QStringList{"notes", "orvalin"}));
+        }
+        {
+            // A new controller over the same store starts collapsed; showing a note expands its section.
+            auto window = makeWindow();
+            window->build();
+            window->reload();
+            QVERIFY(window->entries[keys(window->entries).indexOf("__header:notes")].collapsed);
+            QVERIFY(!keys(window->entries).contains("notes:F-1"));
+            window->select(samples.workNote2.id);
+            QCOMPARE(*window->selectedKey, QStringLiteral("notes:F-1"));
+            QVERIFY(keys(window->entries).contains("notes:F-1"));
+            QCOMPARE(*prefs.stringArray(ArchiveWindow::collapsedDefaultsKey), QStringList{"orvalin"});
+            QCOMPARE(window->list->selectionModel()->selectedRows().value(0).row(), 0);
+        }
+        {
+            // No store (a tooling run): collapsing works, nothing is remembered.
+            auto window = makeWindow();
+            window->collapsedStore = nullptr;
+            window->select(std::nullopt);
+            window->toggleSection(SidebarSection::stickies);
+            QVERIFY(window->collapsed.contains(SidebarSection::stickies));
+            QCOMPARE(*prefs.stringArray(ArchiveWindow::collapsedDefaultsKey), QStringList{"orvalin"});
+        }
+    }
+
+    void listsPerEntry() {
+        auto window = makeWindow();
+        window->select(std::nullopt);
+        QCOMPARE(ids(window->currentItems),
+                 (QStringList{samples.todayText.id, samples.todayVoice.id, samples.todayPhoto.id}));
+        QVERIFY(!window->showsDates());
+        window->selectEntry("__all__");
+        QCOMPARE(window->currentItems.size(), window->entries[0].count);
+        QCOMPARE(window->currentItems.first().id, samples.todayText.id);
+        QVERIFY(window->showsDates());
+        window->selectEntry("__pinned__");
+        QCOMPARE(ids(window->currentItems), QStringList{samples.todayVoice.id});
+        window->selectEntry("__stickies__");
+        QCOMPARE(ids(window->currentItems), (QStringList{samples.sticky1.id, samples.sticky2.id}));
+
+        QList<Item> unpinned = {samples.todayText};
+        auto other = makeWindow(false, &unpinned);
+        other->select(std::nullopt);
+        other->selectEntry("__pinned__");
+        QVERIFY(other->currentItems.isEmpty());
+        QCOMPARE(other->empty->text(), QStringLiteral("고정한 메모가 없어요"));
+        QVERIFY(other->empty->isVisibleTo(other->window));
+        QVERIFY(logText().contains(QRegularExpression("timing: folder list \\d+ms \\(0 rows\\)")));
+    }
+
+    void openingAndReloadKeepSelection() {
+        auto window = makeWindow();
+        QList<Item> opened;
+        QString openedID;
+        window->onOpen = [&](const Item& item, const QList<Item>& list) {
+            openedID = item.id;
+            opened = list;
+        };
+        window->show(samples.todayVoice.id);
+        QCOMPARE(window->list->selectionModel()->selectedRows().value(0).row(), 1);
+        QTest::keyClick(window->list, Qt::Key_Return);
+        QCOMPARE(openedID, samples.todayVoice.id);
+        QCOMPARE(opened.size(), 3);
+        QVERIFY(logText().contains("timing: detail open"));
+        window->reload();
+        QCOMPARE(window->list->selectionModel()->selectedRows().value(0).row(), 1);
+        QVERIFY(logText().contains(QRegularExpression("timing: archive reload \\d+ms \\(10 items\\)")));
+
+        // A click on a row opens it together with its list.
+        openedID.clear();
+        const QRect second = window->list->visualRect(window->list->model()->index(2, 0));
+        QTest::mouseClick(window->list->viewport(), Qt::LeftButton, {}, second.center());
+        QCOMPARE(openedID, samples.todayPhoto.id);
+        // Return with no callback set is swallowed.
+        window->onOpen = nullptr;
+        QTest::keyClick(window->list, Qt::Key_Enter);
+    }
+
+    void searchFlow() {
+        auto window = makeWindow(true);
+        window->show(std::nullopt);
+        QVERIFY(QTest::qWaitForWindowActive(window->window));
+        // Spaces only are no search.
+        window->setQuery("   ");
+        QVERIFY(!window->isSearching());
+        QCOMPARE(window->currentItems.size(), 3);
+        QCOMPARE(window->sidebar->selectionModel()->selectedRows().size(), 1);
+
+        // "a" then at once "ab": only the second search's results are applied.
+        window->setQuery("c");
+        window->setQuery("ca");
+        window->waitForSearch();
+        QVERIFY(window->isSearching());
+        QCOMPARE(window->currentItems, *Archive::search(window->all, "ca"));
+        QVERIFY(window->sidebar->selectionModel()->selectedRows().isEmpty());
+        QVERIFY(window->showsDates());
+        Dispatch::runLoopFor(0.1);
+        QCOMPARE(window->currentItems, *Archive::search(window->all, "ca"));
+
+        // Emptying the field while a search runs drops its results.
+        window->setQuery("병원");
+        window->setQuery("");
+        Dispatch::runLoopFor(0.2);
+        QCOMPARE(window->currentItems.size(), 3);
+        QVERIFY(!window->isSearching());
+
+        // Return in the field is the field's own: the search stays. Escape empties the field, brings back
+        // the chosen list and its highlight, and focuses the list.
+        window->selectEntry("__all__");
+        window->setQuery("병원");
+        window->waitForSearch();
+        QCOMPARE(window->currentItems.size(), 1);
+        window->searchField->setFocus();
+        QTest::keyClick(window->searchField, Qt::Key_Return);
+        QCOMPARE(window->query, QStringLiteral("병원"));
+        QTest::keyClick(window->searchField, Qt::Key_Escape);
+        QCOMPARE(window->query, QString());
+        QCOMPARE(window->searchField->text(), QString());
+        QCOMPARE(window->currentItems.size(), 10);
+        QCOMPARE(window->sidebar->selectionModel()->selectedRows().value(0).row(), 1);
+        QVERIFY(window->list->hasFocus());
+
+        // No match: the empty text, also with the Ask row chosen; Escape goes back to the Ask pane.
+        window->selectEntry("__ask__");
+        QVERIFY(window->isAsking());
+        QVERIFY(!window->list->isVisibleTo(window->window));
+        window->setQuery("zzzz");
+        window->waitForSearch();
+        QVERIFY(!window->isAsking());
+        QVERIFY(window->list->isVisibleTo(window->window));
+        QCOMPARE(window->empty->text(), QStringLiteral("찾는 메모가 없어요"));
+        QVERIFY(window->empty->isVisibleTo(window->window));
+        QTest::keyClick(window->searchField, Qt::Key_Escape);
+        QVERIFY(window->isAsking());
+        QVERIFY(!window->empty->isVisibleTo(window->window));
+    }
+
+    void windowKeys() {
+        FakeAskPane* pane = nullptr;
+        ArchiveWindow::makeAskPane = [&pane] {
+            auto made = std::make_unique<FakeAskPane>();
+            pane = made.get();
+            return std::unique_ptr<AskPane>(std::move(made));
+        };
+        auto window = makeWindow(true);
+        ArchiveWindow::makeAskPane = nullptr;
+        window->show(std::nullopt);
+        QVERIFY(QTest::qWaitForWindowActive(window->window));
+        QCOMPARE(pane->loader().size(), window->all.size());
+
+        window->list->setFocus();
+        QTest::keyClick(window->list, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!window->searchField->hasFocus());
+        QTest::keyClick(window->list, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(window->searchField->hasFocus());
+
+        // Command-Return asks only in Ask mode.
+        QTest::keyClick(window->searchField, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(pane->asked, 0);
+        window->selectEntry("__ask__");
+        QVERIFY(pane->view()->isVisibleTo(window->window));
+        QVERIFY(!window->searchField->isVisibleTo(window->window));
+        QVERIFY(pane->field->hasFocus());
+        QTest::keyClick(pane->field, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+        QCOMPARE(pane->asked, 1);
+    }
+
+    void rowCells() {
+        const QDateTime now = fixedNow;
+        ItemCell cell;
+        cell.resize(690, ItemCell::height);
+        // A pinned voice memo of 65.2 seconds made at 9:05 in a day's list.
+        cell.fill(samples.todayVoice, false, now);
+        QCOMPARE(cell.meta->plainText(), QStringLiteral("1:05 ·  오전 9:05 · Slack"));
+        QCOMPARE(cell.meta->runs().size(), 4); // lead, pin, space, time
+        QVERIFY(!cell.meta->runs()[1].image.isNull());
+        QCOMPARE(cell.body->plainText(), *samples.todayVoice.transcript);
+        // In a mixed list the tag and the day come first.
+        cell.fill(samples.yesterdayText, true, now);
+        QCOMPARE(cell.meta->plainText(), QStringLiteral("오발린 · 어제 · 오후 11:59 · Numbers"));
+        cell.fill(samples.workNote, true, now);
+        QCOMPARE(cell.meta->plainText(), QStringLiteral("애플 메모 · 10월 12일 월요일 · Work"));
+        QCOMPARE(cell.body->plainText(), QStringLiteral("Launch checklist\nBook the room"));
+        cell.fill(samples.sticky1, false, now);
+        QCOMPARE(cell.body->plainText(), QStringLiteral("장보기\n우유, 달걀, 두부"));
+        QCOMPARE(cell.meta->plainText(), QStringLiteral("오늘"));
+
+        struct Case {
+            Item item;
+            QString body;
+        };
+        Item photoOnly = samples.todayPhoto;
+        Item blank = memo(now, ItemKind::text, QStringLiteral("  "));
+        Item failed = samples.olderVoice;
+        failed.transcriptStatus = QStringLiteral("failed");
+        Item bareNote = note(now, "Work", "  ", "");
+        for (const Case& c : {Case{photoOnly, "사진만 남겼어요"}, Case{blank, "빈 메모"},
+                              Case{failed, "말을 글로 옮기는 중이에요"}, Case{bareNote, ""}}) {
+            cell.fill(c.item, false, now);
+            QCOMPARE(cell.body->plainText(), c.body);
+        }
+        QVERIFY(!cell.placeholder->isHidden()); // a note without a picture shows the note symbol
+
+        // A header's chevron turns from right to down when expanded.
+        DayCell day;
+        day.resize(170, 34);
+        day.setStyle(DayCell::Style::header, true);
+        QCOMPARE(day.chevronSymbol, QStringLiteral("chevron.right"));
+        day.setStyle(DayCell::Style::header, false);
+        QCOMPARE(day.chevronSymbol, QStringLiteral("chevron.down"));
+        day.setCount("3");
+        day.setStyle(DayCell::Style::action);
+        QCOMPARE(day.count->plainText(), QString());
+    }
+
+    void render() {
+        const QString out = qEnvironmentVariable("ORVALIN_RENDER_DIR");
+        if (out.isEmpty())
+            QSKIP("set ORVALIN_RENDER_DIR to write the renders");
+        for (bool korean : {true, false}) {
+            setIsKorean(korean);
+            auto window = makeWindow(true);
+            window->show(samples.todayVoice.id);
+            Dispatch::runLoopUntil([&] { return !cachedListThumb(samples.todayText).isNull(); }, 3);
+            Dispatch::runLoopFor(0.1);
+            const QString suffix = korean ? "ko" : "en";
+            window->window->grab().save(out + "/archive-today-" + suffix + ".png");
+            window->selectEntry("__all__");
+            Dispatch::runLoopUntil([&] { return !cachedListThumb(samples.todayPhoto).isNull(); }, 3);
+            Dispatch::runLoopFor(0.1);
+            window->window->grab().save(out + "/archive-all-" + suffix + ".png");
+            window->setQuery(korean ? "병원" : "café");
+            window->waitForSearch();
+            Dispatch::runLoopFor(0.05);
+            window->window->grab().save(out + "/archive-search-" + suffix + ".png");
+        }
+    }
+};
+
+QTEST_MAIN(TestArchiveWindow)
+#include "tst_archive_window.moc"
