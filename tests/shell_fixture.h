@@ -130,13 +130,6 @@ struct ShellApp {
         d.services.emailImmediate = [this](const Item& item) { mailed.append(item); };
         d.services.checkDigestDue = [this] { ++digestChecks; };
         d.services.detailFlushPendingEdits = [this] { ++flushes; };
-        d.services.savedContext = [](const QString& id, const QList<Item>& items,
-                                     const QDateTime&) -> std::optional<std::pair<Item, QList<Item>>> {
-            for (const Item& item : items)
-                if (item.id == id)
-                    return std::make_pair(item, QList<Item>{item});
-            return std::nullopt;
-        };
         d.services.detailShow = [this](const Item& item, const QList<Item>& list) {
             detailShown.append({item, list});
         };

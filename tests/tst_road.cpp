@@ -337,15 +337,19 @@ private slots:
 
     void savedCardOfDeletedMemoOpensNothing() {
         ShellApp app(++number);
-        app.delegate->services.savedContext = [](const QString&, const QList<Item>&, const QDateTime&) {
-            return std::optional<std::pair<Item, QList<Item>>>();
-        };
         app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
         const Item memo = *app->pendingItem;
         app.typeText(QStringLiteral("메모"));
+        // Deleted from the memo list while the card still shows "saved": the outcome does not bring it back.
+        QVERIFY(Store::trash(*storedByID(memo.id), QDateTime::currentDateTimeUtc(),
+                             [](const QString&) { return std::optional<QString>(); }));
         app.clickSaved();
         QVERIFY(app.detailShown.isEmpty());
         QVERIFY(logText().contains("card: saved item " + memo.id + " not found"));
+        QVERIFY(storedByID(memo.id)->removedAt);
+        QVERIFY(!storedByID(memo.id)->text);
+        QCOMPARE(journal().size(), 1); // the deletion's own line
+        QVERIFY(app.mailed.isEmpty());
     }
 };
 

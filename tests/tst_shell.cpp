@@ -4,6 +4,7 @@
 
 #include "shell_fixture.h"
 
+#include "browser/ArchiveWindow.h"
 #include "capture/ScreenshotLocation.h"
 #include "capture/ScreenshotLocationWindow.h"
 #include "foundation/Config.h"
@@ -475,6 +476,32 @@ private slots:
         QCOMPARE(app.flushes, 1);
         QVERIFY(!app->screenshotWatch->folder);
         QVERIFY(hotKeyRefs.empty());
+    }
+
+    void memoListOpener() {
+        ShellApp app(++number);
+        QVERIFY(!app->archiveForProbe());
+        int notes = 0, stickies = 0;
+        app->services.showNotesImportWindow = [&] { ++notes; };
+        app->services.showStickiesImportWindow = [&] { ++stickies; };
+        app->showArchive();
+        ArchiveWindow* list = app->archiveForProbe();
+        QVERIFY(list && list->isOpen());
+        app->showArchive();
+        QCOMPARE(app->archiveForProbeOpen(), list);
+        list->onImport(SidebarSection::stickies);
+        list->onImport(SidebarSection::notes);
+        list->onImport(SidebarSection::orvalin);
+        QCOMPARE(stickies, 1);
+        QCOMPARE(notes, 1);
+        // A saved card outcome shows in the open list at once.
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        const QString id = app->pendingItem->id;
+        app->card->escape();
+        QVERIFY(
+            std::any_of(list->all.begin(), list->all.end(), [&](const Item& item) { return item.id == id; }));
+        list->onOpen(list->all.first(), list->all);
+        QCOMPARE(app.detailShown.size(), 1);
     }
 
     void screenshotLocationOpener_data() {

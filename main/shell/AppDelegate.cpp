@@ -1,5 +1,6 @@
 #include "shell/AppDelegate.h"
 
+#include "browser/ArchiveWindow.h"
 #include "capture/ScreenshotLocation.h"
 #include "capture/ScreenshotLocationWindow.h"
 #include "capture/SourceContext.h"
@@ -193,8 +194,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::wireViews() {
-    // The browser's own callbacks (show in list, trashed, changed) are set where its windows are made; the
-    // shell only gives the demo edition its sample Notes source.
+    // The detail window's callbacks (show in list, trashed, changed) are set with the detail window; the
+    // demo edition's sample Notes source goes to the Notes sync and the detail window.
     if (isDemo() && services.useSampleNotesSource)
         services.useSampleNotesSource(now());
 }
@@ -268,8 +269,8 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::reloadViews(bool detailToo) {
-    if (services.archiveExists && services.archiveExists() && services.archiveReload)
-        services.archiveReload();
+    if (archive)
+        archive->reload();
     if (detailToo && services.detailReloadIfShowing)
         services.detailReloadIfShowing();
 }

@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+class ArchiveWindow;
 class QAction;
 class QLockFile;
 class QMenu;
@@ -49,6 +50,7 @@ public:
     bool digestInFlight = false;
     HotKeySpec openKey;
     QMap<QString, bool> hotkeyStatus;
+    ArchiveWindow* archive = nullptr; // the memo list, made on first use
     std::optional<Item> pendingItem;
     // The pending memo was already saved before its card (the hot key attached to it): a dismissed card
     // then leaves it as it was.
@@ -106,6 +108,7 @@ public:
     void openSaved(const Item& memo);
 
     // ---- Window openers and menu actions.
+    ArchiveWindow* archiveWindow();
     void showArchive();
     void showNotesImport();
     void showStickiesImport();
@@ -126,6 +129,8 @@ public:
     // ---- Probe accessors.
     void presentCardForProbe(const Item& memo, const std::optional<QImage>& thumb);
     ScreenshotLocationWindow* screenshotWindowForProbe() const { return screenshotWindow.data(); }
+    ArchiveWindow* archiveForProbe() const { return archive; }
+    ArchiveWindow* archiveForProbeOpen();
 
 private:
     void present(const Item& memo, const std::optional<QImage>& thumb, const std::optional<QString>& hint,

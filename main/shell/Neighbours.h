@@ -1,8 +1,8 @@
 #pragma once
 // What the application delegate calls in the subsystems that come to it from elsewhere: mail and the daily
-// summary, the Notes and Stickies syncs and import windows, updates, demo data and the memo browser (memo
-// list and detail window). Each hook is empty until that subsystem is wired in; an empty hook does nothing
-// and answers "no", so the shell runs the same with or without it.
+// summary, the Notes and Stickies syncs and import windows, updates, demo data and the detail window. Each
+// hook is empty until that subsystem is wired in; an empty hook does nothing and answers "no", so the shell
+// runs the same with or without it.
 
 #include "foundation/Item.h"
 
@@ -46,18 +46,10 @@ struct Neighbours {
     std::function<std::optional<QString>()> demoSampleShot;
     std::function<void(const QDateTime& now)> demoReset;
 
-    // The memo browser.
-    std::function<bool()> archiveExists;
-    std::function<void()> archiveReload;
-    std::function<void(const std::optional<QString>& selecting)> archiveShow;
-    std::function<void()> archiveClose;
+    // The detail window.
     std::function<void(const Item& item, const QList<Item>& list)> detailShow;
     std::function<void()> detailReloadIfShowing;
     std::function<void()> detailFlushPendingEdits;
     std::function<void(const QString& reason)> detailRefreshPendingNote;
     std::function<void()> detailClose;
-    // The memo with this id among the items and its day's memos, newest first.
-    std::function<std::optional<std::pair<Item, QList<Item>>>(const QString& id, const QList<Item>& items,
-                                                              const QDateTime& now)>
-        savedContext;
 };

@@ -3,6 +3,7 @@
 
 #include "shell/AppDelegate.h"
 
+#include "browser/ArchiveWindow.h"
 #include "capture/ScreenshotLocation.h"
 #include "capture/ScreenshotLocationWindow.h"
 #include "foundation/Log.h"
@@ -13,9 +14,35 @@
 #include <QFileInfo>
 #include <QWidget>
 
+ArchiveWindow* AppDelegate::archiveWindow() {
+    if (archive)
+        return archive;
+    auto* window = new ArchiveWindow;
+    window->setParent(this);
+    QPointer<AppDelegate> self(this);
+    window->onOpen = [self](const Item& memo, const QList<Item>& list) {
+        if (self && self->services.detailShow)
+            self->services.detailShow(memo, list);
+    };
+    window->onImport = [self](SidebarSection section) {
+        if (!self)
+            return;
+        if (section == SidebarSection::notes)
+            self->showNotesImport();
+        else if (section == SidebarSection::stickies)
+            self->showStickiesImport();
+    };
+    archive = window;
+    return archive;
+}
+
 void AppDelegate::showArchive() {
-    if (services.archiveShow)
-        services.archiveShow(std::nullopt);
+    archiveWindow()->show(std::nullopt);
+}
+
+ArchiveWindow* AppDelegate::archiveForProbeOpen() {
+    archiveWindow()->show(std::nullopt);
+    return archive;
 }
 
 void AppDelegate::showNotesImport() {
@@ -103,8 +130,8 @@ void AppDelegate::resetDemo() {
     }
     if (services.detailClose)
         services.detailClose();
-    if (services.archiveClose)
-        services.archiveClose();
+    if (archive && archive->window)
+        archive->window->close();
     if (services.demoReset)
         services.demoReset(now());
     if (services.stickiesStartIfEnabled)

@@ -4,6 +4,7 @@
 
 #include "shell/AppDelegate.h"
 
+#include "browser/Archive.h"
 #include "capture/SourceContext.h"
 #include "foundation/AttachRule.h"
 #include "foundation/Dates.h"
@@ -156,6 +157,11 @@ void AppDelegate::cardEnded(const QString& id, const CardOutcome& outcome, bool 
 
 void AppDelegate::finalize(const Item& given, const CardOutcome& outcome, bool wasSaved) {
     Item memo = given;
+    // Deleted while its card was open: saving the outcome would bring it back.
+    if (Store::isGone(memo)) {
+        log(QStringLiteral("item ") + memo.id + ": removed while its card was open; outcome not saved");
+        return;
+    }
     switch (outcome.kind) {
     case CardOutcome::Kind::text:
         memo.kind = ItemKind::text;
@@ -257,19 +263,18 @@ void AppDelegate::awaitTranscript(const Item& memo) {
 }
 
 void AppDelegate::openSaved(const Item& memo) {
-    if (!services.savedContext || !services.detailShow) {
-        log(QStringLiteral("card: no memo window to open saved item ") + memo.id);
-        return;
-    }
-    const auto context = services.savedContext(memo.id, Store::loadAll(false, false), now());
+    const auto context = Archive::savedContext(memo.id, Store::loadAll(false, false), now());
     if (!context) {
         log(QStringLiteral("card: saved item ") + memo.id + " not found");
         return;
     }
-    services.detailShow(context->first, context->second);
-    log(QStringLiteral("card: opened saved item ") + memo.id + " (day " +
-        kstDayKey(context->first.created()) + ", " + QString::number(context->second.size()) +
-        " items that day)");
+    if (!services.detailShow) {
+        log(QStringLiteral("card: no detail window to open saved item ") + memo.id);
+        return;
+    }
+    services.detailShow(context->item, context->day);
+    log(QStringLiteral("card: opened saved item ") + memo.id + " (day " + kstDayKey(context->item.created()) +
+        ", " + QString::number(context->day.size()) + " items that day)");
 }
 
 void AppDelegate::openWithoutScreenshot() {
