@@ -471,9 +471,16 @@ private slots:
         app->screenshotWatch->resolve = [&] { return folder; };
         app->applicationDidFinishLaunching();
         QVERIFY(app->screenshotWatch->folder);
+        // A card showing "saved" when the application ends keeps what it confirmed.
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        const QString id = app->pendingItem->id;
+        app.typeText(QStringLiteral("끝나기 직전 메모"));
         app->applicationWillTerminate();
         app->applicationWillTerminate();
         QCOMPARE(app.flushes, 1);
+        QVERIFY(!app->pendingItem);
+        QCOMPARE(journal().size(), 1);
+        QCOMPARE(storedByID(id)->text.value_or(QString()), QStringLiteral("끝나기 직전 메모"));
         QVERIFY(!app->screenshotWatch->folder);
         QVERIFY(hotKeyRefs.empty());
     }

@@ -262,6 +262,8 @@ void AppDelegate::applicationWillTerminate() {
     if (terminated)
         return;
     terminated = true;
+    // A card still up when the application ends: what it confirmed is kept, an empty memo goes.
+    settlePending();
     if (services.detailFlushPendingEdits)
         services.detailFlushPendingEdits();
     unregisterAllHotKeys();

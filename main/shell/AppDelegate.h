@@ -135,6 +135,8 @@ public:
 private:
     void present(const Item& memo, const std::optional<QImage>& thumb, const std::optional<QString>& hint,
                  bool wasSaved);
+    // Settles the memo whose card is still up, with what the card holds.
+    void settlePending();
     void cardEnded(const QString& id, const CardOutcome& outcome, bool clicked);
     void reloadViews(bool detailToo = true);
     void applyBrowserTab(const QString& id, const std::optional<QString>& url,

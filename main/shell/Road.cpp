@@ -116,17 +116,7 @@ void AppDelegate::presentCardForProbe(const Item& memo, const std::optional<QIma
 
 void AppDelegate::present(const Item& memo, const std::optional<QImage>& thumb,
                           const std::optional<QString>& hint, bool wasSaved) {
-    if (pendingItem) {
-        // A card in its saved state hands over what it has just confirmed; any other card ends dismissed.
-        const Item previous = *pendingItem;
-        const bool previousWasSaved = pendingWasSaved;
-        const CardOutcome held = card->state() == CardState::saved && card->heldOutcome()
-                                     ? *card->heldOutcome()
-                                     : CardOutcome::dismissed();
-        pendingItem.reset();
-        pendingWasSaved = false;
-        finalize(previous, held, previousWasSaved);
-    }
+    settlePending();
     pendingItem = memo;
     pendingWasSaved = wasSaved;
 
@@ -141,6 +131,20 @@ void AppDelegate::present(const Item& memo, const std::optional<QImage>& thumb,
         if (self)
             self->cardEnded(id, outcome, clicked);
     });
+}
+
+void AppDelegate::settlePending() {
+    if (!pendingItem)
+        return;
+    // A card in its saved state hands over what it has just confirmed; any other card ends dismissed.
+    const Item previous = *pendingItem;
+    const bool previousWasSaved = pendingWasSaved;
+    const CardOutcome held = card->state() == CardState::saved && card->heldOutcome()
+                                 ? *card->heldOutcome()
+                                 : CardOutcome::dismissed();
+    pendingItem.reset();
+    pendingWasSaved = false;
+    finalize(previous, held, previousWasSaved);
 }
 
 void AppDelegate::cardEnded(const QString& id, const CardOutcome& outcome, bool clicked) {
