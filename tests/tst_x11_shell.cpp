@@ -79,7 +79,7 @@ private slots:
         orvalin.start(app, {});
         QVERIFY(orvalin.waitForStarted(10000));
         QVERIFY2(waitFor([] { return logText().contains("hotkeys: open="); }, 20000), qPrintable(logText()));
-        QVERIFY(!logText().contains("status item: no system tray"));
+        QVERIFY(!logText().contains("status item: no system tray yet"));
         QVERIFY(logText().contains("screenshot watch (launch): " + desktop));
 
         // The screenshot is written beside the folder and moved in whole, as screenshot tools do.

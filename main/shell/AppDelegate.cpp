@@ -128,10 +128,10 @@ void AppDelegate::applicationDidFinishLaunching() {
             self->menu->popup(QCursor::pos());
     });
     fillMenu();
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        item->show();
-    else
-        log(QStringLiteral("status item: no system tray on this desktop; the menu cannot be shown"));
+    // Shown even without a tray yet: a panel started after us picks the icon up when it comes.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        log(QStringLiteral("status item: no system tray yet; the icon appears when one starts"));
+    item->show();
     // 15.
     if (!isDemo()) {
         screenshotWatch->onScreenshot = [self](const QString& file, const QDateTime& seen) {
