@@ -373,7 +373,7 @@ private slots:
         held.reset();
         app.renew();
         app->firstRunLocationDelay = 3600;
-        app->screenshotWatch->resolve = [&] { return app.store.path("shots"); };
+        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
         app->applicationDidFinishLaunching();
         QVERIFY(app->hasLaunched());
         // Now this copy holds it.
@@ -399,7 +399,7 @@ private slots:
         app->firstDigestCheckDelay = 0.05;
         app->firstUpdateCheckDelay = 0.05;
         app->firstRunLocationDelay = 0.05;
-        app->screenshotWatch->resolve = [&] { return app.store.path("shots"); };
+        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
         app->applicationDidFinishLaunching();
         QCOMPARE(calls, QStringList({"stickies start", "stickies sync launch", "requeue", "network"}));
         networkBack();
@@ -434,7 +434,7 @@ private slots:
         // A later launch keeps the anchor.
         app.renew();
         app->firstRunLocationDelay = 3600;
-        app->screenshotWatch->resolve = [&] { return app.store.path("shots"); };
+        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
         app->applicationDidFinishLaunching();
         QCOMPARE(Store::loadState().lastDigestAt, state.lastDigestAt);
         QCOMPARE(logText().count("digest: first run, anchor="), 1);
@@ -466,7 +466,7 @@ private slots:
     void terminationFlushesAndStops() {
         ShellApp app(++number);
         app->firstRunLocationDelay = 3600;
-        const QString folder = app.store.path("shots");
+        const QString folder = app.store.path("watched");
         QDir().mkpath(folder);
         app->screenshotWatch->resolve = [&] { return folder; };
         app->applicationDidFinishLaunching();
