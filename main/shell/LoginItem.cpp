@@ -46,7 +46,6 @@ QString desktopEntry(const QString& executable) {
                           "Exec=") +
            execQuoted(executable) +
            QStringLiteral("\n"
-                          "Icon=orvalin\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n");
 }
