@@ -81,8 +81,7 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
 
 int normalStart(int& argc, char** argv) {
     if (!hasDisplay()) {
-        printLine(
-            QStringLiteral("Orvalin needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+        printLine(QStringLiteral("Orvalin needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set"));
         return 1;
     }
     QApplication app(argc, argv);

@@ -121,6 +121,29 @@ private slots:
         QVERIFY(!written.contains("mailFrom"));
         QVERIFY(written.indexOf("anthropicApiKey") < written.indexOf("whisperModel"));
     }
+
+    void saveNeverWidensAndLeavesNothingBehind() {
+        // Even with a umask that lets everyone read new files, nothing of the keys is readable by others.
+        const mode_t previous = ::umask(0);
+        const bool saved = Config::save(Config{QStringLiteral("re_1"), {}, {}, {}, {}});
+        ::umask(previous);
+        QVERIFY(saved);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(Config::url()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+        QCOMPARE(QDir(dataDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"config.json"});
+
+        // A write that cannot land fails and leaves no temporary copy of the keys.
+        QVERIFY(QFile::remove(Config::url()));
+        writeFile(Config::url() + "/blocker", "x");
+        QVERIFY(!Config::save(Config{QStringLiteral("re_2"), {}, {}, {}, {}}));
+        QCOMPARE(QDir(dataDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"config.json"});
+        QFile::setPermissions(Config::url(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(QDir(Config::url()).removeRecursively());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConfig)

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+
 namespace {
 
 struct Field {
@@ -22,22 +23,14 @@ struct Field {
 };
 
 const Field fields[] = {
-    {"anthropicApiKey", &Config::anthropicApiKey},
-    {"mailFrom", &Config::mailFrom},
-    {"mailTo", &Config::mailTo},
-    {"resendApiKey", &Config::resendApiKey},
+    {"anthropicApiKey", &Config::anthropicApiKey}, {"mailFrom", &Config::mailFrom},
+    {"mailTo", &Config::mailTo},                   {"resendApiKey", &Config::resendApiKey},
     {"whisperModel", &Config::whisperModel},
 };
 
-bool counts(const std::optional<QString>& text) {
-    return text && !trimmed(*text).isEmpty();
-}
-bool presentNotEmpty(const std::optional<QString>& text) {
-    return text && !text->isEmpty();
-}
-const char* truth(bool value) {
-    return value ? "true" : "false";
-}
+bool counts(const std::optional<QString>& text) { return text && !trimmed(*text).isEmpty(); }
+bool presentNotEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
+const char* truth(bool value) { return value ? "true" : "false"; }
 
 std::optional<Config> readFile(const QString& path) {
     QFile file(path);
@@ -50,13 +43,9 @@ std::optional<Config> readFile(const QString& path) {
 
 std::optional<Config> Config::override;
 
-QString Config::from() const {
-    return mailFrom ? *mailFrom : mailSender();
-}
+QString Config::from() const { return mailFrom ? *mailFrom : mailSender(); }
 
-QString Config::url() {
-    return dataDir() + "/config.json";
-}
+QString Config::url() { return dataDir() + "/config.json"; }
 
 std::optional<Config> Config::decode(const QByteArray& json) {
     QJsonParseError error;
@@ -94,9 +83,7 @@ Config Config::load(bool demo) {
     return Config();
 }
 
-Config Config::load() {
-    return load(isDemo());
-}
+Config Config::load() { return load(isDemo()); }
 
 namespace {
 
@@ -136,19 +123,11 @@ bool Config::save(const Config& config) {
 
 namespace Features {
 
-bool mail(const Config& config, bool demo, bool dryRun) {
-    return demo || dryRun || counts(config.mailTo);
-}
-bool mail() {
-    return mail(Config::load(), isDemo(), isDryRun());
-}
+bool mail(const Config& config, bool demo, bool dryRun) { return demo || dryRun || counts(config.mailTo); }
+bool mail() { return mail(Config::load(), isDemo(), isDryRun()); }
 
-bool ask(const Config& config, bool demo) {
-    return demo || counts(config.anthropicApiKey);
-}
-bool ask() {
-    return ask(Config::load(), isDemo());
-}
+bool ask(const Config& config, bool demo) { return demo || counts(config.anthropicApiKey); }
+bool ask() { return ask(Config::load(), isDemo()); }
 
 QString summary(const Config& config) {
     return QStringLiteral("mail=%1 ask=%2 mailTo=%3 resendKey=%4 claudeKey=%5")
@@ -156,8 +135,6 @@ QString summary(const Config& config) {
              truth(presentNotEmpty(config.mailTo)), truth(presentNotEmpty(config.resendApiKey)),
              truth(presentNotEmpty(config.anthropicApiKey)));
 }
-QString summary() {
-    return summary(Config::load());
-}
+QString summary() { return summary(Config::load()); }
 
 } // namespace Features
