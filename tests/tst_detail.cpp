@@ -1,0 +1,736 @@
+#include "store_fixture.h"
+#include "tst_archive_fixture.h"
+
+#include "browser/Archive.h"
+#include "browser/DetailWindow.h"
+#include "foundation/Settings.h"
+#include "foundation/Text.h"
+#include "platform/AudioFile.h"
+#include "platform/Dispatch.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBrowser>
+
+namespace {
+
+QDateTime kst(int y, int mo, int d, int h, int mi, int s = 0) {
+    return kstDate(y, mo, d, h, mi, s);
+}
+
+// A player that keeps its position in memory.
+class FakePlayer : public AudioPlayer {
+public:
+    explicit FakePlayer(double length) : length_(length) {}
+    bool isPlaying() const override { return playing_; }
+    void play() override { playing_ = true; }
+    void pause() override { playing_ = false; }
+    void stop() override { playing_ = false; }
+    double currentTime() const override { return position_; }
+    void setCurrentTime(double seconds) override { position_ = seconds; }
+    double duration() const override { return length_; }
+    void finish() {
+        playing_ = false;
+        if (onFinished)
+            onFinished();
+    }
+
+private:
+    bool playing_ = false;
+    double position_ = 0;
+    double length_;
+};
+
+struct Stored {
+    ScratchStore store;
+
+    Item save(Item item) { return Store::writeMeta(item); }
+
+    Item text(const QString& text, const QDateTime& at = QDateTime::currentDateTimeUtc(), bool photo = false,
+              const QString& app = QString()) {
+        SourceContext source;
+        if (!app.isEmpty())
+            source.app = app;
+        Item item =
+            Store::newItem(at, photo ? ItemKind::photoOnly : ItemKind::text, source, LinkStrength::strong);
+        if (photo) {
+            const QString shot = store.path("Screenshot " + item.id + ".png");
+            sampleShot(1440, 900, QColor(70, 120, 200)).save(shot);
+            Store::attachPhoto(item, shot);
+        }
+        if (!text.isEmpty()) {
+            item.text = text;
+            item.kind = ItemKind::text;
+        }
+        return save(item);
+    }
+
+    Item voice(const std::optional<QString>& transcript,
+               const QDateTime& at = QDateTime::currentDateTimeUtc(), bool photo = false) {
+        Item item = Store::newItem(at, ItemKind::voice, SourceContext{}, LinkStrength::none);
+        if (photo) {
+            const QString shot = store.path("Screenshot " + item.id + ".png");
+            sampleShot(1440, 900, QColor(60, 160, 110)).save(shot);
+            Store::attachPhoto(item, shot);
+        }
+        item.voiceFile = ItemFile::voice;
+        writeBytes(item.dir + "/" + ItemFile::voice, "not really audio");
+        item.voiceSeconds = 12.0;
+        item.transcript = transcript;
+        item.transcriptStatus = transcript ? QStringLiteral("done") : QStringLiteral("pending");
+        return save(item);
+    }
+
+    Item imported(ItemKind kind, const QString& text, const std::optional<QString>& folder = std::nullopt) {
+        Item item = Store::newItem(kst(2026, 9, 1, 9, 0), kind, SourceContext{}, LinkStrength::none);
+        item.text = text;
+        item.folder = folder;
+        if (kind == ItemKind::note) {
+            item.notesId = QStringLiteral("x-coredata://note/") + item.id;
+            item.noteTitle = text.section('\n', 0, 0);
+            item.folderId = folder;
+        } else {
+            item.stickyFile = item.id + ".rtf";
+        }
+        item.modifiedAt = isoString(kst(2026, 9, 3, 9, 0));
+        return save(item);
+    }
+};
+
+QString storedText(const Item& item) {
+    return Store::readMeta(item.dirURL())->text.value_or("<none>");
+}
+
+} // namespace
+
+class TestDetail : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DetailWindow> makeWindow() {
+        auto window = std::make_unique<DetailWindow>();
+        window->makePlayer = [](const QString&) { return std::make_unique<FakePlayer>(5.0); };
+        window->openFile = [](const QString&) { return true; };
+        window->openURL = [](const QUrl&) { return true; };
+        window->revealFolder = [](const QString&) {};
+        window->beep = [] {};
+        return window;
+    }
+
+private slots:
+    void init() { setIsKorean(true); }
+
+    void sizesAndLabels() {
+        QCOMPARE(DetailWindow::initialSize(QRect(0, 0, 1440, 900)), QSize(1100, 720));
+        QCOMPARE(DetailWindow::initialSize(QRect(0, 0, 1000, 700)), QSize(900, 630));
+        QCOMPARE(DetailWindow::initialSize(std::nullopt), QSize(1100, 720));
+        QCOMPARE(DetailWindow::sourceLabel(true), QStringLiteral("스크린샷 화면"));
+        QCOMPARE(DetailWindow::sourceLabel(false), QStringLiteral("메모한 화면"));
+        setIsKorean(false);
+        QCOMPARE(DetailWindow::sourceLabel(true), QStringLiteral("Screenshot of"));
+        QCOMPARE(DetailWindow::sourceLabel(false), QStringLiteral("Written while viewing"));
+    }
+
+    void paneLayout() {
+        Stored s;
+        Item withPhoto = s.text("첫 줄\n둘째 줄\n셋째 줄", QDateTime::currentDateTimeUtc(), true, "Safari");
+        withPhoto.source.title = QStringLiteral("Design review");
+        withPhoto.source.url = QStringLiteral("https://example.com/review");
+        withPhoto = s.save(withPhoto);
+        const Item plain = s.text("글만 있는 메모");
+        auto window = makeWindow();
+        window->show(withPhoto, {withPhoto, plain});
+        window->window->resize(1100, 720);
+        QVERIFY(window->hasPhotoLayout);
+        QCOMPARE(window->imagePane->geometry(), QRect(0, 28, 660, 720 - 56 - 28));
+        QCOMPARE(window->scrollView()->geometry(), QRect(660, 28, 440, 720 - 56 - 28));
+        QCOMPARE(window->footerView()->geometry(), QRect(0, 720 - 56, 1100, 56));
+        QVERIFY(window->headerFrame()->top() >= DetailWindow::topPad);
+        QVERIFY(window->contentHeight() <= window->visibleHeight());
+        const QList<double> edges = window->textLeftEdges();
+        QVERIFY(edges.size() >= 4);
+        QCOMPARE(QSet<double>(edges.begin(), edges.end()).size(), 1);
+        // Footer order: list, delete … pin, reveal.
+        QVERIFY(window->listButton->x() == 22);
+        QCOMPARE(window->deleteButton->x(), window->listButton->geometry().right() + 1 + 4);
+        QCOMPARE(window->revealButton->geometry().right() + 1, 1100 - 22);
+        QCOMPARE(window->pinButton->geometry().right() + 1, window->revealButton->x() - 4);
+
+        window->window->resize(900, 600);
+        QCOMPARE(window->scrollView()->width(), 360);
+        // On a small screen the window may be narrower: the text pane keeps 340 until the photo pane is 200.
+        window->window->setMinimumSize(0, 0);
+        window->window->resize(800, 600);
+        QCOMPARE(window->scrollView()->width(), 340);
+        window->window->resize(500, 600);
+        QCOMPARE(window->imagePane->width(), 200);
+        QCOMPARE(window->scrollView()->width(), 300);
+
+        // Without a photo: one pane, the column at most 720 wide and centred.
+        window->window->resize(1100, 720);
+        QVERIFY(window->step(1));
+        QVERIFY(!window->hasPhotoLayout);
+        QVERIFY(window->imagePane->isHidden());
+        QCOMPARE(window->scrollView()->geometry(), QRect(0, 28, 1100, 720 - 56 - 28));
+        const QRectF column = window->columnFrame();
+        QCOMPARE(column.width(), 720.0);
+        QCOMPARE(column.x(), std::round((window->scrollView()->viewport()->width() - 720) / 2.0));
+        const QList<double> plainEdges = window->textLeftEdges();
+        QCOMPARE(QSet<double>(plainEdges.begin(), plainEdges.end()).size(), 1);
+        QCOMPARE(plainEdges.first(), column.x());
+
+        // A voice memo with a photo and a two-line transcript fits without scrolling.
+        const Item voice = s.voice(QStringLiteral("첫 줄\n둘째 줄"), QDateTime::currentDateTimeUtc(), true);
+        window->show(voice, {voice});
+        QVERIFY(window->contentHeight() <= window->visibleHeight());
+    }
+
+    void contentPerKind() {
+        Stored s;
+        Item memo = s.text("회의 메모", QDateTime::currentDateTimeUtc(), true, "Safari");
+        memo.source.title = QStringLiteral("Design review");
+        memo.source.url = QStringLiteral("https://example.com/review");
+        memo = s.save(memo);
+        auto window = makeWindow();
+        window->show(memo, {memo});
+        QCOMPARE(window->window->windowTitle(), QStringLiteral("오늘"));
+        QCOMPARE(window->revealButton->text(), QStringLiteral("폴더에서 보기"));
+        QCOMPARE(window->pinButton->text(), QStringLiteral("고정"));
+        QCOMPARE(*window->sourceTitle, DetailWindow::sourceLabel(true));
+        QCOMPARE(window->sourceView->toPlainText(), QStringLiteral("Safari\nDesign review"));
+        QCOMPARE(window->editors.value(EditField::memo), window->memoView);
+        QVERIFY(window->placeholder(EditField::memo)->isHidden());
+        QVERIFY(window->savedLabel(EditField::memo)->isHidden());
+        QCOMPARE(window->headerBadge->text(), QStringLiteral("텍스트 메모"));
+        QVERIFY(window->headerMeta->text().endsWith(QStringLiteral(" · Safari")));
+        QCOMPARE(window->contentBlocks().size(), 5); // header, title, editor, source title, source
+
+        // Only http and https links open; the source link click goes to the window.
+        QList<QUrl> opened;
+        window->openURL = [&opened](const QUrl& url) {
+            opened.append(url);
+            return true;
+        };
+        QVERIFY(window->clickedOnLink(QUrl("https://example.com/review")));
+        QVERIFY(window->clickedOnLink(QUrl("file:///etc/passwd")));
+        QVERIFY(window->clickedOnLink(QUrl("mailto:a@b.c")));
+        QCOMPARE(opened, QList<QUrl>{QUrl("https://example.com/review")});
+        Item other = memo;
+        other.source.url = QStringLiteral("file:///etc/passwd");
+        other = s.save(other);
+        window->show(other, {other});
+        QVERIFY(window->sourceView->toHtml().contains("href") == false);
+
+        // A photo-only memo: the memo field with its placeholder; the badge reads "사진만".
+        const Item photoOnly = s.text(QString(), QDateTime::currentDateTimeUtc(), true);
+        window->show(photoOnly, {photoOnly});
+        QVERIFY(!window->placeholder(EditField::memo)->isHidden());
+        QCOMPARE(window->headerBadge->text(), QStringLiteral("사진만"));
+        QVERIFY(!window->sourceTitle);
+
+        // A voice memo: player row and transcript editor, no memo field; a pending transcript shows the line.
+        const Item voice = s.voice(QStringLiteral("받아쓴 내용"));
+        window->show(voice, {voice});
+        QVERIFY(!window->editors.contains(EditField::memo));
+        QVERIFY(window->editors.contains(EditField::transcript));
+        QVERIFY(window->playButtonView());
+        QCOMPARE(window->clockView()->text(), QStringLiteral("0:00 / 0:05"));
+        const Item pending = s.voice(std::nullopt);
+        window->show(pending, {pending});
+        QVERIFY(window->editors.isEmpty());
+        QVERIFY(window->playButtonView());
+        bool pendingLine = false;
+        for (QTextEdit* view : window->contentView()->findChildren<QTextEdit*>())
+            pendingLine =
+                pendingLine || (view->isVisible() && view->toPlainText() == "말을 글로 옮기는 중이에요");
+        QVERIFY(pendingLine);
+        // A voice memo whose recording is gone: no player row.
+        QFile::remove(pending.dirURL() + "/" + ItemFile::voice);
+        window->show(pending, {pending});
+        QVERIFY(!window->playButtonView());
+    }
+
+    void steppingAndKeys() {
+        Stored s;
+        const Item a = s.text("A", kst(2026, 10, 14, 9, 0));
+        const Item b = s.text("B", kst(2026, 10, 14, 8, 0));
+        const Item c = s.text("C", kst(2026, 10, 14, 7, 0));
+        auto window = makeWindow();
+        window->show(a, {a, b, c});
+        QVERIFY(QTest::qWaitForWindowActive(window->window));
+        QVERIFY(!window->step(-1));
+        QVERIFY(window->step(1));
+        QCOMPARE(window->current->id, b.id);
+        QTest::keyClick(window->window, Qt::Key_Right);
+        QCOMPARE(window->current->id, c.id);
+        QTest::keyClick(window->window, Qt::Key_Right); // at the end: consumed, nothing changes
+        QCOMPARE(window->current->id, c.id);
+        QVERIFY(!window->step(1));
+        QTest::keyClick(window->window, Qt::Key_Left);
+        QCOMPARE(window->current->id, b.id);
+        // Escape in an editor leaves it (after saving); a second Escape closes the window.
+        window->memoView->setFocus();
+        QVERIFY(window->memoView->hasFocus());
+        QTest::keyClick(window->memoView, Qt::Key_Escape);
+        QVERIFY(!window->memoView->hasFocus());
+        QVERIFY(window->isOpen());
+        QTest::keyClick(window->window, Qt::Key_Escape);
+        QVERIFY(!window->isOpen());
+        QVERIFY(logText().contains(QRegularExpression("timing: detail display \\d+ms \\(text\\)")));
+    }
+
+    void autosaveAfterIdleSecond() {
+        Stored s;
+        const Item memo = s.text("처음");
+        auto window = makeWindow();
+        int changed = 0;
+        window->onChanged = [&changed](const Item&) { ++changed; };
+        window->show(memo, {memo});
+        auto* editor = window->editors.value(EditField::memo);
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        editor->insertText(QStringLiteral(" 글"));
+        QVERIFY(window->hasPendingEdits());
+        Dispatch::runLoopFor(0.5);
+        editor->insertText(QStringLiteral("자"));
+        Dispatch::runLoopFor(0.7); // 1.2 s after the first key, 0.7 s after the last
+        QCOMPARE(window->saveCount, 0);
+        QCOMPARE(storedText(memo), QStringLiteral("처음"));
+        QVERIFY(Dispatch::runLoopUntil([&] { return window->saveCount == 1; }, 3));
+        QCOMPARE(storedText(memo), QStringLiteral("처음 글자"));
+        QVERIFY(!window->savedLabel(EditField::memo)->isHidden());
+        QVERIFY(!window->hasPendingEdits());
+        QCOMPARE(changed, 1);
+        QVERIFY(logText().contains("detail: autosaved " + memo.id));
+        QVERIFY(editor->hasFocus()); // the content is not rebuilt
+    }
+
+    void compositionDefersTheSave() {
+        Stored s;
+        const Item memo = s.text("안녕");
+        auto window = makeWindow();
+        window->show(memo, {memo});
+        auto* editor = window->editors.value(EditField::memo);
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        editor->insertText(" ");
+        editor->setMarkedText(QStringLiteral("ㅎ"));
+        editor->setMarkedText(QStringLiteral("한"));
+        QVERIFY(editor->hasMarkedText());
+        QCOMPARE(editor->text(), QStringLiteral("안녕 한"));
+        QCOMPARE(editor->markedRange(), (std::pair<int, int>{3, 1}));
+        QVERIFY(Dispatch::runLoopUntil([&] { return window->deferredSaves >= 2; }, 4));
+        QCOMPARE(window->saveCount, 0);
+        QCOMPARE(editor->text(), QStringLiteral("안녕 한"));
+        QVERIFY(editor->hasMarkedText());
+        QCOMPARE(logText().count("editor: save deferred (marked text)"), 1);
+        editor->insertText(QStringLiteral("한"));
+        editor->setMarkedText(QStringLiteral("그"));
+        editor->setMarkedText(QStringLiteral("글"));
+        editor->insertText(QStringLiteral("글"));
+        QVERIFY(!editor->hasMarkedText());
+        QVERIFY(Dispatch::runLoopUntil([&] { return window->saveCount == 1; }, 3));
+        QCOMPARE(storedText(memo), nfc(QStringLiteral("안녕 한글")));
+        QCOMPARE(window->deferredSaves, 0);
+
+        // Closing during a composition saves the composed characters too.
+        editor->setMarkedText(QStringLiteral("요"));
+        window->performClose();
+        QCOMPARE(storedText(memo), QStringLiteral("안녕 한글요"));
+        QCOMPARE(window->saveCount, 2);
+    }
+
+    void emptyingFollowsTheStoreRules() {
+        Stored s;
+        const Item withPhoto = s.text("사진 설명", QDateTime::currentDateTimeUtc(), true);
+        const Item bare = s.text("그냥 글");
+        Item voice = s.voice(QStringLiteral("받아쓴 글"));
+        voice.text = QStringLiteral("음성에 붙인 글");
+        voice = s.save(voice);
+        auto window = makeWindow();
+        struct Case {
+            Item item;
+            ItemKind kind;
+            QString text;
+        };
+        for (const Case& c : {Case{withPhoto, ItemKind::photoOnly, "<none>"}, Case{bare, ItemKind::text, ""},
+                              Case{voice, ItemKind::voice, "<none>"}}) {
+            window->show(c.item, {c.item});
+            window->editors.value(EditField::memo)->clear();
+            QVERIFY(window->flushPendingEdits());
+            const Item stored = *Store::readMeta(c.item.dirURL());
+            QVERIFY(stored.kind == c.kind);
+            QCOMPARE(stored.text.value_or("<none>"), c.text);
+        }
+        // A voice memo whose text was emptied loses its memo field at the next display.
+        window->show(*Store::readMeta(voice.dirURL()), {});
+        QVERIFY(!window->editors.contains(EditField::memo));
+
+        // Text into a photo-only memo: a text memo, and the badge says so at once.
+        const Item photoOnly = s.text(QString(), QDateTime::currentDateTimeUtc(), true);
+        window->show(photoOnly, {photoOnly});
+        window->editors.value(EditField::memo)->setPlainText("이제 글이 있어요");
+        QVERIFY(window->flushPendingEdits());
+        QCOMPARE(window->headerBadge->text(), QStringLiteral("텍스트 메모"));
+
+        // Both fields in one flush: one save, both badges.
+        const Item both = s.voice(QStringLiteral("원래 받아쓴 글"));
+        Item withText = both;
+        withText.text = QStringLiteral("글");
+        withText = s.save(withText);
+        window->show(withText, {withText});
+        window->editors.value(EditField::memo)->setPlainText("새 글");
+        window->editors.value(EditField::transcript)->setPlainText("고친 받아쓴 글");
+        const int before = window->saveCount;
+        QVERIFY(window->flushPendingEdits());
+        QCOMPARE(window->saveCount, before + 1);
+        QVERIFY(!window->savedLabel(EditField::memo)->isHidden());
+        QVERIFY(!window->savedLabel(EditField::transcript)->isHidden());
+        const Item stored = *Store::readMeta(both.dirURL());
+        QCOMPARE(*stored.text, QStringLiteral("새 글"));
+        QCOMPARE(*stored.transcript, QStringLiteral("고친 받아쓴 글"));
+        QCOMPARE(*stored.transcriptOriginal, QStringLiteral("원래 받아쓴 글"));
+    }
+
+    void failedSaveStaysDirtyAndRetries() {
+        Stored s;
+        const Item memo = s.text("원래 글");
+        auto window = makeWindow();
+        window->show(memo, {memo});
+        // The first save does not reach the disk: the store answers with the memo it meant to write, as it
+        // does when "meta.json" cannot be written.
+        int attempts = 0;
+        window->saveField = [&attempts](EditField field, const Item& item, const QString& text,
+                                        const QDateTime& at) {
+            if (++attempts > 1)
+                return Store::saveMemo(item, text, at);
+            Item unsaved = item;
+            unsaved.text = text;
+            return std::optional<Item>(unsaved);
+        };
+        window->editors.value(EditField::memo)->setPlainText("고친 글");
+        const auto result = window->flushPendingEdits();
+        QVERIFY(!result);
+        QCOMPARE(storedText(memo), QStringLiteral("원래 글"));
+        QVERIFY(window->hasPendingEdits());
+        QVERIFY(window->savedLabel(EditField::memo)->isHidden());
+        QCOMPARE(window->saveCount, 0);
+        QVERIFY(window->isAutosavePending());
+        // The retry a second later stores it.
+        QVERIFY(Dispatch::runLoopUntil([&] { return window->saveCount == 1; }, 3));
+        QCOMPARE(storedText(memo), QStringLiteral("고친 글"));
+        QVERIFY(!window->hasPendingEdits());
+        QVERIFY(logText().contains("detail: save failed for " + memo.id));
+    }
+
+    void reloadRespectsEditing() {
+        Stored s;
+        const Item memo = s.text("처음");
+        auto window = makeWindow();
+        window->show(memo, {memo});
+        QVERIFY(QTest::qWaitForWindowActive(window->window));
+        auto* editor = window->editors.value(EditField::memo);
+        editor->setFocus();
+        Store::editText(memo, "다른 곳에서 고침");
+        window->reloadIfShowing();
+        QCOMPARE(window->editors.value(EditField::memo), editor); // untouched while an editor has focus
+        QCOMPARE(editor->text(), QStringLiteral("처음"));
+        window->window->setFocus();
+        window->reloadIfShowing();
+        QCOMPARE(window->editors.value(EditField::memo)->text(), QStringLiteral("다른 곳에서 고침"));
+        auto* fresh = window->editors.value(EditField::memo);
+        window->reloadIfShowing(); // equal: nothing is rebuilt
+        QCOMPARE(window->editors.value(EditField::memo), fresh);
+        Store::trash(memo, QDateTime::currentDateTimeUtc(), [](const QString&) { return std::nullopt; });
+        window->reloadIfShowing();
+        QVERIFY(!window->isOpen());
+        QVERIFY(!window->current);
+    }
+
+    void importedItemsAreReadOnly() {
+        Stored s;
+        const Item sticky = s.imported(ItemKind::sticky, QStringLiteral("  장보기\n우유  "));
+        auto window = makeWindow();
+        window->show(sticky, {sticky});
+        QCOMPARE(window->window->windowTitle(), QStringLiteral("스티커 메모"));
+        QCOMPARE(window->revealButton->text(), QStringLiteral("스티커 앱 열기"));
+        QVERIFY(window->editors.isEmpty());
+        QVERIFY(!window->readOnlyHintVisible());
+        auto* body = qobject_cast<ReadOnlyTextView*>(window->memoView);
+        QVERIFY(body);
+        QVERIFY(body->isReadOnly());
+        QCOMPARE(body->toPlainText(), QStringLiteral("장보기\n우유"));
+        const int bodyTop = body->y();
+        const int bodyHeight = body->height();
+        body->setFocus();
+        QTest::keyClick(body, Qt::Key_X);
+        QVERIFY(window->readOnlyHintVisible());
+        QCOMPARE(body->toPlainText(), QStringLiteral("장보기\n우유"));
+        QCOMPARE(body->y(), bodyTop + 30);
+        QCOMPARE(body->height(), std::max(bodyHeight - 30, 160));
+        QTest::keyClick(body, Qt::Key_Backspace);
+        QTest::keyClick(body, Qt::Key_A, Qt::ControlModifier); // select all is allowed
+        QCOMPARE(body->textCursor().selectedText().size(), 6);
+        QCOMPARE(logText().count("detail: read-only text typed into → hint shown"), 1);
+        QCOMPARE(*Store::readMeta(sticky.dirURL())->text, QStringLiteral("  장보기\n우유  "));
+
+        // Opening Stickies: counted, and without the application here only a beep.
+        int beeps = 0;
+        window->beep = [&beeps] { ++beeps; };
+        window->reveal();
+        QCOMPARE(window->openedStickiesCount, 1);
+
+        // An Apple Note in a folder: folder line, edit button, hand-off through the notes source.
+        const Item note =
+            s.imported(ItemKind::note, QStringLiteral("회의록\n안건 정리"), QStringLiteral("업무"));
+        QStringList shown;
+        window->notesSource.show = [&shown](const QString& id) -> std::optional<QString> {
+            shown.append(id);
+            return QStringLiteral("AppleScript unavailable");
+        };
+        window->show(note, {note});
+        QCOMPARE(window->window->windowTitle(), QStringLiteral("업무"));
+        QVERIFY(window->noteEditButton);
+        QCOMPARE(window->noteEditButton->text(), QStringLiteral("고치기"));
+        window->noteEditButton->click();
+        QVERIFY(Dispatch::runLoopUntil([&] { return beeps == 2; }, 3));
+        QCOMPARE(shown, QStringList{*note.notesId});
+        QVERIFY(window->pendingNoteEdit);
+        QVERIFY(logText().contains("notes: edit hand-off failed AppleScript unavailable"));
+    }
+
+    void notesScriptQuoting() {
+        QCOMPARE(NotesHandOff::showScript(QStringLiteral("a\"b\\c")),
+                 QStringLiteral("tell application id \"com.apple.Notes\"\n  show note id \"a\\\"b\\\\c\"\n"
+                                "  activate\nend tell"));
+        // On this desktop there is no script runner: the show fails cleanly.
+        const NotesHandOff scripted = NotesHandOff::scripted();
+        QVERIFY(scripted.show(QStringLiteral("x-coredata://1")).has_value());
+    }
+
+    void noteRefreshAfterHandOff() {
+        Stored s;
+        const Item note = s.imported(ItemKind::note, QStringLiteral("회의록"), QStringLiteral("업무"));
+        Store::loadAll(); // the index is built, as in the running application
+        auto window = makeWindow();
+        QDateTime clock = QDateTime::currentDateTimeUtc();
+        window->now = [&clock] { return clock; };
+        Item edited = note;
+        edited.text = QStringLiteral("회의록\n고친 줄");
+        int refreshes = 0;
+        window->notesSource.show = [](const QString&) { return std::nullopt; };
+        window->notesSource.refresh = [&refreshes, edited](const QString&) {
+            ++refreshes;
+            return NoteRefresh{NoteRefresh::Kind::updated, Store::writeMeta(edited).item, {}};
+        };
+        int changed = 0;
+        window->onChanged = [&changed](const Item&) { ++changed; };
+        window->show(note, {note});
+        window->editNoteInNotes();
+        clock = clock.addSecs(10);
+        window->refreshPendingNoteIfNeeded("app active");
+        window->refreshPendingNoteIfNeeded("detail key"); // the first is still running
+        QVERIFY(Dispatch::runLoopUntil([&] { return changed == 1; }, 3));
+        QCOMPARE(refreshes, 1);
+        QCOMPARE(window->memoView->toPlainText(), QStringLiteral("회의록\n고친 줄"));
+        clock = clock.addSecs(900);
+        window->refreshPendingNoteIfNeeded("app active");
+        QVERIFY(!window->pendingNoteEdit);
+        Dispatch::runLoopFor(0.1);
+        QCOMPARE(refreshes, 1);
+    }
+
+    void pinAndPlayback() {
+        Stored s;
+        const Item voice = s.voice(QStringLiteral("받아쓴 글"));
+        auto window = makeWindow();
+        window->show(voice, {voice});
+        auto* player = static_cast<FakePlayer*>(window->audioPlayer());
+        QVERIFY(player);
+        QTest::keyClick(window->window, Qt::Key_Space);
+        QVERIFY(window->isPlaying());
+        player->setCurrentTime(4.9);
+        QVERIFY(Dispatch::runLoopUntil([&] { return window->clockView()->text() == "0:04 / 0:05"; }, 2));
+        // Pinning during playback keeps playing.
+        window->togglePin();
+        QVERIFY(Store::readMeta(voice.dirURL())->isPinned());
+        QCOMPARE(window->pinButton->text(), QStringLiteral("고정 풀기"));
+        QCOMPARE(window->audioPlayer(), player);
+        QVERIFY(window->isPlaying());
+        QVERIFY(window->playButtonView()->playing());
+        player->finish();
+        QCOMPARE(window->clockView()->text(), QStringLiteral("0:00 / 0:05"));
+        QVERIFY(!window->playButtonView()->playing());
+        window->togglePin();
+        const Item unpinned = *Store::readMeta(voice.dirURL());
+        QVERIFY(!unpinned.pinned && !unpinned.pinnedAt);
+        QVERIFY(logText().contains("detail: unpinned " + voice.id));
+        // Showing another memo stops playback.
+        window->togglePlay();
+        const Item other = s.text("다른 메모");
+        window->show(other, {other});
+        QVERIFY(!player->isPlaying() || window->audioPlayer() != player);
+        QVERIFY(!window->audioPlayer());
+    }
+
+    void deleteMovesToANeighbour() {
+        Stored s;
+        const Item a = s.text("A", kst(2026, 10, 14, 9, 0));
+        const Item b = s.text("B", kst(2026, 10, 14, 8, 0));
+        const Item c = s.text("C", kst(2026, 10, 14, 7, 0));
+        auto window = makeWindow();
+        QStringList moved;
+        window->trashMover = [&moved](const QString& dir) -> std::optional<QString> {
+            moved.append(dir);
+            return std::nullopt;
+        };
+        QStringList trashed;
+        window->onTrashed = [&trashed](const Item& item) { trashed.append(item.id); };
+        window->show(b, {a, b, c});
+        // Unsaved text is dropped with the memo.
+        window->editors.value(EditField::memo)->setPlainText("지워질 글");
+        window->askDelete();
+        QVERIFY(window->sheet);
+        QCOMPARE(window->sheet->text(), QStringLiteral("이 오발린를 지울까요?"));
+        QTest::keyClick(window->sheet, Qt::Key_Escape);
+        QVERIFY(Dispatch::runLoopUntil([&] { return !window->sheet || !window->sheet->isVisible(); }, 2));
+        QCOMPARE(window->current->id, b.id);
+        window->askDelete();
+        for (QAbstractButton* button : window->sheet->buttons())
+            if (button->text() == QStringLiteral("지우기"))
+                button->click();
+        QCOMPARE(window->current->id, c.id); // the next one first
+        QCOMPARE(trashed, QStringList{b.id});
+        QCOMPARE(moved.size(), 1);
+        QVERIFY(Store::readMeta(b.dirURL())->removedAt);
+        QCOMPARE(Store::readMeta(b.dirURL())->text.value_or(""), QStringLiteral("B"));
+        window->deleteCurrent(); // the last of the list: the one before it
+        QCOMPARE(window->current->id, a.id);
+        window->deleteCurrent(); // the only one left: the window closes
+        QVERIFY(!window->current);
+        QVERIFY(!window->isOpen());
+        QCOMPARE(trashed, (QStringList{b.id, c.id, a.id}));
+    }
+
+    void showListAndOriginal() {
+        Stored s;
+        const Item memo = s.text("목록으로", QDateTime::currentDateTimeUtc(), true);
+        auto window = makeWindow();
+        QStringList opened;
+        window->openFile = [&opened](const QString& path) {
+            opened.append(path);
+            return true;
+        };
+        std::optional<Item> listed;
+        window->onShowList = [&listed](const Item& item) { listed = item; };
+        window->show(memo, {memo});
+        window->openOriginal(); // the original screenshot still exists
+        QCOMPARE(opened.last(), *memo.photoOriginalPath);
+        QFile::remove(*memo.photoOriginalPath);
+        window->openOriginal();
+        QCOMPARE(opened.last(), *memo.photoURL());
+        // An original path that names something other than a picture is not handed on.
+        Item odd = memo;
+        odd.photoOriginalPath = s.store.path("launcher.desktop");
+        writeBytes(*odd.photoOriginalPath, "[Desktop Entry]\nExec=rm -rf ~\n");
+        odd = s.save(odd);
+        window->show(odd, {odd});
+        window->openOriginal();
+        QCOMPARE(opened.size(), 2);
+        window->editors.value(EditField::memo)->setPlainText("목록 가기 전에 저장");
+        window->showList();
+        QCOMPARE(listed->text.value_or(""), QStringLiteral("목록 가기 전에 저장"));
+        QVERIFY(!window->isOpen());
+    }
+
+    void views() {
+        const QFont font = QFont(QApplication::font().family(), 12);
+        InkLabel badge(QStringLiteral("텍스트 메모"), font, Qt::black, QColor(0, 0, 0, 18), 9);
+        badge.resize(int(badge.fittingWidth()), 22);
+        // The ink middle (baseline plus inkMid) lies within half a point of the middle.
+        QVERIFY(std::abs(InkLabel::baseline(font, 22) + InkLabel::inkMid(font) - 11) <= 0.5);
+        InkLabel empty(QString(), font, Qt::black, std::nullopt, 9);
+        QCOMPARE(empty.fittingWidth(), 18.0);
+        InkLabel narrow(QStringLiteral("아주 긴 날짜와 시간과 응용 프로그램 이름"), font, Qt::black,
+                        std::nullopt, 0);
+        narrow.resize(60, 22);
+        QVERIFY(narrow.drawnText().endsWith(QChar(0x2026)));
+        QVERIFY(QFontMetricsF(font).horizontalAdvance(narrow.drawnText()) <= 60);
+
+        EditBoxView box;
+        QCOMPARE(box.borderWidth(), 0.0);
+        QCOMPARE(box.background().alpha(), 0);
+        box.setFocused(true);
+        QCOMPARE(box.borderWidth(), 1.0);
+        QCOMPARE(box.background(), QColor(Qt::white));
+
+        PlayButton play;
+        play.resize(32, 32);
+        QCOMPARE(play.symbolRect().center().x(), 16 + 1.5);
+        play.setPlaying(true);
+        QCOMPARE(play.symbolRect().center().x(), 16.0);
+        const QColor normal = play.discColor();
+        play.setDown(true);
+        QVERIFY(play.discColor().lightness() < normal.lightness());
+    }
+
+    void editBoxClickPutsCaretAtEnd() {
+        QWidget top;
+        EditBoxView box(&top);
+        auto* editor = new InlineEditTextView(&box);
+        box.textView = editor;
+        box.setGeometry(0, 0, 300, 40);
+        editor->setGeometry(6, 4, 200, 22);
+        editor->setPlainText(QStringLiteral("한글 😀"));
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(295, 35));
+        QCOMPARE(editor->textCursor().position(),
+                 5); // UTF-16 units: two syllables, a space, a surrogate pair
+    }
+
+    void render() {
+        const QString out = qEnvironmentVariable("ORVALIN_RENDER_DIR");
+        if (out.isEmpty())
+            QSKIP("set ORVALIN_RENDER_DIR to write the renders");
+        Stored s;
+        Item memo =
+            s.text("회의 끝나고 디자인 시안 다시 보기 — 버튼 색 대비가 너무 약함\n다음 주 화요일까지 수정본 "
+                   "공유\n색상표는 Figma 공유 링크 참고",
+                   QDateTime::currentDateTimeUtc().addSecs(-3600), true, "Safari");
+        memo.source.title = QStringLiteral("Design review · Figma");
+        memo.source.url = QStringLiteral("https://example.com/review");
+        memo.linkStrength = LinkStrength::weak;
+        memo = s.save(memo);
+        const Item voice =
+            s.voice(QStringLiteral("내일 오전에 병원 예약 전화하고 서류 챙기기\n약국 들러서 처방전 받기"),
+                    QDateTime::currentDateTimeUtc().addSecs(-7200), true);
+        const Item pending = s.voice(std::nullopt);
+        const Item photoOnly = s.text(QString(), QDateTime::currentDateTimeUtc(), true);
+        const Item note =
+            s.imported(ItemKind::note,
+                       QStringLiteral("분기 회의록\n안건 1. 예산 검토\n안건 2. 채용 계획\n안건 3. 출시 일정"),
+                       QStringLiteral("업무"));
+        const Item sticky = s.imported(ItemKind::sticky, QStringLiteral("장보기\n우유, 달걀, 두부\n세제"));
+        struct Shot {
+            Item item;
+            QString name;
+        };
+        auto window = makeWindow();
+        window->makePlayer = [](const QString&) { return std::make_unique<FakePlayer>(12.0); };
+        for (const Shot& shot :
+             {Shot{memo, "text-photo"}, Shot{voice, "voice"}, Shot{pending, "voice-pending"},
+              Shot{photoOnly, "photo-only"}, Shot{note, "note"}, Shot{sticky, "sticky"}}) {
+            window->show(shot.item, {shot.item});
+            if (shot.item.isExternal())
+                window->showReadOnlyHint();
+            if (shot.item.kind == ItemKind::photoOnly)
+                window->memoView->setFocus();
+            Dispatch::runLoopFor(0.05);
+            window->window->grab().save(out + "/detail-" + shot.name + ".png");
+        }
+    }
+};
+
+QTEST_MAIN(TestDetail)
+#include "tst_detail.moc"
