@@ -2,6 +2,7 @@
 // A scratch application for shell tests: its own data folder and log, an application delegate whose
 // neighbours are counters, a card that never takes real focus, and a quiet microphone.
 
+#include "browser/DetailWindow.h"
 #include "capture/CardController.h"
 #include "capture/Editor.h"
 #include "capture/VoiceRecorder.h"
@@ -97,9 +98,7 @@ struct ShellApp {
     std::unique_ptr<AppDelegate> delegate;
     QList<Item> mailed;
     int digestChecks = 0;
-    int flushes = 0;
     int terminations = 0;
-    QList<std::pair<Item, QList<Item>>> detailShown;
     SourceContext context;
     QList<std::function<void(std::optional<QString>, std::optional<QString>)>> browserAnswers;
     QList<std::function<void(std::optional<QString>, Transcriber::Backend)>> transcripts;
@@ -129,10 +128,6 @@ struct ShellApp {
         d.terminate = [this] { ++terminations; };
         d.services.emailImmediate = [this](const Item& item) { mailed.append(item); };
         d.services.checkDigestDue = [this] { ++digestChecks; };
-        d.services.detailFlushPendingEdits = [this] { ++flushes; };
-        d.services.detailShow = [this](const Item& item, const QList<Item>& list) {
-            detailShown.append({item, list});
-        };
     }
     ~ShellApp() {
         delegate.reset();
@@ -154,4 +149,11 @@ struct ShellApp {
         ctrlReturn(editor->view->textView);
     }
     void clickSaved() { delegate->card->probeView()->savedCatcher->onClick(); }
+    // The memo the detail window shows, if it is open.
+    std::optional<QString> detailShowing() const {
+        DetailWindow* detail = delegate->detailForProbe();
+        if (!detail->isOpen() || !detail->current)
+            return std::nullopt;
+        return detail->current->id;
+    }
 };

@@ -106,8 +106,9 @@ private slots:
             QCOMPARE(stored->text.value_or(QString()), QStringLiteral("회의 메모"));
             QCOMPARE(app.mailed.size(), 1);
             // The click opens the saved memo after it was stored.
-            QCOMPARE(app.detailShown.size(), 1);
-            QCOMPARE(toString(app.detailShown[0].first.kind), toString(ItemKind::text));
+            QCOMPARE(app.detailShowing().value_or(QString()), memo.id);
+            QCOMPARE(toString(app->detailForProbe()->current->kind), toString(ItemKind::text));
+            QCOMPARE(app->detailForProbe()->current->text.value_or(QString()), QStringLiteral("회의 메모"));
             QVERIFY(logText().contains("card: opened saved item " + memo.id + " (day "));
         } else if (outcome == "voice") {
             QCOMPARE(stored->voiceFile.value_or(QString()), ItemFile::voice);
@@ -127,7 +128,7 @@ private slots:
             QCOMPARE(journal().size(), 1);
         } else {
             QCOMPARE(app.mailed.size(), 1);
-            QCOMPARE(app.detailShown.size(), 0);
+            QVERIFY(!app.detailShowing());
         }
     }
 
@@ -180,7 +181,7 @@ private slots:
             QCOMPARE(lines[0].value("kind").toString(), firstKind);
             QVERIFY(app->pendingItem->id != first.id);
             QCOMPARE(toString(app->card->state()), QStringLiteral("buttons"));
-            QCOMPARE(app.detailShown.size(), 0);
+            QVERIFY(!app.detailShowing());
             app->card->escape();
             QCOMPARE(journal().size(), 2);
         }
@@ -344,7 +345,7 @@ private slots:
         QVERIFY(Store::trash(*storedByID(memo.id), QDateTime::currentDateTimeUtc(),
                              [](const QString&) { return std::optional<QString>(); }));
         app.clickSaved();
-        QVERIFY(app.detailShown.isEmpty());
+        QVERIFY(!app.detailShowing());
         QVERIFY(logText().contains("card: saved item " + memo.id + " not found"));
         QVERIFY(storedByID(memo.id)->removedAt);
         QVERIFY(!storedByID(memo.id)->text);

@@ -447,8 +447,6 @@ private slots:
             syncs << reason;
             done();
         };
-        int reloads = 0;
-        app->services.detailReloadIfShowing = [&] { ++reloads; };
         app->wakeDelay = 0.1;
         WakeWatch watch;
         watch.onWake = [&] { app->didWake(); };
@@ -460,7 +458,6 @@ private slots:
         QCOMPARE(app.digestChecks, 0);
         QVERIFY(Dispatch::runLoopUntil([&] { return app.digestChecks == 2; }, 5));
         QCOMPARE(syncs, QStringList({"wake", "wake"}));
-        QCOMPARE(reloads, 2);
     }
 
     void terminationFlushesAndStops() {
@@ -471,16 +468,25 @@ private slots:
         app->screenshotWatch->resolve = [&] { return folder; };
         app->applicationDidFinishLaunching();
         QVERIFY(app->screenshotWatch->folder);
+        // An edit typed into the detail window and not yet autosaved is saved on the way out.
+        app->screenshotArrived(app.shot(QStringLiteral("Screenshot 2026-12-14 at 09.59.00.png")),
+                               QDateTime::currentDateTimeUtc());
+        app->card->escape();
+        const Item shown = Store::loadAll(false, false).last();
+        app->detailForProbe()->show(shown, {shown});
+        app->detailForProbe()->editors.value(EditField::memo)->setPlainText(QStringLiteral("고친 글"));
+        QVERIFY(app->detailForProbe()->hasPendingEdits());
         // A card showing "saved" when the application ends keeps what it confirmed.
         app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
         const QString id = app->pendingItem->id;
         app.typeText(QStringLiteral("끝나기 직전 메모"));
         app->applicationWillTerminate();
         app->applicationWillTerminate();
-        QCOMPARE(app.flushes, 1);
         QVERIFY(!app->pendingItem);
-        QCOMPARE(journal().size(), 1);
         QCOMPARE(storedByID(id)->text.value_or(QString()), QStringLiteral("끝나기 직전 메모"));
+        QCOMPARE(storedByID(shown.id)->text.value_or(QString()), QStringLiteral("고친 글"));
+        QVERIFY(!app->detailForProbe()->hasPendingEdits());
+        QCOMPARE(journal().size(), 3); // the first memo, the card's text, the detail's edit
         QVERIFY(!app->screenshotWatch->folder);
         QVERIFY(hotKeyRefs.empty());
     }
@@ -508,7 +514,11 @@ private slots:
         QVERIFY(
             std::any_of(list->all.begin(), list->all.end(), [&](const Item& item) { return item.id == id; }));
         list->onOpen(list->all.first(), list->all);
-        QCOMPARE(app.detailShown.size(), 1);
+        QCOMPARE(app.detailShowing().value_or(QString()), id);
+        // The detail window's "show in list" (wired at launch) brings up the list.
+        app->wireViews();
+        app->detailForProbe()->onShowList(list->all.first());
+        QVERIFY(list->isOpen());
     }
 
     void screenshotLocationOpener_data() {
@@ -535,8 +545,6 @@ private slots:
         prefs->writeLocation(oldFolder);
         ScreenshotLocation::storeOverride = prefs;
         app->screenshotWatch->refresh("test");
-        int reloads = 0;
-        app->services.detailReloadIfShowing = [&] { ++reloads; };
 
         app->showScreenshotLocationFromMenu();
         ScreenshotLocationWindow* window = app->screenshotWindowForProbe();
@@ -556,7 +564,6 @@ private slots:
         QCOMPARE(app->screenshotWatch->fallbackFolder.has_value(), keepsOld);
         if (keepsOld)
             QCOMPARE(*app->screenshotWatch->fallbackFolder, oldFolder);
-        QCOMPARE(reloads, 1);
         app->screenshotWatch->stopAll();
         ScreenshotLocation::storeOverride.reset();
     }

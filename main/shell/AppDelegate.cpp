@@ -1,6 +1,7 @@
 #include "shell/AppDelegate.h"
 
 #include "browser/ArchiveWindow.h"
+#include "browser/DetailWindow.h"
 #include "capture/ScreenshotLocation.h"
 #include "capture/ScreenshotLocationWindow.h"
 #include "capture/SourceContext.h"
@@ -54,6 +55,8 @@ AppDelegate::AppDelegate(QObject* parent)
         const QString inBundle = BundleInfo::main().bundlePath + "/Contents/MacOS/Orvalin";
         return BundleInfo::main().inAppFolder ? inBundle : QCoreApplication::applicationFilePath();
     };
+    detail = new DetailWindow;
+    detail->setParent(this);
     menu->setObjectName(QStringLiteral("statusMenu"));
     connect(menu, &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
 }
@@ -99,8 +102,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     QPointer<AppDelegate> self(this);
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::applicationStateChanged, this, [self](Qt::ApplicationState state) {
-            if (self && state == Qt::ApplicationActive && self->services.detailRefreshPendingNote)
-                self->services.detailRefreshPendingNote(QStringLiteral("app active"));
+            if (self && state == Qt::ApplicationActive)
+                self->detail->refreshPendingNoteIfNeeded(QStringLiteral("app active"));
         });
     // 11.
     QDir().mkpath(Store::itemsRoot());
@@ -194,10 +197,22 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::wireViews() {
-    // The detail window's callbacks (show in list, trashed, changed) are set with the detail window; the
-    // demo edition's sample Notes source goes to the Notes sync and the detail window.
+    QPointer<AppDelegate> self(this);
+    detail->onShowList = [self](const Item& memo) {
+        if (self)
+            self->archiveWindow()->show(memo.id);
+    };
     if (isDemo() && services.useSampleNotesSource)
         services.useSampleNotesSource(now());
+    detail->onTrashed = [self](const Item& memo) {
+        log(QStringLiteral("item ") + memo.id + " trashed from detail");
+        if (self)
+            self->reloadViews();
+    };
+    detail->onChanged = [self](const Item&) {
+        if (self)
+            self->reloadViews(false);
+    };
 }
 
 void AppDelegate::startTimers() {
@@ -264,8 +279,7 @@ void AppDelegate::applicationWillTerminate() {
     terminated = true;
     // A card still up when the application ends: what it confirmed is kept, an empty memo goes.
     settlePending();
-    if (services.detailFlushPendingEdits)
-        services.detailFlushPendingEdits();
+    detail->flushPendingEdits();
     unregisterAllHotKeys();
     screenshotWatch->stopAll();
 }
@@ -273,8 +287,8 @@ void AppDelegate::applicationWillTerminate() {
 void AppDelegate::reloadViews(bool detailToo) {
     if (archive)
         archive->reload();
-    if (detailToo && services.detailReloadIfShowing)
-        services.detailReloadIfShowing();
+    if (detailToo)
+        detail->reloadIfShowing();
 }
 
 // ---- Mail and summary: the mail subsystem's methods, reached through its hooks.

@@ -27,6 +27,7 @@
 #include <optional>
 
 class ArchiveWindow;
+class DetailWindow;
 class QAction;
 class QLockFile;
 class QMenu;
@@ -51,6 +52,7 @@ public:
     HotKeySpec openKey;
     QMap<QString, bool> hotkeyStatus;
     ArchiveWindow* archive = nullptr; // the memo list, made on first use
+    DetailWindow* detail = nullptr;   // the one detail window controller
     std::optional<Item> pendingItem;
     // The pending memo was already saved before its card (the hot key attached to it): a dismissed card
     // then leaves it as it was.
@@ -131,6 +133,7 @@ public:
     ScreenshotLocationWindow* screenshotWindowForProbe() const { return screenshotWindow.data(); }
     ArchiveWindow* archiveForProbe() const { return archive; }
     ArchiveWindow* archiveForProbeOpen();
+    DetailWindow* detailForProbe() const { return detail; }
 
 private:
     void present(const Item& memo, const std::optional<QImage>& thumb, const std::optional<QString>& hint,

@@ -1,6 +1,6 @@
 #pragma once
 // What the application delegate calls in the subsystems that come to it from elsewhere: mail and the daily
-// summary, the Notes and Stickies syncs and import windows, updates, demo data and the detail window. Each
+// summary, the Notes and Stickies syncs and import windows, updates and demo data. Each
 // hook is empty until that subsystem is wired in; an empty hook does nothing and answers "no", so the shell
 // runs the same with or without it.
 
@@ -32,7 +32,7 @@ struct Neighbours {
     std::function<void(const QString& reason)> stickiesSyncNow;
     std::function<void()> showNotesImportWindow;
     std::function<void()> showStickiesImportWindow;
-    // Whether the Notes window and the detail window read a fixture source (demo edition).
+    // Gives the Notes sync and the detail window the demo edition's sample Notes source.
     std::function<void(const QDateTime& now)> useSampleNotesSource;
 
     // Updates.
@@ -45,11 +45,4 @@ struct Neighbours {
     std::function<void(const QDateTime& now)> demoEnsureFakeHome;
     std::function<std::optional<QString>()> demoSampleShot;
     std::function<void(const QDateTime& now)> demoReset;
-
-    // The detail window.
-    std::function<void(const Item& item, const QList<Item>& list)> detailShow;
-    std::function<void()> detailReloadIfShowing;
-    std::function<void()> detailFlushPendingEdits;
-    std::function<void(const QString& reason)> detailRefreshPendingNote;
-    std::function<void()> detailClose;
 };

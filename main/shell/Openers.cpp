@@ -4,6 +4,7 @@
 #include "shell/AppDelegate.h"
 
 #include "browser/ArchiveWindow.h"
+#include "browser/DetailWindow.h"
 #include "capture/ScreenshotLocation.h"
 #include "capture/ScreenshotLocationWindow.h"
 #include "foundation/Log.h"
@@ -21,8 +22,8 @@ ArchiveWindow* AppDelegate::archiveWindow() {
     window->setParent(this);
     QPointer<AppDelegate> self(this);
     window->onOpen = [self](const Item& memo, const QList<Item>& list) {
-        if (self && self->services.detailShow)
-            self->services.detailShow(memo, list);
+        if (self)
+            self->detail->show(memo, list);
     };
     window->onImport = [self](SidebarSection section) {
         if (!self)
@@ -128,8 +129,7 @@ void AppDelegate::resetDemo() {
         QApplication::beep();
         return;
     }
-    if (services.detailClose)
-        services.detailClose();
+    detail->performClose();
     if (archive && archive->window)
         archive->window->close();
     if (services.demoReset)

@@ -5,6 +5,7 @@
 #include "shell/AppDelegate.h"
 
 #include "browser/Archive.h"
+#include "browser/DetailWindow.h"
 #include "capture/SourceContext.h"
 #include "foundation/AttachRule.h"
 #include "foundation/Dates.h"
@@ -272,11 +273,7 @@ void AppDelegate::openSaved(const Item& memo) {
         log(QStringLiteral("card: saved item ") + memo.id + " not found");
         return;
     }
-    if (!services.detailShow) {
-        log(QStringLiteral("card: no detail window to open saved item ") + memo.id);
-        return;
-    }
-    services.detailShow(context->item, context->day);
+    detail->show(context->item, context->day);
     log(QStringLiteral("card: opened saved item ") + memo.id + " (day " + kstDayKey(context->item.created()) +
         ", " + QString::number(context->day.size()) + " items that day)");
 }
