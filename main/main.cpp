@@ -8,6 +8,7 @@
 #include "shell/MenuBarGlyph.h"
 #include "shell/RelaunchProbe.h"
 #include "shell/TerminationSignals.h"
+#include "shell/VerifyUI.h"
 #include "tooling/StorageTree.h"
 
 #include <QApplication>
@@ -48,6 +49,11 @@ std::vector<Row> switchTable() {
     table.push_back({{"--transcribe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
                          return runTranscribe(path, printLine);
                      }});
+    table.push_back({{"--verify-ui"},
+                     Form::presence,
+                     QStringLiteral("set ORVALIN_DATA_DIR to a scratch copy"),
+                     Policy::prohibited,
+                     [](const QString&) { return VerifyUI::verifyUI(printLine); }});
     table.push_back({{"--migrate-storage", "--storage-tree"},
                      Form::presence,
                      QStringLiteral("set ORVALIN_DATA_DIR to a scratch copy"),
@@ -81,7 +87,8 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
 
 int normalStart(int& argc, char** argv) {
     if (!hasDisplay()) {
-        printLine(QStringLiteral("Orvalin needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+        printLine(
+            QStringLiteral("Orvalin needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set"));
         return 1;
     }
     QApplication app(argc, argv);

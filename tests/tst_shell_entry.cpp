@@ -1,6 +1,9 @@
 // The switch table, through the executable: the first row in table order wins whatever the argument order,
 // a switch that needs a value and stands last does not match, and the data-folder guard.
 
+#include "foundation/Settings.h"
+#include "foundation/Store.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -77,7 +80,45 @@ private slots:
         QTest::newRow("tree, empty") << QStringList{"--storage-tree"} << true << true;
         QTest::newRow("migrate, unset") << QStringList{"--migrate-storage"} << false << false;
         QTest::newRow("tree, set") << QStringList{"--storage-tree"} << true << false;
+        QTest::newRow("window check, unset") << QStringList{"--verify-ui"} << false << false;
     }
+    void windowCheckOverTheDataFolder() {
+        const QString data = dir.filePath("verify-data");
+        const QString previous = dataDir();
+        setDataDir(data);
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        const QString shot = dir.filePath("Screenshot 1.png");
+        QVERIFY(picture.save(shot));
+        Item photo = Store::newItem(ItemKind::photoOnly, {}, LinkStrength::strong);
+        QVERIFY(Store::attachPhoto(photo, shot));
+        Store::writeMeta(photo);
+        Item text = Store::newItem(ItemKind::text, {}, LinkStrength::none);
+        text.text = QStringLiteral("글 메모");
+        Store::writeMeta(text);
+        Item note = Store::newItem(ItemKind::note, {}, LinkStrength::none);
+        note.notesId = QStringLiteral("x-coredata://note/1");
+        note.folder = QStringLiteral("업무");
+        note.text = QStringLiteral("노트 본문");
+        Store::writeMeta(note);
+        setDataDir(previous);
+
+        const Run run = runApp({"--verify-ui", "--lang", "ko"},
+                               {{"ORVALIN_DATA_DIR", data}, {"QT_QPA_PLATFORM", "offscreen"}});
+        QCOMPARE(run.status, 0);
+        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[0], QStringLiteral("전체: rows=3 sidebarCount=3 total=3 equal=true"));
+        QCOMPARE(lines[1],
+                 QStringLiteral("애플 메모 자세히: opened=1 bodyShown=1 readOnly=1 windowTitle=folder 1"));
+        QCOMPARE(
+            lines[2],
+            QStringLiteral(
+                "오발린 메모 자세히: opened=2 withPhoto=1 photoShown=1 photoMissing=0 editableFields=2"));
+        QCOMPARE(lines[3], QStringLiteral("files: photos all present=true voices all present=true"));
+        QCOMPARE(lines[4], QStringLiteral("visible windows=0"));
+    }
+
     void dataFolderGuard() {
         QFETCH(QStringList, args);
         QFETCH(bool, set);
