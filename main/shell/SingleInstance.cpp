@@ -4,10 +4,15 @@
 
 #include <QDir>
 
+#include <unistd.h>
+
 namespace SingleInstance {
 
 QString lockPath(const QString& identifier) {
-    return Paths::runtimeDir() + "/" + identifier + ".lock";
+    // Without a runtime folder of its own the user shares the temporary folder with everyone else.
+    const bool shared = Paths::runtimeDir() == QDir::tempPath();
+    return Paths::runtimeDir() + "/" + identifier + (shared ? "-" + QString::number(::getuid()) : QString()) +
+           ".lock";
 }
 
 std::unique_ptr<QLockFile> acquire(const QString& identifier) {

@@ -8,7 +8,7 @@
 #include <memory>
 
 namespace SingleInstance {
-// $XDG_RUNTIME_DIR/<identifier>.lock
+// $XDG_RUNTIME_DIR/<identifier>.lock (in the shared temporary folder, with the user id in the name)
 QString lockPath(const QString& identifier);
 // The held lock, or nothing when another running process holds it.
 std::unique_ptr<QLockFile> acquire(const QString& identifier);
