@@ -3,12 +3,17 @@
 #include "capture/TranscribeCommand.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
+#include "shell/MenuBarGlyph.h"
 #include "shell/RelaunchProbe.h"
+#include "shell/TerminationSignals.h"
+#include "shell/VerifyUI.h"
 #include "tooling/StorageTree.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -37,9 +42,18 @@ std::vector<Row> switchTable() {
                          RelaunchProbe::write(path);
                          return 0;
                      }});
+    table.push_back({{"--render-icon"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         printLine(IconRender::renderIcon(path));
+                         return 0;
+                     }});
     table.push_back({{"--transcribe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
                          return runTranscribe(path, printLine);
                      }});
+    table.push_back({{"--verify-ui"},
+                     Form::presence,
+                     QStringLiteral("set ORVALIN_DATA_DIR to a scratch copy"),
+                     Policy::prohibited,
+                     [](const QString&) { return VerifyUI::verifyUI(printLine); }});
     table.push_back({{"--migrate-storage", "--storage-tree"},
                      Form::presence,
                      QStringLiteral("set ORVALIN_DATA_DIR to a scratch copy"),
@@ -73,11 +87,18 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
 
 int normalStart(int& argc, char** argv) {
     if (!hasDisplay()) {
-        printLine(QStringLiteral("Orvalin needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+        printLine(
+            QStringLiteral("Orvalin needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set"));
         return 1;
     }
     QApplication app(argc, argv);
+    // An accessory application: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);
+    AppDelegate delegate;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+    TerminationSignals::install();
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = app.exec();
     drainLog();
     return status;

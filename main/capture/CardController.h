@@ -70,6 +70,8 @@ public:
     bool isVisible() const { return !panel.isNull(); }
     bool isBusy() const;
     CardState state() const;
+    // The outcome held while the card shows its saved state; nothing in every other state.
+    const std::optional<CardOutcome>& heldOutcome() const { return savedOutcome; }
 
     void beginText();
     void escape();

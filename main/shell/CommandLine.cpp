@@ -18,6 +18,8 @@ std::optional<Match> firstMatch(const QStringList& args, const std::vector<Row>&
     return std::nullopt;
 }
 
-bool guardPasses(const QString& dataDirVariable) { return !dataDirVariable.isEmpty(); }
+bool guardPasses(const QString& dataDirVariable) {
+    return !dataDirVariable.isEmpty();
+}
 
 } // namespace CommandLine

@@ -16,8 +16,8 @@ namespace RelaunchProbe {
 QString line() {
     const BundleInfo& bundle = BundleInfo::main();
     return msFormat(QDateTime::currentDateTimeUtc()) + " relaunched " + bundleID() + " " + appVersion() +
-           " build " + bundle.value(QStringLiteral("CFBundleVersion")).value_or(QStringLiteral("?")) + " at " +
-           bundle.bundlePath + " pid " + QString::number(::getpid()) + "\n";
+           " build " + bundle.value(QStringLiteral("CFBundleVersion")).value_or(QStringLiteral("?")) +
+           " at " + bundle.bundlePath + " pid " + QString::number(::getpid()) + "\n";
 }
 
 void write(const QString& path) {

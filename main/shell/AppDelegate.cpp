@@ -1,0 +1,319 @@
+#include "shell/AppDelegate.h"
+
+#include "browser/ArchiveWindow.h"
+#include "browser/DetailWindow.h"
+#include "capture/ScreenshotLocation.h"
+#include "capture/ScreenshotLocationWindow.h"
+#include "capture/SourceContext.h"
+#include "foundation/Config.h"
+#include "foundation/Dates.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "foundation/StorageMigration.h"
+#include "foundation/Store.h"
+#include "platform/BundleInfo.h"
+#include "platform/Dispatch.h"
+#include "shell/MainMenu.h"
+#include "shell/MenuBarGlyph.h"
+#include "shell/SingleInstance.h"
+#include "shell/WakeWatch.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLockFile>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+QString flag(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+} // namespace
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent), menu(new QMenu), screenshotWatch(std::make_shared<ScreenshotWatch>()),
+      card(new CardController(this)),
+      openKey(HotKeySpec::load(QStringLiteral("open"), HotKeySpec::defaultOpen)) {
+    now = [] { return QDateTime::currentDateTimeUtc(); };
+    quickContext = [] { return ContextCapture::quick(); };
+    browserTab = [](const std::optional<QString>& bundleId,
+                    std::function<void(std::optional<QString>, std::optional<QString>)> completion) {
+        ContextCapture::browserTab(bundleId, std::move(completion));
+    };
+    transcribe = [](const QString& path,
+                    std::function<void(std::optional<QString>, Transcriber::Backend)> completion) {
+        Transcriber::transcribe(path, std::move(completion));
+    };
+    terminate = [] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    };
+    loginExecutable = [] {
+        const QString inBundle = BundleInfo::main().bundlePath + "/Contents/MacOS/Orvalin";
+        return BundleInfo::main().inAppFolder ? inBundle : QCoreApplication::applicationFilePath();
+    };
+    detail = new DetailWindow;
+    detail->setParent(this);
+    menu->setObjectName(QStringLiteral("statusMenu"));
+    connect(menu, &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
+}
+
+AppDelegate::~AppDelegate() {
+    delete item;
+    delete menu;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (launched || quittingCopy)
+        return;
+    // 1. One running copy per bundle identifier.
+    instanceLock = SingleInstance::acquire(bundleID());
+    if (!instanceLock) {
+        log(QStringLiteral("already running, quitting this copy"));
+        quittingCopy = true;
+        terminate();
+        return;
+    }
+    launched = true;
+    // 2-3.
+    log(QStringLiteral("launch Orvalin ") + appVersion() + " demo=" + flag(isDemo()) +
+        " dryRun=" + flag(isDryRun()) + " data=" + dataDir() +
+        " transcriber=" + Transcriber::toString(Transcriber::available()));
+    log(QStringLiteral("features: ") + Features::summary(Config::load()));
+    // 4.
+    StorageMigration::runIfNeeded();
+    // 5-6.
+    installMainMenu();
+    wireViews();
+    // 7.
+    if (isDemo() && services.demoSeedIfEmpty)
+        services.demoSeedIfEmpty(now());
+    // 8.
+    Store::index().warmUp();
+    // 9.
+    if (services.stickiesStartIfEnabled)
+        services.stickiesStartIfEnabled();
+    if (services.stickiesSyncNow)
+        services.stickiesSyncNow(QStringLiteral("launch"));
+    // 10. A note the user opened in Notes from the detail window is read again when we are back in front.
+    QPointer<AppDelegate> self(this);
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::applicationStateChanged, this, [self](Qt::ApplicationState state) {
+            if (self && state == Qt::ApplicationActive)
+                self->detail->refreshPendingNoteIfNeeded(QStringLiteral("app active"));
+        });
+    // 11.
+    QDir().mkpath(Store::itemsRoot());
+    // 12. The first-run summary anchor, written only when no other writer set one meanwhile.
+    std::optional<QString> anchor;
+    const QString stamp = isoString(now());
+    Store::updateState([&](Store::State& state) {
+        if (!state.lastDigestAt) {
+            state.lastDigestAt = stamp;
+            anchor = stamp;
+        }
+    });
+    if (anchor)
+        log(QStringLiteral("digest: first run, anchor=") + *anchor);
+    // 13-14. The status item and its menu.
+    item = new QSystemTrayIcon;
+    item->setObjectName(isDemo() ? QStringLiteral("OrvalinDemo") : QStringLiteral("Orvalin"));
+    item->setIcon(menuBarIcon(isDemo() ? std::optional<QColor>(systemOrange()) : std::nullopt));
+    item->setToolTip(isDemo() ? QStringLiteral("Orvalin Demo") : QStringLiteral("Orvalin"));
+    item->setContextMenu(menu);
+    connect(item, &QSystemTrayIcon::activated, this, [self](QSystemTrayIcon::ActivationReason reason) {
+        // A click on the status item opens its menu, as the right button already does.
+        if (self && self->menu &&
+            (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick))
+            self->menu->popup(QCursor::pos());
+    });
+    fillMenu();
+    // Shown even without a tray yet: a panel started after us picks the icon up when it comes.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        log(QStringLiteral("status item: no system tray yet; the icon appears when one starts"));
+    item->show();
+    // 15.
+    if (!isDemo()) {
+        screenshotWatch->onScreenshot = [self](const QString& file, const QDateTime& seen) {
+            if (self)
+                self->screenshotArrived(file, seen);
+        };
+        screenshotWatch->refresh(QStringLiteral("launch"));
+        installHotKeyHandler();
+        card->textKey = HotKeySpec::load(QStringLiteral("text"), HotKeySpec::defaultText);
+        card->voiceKey = HotKeySpec::load(QStringLiteral("voice"), HotKeySpec::defaultVoice);
+        hotkeyStatus[QStringLiteral("open")] = registerHotKey(openKey, HotKeyID::open, [self] {
+            if (self)
+                self->openWithoutScreenshot();
+        });
+        hotkeyStatus[QStringLiteral("text")] = registerHotKey(card->textKey, HotKeyID::text, [] {});
+        hotkeyStatus[QStringLiteral("voice")] = registerHotKey(card->voiceKey, HotKeyID::voice, [] {});
+        // The card holds these two itself while it shows; here they are only probed for conflicts.
+        unregisterHotKey(HotKeyID::text);
+        unregisterHotKey(HotKeyID::voice);
+        const auto status = [this](const QString& key) {
+            return hotkeyStatus.value(key) ? QStringLiteral("ok") : QStringLiteral("CONFLICT");
+        };
+        log(QStringLiteral("hotkeys: open=") + openKey.display() + " " + status("open") +
+            " text=" + card->textKey.display() + " " + status("text") + " voice=" + card->voiceKey.display() +
+            " " + status("voice"));
+    } else {
+        log(QStringLiteral(
+            "demo: no screenshot watcher, no global hotkeys, no mail, no Claude, no Apple Notes, "
+            "no real Stickies folder, fake screenshot setting + fake Desktop"));
+        if (services.demoEnsureFakeHome)
+            services.demoEnsureFakeHome(now());
+    }
+    // 16-17.
+    if (services.requeueFailedDigests)
+        services.requeueFailedDigests();
+    if (!isDemo() && services.startNetworkWatch)
+        services.startNetworkWatch([self] {
+            if (self)
+                self->retryMailIfDue(QStringLiteral("network back"));
+        });
+    // 18.
+    startTimers();
+    // 19.
+    if (!ScreenshotLocation::isChosen() && !isDemo())
+        Dispatch::onMainAfter(firstRunLocationDelay, [self] {
+            if (self)
+                self->showScreenshotLocation(true);
+        });
+    // 20. The update checks do not touch the delegate; they only need the hook as it is now.
+    const bool autoCheck = services.updaterAutoCheckEnabled && services.updaterAutoCheckEnabled();
+    if (autoCheck && !processArgs().contains(QStringLiteral("--no-update")) && services.updaterCheck) {
+        const auto check = services.updaterCheck;
+        Dispatch::onMainAfter(firstUpdateCheckDelay, [check] { check(false); });
+        auto* daily = new QTimer(this);
+        daily->setInterval(86400 * 1000);
+        connect(daily, &QTimer::timeout, daily, [check] { check(false); });
+        daily->start();
+        timers.append(daily);
+    }
+}
+
+void AppDelegate::wireViews() {
+    QPointer<AppDelegate> self(this);
+    detail->onShowList = [self](const Item& memo) {
+        if (self)
+            self->archiveWindow()->show(memo.id);
+    };
+    if (isDemo() && services.useSampleNotesSource)
+        services.useSampleNotesSource(now());
+    detail->onTrashed = [self](const Item& memo) {
+        log(QStringLiteral("item ") + memo.id + " trashed from detail");
+        if (self)
+            self->reloadViews();
+    };
+    detail->onChanged = [self](const Item&) {
+        if (self)
+            self->reloadViews(false);
+    };
+}
+
+void AppDelegate::startTimers() {
+    QPointer<AppDelegate> self(this);
+    auto* minute = new QTimer(this);
+    minute->setInterval(60 * 1000);
+    connect(minute, &QTimer::timeout, this, [self] {
+        if (!self)
+            return;
+        self->checkDigestDue();
+        if (!isDemo())
+            self->screenshotWatch->refresh(QStringLiteral("location changed outside Orvalin"));
+    });
+    minute->start();
+    timers.append(minute);
+
+    auto* notes = new QTimer(this);
+    notes->setInterval(1800 * 1000);
+    connect(notes, &QTimer::timeout, this, [self] {
+        if (self)
+            self->notesSyncThenReload(QStringLiteral("every 30 min"));
+    });
+    notes->start();
+    timers.append(notes);
+
+    wake = new WakeWatch(this);
+    wake->onWake = [self] {
+        if (self)
+            self->didWake();
+    };
+    wake->start();
+
+    Dispatch::onMainAfter(firstDigestCheckDelay, [self] {
+        if (self)
+            self->checkDigestDue();
+    });
+}
+
+void AppDelegate::didWake() {
+    log(QStringLiteral("woke up"));
+    QPointer<AppDelegate> self(this);
+    // Each wake schedules its own delayed work; a later wake does not cancel an earlier one.
+    Dispatch::onMainAfter(wakeDelay, [self] {
+        if (!self)
+            return;
+        self->checkDigestDue();
+        self->notesSyncThenReload(QStringLiteral("wake"));
+    });
+}
+
+void AppDelegate::notesSyncThenReload(const QString& reason) {
+    if (!services.notesSyncIfEnabled)
+        return;
+    QPointer<AppDelegate> self(this);
+    services.notesSyncIfEnabled(reason, [self] {
+        if (self)
+            self->reloadViews();
+    });
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (terminated)
+        return;
+    terminated = true;
+    // A card still up when the application ends: what it confirmed is kept, an empty memo goes.
+    settlePending();
+    detail->flushPendingEdits();
+    unregisterAllHotKeys();
+    screenshotWatch->stopAll();
+}
+
+void AppDelegate::reloadViews(bool detailToo) {
+    if (archive)
+        archive->reload();
+    if (detailToo)
+        detail->reloadIfShowing();
+}
+
+// ---- Mail and summary: the mail subsystem's methods, reached through its hooks.
+
+void AppDelegate::checkDigestDue() {
+    if (services.checkDigestDue)
+        services.checkDigestDue();
+}
+
+void AppDelegate::retryMailIfDue(const QString& reason) {
+    if (services.retryMailIfDue)
+        services.retryMailIfDue(reason);
+}
+
+void AppDelegate::sendDigestNow() {
+    if (services.sendDigestNow)
+        services.sendDigestNow();
+}
+
+void AppDelegate::toggleImmediateEmail() {
+    if (services.toggleImmediateEmail)
+        services.toggleImmediateEmail();
+}
+
+void AppDelegate::emailImmediate(const Item& memo) {
+    if (services.emailImmediate)
+        services.emailImmediate(memo);
+}

@@ -1,0 +1,157 @@
+#pragma once
+// The menu-bar application: creates the long-lived services, brings the application up step by step when
+// launching has finished, keeps the status menu, the timers and the wake handling going, carries each new
+// screenshot to a saved memo, opens the secondary windows, and tidies up at termination.
+
+#include "capture/CardController.h"
+#include "capture/Editor.h"
+#include "capture/HotKeys.h"
+#include "capture/ScreenshotLocationWindow.h"
+#include "capture/ScreenshotWatch.h"
+#include "capture/Transcriber.h"
+#include "foundation/Item.h"
+#include "foundation/Settings.h"
+#include "shell/Neighbours.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ArchiveWindow;
+class DetailWindow;
+class QAction;
+class QLockFile;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class WakeWatch;
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // ---- Stored properties, in the order they are made.
+    QSystemTrayIcon* item = nullptr;
+    QMenu* menu = nullptr;
+    std::shared_ptr<ScreenshotWatch> screenshotWatch;
+    QPointer<ScreenshotLocationWindow> screenshotWindow;
+    CardController* card = nullptr;
+    QList<QTimer*> timers;
+    bool digestInFlight = false;
+    HotKeySpec openKey;
+    QMap<QString, bool> hotkeyStatus;
+    ArchiveWindow* archive = nullptr; // the memo list, made on first use
+    DetailWindow* detail = nullptr;   // the one detail window controller
+    std::optional<Item> pendingItem;
+    // The pending memo was already saved before its card (the hot key attached to it): a dismissed card
+    // then leaves it as it was.
+    bool pendingWasSaved = false;
+
+    // The neighbouring subsystems; empty hooks do nothing.
+    Neighbours services;
+
+    // ---- Test seams.
+    std::function<QDateTime()> now;
+    std::function<SourceContext()> quickContext;
+    std::function<void(const std::optional<QString>& bundleId,
+                       std::function<void(std::optional<QString>, std::optional<QString>)>)>
+        browserTab;
+    std::function<void(const QString& path,
+                       std::function<void(std::optional<QString>, Transcriber::Backend)>)>
+        transcribe;
+    // How the application is asked to end (quit the event loop, queued).
+    std::function<void()> terminate;
+    // The executable an autostart entry starts.
+    std::function<QString()> loginExecutable;
+    // The wake delay and the one-shot delays of launch, in seconds.
+    double wakeDelay = 15;
+    double firstDigestCheckDelay = 20;
+    double firstRunLocationDelay = 1.2;
+    double firstUpdateCheckDelay = 10;
+    // The longest a voice memo's e-mail waits for its transcript.
+    double transcriptWaitSeconds = transcriptWait;
+
+    // ---- Start-up, timers, wake and termination.
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    void wireViews();
+    void startTimers();
+    // What a wake does: the log line, then the delayed summary check and Notes sync.
+    void didWake();
+    bool hasLaunched() const { return launched; }
+    bool isQuittingCopy() const { return quittingCopy; }
+
+    // ---- Status item and menus.
+    void fillMenu();
+    void menuNeedsUpdate();
+    QStringList menuTitlesForTest();
+    void toggleLogin();
+    void quit();
+    // The hot-key submenu's row titles, in order.
+    QStringList hotKeyRowTitles() const;
+
+    // ---- The screenshot-to-memo road.
+    void screenshotArrived(const QString& file, const QDateTime& seen);
+    void presentCard(const Item& memo, const std::optional<QImage>& thumb,
+                     const std::optional<QString>& hint);
+    void finalize(const Item& memo, const CardOutcome& outcome, bool wasSaved = false);
+    void openWithoutScreenshot();
+    void openSaved(const Item& memo);
+
+    // ---- Window openers and menu actions.
+    ArchiveWindow* archiveWindow();
+    void showArchive();
+    void showNotesImport();
+    void showStickiesImport();
+    void showScreenshotLocation(bool firstRun);
+    void showScreenshotLocationFromMenu();
+    void showSettings();
+    void checkUpdates();
+    void simulateScreenshot();
+    void resetDemo();
+
+    // ---- Mail and summary actions (the mail subsystem's).
+    void checkDigestDue();
+    void retryMailIfDue(const QString& reason);
+    void sendDigestNow();
+    void toggleImmediateEmail();
+    void emailImmediate(const Item& memo);
+
+    // ---- Probe accessors.
+    void presentCardForProbe(const Item& memo, const std::optional<QImage>& thumb);
+    ScreenshotLocationWindow* screenshotWindowForProbe() const { return screenshotWindow.data(); }
+    ArchiveWindow* archiveForProbe() const { return archive; }
+    ArchiveWindow* archiveForProbeOpen();
+    DetailWindow* detailForProbe() const { return detail; }
+
+private:
+    void present(const Item& memo, const std::optional<QImage>& thumb, const std::optional<QString>& hint,
+                 bool wasSaved);
+    // Settles the memo whose card is still up, with what the card holds.
+    void settlePending();
+    void cardEnded(const QString& id, const CardOutcome& outcome, bool clicked);
+    void reloadViews(bool detailToo = true);
+    void applyBrowserTab(const QString& id, const std::optional<QString>& url,
+                         const std::optional<QString>& title);
+    void save(Item memo);
+    void awaitTranscript(const Item& memo);
+    void notesSyncThenReload(const QString& reason);
+    QAction* addAction(const QString& title, void (AppDelegate::*action)());
+
+    std::unique_ptr<QLockFile> instanceLock;
+    WakeWatch* wake = nullptr;
+    bool launched = false;
+    bool quittingCopy = false;
+    bool terminated = false;
+};

@@ -1,0 +1,63 @@
+#pragma once
+// The application's main menu as a model: each item a title, a key equivalent with its modifier mask and an
+// action name. It is never shown (there is no menu bar); its key equivalents work in every window of the
+// application: Command maps to Ctrl, and the action goes to the focused widget, then up through its parents,
+// so the standard editing keys reach whichever text field has the keyboard.
+
+#include <QKeySequence>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+class QKeyEvent;
+class QWidget;
+
+struct MainMenuItem {
+    QString title;
+    QString action;    // the action name, "copy:"; empty for a separator
+    QString key;       // the key equivalent as given, "z" or "Z" (an upper-case letter implies Shift)
+    uint32_t mods = 0; // command 0x0100, shift 0x0200, option 0x0800, control 0x1000
+    bool isSeparator() const { return action.isEmpty(); }
+};
+
+struct MainMenuSubmenu {
+    QString title;
+    QList<MainMenuItem> items;
+};
+
+namespace MainMenu {
+
+inline constexpr uint32_t command = 0x0100;
+inline constexpr uint32_t shift = 0x0200;
+inline constexpr uint32_t option = 0x0800;
+inline constexpr uint32_t control = 0x1000;
+
+// The two submenus, titled in the current interface language.
+QList<MainMenuSubmenu> model();
+// The key combination of an item on this desktop; empty for an item without a key equivalent.
+QKeySequence shortcut(const MainMenuItem& item);
+// The action whose key equivalent the key press is, in the installed menu.
+std::optional<QString> actionFor(const QKeyEvent& event);
+// Sends the action to the widget and then its parents; the first that has it performs it. Answers whether
+// any did.
+bool perform(const QString& action, QWidget* focus);
+// The installed model (empty before installMainMenu).
+const QList<MainMenuSubmenu>& installed();
+
+} // namespace MainMenu
+
+// Builds the main menu and makes its key equivalents work; later calls rebuild the model only.
+void installMainMenu();
+
+// Catches the key equivalents on their way to the focused widget.
+class MainMenuKeys : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// The status-bar glyph: a speech bubble with its tail at the lower left and a dot inside, drawn for any side.
+
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+class QPainter;
+
+// Draws the glyph of the given side into a square whose top-left corner is `origin`, in colour c.
+void paintMenuBarGlyph(QPainter& painter, const QPointF& origin, qreal side, const QColor& c);
+// An image of side × side points (at the pixel ratio given). Without a tint it is a template image: black,
+// to be coloured by whoever shows it.
+QImage menuBarGlyph(qreal side = 18, const std::optional<QColor>& tint = std::nullopt,
+                    qreal devicePixelRatio = 1);
+inline bool isTemplateGlyph(const std::optional<QColor>& tint) {
+    return !tint.has_value();
+}
+// The demo edition's tint: the system orange.
+inline QColor systemOrange() {
+    return QColor::fromRgbF(1.0, 0.584, 0.0);
+}
+// The glyph at the sizes a system tray asks for. A template glyph takes the desktop's text colour.
+QIcon menuBarIcon(const std::optional<QColor>& tint);
+
+namespace IconRender {
+// Writes the 168 × 88 preview (glyph on white, white glyph on near-black) to path, and "menubar.png" and
+// "menubar@2x.png" beside it; write failures are skipped. Answers "wrote " and the path.
+QString renderIcon(const QString& path);
+} // namespace IconRender

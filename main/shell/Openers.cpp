@@ -1,0 +1,141 @@
+// Window openers, the demo edition's two actions and the update check of the status menu. Windows are made
+// on first use and kept for the rest of the process.
+
+#include "shell/AppDelegate.h"
+
+#include "browser/ArchiveWindow.h"
+#include "browser/DetailWindow.h"
+#include "capture/ScreenshotLocation.h"
+#include "capture/ScreenshotLocationWindow.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QWidget>
+
+ArchiveWindow* AppDelegate::archiveWindow() {
+    if (archive)
+        return archive;
+    auto* window = new ArchiveWindow;
+    window->setParent(this);
+    QPointer<AppDelegate> self(this);
+    window->onOpen = [self](const Item& memo, const QList<Item>& list) {
+        if (self)
+            self->detail->show(memo, list);
+    };
+    window->onImport = [self](SidebarSection section) {
+        if (!self)
+            return;
+        if (section == SidebarSection::notes)
+            self->showNotesImport();
+        else if (section == SidebarSection::stickies)
+            self->showStickiesImport();
+    };
+    archive = window;
+    return archive;
+}
+
+void AppDelegate::showArchive() {
+    archiveWindow()->show(std::nullopt);
+}
+
+ArchiveWindow* AppDelegate::archiveForProbeOpen() {
+    archiveWindow()->show(std::nullopt);
+    return archive;
+}
+
+void AppDelegate::showNotesImport() {
+    if (services.showNotesImportWindow)
+        services.showNotesImportWindow();
+}
+
+void AppDelegate::showStickiesImport() {
+    if (services.showStickiesImportWindow)
+        services.showStickiesImportWindow();
+}
+
+void AppDelegate::showSettings() {
+    if (services.showDigestTimeWindow)
+        services.showDigestTimeWindow();
+}
+
+void AppDelegate::checkUpdates() {
+    if (services.updaterCheck)
+        services.updaterCheck(true);
+}
+
+void AppDelegate::showScreenshotLocationFromMenu() {
+    showScreenshotLocation(false);
+}
+
+void AppDelegate::showScreenshotLocation(bool firstRun) {
+    if (!screenshotWindow) {
+        auto* window = new ScreenshotLocationWindow(this);
+        // The folder screenshots went to before the user's change; shared by the two callbacks.
+        auto previous = std::make_shared<std::optional<QString>>();
+        QPointer<AppDelegate> self(this);
+        window->beforeChange = [self, previous] {
+            if (!self)
+                return;
+            *previous = ScreenshotLocation::currentFolder();
+            if (!isDemo())
+                self->screenshotWatch->stop();
+        };
+        window->afterChange = [self, previous] {
+            if (!self)
+                return;
+            const QString folder = ScreenshotLocation::currentFolder();
+            const bool keepOld =
+                self->screenshotWindow &&
+                self->screenshotWindow->lastAction == ScreenshotLocationWindow::Action::applyCollect &&
+                previous->has_value() && !ScreenshotLocation::same(**previous, folder);
+            if (isDemo()) {
+                log(QStringLiteral("demo: no watcher; the real app would now watch ") + folder +
+                    (keepOld ? QStringLiteral(" (+ old folder ") + **previous + " for 10 min)" : QString()));
+            } else {
+                self->screenshotWatch->refresh(QStringLiteral("location changed"));
+                if (keepOld)
+                    self->screenshotWatch->startFallback(**previous);
+            }
+            self->reloadViews();
+        };
+        screenshotWindow = window;
+    }
+    // The launch's first-run call does not open it a second time.
+    if (firstRun && screenshotWindow->window && screenshotWindow->window->isVisible())
+        return;
+    screenshotWindow->show(firstRun ? ScreenshotLocationWindow::Mode::firstRun
+                                    : ScreenshotLocationWindow::Mode::menu);
+}
+
+void AppDelegate::simulateScreenshot() {
+    if (!isDemo() || !services.demoSampleShot)
+        return;
+    const std::optional<QString> file = services.demoSampleShot();
+    if (!file)
+        return;
+    log(QStringLiteral("demo: simulated screenshot ") + QFileInfo(*file).fileName());
+    screenshotArrived(*file, now());
+    QFile::remove(*file); // the memo keeps its own link or copy
+}
+
+void AppDelegate::resetDemo() {
+    if (!isDemo())
+        return;
+    if (card->isVisible()) {
+        log(QStringLiteral("demo: reset skipped while a card is open"));
+        QApplication::beep();
+        return;
+    }
+    detail->performClose();
+    if (archive && archive->window)
+        archive->window->close();
+    if (services.demoReset)
+        services.demoReset(now());
+    if (services.stickiesStartIfEnabled)
+        services.stickiesStartIfEnabled();
+    reloadViews();
+    fillMenu();
+}

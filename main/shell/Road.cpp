@@ -1,0 +1,296 @@
+// The screenshot-to-memo road: a new screenshot becomes a photo-only memo at once, the card asks for words
+// or a voice, and the card's one outcome is saved into the same memo with the road's only journal line.
+// Everything here runs on the GUI thread.
+
+#include "shell/AppDelegate.h"
+
+#include "browser/Archive.h"
+#include "browser/DetailWindow.h"
+#include "capture/SourceContext.h"
+#include "foundation/AttachRule.h"
+#include "foundation/Dates.h"
+#include "foundation/ItemNames.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "foundation/Store.h"
+#include "platform/AudioFile.h"
+#include "platform/Dispatch.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString flag(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+std::optional<QImage> thumbnailOf(const Item& memo) {
+    const auto path = memo.photoURL();
+    if (!path)
+        return std::nullopt;
+    QImage image(*path);
+    if (image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+std::optional<Item> storedMemo(const QString& id) {
+    for (const Item& stored : Store::loadAll(false, false))
+        if (stored.id == id)
+            return stored;
+    return std::nullopt;
+}
+
+} // namespace
+
+void AppDelegate::screenshotArrived(const QString& file, const QDateTime& seen) {
+    const SourceContext context = quickContext();
+    Item memo = Store::newItem(now(), ItemKind::photoOnly, context, LinkStrength::strong);
+    if (!Store::attachPhoto(memo, file)) {
+        // No photo, no memo: the folder made for it goes again.
+        Store::removeIfEmpty(memo.dirURL());
+        return;
+    }
+    // The road keeps its own copy; the store resolves the folder from the recorded one at every use.
+    Store::writeMeta(memo);
+    log(QStringLiteral("context: app=") + context.app.value_or(QStringLiteral("-")) +
+        " id=" + context.bundleId.value_or(QStringLiteral("-")) +
+        " title=" + (context.title ? QStringLiteral("yes") : QStringLiteral("none")));
+
+    if (!isDemo() && BrowserKind::isBrowser(context.bundleId)) {
+        QPointer<AppDelegate> self(this);
+        const QString id = memo.id;
+        browserTab(context.bundleId, [self, id](std::optional<QString> url, std::optional<QString> title) {
+            if (self)
+                self->applyBrowserTab(id, url, title);
+        });
+    }
+
+    const std::optional<QImage> thumb = thumbnailOf(memo);
+    const QDateTime modified = QFileInfo(file).lastModified();
+    if (modified.isValid()) {
+        const QDateTime at = now();
+        log(QStringLiteral("timing: file ") + QFileInfo(file).fileName() + " mtime→card " +
+            QString::number(modified.msecsTo(at)) + "ms, seen→card " + QString::number(seen.msecsTo(at)) +
+            "ms");
+    }
+
+    if (card->isBusy()) {
+        log(QStringLiteral("card busy (") + toString(card->state()) +
+            "); new screenshot saved photo-only without a card");
+        finalize(memo, CardOutcome::dismissed());
+        return;
+    }
+    presentCard(memo, thumb, std::nullopt);
+}
+
+void AppDelegate::applyBrowserTab(const QString& id, const std::optional<QString>& url,
+                                  const std::optional<QString>& title) {
+    log(QStringLiteral("context: browser url=") + flag(url.has_value()) +
+        " title=" + flag(title.has_value()));
+    if (!url && !title)
+        return;
+    const bool pending = pendingItem && pendingItem->id == id;
+    std::optional<Item> target = pending ? pendingItem : storedMemo(id);
+    if (!target)
+        return;
+    if (url)
+        target->source.url = url;
+    // The window title captured at arrival wins over the tab's.
+    if (title && target->source.title.value_or(QString()).isEmpty())
+        target->source.title = title;
+    if (pending)
+        pendingItem = target;
+    Store::writeMeta(*target);
+}
+
+void AppDelegate::presentCard(const Item& memo, const std::optional<QImage>& thumb,
+                              const std::optional<QString>& hint) {
+    present(memo, thumb, hint, false);
+}
+
+void AppDelegate::presentCardForProbe(const Item& memo, const std::optional<QImage>& thumb) {
+    presentCard(memo, thumb, std::nullopt);
+}
+
+void AppDelegate::present(const Item& memo, const std::optional<QImage>& thumb,
+                          const std::optional<QString>& hint, bool wasSaved) {
+    settlePending();
+    pendingItem = memo;
+    pendingWasSaved = wasSaved;
+
+    CardRequest request;
+    request.thumbnail = thumb;
+    request.voiceURL = memo.dirURL() + "/" + ItemFile::voice;
+    request.hint = hint;
+    QPointer<AppDelegate> self(this);
+    const QString id = memo.id;
+    // A card still up is closed first and reports to its own completion, which finds another memo pending.
+    card->show(request, [self, id](const CardOutcome& outcome, bool clicked) {
+        if (self)
+            self->cardEnded(id, outcome, clicked);
+    });
+}
+
+void AppDelegate::settlePending() {
+    if (!pendingItem)
+        return;
+    // A card in its saved state hands over what it has just confirmed; any other card ends dismissed.
+    const Item previous = *pendingItem;
+    const bool previousWasSaved = pendingWasSaved;
+    const CardOutcome held = card->state() == CardState::saved && card->heldOutcome()
+                                 ? *card->heldOutcome()
+                                 : CardOutcome::dismissed();
+    pendingItem.reset();
+    pendingWasSaved = false;
+    finalize(previous, held, previousWasSaved);
+}
+
+void AppDelegate::cardEnded(const QString& id, const CardOutcome& outcome, bool clicked) {
+    if (!pendingItem || pendingItem->id != id)
+        return;
+    const Item memo = *pendingItem;
+    const bool wasSaved = pendingWasSaved;
+    pendingItem.reset();
+    pendingWasSaved = false;
+    finalize(memo, outcome, wasSaved);
+    if (clicked)
+        openSaved(memo);
+}
+
+void AppDelegate::finalize(const Item& given, const CardOutcome& outcome, bool wasSaved) {
+    Item memo = given;
+    // Deleted while its card was open: saving the outcome would bring it back.
+    if (Store::isGone(memo)) {
+        log(QStringLiteral("item ") + memo.id + ": removed while its card was open; outcome not saved");
+        return;
+    }
+    switch (outcome.kind) {
+    case CardOutcome::Kind::text:
+        memo.kind = ItemKind::text;
+        memo.text = outcome.text;
+        save(memo);
+        return;
+    case CardOutcome::Kind::voice:
+        memo.kind = ItemKind::voice;
+        memo.voiceFile = QFileInfo(outcome.voiceURL).fileName();
+        memo.transcriptStatus = QStringLiteral("pending");
+        memo.voiceSeconds = AudioFile::duration(outcome.voiceURL);
+        save(memo);
+        return;
+    case CardOutcome::Kind::dismissed:
+        break;
+    }
+    if (memo.words()) {
+        log(QStringLiteral("item ") + memo.id + ": card dismissed, keeping existing words");
+        return;
+    }
+    if (wasSaved) {
+        // The hot key attached to a memo that was saved already; nothing was added, so it stays as it was:
+        // no second save with a weak link, no second journal line, no second e-mail.
+        log(QStringLiteral("item ") + memo.id + ": card dismissed, attached memo left as it was");
+        return;
+    }
+    if (memo.hasPhoto()) {
+        memo.kind = ItemKind::photoOnly;
+        save(memo);
+        return;
+    }
+    log(QStringLiteral("item ") + memo.id + ": nothing left, removing empty item");
+    QDir(memo.dirURL()).removeRecursively();
+    Store::forget(memo);
+}
+
+void AppDelegate::save(Item memo) {
+    const Item stored = Store::writeMeta(memo).item;
+    Store::appendLine(stored);
+    log(QStringLiteral("item ") + stored.id + " saved kind=" + toString(stored.kind) +
+        " link=" + toString(stored.linkStrength) + " photo=" + flag(stored.hasPhoto()));
+    const auto voice = stored.voiceURL();
+    if (stored.kind == ItemKind::voice && voice && QFile::exists(*voice))
+        awaitTranscript(memo);
+    else
+        emailImmediate(stored);
+    reloadViews();
+}
+
+void AppDelegate::awaitTranscript(const Item& memo) {
+    QPointer<AppDelegate> self(this);
+    auto mailed = std::make_shared<bool>(false);
+    auto mailOnce = [self, mailed](const Item& which) {
+        if (*mailed)
+            return;
+        *mailed = true;
+        if (self)
+            self->emailImmediate(which);
+    };
+    const double wait = transcriptWaitSeconds;
+    Dispatch::onMainAfter(wait, [self, mailed, mailOnce, memo, wait] {
+        if (!self || *mailed)
+            return;
+        log(QStringLiteral("item ") + memo.id + ": transcript still pending after " +
+            QString::number(qint64(wait)) + "s, emailing anyway");
+        mailOnce(memo);
+    });
+    transcribe(*memo.voiceURL(), [self, mailed, mailOnce, memo](std::optional<QString> text,
+                                                                Transcriber::Backend backend) {
+        if (!self)
+            return;
+        if (Store::isGone(memo)) {
+            log(QStringLiteral("item ") + memo.id +
+                ": removed before transcript finished; not writing, not emailing");
+            *mailed = true;
+            return;
+        }
+        const auto apply = [&text](Item& current) {
+            current.transcript = text;
+            current.transcriptStatus = text ? QStringLiteral("done") : QStringLiteral("failed");
+        };
+        // The stored memo, so that changes made meanwhile survive; else the memo as finalized.
+        Item written;
+        if (auto stored = storedMemo(memo.id)) {
+            apply(*stored);
+            written = Store::writeMeta(*stored).item;
+        } else {
+            Item finalized = memo;
+            apply(finalized);
+            written = Store::writeMeta(finalized).item;
+        }
+        log(QStringLiteral("item ") + memo.id + ": transcript " + (text ? "done" : "failed") + " via " +
+            Transcriber::toString(backend));
+        if (*mailed)
+            log(QStringLiteral("item ") + memo.id + ": transcript arrived after email; saved for the digest");
+        mailOnce(written);
+        self->reloadViews();
+    });
+}
+
+void AppDelegate::openSaved(const Item& memo) {
+    const auto context = Archive::savedContext(memo.id, Store::loadAll(false, false), now());
+    if (!context) {
+        log(QStringLiteral("card: saved item ") + memo.id + " not found");
+        return;
+    }
+    detail->show(context->item, context->day);
+    log(QStringLiteral("card: opened saved item ") + memo.id + " (day " + kstDayKey(context->item.created()) +
+        ", " + QString::number(context->day.size()) + " items that day)");
+}
+
+void AppDelegate::openWithoutScreenshot() {
+    if (card->isVisible()) {
+        log(QStringLiteral("hotkey open: card already visible"));
+        return;
+    }
+    if (auto target = attachTarget(Store::loadAll(false, false), now())) {
+        log(QStringLiteral("hotkey open: attaching to photo-only ") + target->id);
+        target->linkStrength = LinkStrength::weak; // written only when the card ends with words or a voice
+        present(*target, thumbnailOf(*target), QStringLiteral("조금 전 사진에 붙여요"), true);
+        return;
+    }
+    const Item memo = Store::newItem(now(), ItemKind::photoOnly, quickContext(), LinkStrength::none);
+    Store::writeMeta(memo);
+    log(QStringLiteral("hotkey open: new item without photo ") + memo.id);
+    present(memo, std::nullopt, std::nullopt, false);
+}

@@ -1,0 +1,131 @@
+// The status menu of the application delegate: rebuilt from nothing each time it opens.
+
+#include "shell/AppDelegate.h"
+
+#include "foundation/Config.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "shell/LoginItem.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+
+QAction* AppDelegate::addAction(const QString& title, void (AppDelegate::*action)()) {
+    QAction* entry = menu->addAction(title);
+    if (action) {
+        QPointer<AppDelegate> self(this);
+        // Queued: an action may rebuild the menu, which deletes the item still sending its signal.
+        connect(
+            entry, &QAction::triggered, this,
+            [self, action] {
+                if (self)
+                    (self->*action)();
+            },
+            Qt::QueuedConnection);
+    } else {
+        entry->setEnabled(false);
+    }
+    return entry;
+}
+
+void AppDelegate::fillMenu() {
+    menu->clear();
+    const bool demo = isDemo();
+    const bool mail = Features::mail(Config::load(), demo, isDryRun());
+    if (demo) {
+        addAction(T("데모판이에요. 실제 메모에는 영향이 없어요.",
+                    "This is the demo. Your real memos are untouched."),
+                  nullptr);
+        menu->addSeparator();
+        addAction(T("스크린샷 들어온 척하기", "Simulate Screenshot"), &AppDelegate::simulateScreenshot);
+    } else if (isDryRun()) {
+        addAction(QStringLiteral("시험 모드"), nullptr);
+        menu->addSeparator();
+    }
+    addAction(T("메모 목록 보기", "Show Memo List"), &AppDelegate::showArchive);
+    addAction(T("애플 메모 가져오기…", "Import from Apple Notes…"), &AppDelegate::showNotesImport);
+    addAction(T("스티커 메모 가져오기…", "Import from Stickies…"), &AppDelegate::showStickiesImport);
+    addAction(T("스크린샷 저장 위치…", "Screenshot Location…"), &AppDelegate::showScreenshotLocationFromMenu);
+    if (mail) {
+        addAction(T("정리 내용 지금 보내기", "Send Summary Now"), &AppDelegate::sendDigestNow);
+        addAction(T("정리 내용 발송 시간 설정…", "Summary Email Time…"), &AppDelegate::showSettings);
+        QAction* each =
+            addAction(T("남길 때마다 메일 받기", "Email Each Memo"), &AppDelegate::toggleImmediateEmail);
+        each->setCheckable(true);
+        each->setChecked(services.immediateEmailIsOn && services.immediateEmailIsOn());
+    }
+    if (!demo) {
+        QMenu* keys = menu->addMenu(QStringLiteral("단축키"));
+        for (const QString& title : hotKeyRowTitles())
+            keys->addAction(title)->setEnabled(false);
+        menu->addSeparator();
+        QAction* login = addAction(QStringLiteral("로그인할 때 열기"), &AppDelegate::toggleLogin);
+        login->setCheckable(true);
+        login->setChecked(LoginItem::isEnabled(bundleID()));
+        addAction(T("업데이트 확인…", "Check for updates…"), &AppDelegate::checkUpdates);
+        menu->addSeparator();
+        addAction(T("Orvalin 종료", "Quit Orvalin"), &AppDelegate::quit)
+            ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    } else {
+        menu->addSeparator();
+        addAction(T("데모 데이터 다시 채우기", "Reset Demo Data"), &AppDelegate::resetDemo);
+        if (services.updaterHasFeed && services.updaterHasFeed())
+            addAction(T("업데이트 확인…", "Check for updates…"), &AppDelegate::checkUpdates);
+        menu->addSeparator();
+        addAction(T(TODO_COPY("Orvalin Demo 종료"), TODO_COPY("Quit Orvalin Demo")), &AppDelegate::quit)
+            ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    }
+}
+
+QStringList AppDelegate::hotKeyRowTitles() const {
+    struct Row {
+        QString label;
+        HotKeySpec key;
+        std::optional<bool> status;
+    };
+    const auto status = [this](const QString& key) -> std::optional<bool> {
+        if (!hotkeyStatus.contains(key))
+            return std::nullopt;
+        return hotkeyStatus.value(key);
+    };
+    const QList<Row> rows{
+        {TODO_COPY(QStringLiteral("오발린 남기기")), openKey, status(QStringLiteral("open"))},
+        {QStringLiteral("글"), card->textKey, status(QStringLiteral("text"))},
+        {QStringLiteral("말"), card->voiceKey, status(QStringLiteral("voice"))},
+        {QStringLiteral("닫기"), HotKeySpec::escape, std::nullopt}};
+    QStringList titles;
+    for (const Row& row : rows) {
+        QString title = row.label + "  " + row.key.display();
+        if (row.status && !*row.status)
+            title += "  " + TODO_COPY(QStringLiteral("(다른 앱이 쓰는 중)"));
+        titles.append(title);
+    }
+    return titles;
+}
+
+void AppDelegate::menuNeedsUpdate() {
+    fillMenu();
+}
+
+QStringList AppDelegate::menuTitlesForTest() {
+    fillMenu();
+    QStringList titles;
+    for (QAction* entry : menu->actions())
+        titles.append(entry->isSeparator() ? QStringLiteral("-") : entry->text());
+    return titles;
+}
+
+void AppDelegate::toggleLogin() {
+    const QString id = bundleID();
+    const std::optional<QString> error = LoginItem::isEnabled(id)
+                                             ? LoginItem::unregisterApp(id)
+                                             : LoginItem::registerApp(id, loginExecutable());
+    if (error)
+        log(QStringLiteral("login item: ") + *error);
+    fillMenu();
+}
+
+void AppDelegate::quit() {
+    terminate();
+}

@@ -1,0 +1,49 @@
+#include "shell/TerminationSignals.h"
+
+#include "foundation/Log.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int pipeFds[2] = {-1, -1};
+volatile sig_atomic_t lastSignal = 0;
+
+void onSignal(int number) {
+    lastSignal = number;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(pipeFds[0], &byte, 1);
+}
+} // namespace
+
+namespace TerminationSignals {
+
+void install() {
+    if (pipeFds[0] >= 0 || !QCoreApplication::instance())
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeFds) != 0)
+        return;
+    ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK); // drained until empty, never waited on
+    auto* notifier = new QSocketNotifier(pipeFds[1], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char buffer[16];
+        while (::read(pipeFds[1], buffer, sizeof buffer) > 0) {
+        }
+        log(QStringLiteral("signal ") + QString::number(int(lastSignal)) + ": quitting");
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace TerminationSignals

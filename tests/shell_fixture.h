@@ -1,0 +1,159 @@
+#pragma once
+// A scratch application for shell tests: its own data folder and log, an application delegate whose
+// neighbours are counters, a card that never takes real focus, and a quiet microphone.
+
+#include "browser/DetailWindow.h"
+#include "capture/CardController.h"
+#include "capture/Editor.h"
+#include "capture/VoiceRecorder.h"
+#include "foundation/Settings.h"
+#include "shell/AppDelegate.h"
+#include "store_fixture.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <memory>
+
+// A microphone that hears silence, 16 kHz mono 16-bit, in 20 ms pieces.
+class SilentMic : public QIODevice {
+public:
+    SilentMic() {
+        open(QIODevice::ReadOnly);
+        QObject::connect(&timer, &QTimer::timeout, this, [this] {
+            pending.append(QByteArray(320 * 2, '\0'));
+            emit readyRead();
+        });
+        timer.start(20);
+    }
+    void halt() { timer.stop(); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        const qint64 n = std::min<qint64>(max, pending.size());
+        memcpy(data, pending.constData(), size_t(n));
+        pending.remove(0, n);
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+    qint64 bytesAvailable() const override { return pending.size() + QIODevice::bytesAvailable(); }
+
+private:
+    QTimer timer;
+    QByteArray pending;
+};
+
+inline void useSilentMic() {
+    VoiceRecorder::openInput = [](QString*) -> std::optional<VoiceRecorder::AudioInput> {
+        auto mic = std::make_shared<SilentMic>();
+        VoiceRecorder::AudioInput input;
+        input.sampleRate = 16000;
+        input.channels = 1;
+        input.format = PcmFormat::int16;
+        input.pcm = mic.get();
+        input.owner = mic;
+        std::weak_ptr<SilentMic> weak = mic;
+        input.stop = [weak] {
+            if (auto m = weak.lock())
+                m->halt();
+        };
+        return input;
+    };
+}
+
+inline void ctrlReturn(QWidget* target) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(target, &press);
+}
+
+inline bool writePNG(const QString& path, const QColor& colour = Qt::darkCyan) {
+    QImage image(64, 40, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image.save(path, "PNG");
+}
+
+// The journal's lines as JSON objects.
+inline QList<QJsonObject> journal() {
+    QList<QJsonObject> lines;
+    for (const QByteArray& line : readAll(Store::jsonlURL()).split('\n'))
+        if (!line.trimmed().isEmpty())
+            lines.append(QJsonDocument::fromJson(line).object());
+    return lines;
+}
+
+inline std::optional<Item> storedByID(const QString& id) {
+    for (const Item& item : Store::loadAll(true, true))
+        if (item.id == id)
+            return item;
+    return std::nullopt;
+}
+
+struct ShellApp {
+    ScratchStore store;
+    std::unique_ptr<AppDelegate> delegate;
+    QList<Item> mailed;
+    int digestChecks = 0;
+    int terminations = 0;
+    SourceContext context;
+    QList<std::function<void(std::optional<QString>, std::optional<QString>)>> browserAnswers;
+    QList<std::function<void(std::optional<QString>, Transcriber::Backend)>> transcripts;
+
+    explicit ShellApp(int number = 0) {
+        setLogURL(store.path(QStringLiteral("log-%1.log").arg(number)));
+        CardController::frontApplication = [] { return std::optional<CardController::RunningApp>(); };
+        CardController::activateApplication = [](const CardController::RunningApp&) {};
+        CardController::isTerminated = [](const CardController::RunningApp&) { return false; };
+        renew();
+    }
+    // A fresh delegate over the same data folder, as a later run of the application.
+    void renew() {
+        delegate.reset();
+        delegate = std::make_unique<AppDelegate>();
+        AppDelegate& d = *delegate;
+        d.card->mouseLocation = [] { return QPoint(-10000, -10000); };
+        d.quickContext = [this] { return context; };
+        d.browserTab = [this](const std::optional<QString>&,
+                              std::function<void(std::optional<QString>, std::optional<QString>)> done) {
+            browserAnswers.append(std::move(done));
+        };
+        d.transcribe = [this](const QString&,
+                              std::function<void(std::optional<QString>, Transcriber::Backend)> done) {
+            transcripts.append(std::move(done));
+        };
+        d.terminate = [this] { ++terminations; };
+        d.services.emailImmediate = [this](const Item& item) { mailed.append(item); };
+        d.services.checkDigestDue = [this] { ++digestChecks; };
+    }
+    ~ShellApp() {
+        delegate.reset();
+        drainLog();
+    }
+    AppDelegate* operator->() { return delegate.get(); }
+
+    // A screenshot file in the scratch folder.
+    QString shot(const QString& name = QStringLiteral("Screenshot 2026-12-14 at 10.00.00.png")) {
+        QDir().mkpath(store.path(QStringLiteral("shots")));
+        const QString path = store.path(QStringLiteral("shots/") + name);
+        writePNG(path);
+        return path;
+    }
+    void typeText(const QString& text) {
+        delegate->card->beginText();
+        MemoEditor* editor = delegate->card->probeEditor();
+        editor->view->textView->setPlainText(text);
+        ctrlReturn(editor->view->textView);
+    }
+    void clickSaved() { delegate->card->probeView()->savedCatcher->onClick(); }
+    // The memo the detail window shows, if it is open.
+    std::optional<QString> detailShowing() const {
+        DetailWindow* detail = delegate->detailForProbe();
+        if (!detail->isOpen() || !detail->current)
+            return std::nullopt;
+        return detail->current->id;
+    }
+};

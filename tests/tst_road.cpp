@@ -1,0 +1,358 @@
+// The road from a new screenshot to a saved memo: the photo-only memo at arrival, its card, each card
+// outcome saved with exactly one journal line, busy and replaced cards, the browser's late answer, the voice
+// memo's transcript and its one e-mail, and the memo started from the hot key.
+
+#include "shell_fixture.h"
+
+#include "foundation/ItemNames.h"
+#include "platform/Dispatch.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTest>
+
+class TestRoad : public QObject {
+    Q_OBJECT
+    int number = 0;
+
+private slots:
+    void initTestCase() {
+        // Without an X server the hot keys fail in the log instead of grabbing real keys.
+        qunsetenv("DISPLAY");
+        setIsKorean(true);
+    }
+    void init() { VoiceRecorder::openInput = nullptr; }
+
+    void watchedScreenshotBecomesPhotoOnlyMemoWithCard() {
+        ShellApp app(++number);
+        app.context = {
+            QStringLiteral("Terminal"), QStringLiteral("org.gnome.Terminal"), QStringLiteral("~/src"), {}};
+        const QString folder = app.store.path(QStringLiteral("Screenshots"));
+        QVERIFY(QDir().mkpath(folder));
+        app->screenshotWatch->resolve = [folder] { return folder; };
+        app->firstRunLocationDelay = 3600;
+        app->applicationDidFinishLaunching();
+        QVERIFY(app->hasLaunched());
+        QCOMPARE(app->screenshotWatch->folder.value_or(QString()), folder);
+
+        const QString file = folder + "/Screenshot 2026-12-14 at 10.00.00.png";
+        QVERIFY(writePNG(file));
+        QVERIFY(Dispatch::runLoopUntil([&] { return app->card->isVisible(); }, 10));
+        QVERIFY(app->pendingItem);
+        const Item pending = *app->pendingItem;
+        const auto stored = Store::readMeta(pending.dirURL());
+        QVERIFY(stored);
+        QCOMPARE(toString(stored->kind), toString(ItemKind::photoOnly));
+        QCOMPARE(toString(stored->linkStrength), toString(LinkStrength::strong));
+        QCOMPARE(stored->source, app.context);
+        QCOMPARE(stored->photoOriginalPath.value_or(QString()), file);
+        // Hard-linked: the screenshot and the memo's photo are one file.
+        QCOMPARE(linkCount(*stored->photoURL()), nlink_t(2));
+        QVERIFY(app->card->probeView()->hasThumb);
+        QVERIFY(journal().isEmpty());
+        QVERIFY(logText().contains("context: app=Terminal id=org.gnome.Terminal title=yes"));
+        QVERIFY(logText().contains("timing: file Screenshot 2026-12-14 at 10.00.00.png mtime→card "));
+
+        app->card->escape();
+        QCOMPARE(journal().size(), 1);
+        QCOMPARE(journal()[0].value("kind").toString(), QStringLiteral("photo-only"));
+        QCOMPARE(app.mailed.size(), 1);
+        QVERIFY(!app->pendingItem);
+    }
+
+    void eachOutcomeSavedWithOneJournalLine_data() {
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("text") << "text"
+                              << "text";
+        QTest::newRow("voice") << "voice"
+                               << "voice";
+        QTest::newRow("dismissed") << "dismissed"
+                                   << "photo-only";
+    }
+    void eachOutcomeSavedWithOneJournalLine() {
+        QFETCH(QString, outcome);
+        QFETCH(QString, kind);
+        useSilentMic();
+        ShellApp app(++number);
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        QVERIFY(app->card->isVisible());
+        const Item memo = *app->pendingItem;
+        if (outcome == "text") {
+            app.typeText(QStringLiteral("  회의 메모  "));
+            QCOMPARE(toString(app->card->state()), QStringLiteral("saved"));
+            app.clickSaved();
+        } else if (outcome == "voice") {
+            app->card->probeView()->voiceButton->click();
+            QTRY_COMPARE(toString(app->card->state()), QStringLiteral("recording"));
+            Dispatch::runLoopFor(0.3);
+            app->card->probeView()->saveButton->click();
+            QCOMPARE(toString(app->card->state()), QStringLiteral("saved"));
+            app.clickSaved();
+        } else {
+            app->card->escape();
+        }
+        QVERIFY(!app->card->isVisible());
+        const QList<QJsonObject> lines = journal();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0].value("kind").toString(), kind);
+        QCOMPARE(lines[0].value("id").toString(), memo.id);
+        const auto stored = storedByID(memo.id);
+        QVERIFY(stored);
+        QVERIFY(stored->hasPhoto());
+        QVERIFY(logText().contains("item " + memo.id + " saved kind=" + kind + " link=strong photo=true"));
+        if (outcome == "text") {
+            QCOMPARE(stored->text.value_or(QString()), QStringLiteral("회의 메모"));
+            QCOMPARE(app.mailed.size(), 1);
+            // The click opens the saved memo after it was stored.
+            QCOMPARE(app.detailShowing().value_or(QString()), memo.id);
+            QCOMPARE(toString(app->detailForProbe()->current->kind), toString(ItemKind::text));
+            QCOMPARE(app->detailForProbe()->current->text.value_or(QString()), QStringLiteral("회의 메모"));
+            QVERIFY(logText().contains("card: opened saved item " + memo.id + " (day "));
+        } else if (outcome == "voice") {
+            QCOMPARE(stored->voiceFile.value_or(QString()), ItemFile::voice);
+            QCOMPARE(stored->transcriptStatus.value_or(QString()), QStringLiteral("pending"));
+            QVERIFY(stored->voiceSeconds.value_or(0) > 0);
+            // The e-mail waits for the transcript.
+            QCOMPARE(app.mailed.size(), 0);
+            QCOMPARE(app.transcripts.size(), 1);
+            app.transcripts[0](QStringLiteral("안녕하세요"), Transcriber::Backend::whisperCpp);
+            const auto transcribed = storedByID(memo.id);
+            QCOMPARE(transcribed->transcript.value_or(QString()), QStringLiteral("안녕하세요"));
+            QCOMPARE(transcribed->transcriptStatus.value_or(QString()), QStringLiteral("done"));
+            QCOMPARE(app.mailed.size(), 1);
+            QCOMPARE(app.mailed[0].transcript.value_or(QString()), QStringLiteral("안녕하세요"));
+            QVERIFY(logText().contains("item " + memo.id + ": transcript done via whisper.cpp"));
+            // The transcript is a "meta.json" write only.
+            QCOMPARE(journal().size(), 1);
+        } else {
+            QCOMPARE(app.mailed.size(), 1);
+            QVERIFY(!app.detailShowing());
+        }
+    }
+
+    // A new screenshot while the card is up: busy states keep the card, the others give way to the new one.
+    void secondScreenshotWhileCardIsUp_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("firstKind");
+        QTest::newRow("typing") << "text"
+                                << "";
+        QTest::newRow("buttons") << "buttons"
+                                 << "photo-only";
+        QTest::newRow("saved") << "saved"
+                               << "text";
+    }
+    void secondScreenshotWhileCardIsUp() {
+        QFETCH(QString, state);
+        QFETCH(QString, firstKind);
+        ShellApp app(++number);
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        const Item first = *app->pendingItem;
+        if (state == "text") {
+            app->card->beginText();
+        } else if (state == "saved") {
+            app.typeText(QStringLiteral("첫 메모"));
+        }
+        QCOMPARE(toString(app->card->state()), state);
+
+        app->screenshotArrived(app.shot(QStringLiteral("Screenshot 2026-12-14 at 10.00.05.png")),
+                               QDateTime::currentDateTimeUtc());
+        const QList<QJsonObject> lines = journal();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(app->card->isVisible());
+        if (state == "text") {
+            // The second memo is saved photo-only beside the card, which goes on with the first.
+            QVERIFY(lines[0].value("id").toString() != first.id);
+            QCOMPARE(lines[0].value("kind").toString(), QStringLiteral("photo-only"));
+            QVERIFY(logText().contains("card busy (text); new screenshot saved photo-only without a card"));
+            QCOMPARE(app->pendingItem->id, first.id);
+            QCOMPARE(toString(app->card->state()), QStringLiteral("text"));
+            MemoEditor* editor = app->card->probeEditor();
+            editor->view->textView->setPlainText(QStringLiteral("계속 쓰던 메모"));
+            ctrlReturn(editor->view->textView);
+            app.clickSaved();
+            QCOMPARE(journal().size(), 2);
+            QCOMPARE(journal()[1].value("id").toString(), first.id);
+            QCOMPARE(journal()[1].value("kind").toString(), QStringLiteral("text"));
+        } else {
+            // The first memo is settled with what its card held, and the new card shows.
+            QCOMPARE(lines[0].value("id").toString(), first.id);
+            QCOMPARE(lines[0].value("kind").toString(), firstKind);
+            QVERIFY(app->pendingItem->id != first.id);
+            QCOMPARE(toString(app->card->state()), QStringLiteral("buttons"));
+            QVERIFY(!app.detailShowing());
+            app->card->escape();
+            QCOMPARE(journal().size(), 2);
+        }
+    }
+
+    void browserAnswerIsMerged_data() {
+        QTest::addColumn<bool>("afterCard");
+        QTest::addColumn<QString>("windowTitle");
+        QTest::addColumn<QString>("expectedTitle");
+        QTest::newRow("after the card, window title kept") << true << "창 제목"
+                                                           << "창 제목";
+        QTest::newRow("after the card, no window title") << true << ""
+                                                         << "탭 제목";
+        QTest::newRow("while pending") << false << "창 제목"
+                                       << "창 제목";
+    }
+    void browserAnswerIsMerged() {
+        QFETCH(bool, afterCard);
+        QFETCH(QString, windowTitle);
+        QFETCH(QString, expectedTitle);
+        ShellApp app(++number);
+        app.context.app = QStringLiteral("Google Chrome");
+        app.context.bundleId = QStringLiteral("com.google.Chrome");
+        if (!windowTitle.isEmpty())
+            app.context.title = windowTitle;
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        const Item memo = *app->pendingItem;
+        QCOMPARE(app.browserAnswers.size(), 1);
+        if (afterCard)
+            app->card->escape();
+        app.browserAnswers[0](QStringLiteral("https://example.com/a"), QStringLiteral("탭 제목"));
+        if (!afterCard) {
+            QCOMPARE(app->pendingItem->source.url.value_or(QString()),
+                     QStringLiteral("https://example.com/a"));
+            app.typeText(QStringLiteral("메모"));
+            app.clickSaved();
+        }
+        const auto stored = storedByID(memo.id);
+        QCOMPARE(stored->source.url.value_or(QString()), QStringLiteral("https://example.com/a"));
+        QCOMPARE(stored->source.title.value_or(QString()), expectedTitle);
+        QCOMPARE(journal().size(), 1);
+        QVERIFY(logText().contains("context: browser url=true title=true"));
+        if (afterCard)
+            QVERIFY(!journal()[0].value("source").toObject().contains("url"));
+        else
+            QCOMPARE(journal()[0].value("source").toObject().value("url").toString(),
+                     QStringLiteral("https://example.com/a"));
+    }
+
+    // The voice memo's one e-mail: at the wait with the transcript pending when it is late, never when the
+    // memo was deleted first.
+    void voiceMemoMailedOnce_data() {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("transcript late") << false;
+        QTest::newRow("deleted before transcript") << true;
+    }
+    void voiceMemoMailedOnce() {
+        QFETCH(bool, deleted);
+        useSilentMic();
+        ShellApp app(++number);
+        app->transcriptWaitSeconds = 0.3;
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        const Item memo = *app->pendingItem;
+        app->card->probeView()->voiceButton->click();
+        QTRY_COMPARE(toString(app->card->state()), QStringLiteral("recording"));
+        Dispatch::runLoopFor(0.4);
+        app->card->probeView()->saveButton->click();
+        QCOMPARE(toString(app->card->state()), QStringLiteral("saved"));
+        app.clickSaved();
+        QCOMPARE(app.transcripts.size(), 1);
+        if (deleted) {
+            QVERIFY(Store::trash(*storedByID(memo.id), QDateTime::currentDateTimeUtc(),
+                                 [](const QString&) { return std::optional<QString>(); }));
+            app.transcripts[0](QStringLiteral("늦은 글"), Transcriber::Backend::whisperCpp);
+            QVERIFY(logText().contains("item " + memo.id +
+                                       ": removed before transcript finished; not writing, not emailing"));
+            Dispatch::runLoopFor(0.5);
+            QCOMPARE(app.mailed.size(), 0);
+            QVERIFY(!storedByID(memo.id)->transcript);
+        } else {
+            QVERIFY(Dispatch::runLoopUntil([&] { return !app.mailed.isEmpty(); }, 5));
+            QCOMPARE(app.mailed[0].transcriptStatus.value_or(QString()), QStringLiteral("pending"));
+            QVERIFY(logText().contains("item " + memo.id +
+                                       ": transcript still pending after 0s, emailing anyway"));
+            app.transcripts[0](std::nullopt, Transcriber::Backend::none);
+            QCOMPARE(storedByID(memo.id)->transcriptStatus.value_or(QString()), QStringLiteral("failed"));
+            QVERIFY(logText().contains("item " + memo.id +
+                                       ": transcript arrived after email; saved for the digest"));
+            QCOMPARE(app.mailed.size(), 1);
+        }
+        QCOMPARE(journal().size(), deleted ? 2 : 1); // the deletion writes its own line
+    }
+
+    void photoThatCannotBeSavedStopsTheRoad() {
+        ShellApp app(++number);
+        app->screenshotArrived(app.store.path(QStringLiteral("missing/Screenshot 1.png")),
+                               QDateTime::currentDateTimeUtc());
+        QVERIFY(!app->card->isVisible());
+        QVERIFY(!app->pendingItem);
+        QVERIFY(Store::loadAll(true, true).isEmpty());
+        QVERIFY(logText().contains("photo copy failed: "));
+    }
+
+    // The hot key attaches to a saved photo-only memo; a dismissed card leaves that memo exactly as it was.
+    void hotKeyAttachesAndDismissLeavesMemoAsItWas() {
+        ShellApp app(++number);
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        const Item memo = *app->pendingItem;
+        app->card->escape();
+        QCOMPARE(journal().size(), 1);
+        QCOMPARE(app.mailed.size(), 1);
+        const QByteArray meta = readAll(storedByID(memo.id)->dirURL() + "/meta.json");
+
+        app->openWithoutScreenshot();
+        QVERIFY(app->card->isVisible());
+        QCOMPARE(app->pendingItem->id, memo.id);
+        QCOMPARE(app->card->probeView()->hintLabel->text(), QStringLiteral("조금 전 사진에 붙여요"));
+        QVERIFY(app->card->probeView()->hasThumb);
+        QVERIFY(logText().contains("hotkey open: attaching to photo-only " + memo.id));
+        app->openWithoutScreenshot();
+        QVERIFY(logText().contains("hotkey open: card already visible"));
+        app->card->escape();
+        QCOMPARE(journal().size(), 1);
+        QCOMPARE(app.mailed.size(), 1);
+        QCOMPARE(readAll(storedByID(memo.id)->dirURL() + "/meta.json"), meta);
+
+        // Words given through the attached card are saved into that memo, photo and all, with a weak link.
+        app->openWithoutScreenshot();
+        app.typeText(QStringLiteral("사진에 붙인 글"));
+        app.clickSaved();
+        QCOMPARE(journal().size(), 2);
+        const auto stored = storedByID(memo.id);
+        QCOMPARE(toString(stored->kind), toString(ItemKind::text));
+        QCOMPARE(toString(stored->linkStrength), toString(LinkStrength::weak));
+        QVERIFY(stored->hasPhoto());
+        QCOMPARE(app.mailed.size(), 2);
+    }
+
+    void hotKeyWithoutTargetDismissedLeavesNothing() {
+        ShellApp app(++number);
+        app->openWithoutScreenshot();
+        QVERIFY(app->card->isVisible());
+        const Item memo = *app->pendingItem;
+        QCOMPARE(toString(memo.linkStrength), toString(LinkStrength::none));
+        QVERIFY(QFile::exists(memo.dirURL() + "/meta.json"));
+        QVERIFY(!app->card->probeView()->hasThumb);
+        app->card->escape();
+        QVERIFY(!QFileInfo::exists(memo.dirURL()));
+        QVERIFY(Store::loadAll(true, true).isEmpty());
+        QVERIFY(journal().isEmpty());
+        QVERIFY(app.mailed.isEmpty());
+        QVERIFY(logText().contains("item " + memo.id + ": nothing left, removing empty item"));
+    }
+
+    void savedCardOfDeletedMemoOpensNothing() {
+        ShellApp app(++number);
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        const Item memo = *app->pendingItem;
+        app.typeText(QStringLiteral("메모"));
+        // Deleted from the memo list while the card still shows "saved": the outcome does not bring it back.
+        QVERIFY(Store::trash(*storedByID(memo.id), QDateTime::currentDateTimeUtc(),
+                             [](const QString&) { return std::optional<QString>(); }));
+        app.clickSaved();
+        QVERIFY(!app.detailShowing());
+        QVERIFY(logText().contains("card: saved item " + memo.id + " not found"));
+        QVERIFY(storedByID(memo.id)->removedAt);
+        QVERIFY(!storedByID(memo.id)->text);
+        QCOMPARE(journal().size(), 1); // the deletion's own line
+        QVERIFY(app.mailed.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestRoad)
+#include "tst_road.moc"

@@ -1,0 +1,573 @@
+// The application shell around the road: the status glyph and icon render, the status menu by edition and
+// run mode with its hot-key rows and login item, the main menu's keys, one running copy, the launch
+// sequence's state write, timers, hooks and wake handling, termination, and the screenshot-location opener.
+
+#include "shell_fixture.h"
+
+#include "browser/ArchiveWindow.h"
+#include "capture/ScreenshotLocation.h"
+#include "capture/ScreenshotLocationWindow.h"
+#include "foundation/Config.h"
+#include "platform/Dispatch.h"
+#include "platform/Paths.h"
+#include "shell/LoginItem.h"
+#include "shell/MainMenu.h"
+#include "shell/MenuBarGlyph.h"
+#include "shell/SingleInstance.h"
+#include "shell/WakeWatch.h"
+
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+namespace {
+
+// Runs one test function of this program again in a child process with extra environment.
+int runChild(const QString& function, const QMap<QString, QString>& extra) {
+    QProcess child;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        environment.insert(it.key(), it.value());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {function});
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+        return -1;
+    }
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+QImage plain(const QImage& image) {
+    QImage copy = image.convertToFormat(QImage::Format_ARGB32);
+    copy.setDevicePixelRatio(1);
+    return copy;
+}
+
+struct ConfigOverride {
+    explicit ConfigOverride(std::optional<Config> config) { Config::override = std::move(config); }
+    ~ConfigOverride() { Config::override.reset(); }
+};
+
+const QStringList fullWithMail{"메모 목록 보기",
+                               "애플 메모 가져오기…",
+                               "스티커 메모 가져오기…",
+                               "스크린샷 저장 위치…",
+                               "정리 내용 지금 보내기",
+                               "정리 내용 발송 시간 설정…",
+                               "남길 때마다 메일 받기",
+                               "단축키",
+                               "-",
+                               "로그인할 때 열기",
+                               "업데이트 확인…",
+                               "-",
+                               "Orvalin 종료"};
+
+} // namespace
+
+class TestShell : public QObject {
+    Q_OBJECT
+    int number = 0;
+
+private slots:
+    void initTestCase() {
+        qunsetenv("DISPLAY");
+        setIsKorean(true);
+    }
+    void cleanup() { setIsKorean(true); }
+
+    void glyphScalesWithItsSide() {
+        // The 36-point glyph is the 18-point one scaled by two in every coordinate and line width.
+        const QImage big = plain(menuBarGlyph(36));
+        const QImage scaled = plain(menuBarGlyph(18, std::nullopt, 2));
+        QCOMPARE(big.size(), scaled.size());
+        int worst = 0;
+        for (int y = 0; y < big.height(); ++y)
+            for (int x = 0; x < big.width(); ++x)
+                worst = std::max(worst, std::abs(qAlpha(big.pixel(x, y)) - qAlpha(scaled.pixel(x, y))));
+        QVERIFY2(worst <= 24, qPrintable(QString::number(worst))); // antialiasing may round apart
+        const QImage black = plain(menuBarGlyph(36));
+        const QImage orange = plain(menuBarGlyph(36, systemOrange()));
+        // The dot inside the bubble: (9, 10) in the design's upward coordinates, at twice the size.
+        const QPoint dot(18, 36 - 20);
+        QCOMPARE(black.pixelColor(dot), QColor(Qt::black));
+        QCOMPARE(orange.pixelColor(dot).rgb(), systemOrange().rgb());
+        QCOMPARE(black.pixelColor(0, 0).alpha(), 0);
+        QVERIFY(isTemplateGlyph(std::nullopt));
+        QVERIFY(!isTemplateGlyph(systemOrange()));
+    }
+
+    void iconRenderWritesPreviewAndStatusImages() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("icon.png");
+        QCOMPARE(IconRender::renderIcon(path), "wrote " + path);
+        const QImage preview(path);
+        QCOMPARE(preview.size(), QSize(168, 88));
+        QCOMPARE(preview.pixelColor(2, 2), QColor(Qt::white));
+        QCOMPARE(preview.pixelColor(166, 2).red(), qRound(0.12 * 255));
+        // The black glyph on the white half and the white glyph on the dark half, at the same place.
+        QCOMPARE(preview.pixelColor(8 + 36, 8 + 72 - 40).rgb(), QColor(Qt::black).rgb());
+        QCOMPARE(preview.pixelColor(100 + 36, 8 + 72 - 40).rgb(), QColor(Qt::white).rgb());
+        QCOMPARE(QImage(dir.filePath("menubar.png")).size(), QSize(18, 18));
+        QCOMPARE(QImage(dir.filePath("menubar@2x.png")).size(), QSize(36, 36));
+    }
+
+    void statusMenuOfTheFullEdition_data() {
+        QTest::addColumn<bool>("mail");
+        QTest::addColumn<bool>("korean");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("with a recipient") << true << true << fullWithMail;
+        QStringList withoutMail = fullWithMail;
+        withoutMail.removeAt(4);
+        withoutMail.removeAt(4);
+        withoutMail.removeAt(4);
+        QTest::newRow("without mail") << false << true << withoutMail;
+        QTest::newRow("English") << true << false
+                                 << QStringList{"Show Memo List",
+                                                "Import from Apple Notes…",
+                                                "Import from Stickies…",
+                                                "Screenshot Location…",
+                                                "Send Summary Now",
+                                                "Summary Email Time…",
+                                                "Email Each Memo",
+                                                "단축키",
+                                                "-",
+                                                "로그인할 때 열기",
+                                                "Check for updates…",
+                                                "-",
+                                                "Quit Orvalin"};
+    }
+    void statusMenuOfTheFullEdition() {
+        QFETCH(bool, mail);
+        QFETCH(bool, korean);
+        QFETCH(QStringList, titles);
+        setIsKorean(korean);
+        Config config;
+        if (mail)
+            config.mailTo = QStringLiteral("me@example.com");
+        ConfigOverride using_(config);
+        ShellApp app(++number);
+        bool immediate = true;
+        app->services.immediateEmailIsOn = [&] { return immediate; };
+        QCOMPARE(app->menuTitlesForTest(), titles);
+        const QList<QAction*> actions = app->menu->actions();
+        QCOMPARE(actions.last()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        if (mail)
+            QVERIFY(actions[6]->isChecked());
+        // The menu is rebuilt from nothing each time it opens.
+        immediate = false;
+        emit app->menu->aboutToShow();
+        if (mail)
+            QVERIFY(!app->menu->actions()[6]->isChecked());
+        QCOMPARE(app->menu->actions().size(), titles.size());
+    }
+
+    void statusMenuOfTheDemoEdition() {
+        if (!isDemo()) {
+            QCOMPARE(runChild(QTest::currentTestFunction(), {{"ORVALIN_DEMO", "1"}}), 0);
+            return;
+        }
+        ShellApp app(++number);
+        bool feed = false;
+        app->services.updaterHasFeed = [&] { return feed; };
+        const QStringList head{"데모판이에요. 실제 메모에는 영향이 없어요.",
+                               "-",
+                               "스크린샷 들어온 척하기",
+                               "메모 목록 보기",
+                               "애플 메모 가져오기…",
+                               "스티커 메모 가져오기…",
+                               "스크린샷 저장 위치…",
+                               "정리 내용 지금 보내기",
+                               "정리 내용 발송 시간 설정…",
+                               "남길 때마다 메일 받기"};
+        const QStringList withoutFeed =
+            head + QStringList{"-", "데모 데이터 다시 채우기", "-", "Orvalin Demo 종료"};
+        QCOMPARE(app->menuTitlesForTest(), withoutFeed);
+        feed = true;
+        const QStringList withFeed =
+            head + QStringList{"-", "데모 데이터 다시 채우기", "업데이트 확인…", "-", "Orvalin Demo 종료"};
+        QCOMPARE(app->menuTitlesForTest(), withFeed);
+        QVERIFY(!app->menu->actions()[0]->isEnabled());
+
+        // Launch: no watching, no hot keys, no network watch, no first-run location window.
+        bool networkStarted = false;
+        app->services.startNetworkWatch = [&](std::function<void()>) { networkStarted = true; };
+        app->firstRunLocationDelay = 0.05;
+        app->applicationDidFinishLaunching();
+        Dispatch::runLoopFor(0.2);
+        QVERIFY(app->hotkeyStatus.isEmpty());
+        QVERIFY(!app->screenshotWatch->folder);
+        QVERIFY(!networkStarted);
+        QVERIFY(!app->screenshotWindowForProbe());
+        QVERIFY(
+            logText().contains("demo: no screenshot watcher, no global hotkeys, no mail, no Claude, no Apple "
+                               "Notes, no real Stickies folder, fake screenshot setting + fake Desktop"));
+        QCOMPARE(app->item->objectName(), QStringLiteral("OrvalinDemo"));
+        QCOMPARE(app->item->toolTip(), QStringLiteral("Orvalin Demo"));
+
+        // The simulated screenshot becomes a memo with its card; the sample file goes.
+        const QString sample = app.store.path("Screenshot 2026-12-14 at 09.00.00.png");
+        app->services.demoSampleShot = [&]() -> std::optional<QString> {
+            writePNG(sample);
+            return sample;
+        };
+        app->simulateScreenshot();
+        QVERIFY(app->card->isVisible());
+        QVERIFY(app->pendingItem && app->pendingItem->hasPhoto());
+        QVERIFY(!QFile::exists(sample));
+        QVERIFY(logText().contains("demo: simulated screenshot Screenshot 2026-12-14 at 09.00.00.png"));
+        // A reset while the card is open is refused.
+        int resets = 0;
+        app->services.demoReset = [&](const QDateTime&) { ++resets; };
+        app->resetDemo();
+        QCOMPARE(resets, 0);
+        QVERIFY(logText().contains("demo: reset skipped while a card is open"));
+        app->card->escape();
+        app->resetDemo();
+        QCOMPARE(resets, 1);
+    }
+
+    void statusMenuOfADryRun() {
+        if (!isDryRun()) {
+            QCOMPARE(runChild(QTest::currentTestFunction(), {{"ORVALIN_DRY_RUN", "1"}}), 0);
+            return;
+        }
+        ShellApp app(++number);
+        // A dry run turns mail on.
+        QCOMPARE(app->menuTitlesForTest(), QStringList({"시험 모드", "-"}) + fullWithMail);
+        QVERIFY(!app->menu->actions()[0]->isEnabled());
+    }
+
+    void hotKeyRowsShowConflicts() {
+        ShellApp app(++number);
+        QCOMPARE(app->hotKeyRowTitles(),
+                 QStringList({"오발린 남기기  ⌃⌥H", "글  ⌃⌥1", "말  ⌃⌥2", "닫기  Esc"}));
+        app->hotkeyStatus = {{"open", true}, {"text", false}, {"voice", true}};
+        QCOMPARE(app->hotKeyRowTitles(),
+                 QStringList({"오발린 남기기  ⌃⌥H", "글  ⌃⌥1  (다른 앱이 쓰는 중)", "말  ⌃⌥2", "닫기  Esc"}));
+        app->menuTitlesForTest();
+        QMenu* keys = app->menu->actions()[4]->menu();
+        QVERIFY(keys);
+        QCOMPARE(keys->actions().size(), 4);
+        QCOMPARE(keys->actions()[1]->text(), QStringLiteral("글  ⌃⌥1  (다른 앱이 쓰는 중)"));
+        QVERIFY(!keys->actions()[1]->isEnabled());
+    }
+
+    void loginItemToggles() {
+        ShellApp app(++number);
+        app->loginExecutable = [] {
+            return QStringLiteral("/opt/My \"Apps\"/Orvalin.app/Contents/MacOS/Orvalin");
+        };
+        const QString entry = LoginItem::entryPath(bundleID());
+        QCOMPARE(entry, Paths::configHome() + "/autostart/" + bundleID() + ".desktop");
+        QVERIFY(!LoginItem::isEnabled(bundleID()));
+        app->toggleLogin();
+        QVERIFY(LoginItem::isEnabled(bundleID()));
+        const QString text = QString::fromUtf8(readAll(entry));
+        QVERIFY2(text.contains(R"(Exec="/opt/My \\"Apps\\"/Orvalin.app/Contents/MacOS/Orvalin")"),
+                 qPrintable(text));
+        QVERIFY(app->menu->actions()[6]->isChecked());
+        app->toggleLogin();
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(!app->menu->actions()[6]->isChecked());
+        // An entry hidden by the desktop's own settings counts as off.
+        writeBytes(entry, "[Desktop Entry]\nHidden=true\n");
+        QVERIFY(!LoginItem::isEnabled(bundleID()));
+    }
+
+    void execArgumentsAreQuoted_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("quoted");
+        QTest::newRow("plain") << "/usr/bin/orvalin"
+                               << R"("/usr/bin/orvalin")";
+        QTest::newRow("space") << "/a b/c"
+                               << R"("/a b/c")";
+        QTest::newRow("dollar and backtick") << "/a$b`c"
+                                             << R"("/a\\$b\\`c")";
+        QTest::newRow("backslash") << R"(/a\b)"
+                                   << R"("/a\\\\b")";
+    }
+    void execArgumentsAreQuoted() {
+        QFETCH(QString, argument);
+        QFETCH(QString, quoted);
+        QCOMPARE(LoginItem::execQuoted(argument), quoted);
+    }
+
+    void mainMenuModel() {
+        setIsKorean(false);
+        const QList<MainMenuSubmenu> model = MainMenu::model();
+        QCOMPARE(model.size(), 2);
+        QCOMPARE(model[0].title, QStringLiteral("Orvalin"));
+        QCOMPARE(model[1].title, QStringLiteral("Edit"));
+        QStringList titles, keys;
+        for (const MainMenuItem& entry : model[1].items) {
+            titles << (entry.isSeparator() ? "-" : entry.title);
+            keys << MainMenu::shortcut(entry).toString();
+        }
+        QCOMPARE(titles, QStringList({"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Paste and Match Style",
+                                      "Delete", "-", "Select All"}));
+        QCOMPARE(keys, QStringList({"Ctrl+Z", "Ctrl+Shift+Z", "", "Ctrl+X", "Ctrl+C", "Ctrl+V",
+                                    "Ctrl+Alt+Shift+V", "", "", "Ctrl+A"}));
+        QCOMPARE(MainMenu::shortcut(model[0].items[0]).toString(), QStringLiteral("Ctrl+W"));
+        setIsKorean(true);
+        QCOMPARE(MainMenu::model()[1].title, QStringLiteral("편집"));
+        QCOMPARE(MainMenu::model()[1].items[0].title, QStringLiteral("실행 취소"));
+    }
+
+    void mainMenuKeysReachTheFocusedWidget() {
+        installMainMenu();
+        QWidget window;
+        auto* line = new QLineEdit(QStringLiteral("hello"), &window);
+        auto* text = new QTextEdit(&window);
+        text->move(0, 40);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        line->setFocus();
+        line->deselect();
+        QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(line->selectedText(), QStringLiteral("hello"));
+        QTest::keyClick(line, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("hello"));
+
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+        QCOMPARE(text->toPlainText(), QStringLiteral("hello"));
+        QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(text->toPlainText(), QString());
+        QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(text->toPlainText(), QStringLiteral("hello"));
+
+        // The close key closes a window that has a close button, never a frameless panel.
+        QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        auto* field = new QLineEdit(&panel);
+        panel.show();
+        QApplication::setActiveWindow(&panel);
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(panel.isVisible());
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(!window.isVisible());
+    }
+
+    void secondCopyQuits() {
+        ShellApp app(++number);
+        auto held = SingleInstance::acquire(bundleID());
+        QVERIFY(held);
+        QCOMPARE(SingleInstance::lockPath(bundleID()), Paths::runtimeDir() + "/" + bundleID() + ".lock");
+        app->applicationDidFinishLaunching();
+        QVERIFY(app->isQuittingCopy());
+        QVERIFY(!app->hasLaunched());
+        QCOMPARE(app.terminations, 1);
+        QVERIFY(!app->item);
+        QVERIFY(logText().contains("already running, quitting this copy"));
+        QVERIFY(!logText().contains("launch Orvalin"));
+        held.reset();
+        app.renew();
+        app->firstRunLocationDelay = 3600;
+        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
+        app->applicationDidFinishLaunching();
+        QVERIFY(app->hasLaunched());
+        // Now this copy holds it.
+        QVERIFY(!SingleInstance::acquire(bundleID()));
+    }
+
+    void launchSequence() {
+        ShellApp app(++number);
+        // Another writer's field survives the first-run anchor.
+        Store::updateState([](Store::State& state) { state.notesRemoved = QStringList{"n1"}; });
+        QStringList calls;
+        app->services.stickiesStartIfEnabled = [&] { calls << "stickies start"; };
+        app->services.stickiesSyncNow = [&](const QString& reason) { calls << "stickies sync " + reason; };
+        app->services.requeueFailedDigests = [&] { calls << "requeue"; };
+        std::function<void()> networkBack;
+        app->services.startNetworkWatch = [&](std::function<void()> back) {
+            calls << "network";
+            networkBack = std::move(back);
+        };
+        app->services.retryMailIfDue = [&](const QString& reason) { calls << "retry " + reason; };
+        app->services.updaterAutoCheckEnabled = [] { return true; };
+        app->services.updaterCheck = [&](bool manual) { calls << (manual ? "check manual" : "check auto"); };
+        app->firstDigestCheckDelay = 0.05;
+        app->firstUpdateCheckDelay = 0.05;
+        app->firstRunLocationDelay = 0.05;
+        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
+        app->applicationDidFinishLaunching();
+        QCOMPARE(calls, QStringList({"stickies start", "stickies sync launch", "requeue", "network"}));
+        networkBack();
+        QCOMPARE(calls.last(), QStringLiteral("retry network back"));
+        QVERIFY(
+            Dispatch::runLoopUntil([&] { return app.digestChecks == 1 && calls.contains("check auto"); }, 5));
+        QVERIFY(QFileInfo(Store::itemsRoot()).isDir());
+
+        // Timers: every minute, every 30 minutes and, with automatic update checks, daily.
+        QList<int> intervals;
+        for (QTimer* timer : app->timers)
+            intervals << timer->interval();
+        QCOMPARE(intervals, QList<int>({60000, 1800000, 86400000}));
+
+        const Store::State state = Store::loadState();
+        QVERIFY(state.lastDigestAt);
+        QCOMPARE(state.notesRemoved.value_or(QStringList()), QStringList{"n1"});
+        QVERIFY(logText().contains("digest: first run, anchor=" + *state.lastDigestAt));
+        QVERIFY(logText().contains(
+            QRegularExpression("launch Orvalin 0\\.1\\.0 demo=false dryRun=false data=\\S+ "
+                               "transcriber=(whisper\\.cpp|openai-whisper|none)")));
+        QVERIFY(logText().contains("features: mail=false ask=false"));
+        QVERIFY(logText().contains("hotkeys: open=⌃⌥H CONFLICT text=⌃⌥1 CONFLICT voice=⌃⌥2 CONFLICT"));
+        QCOMPARE(app->hotkeyStatus.size(), 3);
+        QCOMPARE(app->item->objectName(), QStringLiteral("Orvalin"));
+        QCOMPARE(app->item->toolTip(), QStringLiteral("Orvalin"));
+        QCOMPARE(app->item->contextMenu(), app->menu);
+        // The first-run location window opens once the delay has passed.
+        QVERIFY(Dispatch::runLoopUntil([&] { return app->screenshotWindowForProbe() != nullptr; }, 5));
+        QCOMPARE(app->screenshotWindowForProbe()->mode, ScreenshotLocationWindow::Mode::firstRun);
+
+        // A later launch keeps the anchor.
+        app.renew();
+        app->firstRunLocationDelay = 3600;
+        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
+        app->applicationDidFinishLaunching();
+        QCOMPARE(Store::loadState().lastDigestAt, state.lastDigestAt);
+        QCOMPARE(logText().count("digest: first run, anchor="), 1);
+    }
+
+    void wakeSchedulesItsOwnChecks() {
+        ShellApp app(++number);
+        QStringList syncs;
+        app->services.notesSyncIfEnabled = [&](const QString& reason, std::function<void()> done) {
+            syncs << reason;
+            done();
+        };
+        app->wakeDelay = 0.1;
+        WakeWatch watch;
+        watch.onWake = [&] { app->didWake(); };
+        watch.prepareForSleep(true);
+        QVERIFY(!logText().contains("woke up"));
+        watch.prepareForSleep(false);
+        watch.prepareForSleep(false);
+        QCOMPARE(logText().count("woke up"), 2);
+        QCOMPARE(app.digestChecks, 0);
+        QVERIFY(Dispatch::runLoopUntil([&] { return app.digestChecks == 2; }, 5));
+        QCOMPARE(syncs, QStringList({"wake", "wake"}));
+    }
+
+    void terminationFlushesAndStops() {
+        ShellApp app(++number);
+        app->firstRunLocationDelay = 3600;
+        const QString folder = app.store.path("watched");
+        QDir().mkpath(folder);
+        app->screenshotWatch->resolve = [&] { return folder; };
+        app->applicationDidFinishLaunching();
+        QVERIFY(app->screenshotWatch->folder);
+        // An edit typed into the detail window and not yet autosaved is saved on the way out.
+        app->screenshotArrived(app.shot(QStringLiteral("Screenshot 2026-12-14 at 09.59.00.png")),
+                               QDateTime::currentDateTimeUtc());
+        app->card->escape();
+        const Item shown = Store::loadAll(false, false).last();
+        app->detailForProbe()->show(shown, {shown});
+        app->detailForProbe()->editors.value(EditField::memo)->setPlainText(QStringLiteral("고친 글"));
+        QVERIFY(app->detailForProbe()->hasPendingEdits());
+        // A card showing "saved" when the application ends keeps what it confirmed.
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        const QString id = app->pendingItem->id;
+        app.typeText(QStringLiteral("끝나기 직전 메모"));
+        app->applicationWillTerminate();
+        app->applicationWillTerminate();
+        QVERIFY(!app->pendingItem);
+        QCOMPARE(storedByID(id)->text.value_or(QString()), QStringLiteral("끝나기 직전 메모"));
+        QCOMPARE(storedByID(shown.id)->text.value_or(QString()), QStringLiteral("고친 글"));
+        QVERIFY(!app->detailForProbe()->hasPendingEdits());
+        QCOMPARE(journal().size(), 3); // the first memo, the card's text, the detail's edit
+        QVERIFY(!app->screenshotWatch->folder);
+        QVERIFY(hotKeyRefs.empty());
+    }
+
+    void memoListOpener() {
+        ShellApp app(++number);
+        QVERIFY(!app->archiveForProbe());
+        int notes = 0, stickies = 0;
+        app->services.showNotesImportWindow = [&] { ++notes; };
+        app->services.showStickiesImportWindow = [&] { ++stickies; };
+        app->showArchive();
+        ArchiveWindow* list = app->archiveForProbe();
+        QVERIFY(list && list->isOpen());
+        app->showArchive();
+        QCOMPARE(app->archiveForProbeOpen(), list);
+        list->onImport(SidebarSection::stickies);
+        list->onImport(SidebarSection::notes);
+        list->onImport(SidebarSection::orvalin);
+        QCOMPARE(stickies, 1);
+        QCOMPARE(notes, 1);
+        // A saved card outcome shows in the open list at once.
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        const QString id = app->pendingItem->id;
+        app->card->escape();
+        QVERIFY(
+            std::any_of(list->all.begin(), list->all.end(), [&](const Item& item) { return item.id == id; }));
+        list->onOpen(list->all.first(), list->all);
+        QCOMPARE(app.detailShowing().value_or(QString()), id);
+        // The detail window's "show in list" (wired at launch) brings up the list.
+        app->wireViews();
+        app->detailForProbe()->onShowList(list->all.first());
+        QVERIFY(list->isOpen());
+    }
+
+    void screenshotLocationOpener_data() {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<bool>("newFolder");
+        QTest::addColumn<bool>("keepsOld");
+        QTest::newRow("collect into a new folder")
+            << int(ScreenshotLocationWindow::Action::applyCollect) << true << true;
+        QTest::newRow("collect into the same folder")
+            << int(ScreenshotLocationWindow::Action::applyCollect) << false << false;
+        QTest::newRow("Desktop") << int(ScreenshotLocationWindow::Action::applyDesktop) << true << false;
+        QTest::newRow("restore") << int(ScreenshotLocationWindow::Action::restore) << true << false;
+    }
+    void screenshotLocationOpener() {
+        QFETCH(int, action);
+        QFETCH(bool, newFolder);
+        QFETCH(bool, keepsOld);
+        ShellApp app(++number);
+        const QString oldFolder = app.store.path("old");
+        const QString next = app.store.path("new");
+        QDir().mkpath(oldFolder);
+        QDir().mkpath(next);
+        auto prefs = std::make_shared<FileScreenshotPrefs>(app.store.path("screencapture.json"), false);
+        prefs->writeLocation(oldFolder);
+        ScreenshotLocation::storeOverride = prefs;
+        app->screenshotWatch->refresh("test");
+
+        app->showScreenshotLocationFromMenu();
+        ScreenshotLocationWindow* window = app->screenshotWindowForProbe();
+        QVERIFY(window);
+        QCOMPARE(window->mode, ScreenshotLocationWindow::Mode::menu);
+        app->showScreenshotLocation(true); // already visible: the first-run call does nothing
+        QCOMPARE(window->mode, ScreenshotLocationWindow::Mode::menu);
+        app->showScreenshotLocationFromMenu();
+        QCOMPARE(app->screenshotWindowForProbe(), window);
+
+        window->beforeChange();
+        QVERIFY(!app->screenshotWatch->folder);
+        prefs->writeLocation(newFolder ? next : oldFolder);
+        window->lastAction = ScreenshotLocationWindow::Action(action);
+        window->afterChange();
+        QCOMPARE(app->screenshotWatch->folder.value_or(QString()), newFolder ? next : oldFolder);
+        QCOMPARE(app->screenshotWatch->fallbackFolder.has_value(), keepsOld);
+        if (keepsOld)
+            QCOMPARE(*app->screenshotWatch->fallbackFolder, oldFolder);
+        app->screenshotWatch->stopAll();
+        ScreenshotLocation::storeOverride.reset();
+    }
+};
+
+QTEST_MAIN(TestShell)
+#include "tst_shell.moc"
