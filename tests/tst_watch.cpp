@@ -230,6 +230,24 @@ private slots:
         QVERIFY(!watch->folder);
     }
 
+    void aFolderCreatedAfterLaunchIsWatchedAtTheNextRefresh() {
+        QTemporaryDir dir;
+        const QString shots = dir.path() + "/Pictures/Screenshots";
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->resolve = [&] { return shots; };
+        Reports reports;
+        watch->onScreenshot = reports.handler();
+        QVERIFY(watch->refresh("launch"));
+        QVERIFY(!watch->watcher->isWatching());
+        QVERIFY(!watch->refresh("location changed outside Orvalin")); // still missing: nothing to retry
+        QDir().mkpath(shots);
+        QVERIFY(watch->refresh("location changed outside Orvalin"));
+        QVERIFY(watch->watcher->isWatching());
+        writeFile(shots + "/Screenshot 1.png");
+        QVERIFY(reports.waitFor(shots + "/Screenshot 1.png"));
+        watch->stopAll();
+    }
+
     void timedWatchOfThePreviousFolder() {
         QTemporaryDir dir;
         const QString a = dir.path() + "/A", b = dir.path() + "/B";

@@ -34,6 +34,8 @@ public:
     void start();
     // Stops the events for good; the owner makes a new watcher to watch again.
     void stop();
+    // Whether start() got the folder's events (it cannot while the folder does not exist).
+    bool isWatching() const { return fd >= 0; }
 
     // The entry names of the last listing, read on the watcher's queue (for checks).
     QSet<QString> knownNames();

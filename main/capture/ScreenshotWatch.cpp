@@ -42,7 +42,10 @@ ScreenshotWatch::~ScreenshotWatch() {
 
 bool ScreenshotWatch::refresh(const QString& reason) {
     const QString target = resolve();
-    if (folder && standardized(*folder) == standardized(target))
+    // The same folder is left alone, unless it was missing when its watcher started and exists now
+    // (a new user's Desktop or Pictures/Screenshots may be created after launch).
+    if (folder && standardized(*folder) == standardized(target) &&
+        (!watcher || watcher->isWatching() || !QFileInfo(target).isDir()))
         return false;
     if (watcher)
         watcher->stop();
