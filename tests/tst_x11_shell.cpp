@@ -126,6 +126,12 @@ private slots:
         QCOMPARE(orvalin.exitStatus(), QProcess::NormalExit);
         QCOMPARE(orvalin.exitCode(), 0);
         QVERIFY(logText().contains("signal 15: quitting"));
+        // Quitting is not the user closing the first-run location window: it asks again next time.
+        QVERIFY(logText().contains("screenshot location window: first run"));
+        QVERIFY(!logText().contains("first-run window closed without changes"));
+        QFile state(Paths::dataHome() + "/Orvalin/state.json");
+        QVERIFY(state.open(QIODevice::ReadOnly));
+        QVERIFY(!state.readAll().contains("screenshotLocationChosen"));
     }
 };
 

@@ -48,8 +48,9 @@ AppDelegate::AppDelegate(QObject* parent)
         Transcriber::transcribe(path, std::move(completion));
     };
     terminate = [] {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                  Qt::QueuedConnection);
+        // exit, not quit: quitting must not close the windows as if the user had closed them.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     };
     loginExecutable = [] {
         const QString inBundle = BundleInfo::main().bundlePath + "/Contents/MacOS/Orvalin";

@@ -36,7 +36,9 @@ void install() {
         while (::read(pipeFds[1], buffer, sizeof buffer) > 0) {
         }
         log(QStringLiteral("signal ") + QString::number(int(lastSignal)) + ": quitting");
-        QCoreApplication::quit();
+        // exit, not quit: Qt 6's quit first closes every window, and a closing window acts as if the user had
+        // closed it (the first-run location window would record a decision nobody made).
+        QCoreApplication::exit(0);
     });
     struct sigaction action {};
     action.sa_handler = onSignal;
