@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "platform/Dispatch.h"
+#include "silent_mic.h"
 #include "test_support.h"
 
 #include <QFile>
@@ -19,53 +20,6 @@
 #include <QTimer>
 
 namespace {
-
-// A microphone that hears silence, 16 kHz mono 16-bit, in 20 ms pieces.
-class FakeMic : public QIODevice {
-public:
-    FakeMic() {
-        open(QIODevice::ReadOnly);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            pending.append(QByteArray(320 * 2, '\0'));
-            emit readyRead();
-        });
-        timer.start(20);
-    }
-    void halt() { timer.stop(); }
-
-protected:
-    qint64 readData(char* data, qint64 max) override {
-        const qint64 n = std::min<qint64>(max, pending.size());
-        memcpy(data, pending.constData(), size_t(n));
-        pending.remove(0, n);
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-    qint64 bytesAvailable() const override { return pending.size() + QIODevice::bytesAvailable(); }
-
-private:
-    QTimer timer;
-    QByteArray pending;
-};
-
-void useFakeMic() {
-    VoiceRecorder::openInput = [](QString*) -> std::optional<VoiceRecorder::AudioInput> {
-        auto mic = std::make_shared<FakeMic>();
-        VoiceRecorder::AudioInput input;
-        input.sampleRate = 16000;
-        input.channels = 1;
-        input.format = PcmFormat::int16;
-        input.pcm = mic.get();
-        input.owner = mic;
-        std::weak_ptr<FakeMic> weak = mic;
-        input.stop = [weak] {
-            if (auto m = weak.lock())
-                m->halt();
-        };
-        return input;
-    };
-}
-
 
 struct Calls {
     QList<std::pair<CardOutcome, bool>> list;
@@ -437,7 +391,7 @@ private slots:
     }
 
     void voiceRoadSavesTheRecording() {
-        useFakeMic();
+        useSilentMic();
         CardController c;
         useFakes(c);
         Calls calls;
@@ -463,7 +417,7 @@ private slots:
     }
 
     void recorderTimeLimitSaves() {
-        useFakeMic();
+        useSilentMic();
         CardController c;
         useFakes(c);
         c.recorder.limitSeconds = 0.5;
@@ -492,7 +446,7 @@ private slots:
     void voiceRoadDiscards() {
         QFETCH(int, how);
         QFETCH(QString, state);
-        useFakeMic();
+        useSilentMic();
         CardController c;
         useFakes(c);
         Calls calls;

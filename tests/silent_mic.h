@@ -1,0 +1,59 @@
+#pragma once
+// A microphone for tests: silence, 16 kHz mono 16-bit, in 20 ms pieces, handed to the voice recorder in
+// place of the real input.
+
+#include "capture/VoiceRecorder.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+// A microphone that hears silence, 16 kHz mono 16-bit, in 20 ms pieces.
+class SilentMic : public QIODevice {
+public:
+    SilentMic() {
+        open(QIODevice::ReadOnly);
+        QObject::connect(&timer, &QTimer::timeout, this, [this] {
+            pending.append(QByteArray(320 * 2, '\0'));
+            emit readyRead();
+        });
+        timer.start(20);
+    }
+    void halt() { timer.stop(); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        const qint64 n = std::min<qint64>(max, pending.size());
+        memcpy(data, pending.constData(), size_t(n));
+        pending.remove(0, n);
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+    qint64 bytesAvailable() const override { return pending.size() + QIODevice::bytesAvailable(); }
+
+private:
+    QTimer timer;
+    QByteArray pending;
+};
+
+inline void useSilentMic() {
+    VoiceRecorder::openInput = [](QString*) -> std::optional<VoiceRecorder::AudioInput> {
+        auto mic = std::make_shared<SilentMic>();
+        VoiceRecorder::AudioInput input;
+        input.sampleRate = 16000;
+        input.channels = 1;
+        input.format = PcmFormat::int16;
+        input.pcm = mic.get();
+        input.owner = mic;
+        std::weak_ptr<SilentMic> weak = mic;
+        input.stop = [weak] {
+            if (auto m = weak.lock())
+                m->halt();
+        };
+        return input;
+    };
+}
