@@ -67,6 +67,23 @@ private slots:
         QVERIFY(logText().contains("photo copy failed: "));
     }
 
+    void photoThroughSymbolicLink() {
+        // A screenshot name that is a relative link: the memo gets the picture itself, not a copy of the link
+        // that would point nowhere from inside the memo folder.
+        ScratchStore store;
+        QVERIFY(QDir().mkpath(store.path("shots")));
+        QVERIFY(writeBytes(store.path("shots/real.png"), "PNGDATA"));
+        QVERIFY(QFile::link("real.png", store.path("shots/Screenshot.png")));
+        Item item = Store::newItem(ItemKind::photoOnly, SourceContext::empty(), LinkStrength::strong);
+        QVERIFY(Store::attachPhoto(item, store.path("shots/Screenshot.png")));
+        QVERIFY(!QFileInfo(*item.photoURL()).isSymLink());
+        QCOMPARE(readAll(*item.photoURL()), QByteArray("PNGDATA"));
+        QCOMPARE(linkCount(store.path("shots/real.png")), nlink_t(2));
+        QFile::remove(store.path("shots/Screenshot.png"));
+        QFile::remove(store.path("shots/real.png"));
+        QCOMPARE(readAll(*item.photoURL()), QByteArray("PNGDATA"));
+    }
+
     void writeAndReadBack() {
         ScratchStore store;
         Item item = Store::newItem(ItemKind::text, SourceContext::empty(), LinkStrength::none);

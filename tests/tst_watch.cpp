@@ -23,7 +23,6 @@ void writeFile(const QString& path, const QByteArray& bytes = QByteArray(100, 'x
     file.write(bytes);
 }
 
-
 // Log lines written since the mark.
 QString logSince(qsizetype mark) {
     return logText().mid(mark);
@@ -294,6 +293,33 @@ private slots:
         QCOMPARE(watch->arrivals.size(), 2);
         QVERIFY(!watch->fallbackFolder && !watch->fallbackUntil && !watch->fallbackTimer);
         watch->stopAll();
+    }
+
+    void logLinesKeepNamesAsTheyAre() {
+        // Folder and file names with "%1" or "%2" in them appear in the log exactly as they are.
+        QTemporaryDir dir;
+        const QString shots = dir.path() + "/shots %2", current = dir.path() + "/current";
+        QVERIFY(QDir().mkpath(shots) && QDir().mkpath(current));
+        const qsizetype mark = logText().size();
+        auto watcher = std::make_shared<FolderWatcher>(shots);
+        Reports reports;
+        watcher->onScreenshot = reports.handler();
+        watcher->start();
+        writeFile(shots + "/Screenshot 100%1.png");
+        QVERIFY(reports.waitFor(shots + "/Screenshot 100%1.png"));
+        watcher->stop();
+
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->resolve = [&] { return current; };
+        watch->refresh("launch");
+        watch->startFallback(shots);
+        watch->stopAll();
+
+        const QString lines = logSince(mark);
+        QVERIFY(lines.contains("watcher: watching " + shots + " (0 existing files)"));
+        QVERIFY(lines.contains(QRegularExpression("watcher: stable Screenshot 100%1\\.png after \\d+ms")));
+        QVERIFY(
+            lines.contains("screenshot watch: also watching old folder " + shots + " for 10 min (fallback)"));
     }
 
     void timedWatchEnds() {

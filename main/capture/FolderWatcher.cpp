@@ -92,7 +92,7 @@ void FolderWatcher::start() {
     fd = notify;
     wakeFd = wake;
     source = std::thread([this] { readEvents(); });
-    log(QStringLiteral("watcher: watching %1 (%2 existing files)").arg(folder).arg(known.size()));
+    log("watcher: watching " + folder + " (" + QString::number(known.size()) + " existing files)");
 }
 
 // The event source: waits for folder changes and queues one scan per batch of events read.
@@ -168,9 +168,8 @@ void FolderWatcher::scan() {
             if (const auto self = weak.lock())
                 self->inFlight.remove(name);
             if (ok && QFileInfo::exists(path)) {
-                log(QStringLiteral("watcher: stable %1 after %2ms")
-                        .arg(name)
-                        .arg(seen.msecsTo(QDateTime::currentDateTimeUtc())));
+                log("watcher: stable " + name + " after " +
+                    QString::number(seen.msecsTo(QDateTime::currentDateTimeUtc())) + "ms");
                 Dispatch::onMain([weak, path, seen] {
                     const auto self = weak.lock();
                     if (self && self->onScreenshot)

@@ -84,9 +84,8 @@ void ScreenshotWatch::startFallback(const QString& previous, double duration) {
             self->stopFallback(QStringLiteral("time is up"));
     });
     fallbackTimer->start(int(qBound(0.0, duration * 1000, 2.0e9)));
-    log(QStringLiteral("screenshot watch: also watching old folder %1 for %2 min (fallback)")
-            .arg(previous)
-            .arg(qint64(duration / 60)));
+    log("screenshot watch: also watching old folder " + previous + " for " +
+        QString::number(qint64(duration / 60)) + " min (fallback)");
 }
 
 void ScreenshotWatch::stopFallback(const QString& reason) {

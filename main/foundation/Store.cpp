@@ -104,7 +104,9 @@ LinkOrCopy linkOrCopy(const QString& source, const QString& target) {
     if (sameVolume(source, QFileInfo(target).absolutePath())) {
         QString error;
         if (!forceLinkFailure) {
-            if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
+            // Linux's link(2) would link a symbolic link itself; the memo wants the picture it names.
+            if (::linkat(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD,
+                         QFile::encodeName(target).constData(), AT_SYMLINK_FOLLOW) == 0)
                 return {PhotoSave::link, {}};
             error = QString::fromLocal8Bit(std::strerror(errno));
         } else {
