@@ -244,6 +244,7 @@ private slots:
         QVERIFY(watch->watcher->isWatching());
         writeFile(shots + "/Screenshot 1.png");
         QVERIFY(reports.waitFor(shots + "/Screenshot 1.png"));
+        QVERIFY(!watch->refresh("location changed outside Orvalin"));
         watch->stopAll();
     }
 

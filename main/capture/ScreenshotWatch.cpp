@@ -45,7 +45,7 @@ bool ScreenshotWatch::refresh(const QString& reason) {
     // The same folder is left alone, unless it was missing when its watcher started and exists now
     // (a new user's Desktop or Pictures/Screenshots may be created after launch).
     if (folder && standardized(*folder) == standardized(target) &&
-        (!watcher || watcher->isWatching() || !QFileInfo(target).isDir()))
+        !(folderWasMissing && QFileInfo(target).isDir()))
         return false;
     if (watcher)
         watcher->stop();
@@ -55,6 +55,7 @@ bool ScreenshotWatch::refresh(const QString& reason) {
         if (const auto self = weak.lock())
             self->arrived(file, seen, Arrival::New);
     };
+    folderWasMissing = !QFileInfo(target).isDir();
     watcher->start();
     folder = target;
     log("screenshot watch (" + reason + "): " + target);

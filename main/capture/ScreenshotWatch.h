@@ -34,6 +34,8 @@ public:
 
     std::shared_ptr<FolderWatcher> watcher;
     std::optional<QString> folder;
+    // The folder did not exist when its watcher started; the next refresh retries once it does.
+    bool folderWasMissing = false;
     std::shared_ptr<FolderWatcher> fallbackWatcher;
     std::optional<QString> fallbackFolder;
     std::optional<QDateTime> fallbackUntil;
