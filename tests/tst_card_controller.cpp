@@ -285,10 +285,13 @@ private slots:
     void cancelledEditorLeavesAtLeastThreeSeconds_data() {
         QTest::addColumn<double>("elapsed");
         QTest::addColumn<double>("left");
-        QTest::addColumn<int>("how"); // 0 Escape route, 1 blank save, 2 the controller's escape()
+        QTest::addColumn<int>(
+            "how"); // 0 Escape route, 1 blank save, 2 the controller's escape(), 3 window closed
         QTest::newRow("1 s left, escape") << 7.0 << 3.0 << 0;
         QTest::newRow("1 s left, blank save") << 7.0 << 3.0 << 1;
         QTest::newRow("6 s left, escape()") << 2.0 << 6.0 << 2;
+        // The window manager closing the editor (Alt+F4) must not leave the card stuck in its text state.
+        QTest::newRow("1 s left, editor window closed") << 7.0 << 3.0 << 3;
     }
     void cancelledEditorLeavesAtLeastThreeSeconds() {
         QFETCH(double, elapsed);
@@ -310,8 +313,10 @@ private slots:
         } else if (how == 1) {
             textView->setPlainText(QStringLiteral("  \n "));
             ctrlReturn(textView);
-        } else {
+        } else if (how == 2) {
             c.escape();
+        } else {
+            c.probeEditor()->panel->close();
         }
         QCOMPARE(toString(c.state()), QStringLiteral("buttons"));
         QVERIFY(c.probePanel()->isVisible());

@@ -164,6 +164,12 @@ private slots:
         if (mail)
             QVERIFY(!app->menu->actions()[6]->isChecked());
         QCOMPARE(app->menu->actions().size(), titles.size());
+        // Nothing of an earlier build stays behind: one hot-key submenu, however often the menu opens.
+        const qsizetype objects = app->menu->findChildren<QObject*>().size();
+        for (int i = 0; i < 5; ++i)
+            emit app->menu->aboutToShow();
+        QCOMPARE(app->menu->findChildren<QMenu*>().size(), 1);
+        QCOMPARE(app->menu->findChildren<QObject*>().size(), objects);
     }
 
     void statusMenuOfTheDemoEdition() {

@@ -45,6 +45,12 @@ void EditorPanel::cancelOperation() {
         onCancel();
 }
 
+void EditorPanel::closeEvent(QCloseEvent* event) {
+    // A window manager's close (Alt+F4) is a cancel; hidden without an outcome, the card would wait forever.
+    cancelOperation();
+    QWidget::closeEvent(event);
+}
+
 void EditorPanel::setContentView(QWidget* view) {
     if (m_content && m_content != view) {
         m_content->removeEventFilter(this);

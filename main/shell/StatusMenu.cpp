@@ -31,6 +31,8 @@ QAction* AppDelegate::addAction(const QString& title, void (AppDelegate::*action
 
 void AppDelegate::fillMenu() {
     menu->clear();
+    // Clearing drops the submenu's entry but not the submenu, which the menu still owns.
+    qDeleteAll(menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
     const bool demo = isDemo();
     const bool mail = Features::mail(Config::load(), demo, isDryRun());
     if (demo) {
