@@ -435,6 +435,18 @@ private slots:
         window->reloadIfShowing();
         QCOMPARE(window->editors.value(EditField::memo), editor); // untouched while an editor has focus
         QCOMPARE(editor->text(), QStringLiteral("처음"));
+        // Another window in front: the editor is still this window's focus, so nothing is redrawn either.
+        QWidget other;
+        other.resize(200, 100);
+        other.show();
+        QApplication::setActiveWindow(&other);
+        other.setFocus();
+        QVERIFY(QApplication::focusWidget() != editor);
+        window->reloadIfShowing();
+        QCOMPARE(window->editors.value(EditField::memo), editor);
+        QCOMPARE(editor->text(), QStringLiteral("처음"));
+        other.hide();
+        QApplication::setActiveWindow(window->window);
         window->window->setFocus();
         window->reloadIfShowing();
         QCOMPARE(window->editors.value(EditField::memo)->text(), QStringLiteral("다른 곳에서 고침"));

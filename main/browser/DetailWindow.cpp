@@ -375,7 +375,8 @@ bool DetailWindow::step(int offset) {
 void DetailWindow::reloadIfShowing() {
     if (!isOpen() || !current)
         return;
-    if (!dirty.isEmpty() || qobject_cast<InlineEditTextView*>(QApplication::focusWidget()))
+    // The window's own focus counts, also while another window or application is in front.
+    if (!dirty.isEmpty() || qobject_cast<InlineEditTextView*>(window->focusWidget()))
         return;
     QHash<QString, Item> byID;
     for (const Item& item : Store::loadAll())
