@@ -355,6 +355,24 @@ private slots:
         QCOMPARE(pane->asked, 1);
     }
 
+    void frameSavedOnceSettled() {
+        const QString key = QStringLiteral("NSWindow Frame ") + ArchiveWindow::frameAutosaveName;
+        userDefaults().removeObject(key);
+        auto window = makeWindow();
+        window->show(std::nullopt);
+        QVERIFY(QTest::qWaitForWindowExposed(window->window));
+        // A drag sends an event per step: the preferences file is written once it settles, not per step.
+        for (int step = 0; step < 10; ++step) {
+            window->window->resize(700 + step * 10, 500);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(!userDefaults().string(key));
+        QVERIFY(Dispatch::runLoopUntil([&] { return userDefaults().string(key).has_value(); }, 3));
+        QCOMPARE(userDefaults().string(key)->split(' ').mid(2), QStringList({"790", "500"}));
+        window.reset();
+        userDefaults().removeObject(key);
+    }
+
     void rowCells() {
         const QDateTime now = fixedNow;
         ItemCell cell;

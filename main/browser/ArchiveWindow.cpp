@@ -521,7 +521,7 @@ void ArchiveWindow::build() {
     };
     win->onFrameChange = [weak, autosave] {
         if (weak && weak->window && weak->window->isVisible())
-            WindowFrames::save(weak->window, autosave);
+            WindowFrames::saveSoon(weak->window, autosave);
     };
     win->onLayout();
 }

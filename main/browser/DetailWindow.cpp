@@ -177,7 +177,7 @@ void DetailWindow::build() {
     };
     win->onFrameChange = [weak, autosave] {
         if (weak && weak->window && weak->window->isVisible())
-            WindowFrames::save(weak->window, autosave);
+            WindowFrames::saveSoon(weak->window, autosave);
     };
 
     root = new QWidget(win);
