@@ -686,6 +686,33 @@ private slots:
         QVERIFY(play.discColor().lightness() < normal.lightness());
     }
 
+    void readOnlyKeys_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("typing");
+        QTest::newRow("letter") << int(Qt::Key_X) << 0 << true;
+        QTest::newRow("space") << int(Qt::Key_Space) << 0 << true;
+        QTest::newRow("return") << int(Qt::Key_Return) << 0 << true;
+        QTest::newRow("delete (backspace)") << int(Qt::Key_Backspace) << 0 << true;
+        QTest::newRow("forward delete") << int(Qt::Key_Delete) << 0 << false;
+        QTest::newRow("down arrow") << int(Qt::Key_Down) << 0 << false;
+        QTest::newRow("page down") << int(Qt::Key_PageDown) << 0 << false;
+        QTest::newRow("copy") << int(Qt::Key_C) << int(Qt::ControlModifier) << false;
+    }
+
+    void readOnlyKeys() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, typing);
+        ReadOnlyTextView view;
+        view.setPlainText(QStringLiteral("장보기\n우유"));
+        int attempts = 0;
+        view.onTypeAttempt = [&attempts] { ++attempts; };
+        QTest::keyClick(&view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(attempts, typing ? 1 : 0);
+        QCOMPARE(view.toPlainText(), QStringLiteral("장보기\n우유"));
+    }
+
     void editBoxClickPutsCaretAtEnd() {
         QWidget top;
         EditBoxView box(&top);

@@ -380,8 +380,8 @@ bool typesText(const QKeyEvent* event) {
     case Qt::Key_PageDown:
     case Qt::Key_Home:
     case Qt::Key_End:
+    case Qt::Key_Delete: // forward delete is a function key, like the arrows
         return false;
-    case Qt::Key_Delete:
     case Qt::Key_Backspace:
     case Qt::Key_Return:
     case Qt::Key_Enter:
