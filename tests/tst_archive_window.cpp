@@ -171,6 +171,14 @@ private slots:
         QCOMPARE(*window->selectedKey, QStringLiteral("2026-10-14"));
         QTest::keyClick(window->sidebar, Qt::Key_Up);
         QCOMPARE(*window->selectedKey, QStringLiteral("__pinned__"));
+        // So do the other moves: the last row is an import row, and nothing selectable lies below it.
+        QTest::keyClick(window->sidebar, Qt::Key_Down);
+        QTest::keyClick(window->sidebar, Qt::Key_End);
+        QCOMPARE(*window->selectedKey, QStringLiteral("2026-10-14"));
+        QCOMPARE(window->sidebar->selectionModel()->selectedRows().value(0).row(),
+                 int(keys(window->entries).indexOf("2026-10-14")));
+        QTest::keyClick(window->sidebar, Qt::Key_PageUp);
+        QCOMPARE(*window->selectedKey, QStringLiteral("__all__"));
     }
 
     void collapsedSectionsAreRemembered() {

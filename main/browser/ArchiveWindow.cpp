@@ -185,12 +185,20 @@ void SidebarTable::mousePressEvent(QMouseEvent* event) {
 }
 
 QModelIndex SidebarTable::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-    if (!model() || (action != MoveUp && action != MoveDown))
+    if (!model())
         return QListView::moveCursor(action, modifiers);
     const int rows = model()->rowCount();
     const QModelIndex current = currentIndex();
-    const int step = action == MoveUp ? -1 : 1;
+    int step = action == MoveUp ? -1 : 1;
     int row = current.isValid() ? current.row() + step : (step > 0 ? 0 : rows - 1);
+    if (action != MoveUp && action != MoveDown) {
+        // Home, End and the page keys: a header or import row they land on passes on in their direction.
+        const QModelIndex proposed = QListView::moveCursor(action, modifiers);
+        if (!proposed.isValid() || !selectable || selectable(proposed.row()))
+            return proposed;
+        step = current.isValid() && proposed.row() < current.row() ? -1 : 1;
+        row = proposed.row();
+    }
     while (row >= 0 && row < rows) {
         if (!selectable || selectable(row))
             return model()->index(row, 0);
