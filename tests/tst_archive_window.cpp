@@ -91,6 +91,17 @@ QStringList ids(const QList<Item>& items) {
     return result;
 }
 
+// Counts the paint events of the widget it watches.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestArchiveWindow : public QObject {
@@ -361,6 +372,23 @@ private slots:
         QVERIFY(pane->field->hasFocus());
         QTest::keyClick(pane->field, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
         QCOMPARE(pane->asked, 1);
+    }
+
+    void missingPhotoIsNotAskedForWithoutEnd() {
+        Item lost = memo(kst(2026, 10, 14, 9, 30), ItemKind::text, QStringLiteral("사진이 사라진 메모"));
+        lost.photoFile = QStringLiteral("사진.png"); // in a folder that does not exist
+        QList<Item> own = {lost};
+        auto window = makeWindow(false, &own);
+        window->show(std::nullopt);
+        QVERIFY(QTest::qWaitForWindowExposed(window->window));
+        QCOMPARE(window->currentItems.size(), 1);
+        PaintCounter counter;
+        window->list->viewport()->installEventFilter(&counter);
+        window->list->viewport()->repaint();
+        QVERIFY(counter.paints >= 1);
+        // The failed thumbnail must not redraw the row, which would ask for it again, and so on.
+        Dispatch::runLoopFor(0.5);
+        QVERIFY2(counter.paints < 5, qPrintable(QString::number(counter.paints)));
     }
 
     void frameSavedOnceSettled() {

@@ -362,8 +362,9 @@ public:
             QuietRowView::drawSelection(*painter, rect);
         if (item.hasPhoto() && cachedListThumb(item, 240).isNull()) {
             QPointer<QAbstractItemView> view = view_;
-            listThumbAsync(item, 240, [view] {
-                if (view)
+            listThumbAsync(item, 240, [view, item] {
+                // Only a thumbnail that was made redraws: the row would ask for a failed one again at once.
+                if (view && !cachedListThumb(item, 240).isNull())
                     view->viewport()->update();
             });
         }
