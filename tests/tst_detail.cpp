@@ -305,6 +305,24 @@ private slots:
         QVERIFY(editor->hasFocus()); // the content is not rebuilt
     }
 
+    void openingAnotherMemoKeepsTheEditInTheList() {
+        Stored s;
+        const Item a = s.text("A", kst(2026, 10, 14, 9, 0));
+        const Item b = s.text("B", kst(2026, 10, 14, 8, 0));
+        auto window = makeWindow();
+        window->show(a, {a, b});
+        auto* editor = window->editors.value(EditField::memo);
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        editor->insertText(QStringLiteral(" 고침"));
+        // The memo list hands over the list it held before the edit was saved.
+        window->show(b, {a, b});
+        QCOMPARE(storedText(a), QStringLiteral("A 고침"));
+        QCOMPARE(window->items.value(0).text, std::optional<QString>(QStringLiteral("A 고침")));
+        QVERIFY(window->step(-1));
+        QCOMPARE(window->editors.value(EditField::memo)->text(), QStringLiteral("A 고침"));
+    }
+
     void compositionDefersTheSave() {
         Stored s;
         const Item memo = s.text("안녕");

@@ -100,7 +100,8 @@ void DetailWindow::addText(QTextEdit* view, double gap) {
 void DetailWindow::display(const Item& given, const std::optional<QList<Item>>& list) {
     // 1. Pending edits first; the shown item takes what the save changed.
     Item item = given;
-    if (auto saved = flushPendingEdits(); saved && saved->id == given.id) {
+    const auto saved = flushPendingEdits();
+    if (saved && saved->id == given.id) {
         item.kind = saved->kind;
         item.text = saved->text;
         item.transcript = saved->transcript;
@@ -111,9 +112,13 @@ void DetailWindow::display(const Item& given, const std::optional<QList<Item>>& 
     // 2-4
     if (list) {
         items = *list;
+        // A list made before the save still holds the memo as it was; stepping back to it must not bring
+        // back the old text.
         for (Item& entry : items)
             if (entry.id == item.id)
                 entry = item;
+            else if (saved && entry.id == saved->id)
+                entry = *saved;
     }
     if (!playerItemID || *playerItemID != item.id) {
         stopPlayer();
