@@ -591,6 +591,11 @@ private slots:
         player->finish();
         QCOMPARE(window->clockView()->text(), QStringLiteral("0:00 / 0:05"));
         QVERIFY(!window->playButtonView()->playing());
+        // A click on the slider's track moves the position too, not only a drag of its knob.
+        window->sliderView()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        QVERIFY(window->sliderView()->value() > 0);
+        QCOMPARE(player->currentTime(), window->sliderView()->value() / 1000.0);
+        player->setCurrentTime(0);
         window->togglePin();
         const Item unpinned = *Store::readMeta(voice.dirURL());
         QVERIFY(!unpinned.pinned && !unpinned.pinnedAt);

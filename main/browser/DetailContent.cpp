@@ -372,11 +372,9 @@ void DetailWindow::addPlayerRow(const Item& item) {
         maximum = std::max(*seconds, 0.1);
     bar->setRange(0, int(std::lround(maximum * 1000)));
     bar->setValue(0);
-    connect(bar, &QSlider::valueChanged, this, [this, bar] {
-        if (bar->isSliderDown())
-            scrub();
-    });
-    connect(bar, &QSlider::sliderMoved, this, [this] { scrub(); });
+    // Every change by the user, a drag or a click on the track; the player's own updates come with the
+    // slider's signals blocked.
+    connect(bar, &QSlider::valueChanged, this, [this] { scrub(); });
     auto* clock = new QLabel(row);
     clock->setFont(BrowserFonts::digits(12));
     clock->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
