@@ -323,6 +323,21 @@ private slots:
         QCOMPARE(window->editors.value(EditField::memo)->text(), QStringLiteral("A 고침"));
     }
 
+    void savedTextKeepsItsCharacters() {
+        // No-break spaces and line separators (common in pasted text) are stored as they were typed.
+        Stored s;
+        const QString original = QStringLiteral("가격\u00A010,000원\u2028다음 줄");
+        const Item memo = s.text(original);
+        auto window = makeWindow();
+        window->show(memo, {memo});
+        auto* editor = window->editors.value(EditField::memo);
+        QCOMPARE(editor->text(), original);
+        editor->moveCursor(QTextCursor::End);
+        editor->insertText(QStringLiteral("!"));
+        QVERIFY(window->flushPendingEdits());
+        QCOMPARE(storedText(memo), original + QStringLiteral("!"));
+    }
+
     void compositionDefersTheSave() {
         Stored s;
         const Item memo = s.text("안녕");
