@@ -289,11 +289,14 @@ private slots:
         auto window = makeWindow(true);
         window->show(std::nullopt);
         QVERIFY(QTest::qWaitForWindowActive(window->window));
-        // Spaces only are no search.
+        // Spaces only are no search: the list keeps its rows and its selected row.
+        window->list->selectionModel()->setCurrentIndex(window->list->model()->index(1, 0),
+                                                        QItemSelectionModel::ClearAndSelect);
         window->setQuery("   ");
         QVERIFY(!window->isSearching());
         QCOMPARE(window->currentItems.size(), 3);
         QCOMPARE(window->sidebar->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(window->list->selectionModel()->selectedRows().value(0).row(), 1);
 
         // "a" then at once "ab": only the second search's results are applied.
         window->setQuery("c");

@@ -920,8 +920,16 @@ void ArchiveWindow::searchChanged() {
         return;
     query = text;
     if (!isSearching()) {
+        // Reloading the table drops its selection: the selected memo is selected again, as after a reload.
+        const int row = selectedListRow();
+        const QString keepID = row >= 0 && row < currentItems.size() ? currentItems[row].id : QString();
         recompute();
         reloadListTable();
+        for (qsizetype i = 0; !keepID.isEmpty() && i < currentItems.size(); ++i)
+            if (currentItems[i].id == keepID) {
+                selectListRow(int(i), false);
+                break;
+            }
     } else {
         runSearch();
     }
