@@ -454,6 +454,24 @@ private slots:
         QCOMPARE(storedText(memo), QStringLiteral("고친 글"));
         QVERIFY(!window->hasPendingEdits());
         QVERIFY(logText().contains("detail: save failed for " + memo.id));
+
+        // An edit still unsaved when another memo is shown belongs to the editor that goes: it is not
+        // retried against the next memo, which the user did not touch.
+        const Item next = s.text("다음 글");
+        QStringList savedIDs;
+        window->saveField = [&savedIDs](EditField, const Item& item, const QString& text, const QDateTime&) {
+            savedIDs.append(item.id);
+            Item unsaved = item;
+            unsaved.text = text + QStringLiteral(" (not written)");
+            return std::optional<Item>(unsaved);
+        };
+        window->editors.value(EditField::memo)->setPlainText("또 고친 글");
+        window->show(next, {memo, next});
+        QCOMPARE(savedIDs, QStringList{memo.id});
+        QVERIFY(!window->hasPendingEdits());
+        Dispatch::runLoopFor(1.5);
+        QCOMPARE(savedIDs, QStringList{memo.id});
+        QCOMPARE(window->saveCount, 1);
     }
 
     void reloadRespectsEditing() {

@@ -101,6 +101,14 @@ void DetailWindow::display(const Item& given, const std::optional<QList<Item>>& 
     // 1. Pending edits first; the shown item takes what the save changed.
     Item item = given;
     const auto saved = flushPendingEdits();
+    if (!dirty.isEmpty()) {
+        // Edits the store would not take go with the editors that hold them; retried later they would be
+        // read from the editors of the item shown next.
+        log(QStringLiteral("detail: unsaved edit dropped for ") + (current ? current->id : QString()));
+        dirty.clear();
+        autosaveTimer.stop();
+        saveFailureLogged = false;
+    }
     if (saved && saved->id == given.id) {
         item.kind = saved->kind;
         item.text = saved->text;
