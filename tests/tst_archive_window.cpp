@@ -91,6 +91,17 @@ QStringList ids(const QList<Item>& items) {
     return result;
 }
 
+// Counts the paint events of the widget it watches.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestArchiveWindow : public QObject {
@@ -171,6 +182,14 @@ private slots:
         QCOMPARE(*window->selectedKey, QStringLiteral("2026-10-14"));
         QTest::keyClick(window->sidebar, Qt::Key_Up);
         QCOMPARE(*window->selectedKey, QStringLiteral("__pinned__"));
+        // So do the other moves: the last row is an import row, and nothing selectable lies below it.
+        QTest::keyClick(window->sidebar, Qt::Key_Down);
+        QTest::keyClick(window->sidebar, Qt::Key_End);
+        QCOMPARE(*window->selectedKey, QStringLiteral("2026-10-14"));
+        QCOMPARE(window->sidebar->selectionModel()->selectedRows().value(0).row(),
+                 int(keys(window->entries).indexOf("2026-10-14")));
+        QTest::keyClick(window->sidebar, Qt::Key_PageUp);
+        QCOMPARE(*window->selectedKey, QStringLiteral("__all__"));
     }
 
     void collapsedSectionsAreRemembered() {
@@ -270,11 +289,14 @@ private slots:
         auto window = makeWindow(true);
         window->show(std::nullopt);
         QVERIFY(QTest::qWaitForWindowActive(window->window));
-        // Spaces only are no search.
+        // Spaces only are no search: the list keeps its rows and its selected row.
+        window->list->selectionModel()->setCurrentIndex(window->list->model()->index(1, 0),
+                                                        QItemSelectionModel::ClearAndSelect);
         window->setQuery("   ");
         QVERIFY(!window->isSearching());
         QCOMPARE(window->currentItems.size(), 3);
         QCOMPARE(window->sidebar->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(window->list->selectionModel()->selectedRows().value(0).row(), 1);
 
         // "a" then at once "ab": only the second search's results are applied.
         window->setQuery("c");
@@ -353,6 +375,41 @@ private slots:
         QVERIFY(pane->field->hasFocus());
         QTest::keyClick(pane->field, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
         QCOMPARE(pane->asked, 1);
+    }
+
+    void missingPhotoIsNotAskedForWithoutEnd() {
+        Item lost = memo(kst(2026, 10, 14, 9, 30), ItemKind::text, QStringLiteral("사진이 사라진 메모"));
+        lost.photoFile = QStringLiteral("사진.png"); // in a folder that does not exist
+        QList<Item> own = {lost};
+        auto window = makeWindow(false, &own);
+        window->show(std::nullopt);
+        QVERIFY(QTest::qWaitForWindowExposed(window->window));
+        QCOMPARE(window->currentItems.size(), 1);
+        PaintCounter counter;
+        window->list->viewport()->installEventFilter(&counter);
+        window->list->viewport()->repaint();
+        QVERIFY(counter.paints >= 1);
+        // The failed thumbnail must not redraw the row, which would ask for it again, and so on.
+        Dispatch::runLoopFor(0.5);
+        QVERIFY2(counter.paints < 5, qPrintable(QString::number(counter.paints)));
+    }
+
+    void frameSavedOnceSettled() {
+        const QString key = QStringLiteral("NSWindow Frame ") + ArchiveWindow::frameAutosaveName;
+        userDefaults().removeObject(key);
+        auto window = makeWindow();
+        window->show(std::nullopt);
+        QVERIFY(QTest::qWaitForWindowExposed(window->window));
+        // A drag sends an event per step: the preferences file is written once it settles, not per step.
+        for (int step = 0; step < 10; ++step) {
+            window->window->resize(700 + step * 10, 500);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(!userDefaults().string(key));
+        QVERIFY(Dispatch::runLoopUntil([&] { return userDefaults().string(key).has_value(); }, 3));
+        QCOMPARE(userDefaults().string(key)->split(' ').mid(2), QStringList({"790", "500"}));
+        window.reset();
+        userDefaults().removeObject(key);
     }
 
     void rowCells() {

@@ -305,6 +305,39 @@ private slots:
         QVERIFY(editor->hasFocus()); // the content is not rebuilt
     }
 
+    void openingAnotherMemoKeepsTheEditInTheList() {
+        Stored s;
+        const Item a = s.text("A", kst(2026, 10, 14, 9, 0));
+        const Item b = s.text("B", kst(2026, 10, 14, 8, 0));
+        auto window = makeWindow();
+        window->show(a, {a, b});
+        auto* editor = window->editors.value(EditField::memo);
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        editor->insertText(QStringLiteral(" 고침"));
+        // The memo list hands over the list it held before the edit was saved.
+        window->show(b, {a, b});
+        QCOMPARE(storedText(a), QStringLiteral("A 고침"));
+        QCOMPARE(window->items.value(0).text, std::optional<QString>(QStringLiteral("A 고침")));
+        QVERIFY(window->step(-1));
+        QCOMPARE(window->editors.value(EditField::memo)->text(), QStringLiteral("A 고침"));
+    }
+
+    void savedTextKeepsItsCharacters() {
+        // No-break spaces and line separators (common in pasted text) are stored as they were typed.
+        Stored s;
+        const QString original = QStringLiteral("가격\u00A010,000원\u2028다음 줄");
+        const Item memo = s.text(original);
+        auto window = makeWindow();
+        window->show(memo, {memo});
+        auto* editor = window->editors.value(EditField::memo);
+        QCOMPARE(editor->text(), original);
+        editor->moveCursor(QTextCursor::End);
+        editor->insertText(QStringLiteral("!"));
+        QVERIFY(window->flushPendingEdits());
+        QCOMPARE(storedText(memo), original + QStringLiteral("!"));
+    }
+
     void compositionDefersTheSave() {
         Stored s;
         const Item memo = s.text("안녕");
@@ -421,6 +454,24 @@ private slots:
         QCOMPARE(storedText(memo), QStringLiteral("고친 글"));
         QVERIFY(!window->hasPendingEdits());
         QVERIFY(logText().contains("detail: save failed for " + memo.id));
+
+        // An edit still unsaved when another memo is shown belongs to the editor that goes: it is not
+        // retried against the next memo, which the user did not touch.
+        const Item next = s.text("다음 글");
+        QStringList savedIDs;
+        window->saveField = [&savedIDs](EditField, const Item& item, const QString& text, const QDateTime&) {
+            savedIDs.append(item.id);
+            Item unsaved = item;
+            unsaved.text = text + QStringLiteral(" (not written)");
+            return std::optional<Item>(unsaved);
+        };
+        window->editors.value(EditField::memo)->setPlainText("또 고친 글");
+        window->show(next, {memo, next});
+        QCOMPARE(savedIDs, QStringList{memo.id});
+        QVERIFY(!window->hasPendingEdits());
+        Dispatch::runLoopFor(1.5);
+        QCOMPARE(savedIDs, QStringList{memo.id});
+        QCOMPARE(window->saveCount, 1);
     }
 
     void reloadRespectsEditing() {
@@ -435,6 +486,18 @@ private slots:
         window->reloadIfShowing();
         QCOMPARE(window->editors.value(EditField::memo), editor); // untouched while an editor has focus
         QCOMPARE(editor->text(), QStringLiteral("처음"));
+        // Another window in front: the editor is still this window's focus, so nothing is redrawn either.
+        QWidget other;
+        other.resize(200, 100);
+        other.show();
+        QApplication::setActiveWindow(&other);
+        other.setFocus();
+        QVERIFY(QApplication::focusWidget() != editor);
+        window->reloadIfShowing();
+        QCOMPARE(window->editors.value(EditField::memo), editor);
+        QCOMPARE(editor->text(), QStringLiteral("처음"));
+        other.hide();
+        QApplication::setActiveWindow(window->window);
         window->window->setFocus();
         window->reloadIfShowing();
         QCOMPARE(window->editors.value(EditField::memo)->text(), QStringLiteral("다른 곳에서 고침"));
@@ -561,6 +624,11 @@ private slots:
         player->finish();
         QCOMPARE(window->clockView()->text(), QStringLiteral("0:00 / 0:05"));
         QVERIFY(!window->playButtonView()->playing());
+        // A click on the slider's track moves the position too, not only a drag of its knob.
+        window->sliderView()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        QVERIFY(window->sliderView()->value() > 0);
+        QCOMPARE(player->currentTime(), window->sliderView()->value() / 1000.0);
+        player->setCurrentTime(0);
         window->togglePin();
         const Item unpinned = *Store::readMeta(voice.dirURL());
         QVERIFY(!unpinned.pinned && !unpinned.pinnedAt);
@@ -672,6 +740,33 @@ private slots:
         const QColor normal = play.discColor();
         play.setDown(true);
         QVERIFY(play.discColor().lightness() < normal.lightness());
+    }
+
+    void readOnlyKeys_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("typing");
+        QTest::newRow("letter") << int(Qt::Key_X) << 0 << true;
+        QTest::newRow("space") << int(Qt::Key_Space) << 0 << true;
+        QTest::newRow("return") << int(Qt::Key_Return) << 0 << true;
+        QTest::newRow("delete (backspace)") << int(Qt::Key_Backspace) << 0 << true;
+        QTest::newRow("forward delete") << int(Qt::Key_Delete) << 0 << false;
+        QTest::newRow("down arrow") << int(Qt::Key_Down) << 0 << false;
+        QTest::newRow("page down") << int(Qt::Key_PageDown) << 0 << false;
+        QTest::newRow("copy") << int(Qt::Key_C) << int(Qt::ControlModifier) << false;
+    }
+
+    void readOnlyKeys() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, typing);
+        ReadOnlyTextView view;
+        view.setPlainText(QStringLiteral("장보기\n우유"));
+        int attempts = 0;
+        view.onTypeAttempt = [&attempts] { ++attempts; };
+        QTest::keyClick(&view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(attempts, typing ? 1 : 0);
+        QCOMPARE(view.toPlainText(), QStringLiteral("장보기\n우유"));
     }
 
     void editBoxClickPutsCaretAtEnd() {

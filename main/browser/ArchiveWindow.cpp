@@ -185,12 +185,20 @@ void SidebarTable::mousePressEvent(QMouseEvent* event) {
 }
 
 QModelIndex SidebarTable::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
-    if (!model() || (action != MoveUp && action != MoveDown))
+    if (!model())
         return QListView::moveCursor(action, modifiers);
     const int rows = model()->rowCount();
     const QModelIndex current = currentIndex();
-    const int step = action == MoveUp ? -1 : 1;
+    int step = action == MoveUp ? -1 : 1;
     int row = current.isValid() ? current.row() + step : (step > 0 ? 0 : rows - 1);
+    if (action != MoveUp && action != MoveDown) {
+        // Home, End and the page keys: a header or import row they land on passes on in their direction.
+        const QModelIndex proposed = QListView::moveCursor(action, modifiers);
+        if (!proposed.isValid() || !selectable || selectable(proposed.row()))
+            return proposed;
+        step = current.isValid() && proposed.row() < current.row() ? -1 : 1;
+        row = proposed.row();
+    }
     while (row >= 0 && row < rows) {
         if (!selectable || selectable(row))
             return model()->index(row, 0);
@@ -354,8 +362,9 @@ public:
             QuietRowView::drawSelection(*painter, rect);
         if (item.hasPhoto() && cachedListThumb(item, 240).isNull()) {
             QPointer<QAbstractItemView> view = view_;
-            listThumbAsync(item, 240, [view] {
-                if (view)
+            listThumbAsync(item, 240, [view, item] {
+                // Only a thumbnail that was made redraws: the row would ask for a failed one again at once.
+                if (view && !cachedListThumb(item, 240).isNull())
                     view->viewport()->update();
             });
         }
@@ -521,7 +530,7 @@ void ArchiveWindow::build() {
     };
     win->onFrameChange = [weak, autosave] {
         if (weak && weak->window && weak->window->isVisible())
-            WindowFrames::save(weak->window, autosave);
+            WindowFrames::saveSoon(weak->window, autosave);
     };
     win->onLayout();
 }
@@ -911,8 +920,16 @@ void ArchiveWindow::searchChanged() {
         return;
     query = text;
     if (!isSearching()) {
+        // Reloading the table drops its selection: the selected memo is selected again, as after a reload.
+        const int row = selectedListRow();
+        const QString keepID = row >= 0 && row < currentItems.size() ? currentItems[row].id : QString();
         recompute();
         reloadListTable();
+        for (qsizetype i = 0; !keepID.isEmpty() && i < currentItems.size(); ++i)
+            if (currentItems[i].id == keepID) {
+                selectListRow(int(i), false);
+                break;
+            }
     } else {
         runSearch();
     }

@@ -100,7 +100,16 @@ void DetailWindow::addText(QTextEdit* view, double gap) {
 void DetailWindow::display(const Item& given, const std::optional<QList<Item>>& list) {
     // 1. Pending edits first; the shown item takes what the save changed.
     Item item = given;
-    if (auto saved = flushPendingEdits(); saved && saved->id == given.id) {
+    const auto saved = flushPendingEdits();
+    if (!dirty.isEmpty()) {
+        // Edits the store would not take go with the editors that hold them; retried later they would be
+        // read from the editors of the item shown next.
+        log(QStringLiteral("detail: unsaved edit dropped for ") + (current ? current->id : QString()));
+        dirty.clear();
+        autosaveTimer.stop();
+        saveFailureLogged = false;
+    }
+    if (saved && saved->id == given.id) {
         item.kind = saved->kind;
         item.text = saved->text;
         item.transcript = saved->transcript;
@@ -111,9 +120,13 @@ void DetailWindow::display(const Item& given, const std::optional<QList<Item>>& 
     // 2-4
     if (list) {
         items = *list;
+        // A list made before the save still holds the memo as it was; stepping back to it must not bring
+        // back the old text.
         for (Item& entry : items)
             if (entry.id == item.id)
                 entry = item;
+            else if (saved && entry.id == saved->id)
+                entry = *saved;
     }
     if (!playerItemID || *playerItemID != item.id) {
         stopPlayer();
@@ -367,11 +380,9 @@ void DetailWindow::addPlayerRow(const Item& item) {
         maximum = std::max(*seconds, 0.1);
     bar->setRange(0, int(std::lround(maximum * 1000)));
     bar->setValue(0);
-    connect(bar, &QSlider::valueChanged, this, [this, bar] {
-        if (bar->isSliderDown())
-            scrub();
-    });
-    connect(bar, &QSlider::sliderMoved, this, [this] { scrub(); });
+    // Every change by the user, a drag or a click on the track; the player's own updates come with the
+    // slider's signals blocked.
+    connect(bar, &QSlider::valueChanged, this, [this] { scrub(); });
     auto* clock = new QLabel(row);
     clock->setFont(BrowserFonts::digits(12));
     clock->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -205,7 +205,11 @@ InlineEditTextView::InlineEditTextView(QWidget* parent) : QTextEdit(parent) {
 }
 
 QString InlineEditTextView::text() const {
-    return toPlainText();
+    // The plain-text form would turn no-break spaces and line separators into spaces and line feeds, and
+    // a save would store them so; only the paragraph breaks become line feeds again.
+    QString raw = document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return raw;
 }
 
 std::pair<int, int> InlineEditTextView::markedRange() const {
@@ -380,8 +384,8 @@ bool typesText(const QKeyEvent* event) {
     case Qt::Key_PageDown:
     case Qt::Key_Home:
     case Qt::Key_End:
+    case Qt::Key_Delete: // forward delete is a function key, like the arrows
         return false;
-    case Qt::Key_Delete:
     case Qt::Key_Backspace:
     case Qt::Key_Return:
     case Qt::Key_Enter:

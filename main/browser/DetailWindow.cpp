@@ -177,7 +177,7 @@ void DetailWindow::build() {
     };
     win->onFrameChange = [weak, autosave] {
         if (weak && weak->window && weak->window->isVisible())
-            WindowFrames::save(weak->window, autosave);
+            WindowFrames::saveSoon(weak->window, autosave);
     };
 
     root = new QWidget(win);
@@ -375,7 +375,8 @@ bool DetailWindow::step(int offset) {
 void DetailWindow::reloadIfShowing() {
     if (!isOpen() || !current)
         return;
-    if (!dirty.isEmpty() || qobject_cast<InlineEditTextView*>(QApplication::focusWidget()))
+    // The window's own focus counts, also while another window or application is in front.
+    if (!dirty.isEmpty() || qobject_cast<InlineEditTextView*>(window->focusWidget()))
         return;
     QHash<QString, Item> byID;
     for (const Item& item : Store::loadAll())

@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 namespace WindowFrames {
@@ -46,6 +47,19 @@ void save(const QWidget* window, const QString& name) {
     userDefaults().set(
         keyFor(name),
         QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+}
+
+void saveSoon(QWidget* window, const QString& name) {
+    if (name.isEmpty() || !window)
+        return;
+    auto* timer = window->findChild<QTimer*>(QStringLiteral("frameSave"), Qt::FindDirectChildrenOnly);
+    if (!timer) {
+        timer = new QTimer(window);
+        timer->setObjectName(QStringLiteral("frameSave"));
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, window, [window, name] { save(window, name); });
+    }
+    timer->start(int(settleDelay * 1000));
 }
 
 void center(QWidget* window) {

@@ -11,6 +11,10 @@ namespace WindowFrames {
 // Puts the window at its remembered frame when there is one that still fits a screen; answers whether it did.
 bool restore(QWidget* window, const QString& name);
 void save(const QWidget* window, const QString& name);
+// Saves the frame once moving or resizing has paused: every save writes the preferences file, and a drag
+// sends an event per step.
+void saveSoon(QWidget* window, const QString& name);
+inline double settleDelay = 0.5;
 // Centres the window on its screen (the primary one when it has none).
 void center(QWidget* window);
 
