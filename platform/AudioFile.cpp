@@ -60,6 +60,7 @@ struct AacWriter::State {
     int bytesPerInputFrame = 2;
     int64_t pts = 0;
     bool headerWritten = false;
+    std::vector<char> partial; // bytes of an input frame split across writes
 
     ~State() {
         if (format && format->pb)
@@ -176,14 +177,28 @@ AudioResult AacWriter::open(const QString& path, int inputRate, int inputChannel
 AudioResult AacWriter::write(const char* pcm, qint64 bytes) {
     if (!d)
         return AudioResult::failure(QStringLiteral("not open"));
-    const int inFrames = int(bytes / d->bytesPerInputFrame);
-    if (inFrames <= 0)
+    if (bytes <= 0)
         return {};
+    // A chunk may end inside a frame: keep those bytes for the next one, so the frames stay aligned.
+    std::vector<char>& partial = d->partial;
+    if (!partial.empty()) {
+        partial.insert(partial.end(), pcm, pcm + bytes);
+        pcm = partial.data();
+        bytes = qint64(partial.size());
+    }
+    const int inFrames = int(bytes / d->bytesPerInputFrame);
+    const qint64 used = qint64(inFrames) * d->bytesPerInputFrame;
+    std::vector<char> rest(pcm + used, pcm + bytes);
+    if (inFrames <= 0) {
+        partial = std::move(rest);
+        return {};
+    }
     const int outMax = swr_get_out_samples(d->resampler, inFrames);
     std::vector<float> converted(size_t(std::max(outMax, 1)));
     uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(converted.data())};
     const uint8_t* inPlanes[1] = {reinterpret_cast<const uint8_t*>(pcm)};
     const int made = swr_convert(d->resampler, outPlanes, outMax, inPlanes, inFrames);
+    partial = std::move(rest);
     if (made < 0)
         return AudioResult::failure("resample: " + avError(made));
     if (made > 0 && av_audio_fifo_write(d->fifo, reinterpret_cast<void**>(outPlanes), made) < made)

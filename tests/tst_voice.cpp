@@ -70,7 +70,6 @@ void useFakeMic() {
     };
 }
 
-
 } // namespace
 
 class TestVoice : public QObject {
@@ -132,6 +131,26 @@ private slots:
         badFile.close();
         QVERIFY(!AudioFile::convertToWav16kMono(bad, dir.filePath(QStringLiteral("bad.wav")), 60).ok);
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("bad.wav"))));
+    }
+
+    // An input device may hand over chunks that end inside a frame; no sample is lost or misaligned.
+    void chunksSplitInsideFramesKeepEverySample() {
+        const QString path = dir.filePath(QStringLiteral("split.m4a"));
+        AacWriter writer;
+        QVERIFY(writer.open(path, 44100, 2, PcmFormat::int16).ok);
+        QByteArray pcm;
+        for (int i = 0; i < 44100; ++i) {
+            const qint16 sample = qint16(6000 * std::sin(2 * M_PI * 440 * i / 44100.0));
+            pcm.append(reinterpret_cast<const char*>(&sample), 2);
+            pcm.append(reinterpret_cast<const char*>(&sample), 2);
+        }
+        for (qsizetype at = 0; at < pcm.size(); at += 7)
+            QVERIFY(writer.write(pcm.constData() + at, std::min<qsizetype>(7, pcm.size() - at)).ok);
+        const AudioResult finished = writer.finish();
+        QVERIFY2(finished.ok, qPrintable(finished.error));
+        const auto seconds = AudioFile::duration(path);
+        QVERIFY(seconds);
+        QVERIFY2(std::abs(*seconds - 1.0) < 0.05, qPrintable(QString::number(*seconds)));
     }
 
     void noInputDeviceIsACleanFailure() {
