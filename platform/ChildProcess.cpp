@@ -118,7 +118,10 @@ ChildResult run(const QString& path, const QStringList& args, double timeoutSeco
                 exited = true;
         }
         const auto now = Clock::now();
-        if (!result.timedOut && now >= deadline) {
+        // The program has ended: a helper it left behind holding the pipe gets a moment, not the time limit.
+        if (exited && readFd >= 0 && !giveUpAt)
+            giveUpAt = now + std::chrono::seconds(1);
+        if (!exited && !result.timedOut && now >= deadline) {
             result.timedOut = true;
             kill(-pid, SIGTERM);
             killAt = now + grace;

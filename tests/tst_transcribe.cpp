@@ -25,8 +25,9 @@ using Transcriber::Backend;
 
 namespace {
 
-
-QString readText(const QString& path) { return QString::fromUtf8(readAll(path)); }
+QString readText(const QString& path) {
+    return QString::fromUtf8(readAll(path));
+}
 
 bool touch(const QString& path, const QByteArray& bytes = "x") {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -276,6 +277,17 @@ private slots:
         const qint64 helper = readText(pidFile).trimmed().toLongLong();
         QVERIFY(helper > 0);
         QVERIFY(Dispatch::runLoopUntil([&] { return isGone(helper); }, 5));
+    }
+
+    void aHelperLeftHoldingThePipeDoesNotHoldTheRun() {
+        const QString pidFile = dir.filePath("lingering.pid");
+        const QString t = tool("linger", "sleep 4 &\necho $! > '" + pidFile.toUtf8() + "'\necho done\n");
+        const Transcriber::RunResult ran = Transcriber::run(t, {}, 3.0);
+        QCOMPARE(ran.status, 0);
+        QCOMPARE(ran.out, QStringLiteral("done\n"));
+        QVERIFY(!logText().contains("run " + t + ": timeout"));
+        const qint64 helper = readText(pidFile).trimmed().toLongLong();
+        QVERIFY(Dispatch::runLoopUntil([&] { return isGone(helper); }, 10));
     }
 
     void commandLineTranscription() {
