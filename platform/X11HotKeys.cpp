@@ -268,4 +268,7 @@ void X11HotKeyGrabber::drain() {
         }
         std::free(event);
     }
+    // A lost server leaves the socket readable for good: stop listening rather than spin.
+    if (xcb_connection_has_error(conn) && notifier_)
+        notifier_->setEnabled(false);
 }
