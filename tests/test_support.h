@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
+#include <QProcess>
+#include <QStringList>
 #include <QTest>
 #include <QWidget>
 
@@ -56,4 +59,30 @@ inline void render(QWidget* w, const QString& name, const QColor& background = Q
     image.fill(background);
     w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     QVERIFY(image.save(dir + "/" + name + ".png"));
+}
+
+// One run of the built program from its application folder: exit status and standard output.
+struct Run {
+    int status = -1;
+    QString out;
+};
+
+// Runs appDir's executable with the arguments, the environment changed as given; a run that does not end
+// within a minute is killed and reported with status -1.
+inline Run runOrvalin(const QString& appDir, const QStringList& args,
+                      const QMap<QString, QString>& extraEnv = {}, const QStringList& removeEnv = {}) {
+    QProcess process;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : removeEnv)
+        environment.remove(name);
+    for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
+        environment.insert(it.key(), it.value());
+    process.setProcessEnvironment(environment);
+    process.start(appDir + "/Contents/MacOS/Orvalin", args);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
 }

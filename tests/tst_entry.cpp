@@ -1,5 +1,7 @@
 // The executable, started from its application folders the way a user or the updater starts it.
 
+#include "test_support.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -7,39 +9,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-struct Run {
-    int status = -1;
-    QString out;
-};
-
-Run runApp(const QString& appDir, const QStringList& args, const QMap<QString, QString>& extraEnv = {},
-           const QStringList& removeEnv = {}) {
-    QProcess process;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
-        environment.insert(it.key(), it.value());
-    for (const QString& name : removeEnv)
-        environment.remove(name);
-    process.setProcessEnvironment(environment);
-    process.start(appDir + "/Contents/MacOS/Orvalin", args);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
-}
-} // namespace
-
 class TestEntry : public QObject {
     Q_OBJECT
 private slots:
     void relaunchProbeCreatesThenAppends() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("probe.log"));
-        QCOMPARE(runApp(ORVALIN_APP_DIR, {"--relaunch-probe", path}).status, 0);
-        QCOMPARE(runApp(ORVALIN_DEMO_APP_DIR, {"--lang", "ko", "--relaunch-probe", path}).status, 0);
+        QCOMPARE(runOrvalin(ORVALIN_APP_DIR, {"--relaunch-probe", path}).status, 0);
+        QCOMPARE(runOrvalin(ORVALIN_DEMO_APP_DIR, {"--lang", "ko", "--relaunch-probe", path}).status, 0);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
@@ -58,7 +35,7 @@ private slots:
 
     void switchWithoutValueFallsThroughToNormalStart() {
         // "--relaunch-probe" standing last does not match; the normal start then needs a display.
-        const Run run = runApp(ORVALIN_APP_DIR, {"--relaunch-probe"}, {},
+        const Run run = runOrvalin(ORVALIN_APP_DIR, {"--relaunch-probe"}, {},
                                {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
         QCOMPARE(run.status, 1);
         QVERIFY2(run.out.contains("needs a graphical session"), qPrintable(run.out));

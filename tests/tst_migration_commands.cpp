@@ -14,27 +14,12 @@
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-};
-
 Run runApp(const QStringList& args, const std::optional<QString>& dataDir) {
-    QProcess process;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("ORVALIN_DATA_DIR");
+    QMap<QString, QString> extra;
     if (dataDir)
-        environment.insert("ORVALIN_DATA_DIR", *dataDir);
-    process.setProcessEnvironment(environment);
-    process.start(ORVALIN_APP_DIR "/Contents/MacOS/Orvalin", args);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
+        extra.insert(QStringLiteral("ORVALIN_DATA_DIR"), *dataDir);
+    return runOrvalin(QStringLiteral(ORVALIN_APP_DIR), args, extra, {QStringLiteral("ORVALIN_DATA_DIR")});
 }
-
 
 bool touch(const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());

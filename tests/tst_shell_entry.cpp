@@ -3,6 +3,7 @@
 
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,27 +13,9 @@
 #include <QTest>
 
 namespace {
-struct Run {
-    int status = -1;
-    QString out;
-};
-
 Run runApp(const QStringList& args, const QMap<QString, QString>& extraEnv = {},
            const QStringList& removeEnv = {}) {
-    QProcess process;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
-        environment.insert(it.key(), it.value());
-    for (const QString& name : removeEnv)
-        environment.remove(name);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(ORVALIN_APP_DIR) + "/Contents/MacOS/Orvalin", args);
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
+    return runOrvalin(QStringLiteral(ORVALIN_APP_DIR), args, extraEnv, removeEnv);
 }
 } // namespace
 
