@@ -428,13 +428,7 @@ void ArchiveWindow::build() {
     win->setWindowTitle(T("메모 목록", "Memo List"));
     win->resize(860, 580);
     win->setMinimumSize(620, 400);
-    QPalette palette = win->palette();
-    palette.setColor(QPalette::Window, BrowserColors::windowBackground());
-    win->setPalette(palette);
-    win->setAutoFillBackground(true);
-    const QString autosave = isTooling() ? QString() : frameAutosaveName;
-    if (!WindowFrames::restore(win, autosave))
-        WindowFrames::center(win);
+    WindowFrames::dress(win, frameAutosaveName);
 
     QPointer<ArchiveWindow> weak(this);
     win->onFind = [weak] {
@@ -528,9 +522,9 @@ void ArchiveWindow::build() {
         if (self.askPlace)
             self.askPlace->setGeometry(170, 30, W - 170, H - 30);
     };
-    win->onFrameChange = [weak, autosave] {
+    win->onFrameChange = [weak] {
         if (weak && weak->window && weak->window->isVisible())
-            WindowFrames::saveSoon(weak->window, autosave);
+            WindowFrames::saveSoon(weak->window, frameAutosaveName);
     };
     win->onLayout();
 }

@@ -151,13 +151,7 @@ void DetailWindow::build() {
     win->resize(size);
     win->setMinimumSize(size.boundedTo(minimumSize));
     win->setFocusPolicy(Qt::StrongFocus);
-    QPalette palette = win->palette();
-    palette.setColor(QPalette::Window, BrowserColors::windowBackground());
-    win->setPalette(palette);
-    win->setAutoFillBackground(true);
-    const QString autosave = isTooling() ? QString() : frameAutosaveName;
-    if (!WindowFrames::restore(win, autosave))
-        WindowFrames::center(win);
+    WindowFrames::dress(win, frameAutosaveName);
 
     QPointer<DetailWindow> weak(this);
     win->onKey = [weak](QKeyEvent* event) { return weak && weak->handleKey(event); };
@@ -175,9 +169,9 @@ void DetailWindow::build() {
         if (weak)
             weak->windowDidBecomeKey();
     };
-    win->onFrameChange = [weak, autosave] {
+    win->onFrameChange = [weak] {
         if (weak && weak->window && weak->window->isVisible())
-            WindowFrames::saveSoon(weak->window, autosave);
+            WindowFrames::saveSoon(weak->window, frameAutosaveName);
     };
 
     root = new QWidget(win);

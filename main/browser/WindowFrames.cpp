@@ -1,9 +1,11 @@
 #include "browser/WindowFrames.h"
 
+#include "browser/Symbols.h"
 #include "foundation/Settings.h"
 #include "platform/PrefsStore.h"
 
 #include <QGuiApplication>
+#include <QPalette>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -14,10 +16,14 @@ namespace {
 QString keyFor(const QString& name) {
     return QStringLiteral("NSWindow Frame ") + name;
 }
+// A tooling run neither reads nor writes remembered frames.
+bool remembers(const QString& name) {
+    return !name.isEmpty() && !isTooling();
+}
 } // namespace
 
 bool restore(QWidget* window, const QString& name) {
-    if (name.isEmpty())
+    if (!remembers(name))
         return false;
     const auto text = userDefaults().string(keyFor(name));
     if (!text)
@@ -41,7 +47,7 @@ bool restore(QWidget* window, const QString& name) {
 }
 
 void save(const QWidget* window, const QString& name) {
-    if (name.isEmpty())
+    if (!remembers(name))
         return;
     const QRect frame = window->geometry();
     userDefaults().set(
@@ -50,7 +56,7 @@ void save(const QWidget* window, const QString& name) {
 }
 
 void saveSoon(QWidget* window, const QString& name) {
-    if (name.isEmpty() || !window)
+    if (!remembers(name) || !window)
         return;
     auto* timer = window->findChild<QTimer*>(QStringLiteral("frameSave"), Qt::FindDirectChildrenOnly);
     if (!timer) {
@@ -69,6 +75,15 @@ void center(QWidget* window) {
     QRect frame = window->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window->move(frame.topLeft());
+}
+
+void dress(QWidget* window, const QString& name) {
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, BrowserColors::windowBackground());
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+    if (!restore(window, name))
+        center(window);
 }
 
 } // namespace WindowFrames

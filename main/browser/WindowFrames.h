@@ -1,6 +1,6 @@
 #pragma once
 // Window frames remembered under an autosave name in the preferences ("NSWindow Frame " + name, the text
-// "x y width height"). Tooling runs pass no name and always open at the first size.
+// "x y width height"). Tooling runs remember nothing and always open at the first size.
 
 #include <QString>
 
@@ -17,5 +17,7 @@ void saveSoon(QWidget* window, const QString& name);
 inline double settleDelay = 0.5;
 // Centres the window on its screen (the primary one when it has none).
 void center(QWidget* window);
+// The memo browser's window background, then the remembered frame or, without one, the centre of the screen.
+void dress(QWidget* window, const QString& name);
 
 } // namespace WindowFrames

@@ -123,17 +123,6 @@ std::optional<QString> toWav16k(const QString& path) {
     return out;
 }
 
-namespace {
-
-std::optional<QString> readText(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return QString::fromUtf8(file.readAll());
-}
-
-} // namespace
-
 std::optional<QString> runWhisperCpp(const QString& path) {
     const std::optional<QString> tool = firstExisting(whisperCli);
     const std::optional<QString> model = tool ? ggmlModel() : std::nullopt;
@@ -149,7 +138,7 @@ std::optional<QString> runWhisperCpp(const QString& path) {
                               toolTimeout);
     const QString textFile = base + QStringLiteral(".txt");
     std::optional<QString> result;
-    if (const auto text = readText(textFile); text && !trimmed(*text).isEmpty()) {
+    if (const auto text = readTextFile(textFile); text && !trimmed(*text).isEmpty()) {
         result = trimmed(*text);
     } else if (ran.status != 0) {
         log(QStringLiteral("whisper.cpp failed ") + QString::number(ran.status) + ": " + ran.out.right(200));
@@ -177,7 +166,7 @@ std::optional<QString> runWhisperPy(const QString& path) {
              QStringLiteral("--verbose"), QStringLiteral("False")},
             toolTimeout);
     std::optional<QString> result;
-    const auto text = readText(dir + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".txt"));
+    const auto text = readTextFile(dir + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".txt"));
     if (text && !trimmed(*text).isEmpty())
         result = trimmed(*text);
     else

@@ -25,13 +25,6 @@ QCache<QString, QString>& bodyCache() {
     return cache;
 }
 
-std::optional<QString> readText(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return QString::fromUtf8(file.readAll());
-}
-
 } // namespace
 
 void ItemIndex::ensure() {
@@ -157,9 +150,9 @@ std::optional<QString> ItemIndex::body(const QString& dir, const std::optional<Q
         if (const QString* cached = bodyCache().object(dir))
             return *cached;
     }
-    auto text = readText(dir + "/" + ItemFile::memo);
+    auto text = readTextFile(dir + "/" + ItemFile::memo);
     if (!text)
-        text = readText(dir + "/" + ItemFile::legacyMemo);
+        text = readTextFile(dir + "/" + ItemFile::legacyMemo);
     if (!text)
         return std::nullopt;
     std::lock_guard guard(bodyLock());

@@ -1,5 +1,7 @@
 #include "foundation/Text.h"
 
+#include <QFile>
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 
@@ -89,4 +91,11 @@ QString nfd(const QString& text) {
     if (U_FAILURE(status))
         return text;
     return fromICU(normalizer->normalize(toICU(text), status));
+}
+
+std::optional<QString> readTextFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll());
 }

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Without leading and trailing white space and line breaks; inner line breaks stay.
 QString trimmed(const QString& text);
 // & < > and " as entities, the ampersand first; the apostrophe stays.
@@ -14,3 +16,5 @@ int graphemeCount(const QString& text);
 // Canonical composition (NFC) and decomposition (NFD).
 QString nfc(const QString& text);
 QString nfd(const QString& text);
+// A whole file read as UTF-8 text; none when it cannot be opened.
+std::optional<QString> readTextFile(const QString& path);
