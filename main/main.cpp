@@ -10,6 +10,7 @@
 #include "shell/TerminationSignals.h"
 #include "shell/VerifyUI.h"
 #include "tooling/StorageTree.h"
+#include "update/Updater.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -40,6 +41,15 @@ std::vector<Row> switchTable() {
     std::vector<Row> table;
     table.push_back({{"--relaunch-probe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
                          RelaunchProbe::write(path);
+                         return 0;
+                     }});
+    table.push_back({{"--update-now", "--update-check"}, Form::presence, {}, Policy::prohibited, [](const QString&) {
+                         const QStringList& args = processArgs();
+                         const qsizetype at = args.indexOf(QStringLiteral("--relaunch-probe-log"), 1);
+                         std::optional<QString> probe;
+                         if (at > 0 && at + 1 < args.size())
+                             probe = args[at + 1];
+                         Updater::runHeadless(args.contains(QStringLiteral("--update-now")), probe);
                          return 0;
                      }});
     table.push_back({{"--render-icon"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
