@@ -196,6 +196,10 @@ Box box(const QList<QWidget*>& views, int width) {
 InfoNSWindow* window(const QString& title, QWidget* column) {
     auto* window = new InfoNSWindow;
     window->setWindowTitle(title);
+    window->setAutoFillBackground(true);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, QColor(236, 236, 236));
+    window->setPalette(palette);
     auto* icon = new QLabel(window);
     icon->setObjectName(QStringLiteral("appIcon"));
     icon->setGeometry(pad, pad, iconSide, iconSide);
@@ -207,6 +211,11 @@ InfoNSWindow* window(const QString& title, QWidget* column) {
     // The column's height plus 38, never less than the icon with both margins.
     const int h = std::max(columnHeight + (pad - 2) + pad, iconSide + 2 * pad);
     window->setFixedSize(width, h);
+    // A window that was never shown has laid nothing out yet; renders and checks read the frames at once.
+    column->layout()->activate();
+    for (QWidget* child : column->findChildren<QWidget*>())
+        if (child->layout())
+            child->layout()->activate();
     return window;
 }
 

@@ -1,0 +1,241 @@
+// The shared information-window layout, the update window and the notice window, built off screen.
+
+#include "foundation/Settings.h"
+#include "platform/LinkButton.h"
+#include "test_support.h"
+#include "update/InfoLayout.h"
+#include "update/NoticeWindow.h"
+#include "update/UpdateWindow.h"
+#include "update_fixture.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+
+Updater::Entry sampleEntry(std::optional<QString> notes) {
+    return {"0.2.2", "https://example.com/u.zip", "x", std::move(notes), {}, {}};
+}
+
+QImage picture(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(70, 130, 180));
+    return image;
+}
+
+void press(QWidget* w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(w, &event);
+}
+
+// Where a child sits inside the window.
+QRect frameIn(QWidget* child, QWidget* window) {
+    return QRect(child->mapTo(window, QPoint(0, 0)), child->size());
+}
+
+} // namespace
+
+class TestUpdateWindows : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { setIsKorean(true); }
+
+    void pictureSizes_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("maxHeight"); // 0: none
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("wide") << QSize(960, 320) << 416 << 0 << QSize(416, 139);
+        QTest::newRow("tall, capped") << QSize(400, 1200) << 440 << 260 << QSize(87, 260);
+        QTest::newRow("tall, uncapped") << QSize(400, 1200) << 440 << 0 << QSize(440, 1320);
+        QTest::newRow("zero width") << QSize(0, 10) << 100 << 0 << QSize(100, 1000);
+        QTest::newRow("half rounds up") << QSize(4, 1) << 2 << 0 << QSize(2, 1);
+    }
+    void pictureSizes() {
+        QFETCH(QSize, picture);
+        QFETCH(int, width);
+        QFETCH(int, maxHeight);
+        QFETCH(QSize, expected);
+        QCOMPARE(
+            InfoLayout::imageSize(picture, width, maxHeight ? std::optional<int>(maxHeight) : std::nullopt),
+            expected);
+    }
+
+    void boxAndWindowHeights() {
+        auto* content = new QWidget;
+        content->setFixedSize(200, 100);
+        auto made = InfoLayout::box({content}, 440);
+        QCOMPARE(made.height, 126);
+        QCOMPARE(made.box->size(), QSize(440, 126));
+        delete made.box;
+        auto* tall = new QWidget;
+        tall->setFixedSize(200, 1000);
+        made = InfoLayout::box({tall}, 440);
+        QCOMPARE(made.height, 262);
+        delete made.box;
+
+        // A column shorter than the icon still leaves room for the icon and both margins.
+        auto* small = new QWidget;
+        small->setFixedSize(100, 10);
+        std::unique_ptr<InfoNSWindow> window(InfoLayout::window("t", InfoLayout::vstack({small}, 4)));
+        QCOMPARE(window->size(), QSize(560, 104));
+        auto* big = new QWidget;
+        big->setFixedSize(100, 300);
+        window.reset(InfoLayout::window("t", InfoLayout::vstack({big}, 4)));
+        QCOMPARE(window->size(), QSize(560, 338));
+        QCOMPARE(frameIn(big, window.get()).topLeft(), QPoint(100, 18));
+    }
+
+    void escapeRouting() {
+        InfoNSWindow window;
+        int escapes = 0;
+        window.onEscape = [&] { ++escapes; };
+        for (auto modifier : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier, Qt::MetaModifier})
+            press(&window, Qt::Key_Escape, modifier);
+        QCOMPARE(escapes, 0);
+        press(&window, Qt::Key_Escape, Qt::KeypadModifier);
+        press(&window, Qt::Key_Escape);
+        QCOMPARE(escapes, 2);
+        window.onEscape = nullptr;
+        QVERIFY(!window.cancelOperation());
+    }
+
+    void updateWindowBuildsHidden() {
+        const std::optional<QUrl> link = QUrl("https://example.com/news");
+        UpdateWindow w(sampleEntry(QStringLiteral("  첫 줄\n둘째 줄\n\n")), "0.2.1", picture(960, 320), link);
+        QVERIFY(w.window && !w.window->isVisible());
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("업데이트"));
+        QCOMPARE(w.window->width(), 560);
+        QCOMPARE(w.titleLabel->text(), QStringLiteral("Orvalin 새 버전이 있어요"));
+        QCOMPARE(w.subLabel->text(),
+                 QStringLiteral("0.2.2 버전이 나왔어요. 지금 쓰시는 건 0.2.1 버전이에요."));
+        QCOMPARE(w.sectionLabel->text(), QStringLiteral("바뀐 점"));
+        QCOMPARE(w.notesLabel->text(), QStringLiteral("첫 줄\n둘째 줄"));
+        QCOMPARE(w.notesLabel->textFormat(), Qt::PlainText);
+        QCOMPARE(w.imageView->size(), QSize(416, 139));
+        QCOMPARE(w.linkButton->text(), QStringLiteral("자세히 보기 →"));
+        QVERIFY(w.contentBox->isAncestorOf(w.imageView) && w.contentBox->isAncestorOf(w.linkButton));
+        QVERIFY(w.boxHeight > 100 && w.boxHeight <= 262);
+        QCOMPARE(w.skipButton->text(), QStringLiteral("이 버전 건너뛰기"));
+        QCOMPARE(w.laterButton->text(), QStringLiteral("나중에"));
+        QCOMPARE(w.installButton->text(), QStringLiteral("지금 업데이트"));
+        QCOMPARE(w.window->defaultButton, w.installButton);
+        // Picture, notes and link in that order, then the caption below the box.
+        QVERIFY(frameIn(w.imageView, w.window).bottom() < frameIn(w.notesLabel, w.window).top());
+        QVERIFY(frameIn(w.notesLabel, w.window).bottom() < frameIn(w.linkButton, w.window).top());
+        QVERIFY(frameIn(w.contentBox, w.window).bottom() < frameIn(w.caption, w.window).top());
+        QVERIFY(frameIn(w.installButton, w.window).bottom() <= w.window->height() - 20);
+        QList<QUrl> opened;
+        w.openURL = [&](const QUrl& url) { opened << url; };
+        w.linkButton->click();
+        QCOMPARE(opened, QList<QUrl>{*link});
+        render(w.window, "update-window");
+    }
+
+    void updateWindowWithoutBox() {
+        UpdateWindow bare(sampleEntry(QStringLiteral(" \n\t ")), "0.2.1", std::nullopt, std::nullopt);
+        QVERIFY(!bare.sectionLabel && !bare.contentBox && !bare.notesLabel && !bare.linkButton);
+        QCOMPARE(bare.boxHeight, 0);
+        UpdateWindow linked(sampleEntry(std::nullopt), "0.2.1", std::nullopt, QUrl("https://example.com"));
+        QVERIFY(!linked.contentBox && linked.linkButton);
+        QCOMPARE(frameIn(linked.linkButton, linked.window).top(),
+                 frameIn(linked.subLabel, linked.window).bottom() + 1 + 16);
+        render(linked.window, "update-window-bare");
+    }
+
+    void longNotesScrollInsideTheBox() {
+        QStringList lines;
+        for (int i = 1; i <= 40; ++i)
+            lines << QStringLiteral("고친 것 %1번째 줄이에요").arg(i);
+        UpdateWindow w(sampleEntry(lines.join('\n')), "0.2.1", std::nullopt, std::nullopt);
+        QCOMPARE(w.boxHeight, InfoLayout::boxMax + 2);
+        QCOMPARE(w.contentBox->height(), 262);
+        auto* scroll = w.contentBox->findChild<QScrollArea*>();
+        QVERIFY(scroll && scroll->widget()->height() > 260);
+        QVERIFY(w.window->height() < 262 + 250);
+    }
+
+    void busyStateAndReports() {
+        UpdateWindow w(sampleEntry(std::nullopt), "0.2.1", std::nullopt, std::nullopt);
+        QStringList events;
+        w.onInstall = [&] { events << (w.busy ? "install(busy)" : "install"); };
+        w.onSkip = [&] { events << "skip"; };
+        w.onLater = [&] { events << "later"; };
+        w.show();
+        press(w.window, Qt::Key_Return);
+        QCOMPARE(events, QStringList{"install(busy)"});
+        QVERIFY(!w.skipButton->isEnabled() && !w.laterButton->isEnabled() && !w.installButton->isEnabled());
+        QVERIFY(w.spinner->isVisible() && w.spinner->isAnimating());
+        QCOMPARE(w.caption->text(), QStringLiteral("새 버전을 내려받고 있어요…"));
+        render(w.window, "update-window-busy");
+        w.install();
+        w.skip();
+        w.later();
+        press(w.window, Qt::Key_Escape);
+        QVERIFY(!w.window->close()); // refused while busy
+        QVERIFY(w.window->isVisible());
+        QCOMPARE(events, QStringList{"install(busy)"});
+
+        w.setBusy(false);
+        QVERIFY(w.skipButton->isEnabled() && w.laterButton->isEnabled() && w.installButton->isEnabled());
+        QVERIFY(!w.spinner->isVisible() && !w.spinner->isAnimating());
+        QCOMPARE(w.caption->text(), QStringLiteral("업데이트하면 앱이 잠깐 꺼졌다가 다시 켜져요."));
+
+        // Esc reports Later once, though the window then closes.
+        press(w.window, Qt::Key_Escape);
+        QVERIFY(!w.window->isVisible());
+        QCOMPARE(events, (QStringList{"install(busy)", "later"}));
+
+        // Skip reports only Skip; the close button alone counts as Later.
+        events.clear();
+        UpdateWindow skipped(sampleEntry(std::nullopt), "0.2.1", std::nullopt, std::nullopt);
+        skipped.onSkip = [&] { events << "skip"; };
+        skipped.onLater = [&] { events << "later"; };
+        skipped.show();
+        skipped.skip();
+        UpdateWindow closed(sampleEntry(std::nullopt), "0.2.1", std::nullopt, std::nullopt);
+        closed.onLater = [&] { events << "closed"; };
+        closed.show();
+        QVERIFY(closed.window->close());
+        QCOMPARE(events, (QStringList{"skip", "closed"}));
+    }
+
+    void noticeWindow() {
+        const Updater::Notice notice{"n1", "<b>새 소식</b>", "본문이에요\n두 줄", {}, {}, {}};
+        NoticeWindow w(notice, picture(400, 1200), QUrl("https://example.com/n"));
+        QVERIFY(w.window && !w.window->isVisible());
+        QCOMPARE(w.window->windowTitle(), QStringLiteral("Orvalin 소식"));
+        QCOMPARE(w.window->width(), 560);
+        QCOMPARE(w.titleLabel->text(), notice.title); // shown as written, never as rich text
+        QCOMPARE(w.titleLabel->textFormat(), Qt::PlainText);
+        QVERIFY(w.textLabel->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(w.imageView->size(), QSize(87, 260));
+        QCOMPARE(w.linkButton->text(), QStringLiteral("자세히 보기 →"));
+        QCOMPARE(w.okButton->text(), QStringLiteral("확인"));
+        QCOMPARE(w.window->defaultButton, w.okButton);
+        QCOMPARE(frameIn(w.imageView, w.window).top(), frameIn(w.textLabel, w.window).bottom() + 1 + 12);
+        QCOMPARE(frameIn(w.linkButton, w.window).top(), frameIn(w.imageView, w.window).bottom() + 1 + 8);
+        render(w.window, "notice-window");
+        for (int key : {Qt::Key_Escape, Qt::Key_Return}) {
+            w.show();
+            QVERIFY(w.window->isVisible());
+            press(w.window, key);
+            QVERIFY(!w.window->isVisible());
+        }
+
+        NoticeWindow plain(Updater::Notice{"n2", "제목", "본문", {}, {}, {}}, std::nullopt, std::nullopt);
+        QVERIFY(!plain.imageView && !plain.linkButton);
+        QCOMPARE(frameIn(plain.okButton, plain.window).top() >=
+                     frameIn(plain.textLabel, plain.window).bottom() + 16,
+                 true);
+        render(plain.window, "notice-window-plain");
+    }
+};
+
+QTEST_MAIN(TestUpdateWindows)
+#include "tst_update_windows.moc"
