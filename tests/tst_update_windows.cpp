@@ -1,7 +1,9 @@
 // The shared information-window layout, the update window and the notice window, built off screen.
 
 #include "foundation/Settings.h"
+#include "platform/Dispatch.h"
 #include "platform/LinkButton.h"
+#include "platform/PrefsStore.h"
 #include "test_support.h"
 #include "update/InfoLayout.h"
 #include "update/NoticeWindow.h"
@@ -234,6 +236,57 @@ private slots:
                      frameIn(plain.textLabel, plain.window).bottom() + 16,
                  true);
         render(plain.window, "notice-window-plain");
+    }
+
+    // The presentation of a fetched feed inside the running application.
+    void presentingFeeds() {
+        auto prefs = std::make_shared<MemoryPrefs>();
+        Updater::setDefaults(prefs);
+        QStringList alerts;
+        QList<QUrl> pages;
+        Updater::showAlert = [&](const QString& text) { alerts << text; };
+        Updater::openPage = [&](const QUrl& url) { pages << url; };
+        const Updater::Feed feed{Updater::Entry{"9.9.9", "http://example.com/u.zip", "x", "n", {}, {}}, {}};
+
+        Updater::handle(feed, false);
+        UpdateWindow* first = Updater::updateWindow();
+        QVERIFY(first && first->window->isVisible());
+        Updater::handle(feed, false); // a second check brings the same window forward
+        QCOMPARE(Updater::updateWindow(), first);
+
+        // Install: busy, then the refused download fails, the page opens and the window is idle again.
+        first->install();
+        QVERIFY(first->busy);
+        QVERIFY(Dispatch::runLoopUntil([&] { return !first->busy; }, 5));
+        QCOMPARE(alerts, QStringList{"업데이트를 끝내지 못했어요. 내려받기 페이지를 열게요."});
+        QCOMPARE(pages, QList<QUrl>{QUrl(Updater::page)});
+        QVERIFY(logText().contains("update window: install 9.9.9\n"));
+        QVERIFY(logText().contains("update install failed: download\n"));
+
+        // Skip remembers the version; the next automatic check only logs it, a manual one says up to date.
+        first->skip();
+        QCOMPARE(Updater::skippedVersion(), std::optional<QString>("9.9.9"));
+        alerts.clear();
+        Updater::handle(feed, false);
+        QVERIFY(!Updater::updateWindow()->window->isVisible());
+        QVERIFY(logText().contains("update 9.9.9 was skipped by the user (auto check)\n"));
+        QVERIFY(alerts.isEmpty());
+        Updater::handle(Updater::Feed{Updater::Entry{"0.0.1", "u", "x", {}, {}, {}}, {}}, true);
+        QCOMPARE(alerts, QStringList{"지금 쓰시는 " + appVersion() + "이 최신 버전이에요."});
+
+        // A notice is marked seen before its window shows, and shows only once.
+        const Updater::Feed news{{}, Updater::Notice{"n1", "제목", "본문", {}, {}, {}}};
+        Updater::handle(news, false);
+        QCOMPARE(Updater::seenNotices(), QSet<QString>{"n1"});
+        QVERIFY(Updater::noticeWindow() && Updater::noticeWindow()->window->isVisible());
+        QVERIFY(logText().contains("notice n1 shown\n"));
+        Updater::noticeWindow()->ok();
+        Updater::handle(news, false);
+        QVERIFY(!Updater::noticeWindow()->window->isVisible());
+
+        Updater::showAlert = nullptr;
+        Updater::openPage = nullptr;
+        Updater::setDefaults(nullptr);
     }
 };
 

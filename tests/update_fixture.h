@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -43,6 +44,7 @@ inline QByteArray zip(const QList<ZipItem>& items) {
     QByteArray bytes;
     archive* out = archive_write_new();
     archive_write_set_format_zip(out);
+    archive_write_set_options(out, "zip:compression=store"); // large programs zip quickly
     archive_write_open(out, &bytes, nullptr, appendTo, nullptr);
     for (const ZipItem& item : items) {
         archive_entry* entry = archive_entry_new();
@@ -88,6 +90,29 @@ inline QList<ZipItem> appItems(const QString& bundleName, const QString& identif
             {bundleName + "/Contents/Info.plist", plist(identifier, version)},
             {bundleName + "/Contents/MacOS/", {}, ZipItem::dir},
             {bundleName + "/Contents/MacOS/Orvalin", program, ZipItem::file, 0755}};
+}
+
+// Every file, folder and link under root, named bundleName/relative path, modes kept.
+inline QList<ZipItem> treeItems(const QString& root, const QString& bundleName) {
+    QList<ZipItem> items{{bundleName + "/", {}, ZipItem::dir}};
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString name = bundleName + "/" + QDir(root).relativeFilePath(path);
+        if (info.isSymLink()) {
+            items.append({name, info.symLinkTarget().toUtf8(), ZipItem::symlink});
+        } else if (info.isDir()) {
+            items.append({name + "/", {}, ZipItem::dir});
+        } else {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            const bool exec = info.permissions() & QFileDevice::ExeOwner;
+            items.append({name, file.readAll(), ZipItem::file, exec ? 0755 : 0644});
+        }
+    }
+    return items;
 }
 
 // Writes an app folder on disk.

@@ -82,6 +82,10 @@ void info(const QString& text) {
         log(QStringLiteral("update (headless, no alert): ") + text);
         return;
     }
+    if (showAlert) {
+        showAlert(text);
+        return;
+    }
     QMessageBox alert;
     alert.setTextFormat(Qt::PlainText);
     alert.setText(text);
@@ -289,7 +293,10 @@ void install(const Entry& entry, const QUrl& address, std::function<void()> onFa
     }
     HttpRequest request;
     request.url = address;
-    request.timeout = 60;
+    // Long archives on slow lines: only a stalled transfer ends early.
+    request.timeout = 3600;
+    request.idleTimeout = 60;
+    request.ignoreCache = false;
     request.userAgent = QStringLiteral("Orvalin/") + currentVersion();
     request.maxBytes = UpdateInstall::maxUnpackedBytes;
     const UpdateInstall::Target target = UpdateInstall::running();

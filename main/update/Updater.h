@@ -128,9 +128,11 @@ void info(const QString& text);
 // One GET as the updater sends it, and what came back.
 struct HttpRequest {
     QUrl url;
-    double timeout = 15;  // seconds
-    QString userAgent;    // empty: the client's own
-    qint64 maxBytes = -1; // a body growing past this ends the transfer: no body
+    double timeout = 15;     // seconds from start to end
+    double idleTimeout = 0;  // seconds without traffic; 0: none
+    bool ignoreCache = true; // always from the network
+    QString userAgent;       // empty: the client's own
+    qint64 maxBytes = -1;    // a body growing past this ends the transfer: no body
 };
 struct HttpReply {
     bool isHttp = false;            // an HTTP response arrived
@@ -179,6 +181,8 @@ bool copyRunning(const QString& location);
 
 // How the running application is asked to end after the swap script started; replaceable by tests.
 inline std::function<void()> terminateApp;
+// Shows an alert and returns once it was dismissed; a modal message box unless replaced by tests.
+inline std::function<void(const QString&)> showAlert;
 // How a web page is opened; replaceable by tests.
 inline std::function<void(const QUrl&)> openPage;
 
