@@ -2,6 +2,7 @@
 // no network.
 
 #include "foundation/Settings.h"
+#include "loopback_server.h"
 #include "platform/Dispatch.h"
 #include "platform/PrefsStore.h"
 #include "test_support.h"
@@ -36,9 +37,16 @@ class TestUpdate : public QObject {
     Q_OBJECT
 
     std::shared_ptr<MemoryPrefs> prefs;
+    std::unique_ptr<LoopbackServer> pictures;
 
 private slots:
-    void initTestCase() { setIsKorean(false); }
+    void initTestCase() {
+        setIsKorean(false);
+        // The picture server is the test feed's host, set before the environment is first read.
+        pictures = std::make_unique<LoopbackServer>();
+        qputenv("ORVALIN_UPDATE_URL", pictures->url("/version.json").toString().toUtf8());
+        QVERIFY(Updater::processEnv().contains(Updater::feedEnvKey));
+    }
     void init() {
         prefs = std::make_shared<MemoryPrefs>();
         Updater::setDefaults(prefs);
@@ -313,6 +321,36 @@ private slots:
         QVERIFY(good[0] && good[0]->size() == QSize(8, 6));
         QCOMPARE(bad.size(), 1);
         QVERIFY(!bad[0]);
+    }
+
+    void picturesFromTheNetwork() {
+        const QByteArray small = UpdateFixture::png(QSize(5, 7));
+        QByteArray big = small;
+        big.append(QByteArray(9000000, '\0'));
+        const QString elsewhere = QStringLiteral("http://localhost:%1/a.png").arg(pictures->origin().port());
+        pictures->answer = [&](const LoopbackServer::Received& request) {
+            if (request.path == "/a.png")
+                return LoopbackServer::reply(200, small);
+            if (request.path == "/big.png")
+                return LoopbackServer::reply(200, big);
+            if (request.path == "/here")
+                return LoopbackServer::reply(302, "", {"Location: " + pictures->url("/a.png").toEncoded()});
+            if (request.path == "/away")
+                return LoopbackServer::reply(302, "", {"Location: " + elsewhere.toUtf8()});
+            return LoopbackServer::reply(404, "");
+        };
+        for (const auto& [path, loaded] : {std::pair<const char*, bool>{"/a.png", true},
+                                           {"/big.png", false},
+                                           {"/away", false},
+                                           {"/missing", false}}) {
+            QList<std::optional<QImage>> results;
+            Updater::loadImage(pictures->url(path), 5, {},
+                               [&](std::optional<QImage> image) { results << image; });
+            QVERIFY(Dispatch::runLoopUntil([&] { return !results.isEmpty(); }, 6));
+            QCOMPARE(results.size(), 1);
+            QVERIFY2(results[0].has_value() == loaded, path);
+        }
+        QVERIFY(logText().contains("update image: not loaded, showing the window without it"));
     }
 
     void pictureSizeCap() {

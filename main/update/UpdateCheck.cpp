@@ -276,11 +276,12 @@ void loadImage(const std::optional<QUrl>& address, double timeout, const ImageFe
     request.timeout = timeout;
     request.maxBytes = maxImageBytes;
     send(request, [onData](HttpReply reply) {
+        std::optional<QByteArray> data;
         if (reply.isHttp && reply.status == 200 && reply.body &&
             allowedURL(reply.finalUrl.toString(QUrl::FullyEncoded)))
-            onData(reply.body);
-        else
-            onData(std::nullopt);
+            data = reply.body;
+        // Decoding a large picture is no work for the GUI thread.
+        Dispatch::inBackground([onData, data] { onData(data); });
     });
 }
 

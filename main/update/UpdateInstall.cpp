@@ -179,7 +179,13 @@ QByteArray openHelper(const QString& executableName) {
                "[ $# -gt 0 ] || exit 1\n"
                "app=\"$1\"; shift\n"
                "if [ \"$1\" = \"--args\" ]; then shift; fi\n"
-               "nohup \"$app/Contents/MacOS/\"%1 \"$@\" </dev/null >/dev/null 2>&1 &\n")
+               "program=\"$app/Contents/MacOS/\"%1\n"
+               "# A session of its own: closing the terminal of a headless run leaves it running.\n"
+               "if command -v setsid >/dev/null 2>&1; then\n"
+               "  setsid \"$program\" \"$@\" </dev/null >/dev/null 2>&1 &\n"
+               "else\n"
+               "  \"$program\" \"$@\" </dev/null >/dev/null 2>&1 &\n"
+               "fi\n")
         .arg(shellQuoted(executableName))
         .toUtf8();
 }
