@@ -1,6 +1,7 @@
 // The shared information-window layout, the update window and the notice window, built off screen.
 
 #include "foundation/Settings.h"
+#include "loopback_server.h"
 #include "platform/Dispatch.h"
 #include "platform/LinkButton.h"
 #include "platform/PrefsStore.h"
@@ -44,8 +45,16 @@ QRect frameIn(QWidget* child, QWidget* window) {
 
 class TestUpdateWindows : public QObject {
     Q_OBJECT
+    std::unique_ptr<LoopbackServer> host;
+
 private slots:
-    void initTestCase() { setIsKorean(true); }
+    void initTestCase() {
+        setIsKorean(true);
+        // The test feed's host, set before the environment is first read.
+        host = std::make_unique<LoopbackServer>();
+        qputenv("ORVALIN_UPDATE_URL", host->url("/version.json").toString().toUtf8());
+        QVERIFY(Updater::feed() == host->url("/version.json"));
+    }
 
     void pictureSizes_data() {
         QTest::addColumn<QSize>("picture");
@@ -236,6 +245,46 @@ private slots:
                      frameIn(plain.textLabel, plain.window).bottom() + 16,
                  true);
         render(plain.window, "notice-window-plain");
+    }
+
+    // The whole road inside the running application: fetch, plan, picture, window; failures alert only when
+    // the user asked.
+    void checksFromTheApplication() {
+        Updater::setDefaults(std::make_shared<MemoryPrefs>());
+        QStringList alerts;
+        Updater::showAlert = [&](const QString& text) { alerts << text; };
+        int feedStatus = 200;
+        const QByteArray picture = UpdateFixture::png(QSize(960, 320));
+        host->answer = [&](const LoopbackServer::Received& request) {
+            if (request.path == "/a.png")
+                return LoopbackServer::reply(200, picture);
+            const QString feed =
+                QStringLiteral("{\"mac\":{\"version\":\"8.0.0\",\"url\":\"%1\",\"sha256\":\"x\","
+                               "\"notes\":\"고친 것\",\"image\":\"%2\"}}")
+                    .arg(host->url("/u.zip").toString(), host->url("/a.png").toString());
+            return LoopbackServer::reply(feedStatus, feed.toUtf8());
+        };
+        UpdateWindow* before = Updater::updateWindow();
+        Updater::check(false);
+        QVERIFY(Dispatch::runLoopUntil([&] { return Updater::updateWindow() != before; }, 10));
+        UpdateWindow* window = Updater::updateWindow();
+        QVERIFY(window->window->isVisible());
+        QVERIFY(window->imageView && window->imageView->size() == QSize(416, 139));
+        QVERIFY(logText().contains("update check remote=8.0.0 local=" + appVersion() + "\n"));
+        window->later();
+
+        feedStatus = 500;
+        Updater::check(false);
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] { return logText().contains("update check failed code=500 err=-"); }, 10));
+        Dispatch::runLoopFor(0.1);
+        QVERIFY(alerts.isEmpty());
+        Updater::check(true);
+        QVERIFY(Dispatch::runLoopUntil([&] { return !alerts.isEmpty(); }, 10));
+        Dispatch::runLoopFor(0.1);
+        QCOMPARE(alerts, QStringList{"업데이트 정보를 가져오지 못했어요. 잠시 뒤 다시 해 주세요."});
+        Updater::showAlert = nullptr;
+        Updater::setDefaults(nullptr);
     }
 
     // The presentation of a fetched feed inside the running application.
