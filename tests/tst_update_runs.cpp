@@ -229,11 +229,14 @@ private slots:
             start(app, {"--update-check"}, server.url("/version.json").toString(), dir.path() + "/d1");
         QVERIFY(Dispatch::runLoopUntil([&] { return !server.received.isEmpty(); }, 20));
         const Outcome outcome = run(app, {"--update-now"}, server.url("/version.json").toString());
-        first->kill();
-        first->waitForFinished();
         QCOMPARE(outcome.status, 3);
         QVERIFY(outcome.log.endsWith("update-now: this copy is running (" + app + "); quit it first\n"));
         QCOMPARE(server.received.size(), 1); // the second run asked nothing
+
+        // The first run's feed never answers: its 15-second time limit ends it.
+        QVERIFY(Dispatch::runLoopUntil([&] { return first->state() == QProcess::NotRunning; }, 40));
+        QCOMPARE(first->exitCode(), 1);
+        QVERIFY(readAll(dir.path() + "/d1/Orvalin.log").contains("update check failed code=0 err=timeout\n"));
     }
 
     void swapsAndRelaunchesAScratchAppFolder() {
