@@ -1,0 +1,107 @@
+#include "selftest/SelfTest.h"
+
+#include "foundation/Config.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "selftest/Stages.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace SelfTest {
+
+const std::vector<Stage>& stages() {
+    // The one ordered list: a later group of checks goes in at its place.
+    static const std::vector<Stage> list{
+        Stages::screenshotNamesAndAttachRule,
+        Stages::storeJournalAndEditor,
+    };
+    return list;
+}
+
+namespace {
+
+// Mail and Ask are on with these keys; no request reaches a real service, since every stage that sends
+// installs a fake transport first.
+Config testConfig() {
+    Config config;
+    config.resendApiKey = QStringLiteral("probe-run-fake-tok");
+    config.anthropicApiKey = QStringLiteral("probe-run-fake-tok");
+    config.mailTo = QStringLiteral("selftest@example.com");
+    return config;
+}
+
+// The scratch folder's name is predictable, so whatever stands there is removed without following a link.
+void removeScratch(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        QFile::remove(path);
+    else if (info.isDir())
+        QDir(path).removeRecursively();
+}
+
+void setUp(Run& run) {
+    run.tmp = QDir::cleanPath(QDir::tempPath()) + "/orvalin-selftest-" +
+              QString::number(QCoreApplication::applicationPid());
+    removeScratch(run.tmp);
+    QDir().mkpath(QFileInfo(run.tmp).absolutePath());
+    // Private to this user; created here and nowhere else, so nothing else can be standing in its place.
+    ::mkdir(QFile::encodeName(run.tmp).constData(), 0700);
+
+    const QString savedDataDir = dataDir();
+    const QString savedLogURL = logURL();
+    setDataDir(run.tmp);
+    setLogURL(run.tmp + "/test.log");
+    run.onCleanUp([tmp = run.tmp, savedDataDir, savedLogURL] {
+        // Lines still queued belong to the scratch log, not to the user's.
+        drainLog();
+        setLogURL(savedLogURL);
+        setDataDir(savedDataDir);
+        removeScratch(tmp);
+    });
+
+    const std::optional<Config> savedConfig = Config::override;
+    Config::override = testConfig();
+    run.onCleanUp([savedConfig] { Config::override = savedConfig; });
+}
+
+} // namespace
+
+int run(const std::vector<Stage>& stages, const Printer& print) {
+    Run run(print);
+    try {
+        setUp(run);
+        for (const Stage& stage : stages) {
+            stage(run);
+            if (run.endedEarly())
+                break;
+        }
+        if (!run.endedEarly())
+            run.runBeforeSummary();
+    } catch (...) {
+        // Put back what the run changed before the fault goes on.
+        run.cleanUp();
+        throw;
+    }
+    run.print(run.failures() == 0 ? QStringLiteral("ALL PASS")
+                                  : QString::number(run.failures()) + QStringLiteral(" FAILED"));
+    const int status = run.failures() == 0 && !run.endedEarly() ? 0 : 1;
+    run.cleanUp();
+    return status;
+}
+
+} // namespace SelfTest
+
+int selftest() {
+    return SelfTest::run(SelfTest::stages(), [](const QString& line) {
+        std::fputs(line.toUtf8().constData(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    });
+}
