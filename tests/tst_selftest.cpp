@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "platform/Dispatch.h"
 #include "selftest/Projections.h"
 #include "selftest/SelfTest.h"
 #include "test_support.h"
@@ -165,6 +166,18 @@ private slots:
         QCOMPARE(outcome.lines.last(), QStringLiteral("ALL PASS"));
         QCOMPARE(readAll(elsewhere.filePath("keep.txt")), QByteArray("kept"));
         QVERIFY(!QFileInfo(scratchFolder()).isSymLink() && !QFileInfo::exists(scratchFolder()));
+    }
+
+    void awaitCompletionTakesTheReportOrGivesUp() {
+        const auto reportAfter = [](double seconds) {
+            return [seconds](std::function<void(int)> done) {
+                Dispatch::onMainAfter(seconds, [done] { done(7); });
+            };
+        };
+        QCOMPARE(SelfTest::Run::awaitCompletion<int>(reportAfter(0.05), 2, 0.02), std::optional(7));
+        QCOMPARE(SelfTest::Run::awaitCompletion<int>(reportAfter(0.3), 0.1, 0.02), std::nullopt);
+        // The late report lands in the dropped slot, not in memory that is gone.
+        SelfTest::Run::spinFor(0.4);
     }
 
     void journalProjections_data() {

@@ -4,12 +4,15 @@
 // clean-up steps that put back what the run changed.
 
 #include "foundation/Item.h"
+#include "platform/Dispatch.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace SelfTest {
@@ -49,9 +52,24 @@ public:
     // Keeps the event loop turning until `caught` holds count names or the limit has passed.
     void waitCaught(int count, double limit = 2.5);
 
-    // The mail stages add runDigest (one summary delivery through the installed mail overrides, waited for
-    // in 0.02-second slices up to 5 seconds) and http (a reply of the mail service's "/emails" endpoint)
-    // here, beside the other waits.
+    // Starts an operation that reports once, on the GUI thread, through the completion it is handed; then
+    // keeps the event loop turning in slices until it has reported or the limit has passed. Nothing when no
+    // report came in time; a later report is dropped. The mail stages build runDigest on it (one summary
+    // delivery through the installed mail overrides, 0.02-second slices up to 5 seconds), and http (a reply
+    // of the mail service's "/emails" endpoint) goes beside it.
+    template <typename T>
+    static std::optional<T> awaitCompletion(const std::function<void(std::function<void(T)>)>& start,
+                                            double limit, double slice) {
+        auto slot = std::make_shared<std::optional<T>>();
+        start([slot](T value) {
+            if (!*slot)
+                *slot = std::move(value);
+        });
+        const qint64 end = QDateTime::currentMSecsSinceEpoch() + qint64(limit * 1000.0);
+        while (!*slot && QDateTime::currentMSecsSinceEpoch() < end)
+            Dispatch::runLoopFor(slice);
+        return *slot;
+    }
 
     // Registers the step that undoes an override, right where the override is installed. The steps run in
     // the reverse order of their registration, once, however the run ends.

@@ -17,7 +17,16 @@
 namespace SelfTest {
 
 const std::vector<Stage>& stages() {
-    // The one ordered list: a later group of checks goes in at its place.
+    // The one ordered list. The later groups follow in this order: immediate mail and the summary request;
+    // the summary reply, HTML and subject; the summary schedule; the memo list's days and durations; delete,
+    // the legacy item and the immediate-mail setting; the saved card, detail header and pins; search, edits,
+    // main menu, browser replies and hot keys; Apple Notes; Ask; the demo edition; the detail layout and
+    // show-in-list; the import window, note re-reading and the index; inline editing; reading Stickies;
+    // Stickies sync and tombstones; the Stickies watch and sidebar; source tags and sticky details; input
+    // methods; the All list; the screenshot location; the Desktop mover, photo save and screenshot watch;
+    // the previous-folder watch and location window; mail failure, retry and repair; folder names with the
+    // two storage-migration scenarios; configuration keys, route, menu and Ask row; names, update rule and
+    // feed; skips, notices, preferences and images; the update and notice windows.
     static const std::vector<Stage> list{
         Stages::screenshotNamesAndAttachRule,
         Stages::storeJournalAndEditor,
