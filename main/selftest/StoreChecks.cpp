@@ -5,6 +5,7 @@
 #include "capture/Editor.h"
 #include "foundation/Dates.h"
 #include "foundation/ItemNames.h"
+#include "foundation/Json.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
 #include "selftest/Projections.h"
@@ -93,7 +94,7 @@ void safariMemo(Run& run) {
     run.check(QStringLiteral("저장: 메모.txt"), memoFile ? memoFile == memo.text : !memo.text);
 
     const std::optional<QString> metaText = readTextFile(folder + "/" + ItemFile::meta);
-    const std::optional<QJsonObject> meta = metaText ? journalLineObject(*metaText) : std::nullopt;
+    const std::optional<QJsonObject> meta = metaText ? Json::parseObject(metaText->toUtf8()) : std::nullopt;
     run.check(QStringLiteral("저장: meta.json 필드"),
               meta && meta->value(QStringLiteral("kind")) == QStringLiteral("text") &&
                   meta->value(QStringLiteral("linkStrength")) == QStringLiteral("strong") &&
