@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -21,14 +24,16 @@ namespace {
 // Makes the file grow six times by 1000 zero bytes, about 0.05 seconds apart. A file that cannot be
 // opened gets nothing; the pass still counts.
 void growingFileWriter(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
     const QByteArray zeros(1000, '\0');
     for (int pass = 0; pass < 6; ++pass) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        QFile file(path);
-        if (!file.exists() || !file.open(QIODevice::WriteOnly | QIODevice::Append))
+        // Opened without creating it: a file that is gone stays gone.
+        const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0)
             continue;
-        file.write(zeros);
-        file.close();
+        [[maybe_unused]] const ssize_t written = ::write(fd, zeros.constData(), size_t(zeros.size()));
+        ::close(fd);
     }
 }
 
