@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -55,13 +56,25 @@ void removeScratch(const QString& path) {
         QDir(path).removeRecursively();
 }
 
+// A folder of this user's own, not reached through a link.
+bool isOwnFolder(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::getuid();
+}
+
 void setUp(Run& run) {
     run.tmp = QDir::cleanPath(QDir::tempPath()) + "/orvalin-selftest-" +
               QString::number(QCoreApplication::applicationPid());
     removeScratch(run.tmp);
     QDir().mkpath(QFileInfo(run.tmp).absolutePath());
-    // Private to this user; created here and nowhere else, so nothing else can be standing in its place.
     ::mkdir(QFile::encodeName(run.tmp).constData(), 0700);
+    if (!isOwnFolder(run.tmp)) {
+        // The shared temporary folder holds another user's folder under this name: never write into it.
+        QByteArray pattern = QFile::encodeName(run.tmp) + "-XXXXXX";
+        ::mkdtemp(pattern.data());
+        run.tmp = QFile::decodeName(pattern);
+    }
 
     const QString savedDataDir = dataDir();
     const QString savedLogURL = logURL();
