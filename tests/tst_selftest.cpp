@@ -78,9 +78,10 @@ private slots:
     void brokenCheckFailsTheRunWhichGoesOn() {
         // A line that is not a memo, put into the journal before the store checks: the line-count check
         // fails with its count, every other check still runs and passes.
-        std::vector<Stage> stages = SelfTest::stages();
-        stages.insert(stages.begin() + 1,
-                      [](SelfTest::Run&) { QVERIFY(writeBytes(Store::jsonlURL(), "not a memo\n")); });
+        // Only the first two groups, so later groups that read the journal do not change the count.
+        const std::vector<Stage>& all = SelfTest::stages();
+        const std::vector<Stage> stages{
+            all[0], [](SelfTest::Run&) { QVERIFY(writeBytes(Store::jsonlURL(), "not a memo\n")); }, all[1]};
         const Outcome outcome = runStages(stages);
 
         QCOMPARE(outcome.status, 1);
