@@ -11,6 +11,7 @@
 #include "update/UpdateWindow.h"
 #include "update_fixture.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -136,6 +137,7 @@ private slots:
         QCOMPARE(w.laterButton->text(), QStringLiteral("나중에"));
         QCOMPARE(w.installButton->text(), QStringLiteral("지금 업데이트"));
         QCOMPARE(w.window->defaultButton, w.installButton);
+        QCOMPARE(w.installButton->shortcut(), QKeySequence(Qt::Key_Return));
         // Picture, notes and link in that order, then the caption below the box.
         QVERIFY(frameIn(w.imageView, w.window).bottom() < frameIn(w.notesLabel, w.window).top());
         QVERIFY(frameIn(w.notesLabel, w.window).bottom() < frameIn(w.linkButton, w.window).top());
@@ -178,7 +180,11 @@ private slots:
         w.onSkip = [&] { events << "skip"; };
         w.onLater = [&] { events << "later"; };
         w.show();
-        press(w.window, Qt::Key_Return);
+        // A real key press: the Return key equivalent installs once.
+        QApplication::setActiveWindow(w.window);
+        QTest::keyClick(w.window, Qt::Key_Return);
+        QVERIFY(Dispatch::runLoopUntil([&] { return !events.isEmpty(); }, 2));
+        Dispatch::runLoopFor(0.3);
         QCOMPARE(events, QStringList{"install(busy)"});
         QVERIFY(!w.skipButton->isEnabled() && !w.laterButton->isEnabled() && !w.installButton->isEnabled());
         QVERIFY(w.spinner->isVisible() && w.spinner->isAnimating());
@@ -229,6 +235,7 @@ private slots:
         QCOMPARE(w.linkButton->text(), QStringLiteral("자세히 보기 →"));
         QCOMPARE(w.okButton->text(), QStringLiteral("확인"));
         QCOMPARE(w.window->defaultButton, w.okButton);
+        QCOMPARE(w.okButton->shortcut(), QKeySequence(Qt::Key_Return));
         QCOMPARE(frameIn(w.imageView, w.window).top(), frameIn(w.textLabel, w.window).bottom() + 1 + 12);
         QCOMPARE(frameIn(w.linkButton, w.window).top(), frameIn(w.imageView, w.window).bottom() + 1 + 8);
         render(w.window, "notice-window");

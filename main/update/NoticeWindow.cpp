@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -40,6 +41,7 @@ NoticeWindow::NoticeWindow(const Updater::Notice& notice, const std::optional<QI
     okButton = new QPushButton(T("확인", "OK"));
     okButton->setAutoDefault(false);
     okButton->setDefault(true);
+    okButton->setShortcut(QKeySequence(Qt::Key_Return)); // the Return key equivalent
     connect(okButton, &QPushButton::clicked, this, &NoticeWindow::ok);
     auto* buttonRow = new QWidget;
     auto* buttonLayout = new QHBoxLayout(buttonRow);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -143,6 +144,7 @@ UpdateWindow::UpdateWindow(const Updater::Entry& entry, const QString& current,
     laterButton = pushButton(T("나중에", "Later"));
     installButton = pushButton(T("지금 업데이트", "Install Update"));
     installButton->setDefault(true);
+    installButton->setShortcut(QKeySequence(Qt::Key_Return)); // the Return key equivalent
     connect(skipButton, &QPushButton::clicked, this, &UpdateWindow::skip);
     connect(laterButton, &QPushButton::clicked, this, &UpdateWindow::later);
     connect(installButton, &QPushButton::clicked, this, &UpdateWindow::install);
