@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <clocale>
+#include <string>
 #include <unistd.h>
 
 using UpdateFixture::ZipItem;
@@ -142,6 +144,16 @@ private slots:
         QVERIFY(QDir().mkpath(dir.path() + "/two"));
         QVERIFY(UpdateInstall::unpack(dir.path() + "/a.zip", dir.path() + "/two"));
         QCOMPARE(QFileInfo(dir.path() + "/two/f4").size(), 1000);
+
+        // Names outside ASCII keep their UTF-8 bytes, also under the plain C locale.
+        QVERIFY(writeBytes(dir.path() + "/k.zip", UpdateFixture::zip({ZipItem{"음성.m4a", "v"}})));
+        QVERIFY(QDir().mkpath(dir.path() + "/three"));
+        const std::string keep = std::setlocale(LC_ALL, nullptr);
+        std::setlocale(LC_ALL, "C");
+        const bool unpacked = UpdateInstall::unpack(dir.path() + "/k.zip", dir.path() + "/three");
+        std::setlocale(LC_ALL, keep.c_str());
+        QVERIFY(unpacked);
+        QCOMPARE(readAll(dir.path() + "/three/음성.m4a"), QByteArray("v"));
     }
 
     void swapReplacesTheAppFolderAndOpensIt() {

@@ -18,6 +18,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <clocale>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +88,10 @@ bool unpack(const QString& zipPath, const QString& folder) {
     const QString root = QFileInfo(folder).canonicalFilePath();
     if (root.isEmpty())
         return false;
+    // Names in the archive are UTF-8 and so is the file system; this thread reads them as such whatever the
+    // process locale, or a name outside ASCII would refuse the whole archive.
+    const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    const locale_t previous = utf8 ? uselocale(utf8) : locale_t(0);
     archive* in = archive_read_new();
     archive_read_support_format_zip(in);
     archive* out = archive_write_disk_new();
@@ -102,7 +108,8 @@ bool unpack(const QString& zipPath, const QString& folder) {
         const int r = archive_read_next_header(in, &entry);
         if (r == ARCHIVE_EOF)
             break;
-        if (r != ARCHIVE_OK || ++files > maxUnpackedFiles) {
+        // A warning (such as a name the locale cannot spell) is no refusal; the checks below decide.
+        if ((r != ARCHIVE_OK && r != ARCHIVE_WARN) || ++files > maxUnpackedFiles) {
             ok = false;
             break;
         }
@@ -122,7 +129,7 @@ bool unpack(const QString& zipPath, const QString& folder) {
             }
             archive_entry_copy_hardlink(entry, (prefix + target).c_str());
         }
-        if (archive_write_header(out, entry) != ARCHIVE_OK) {
+        if (const int w = archive_write_header(out, entry); w != ARCHIVE_OK && w != ARCHIVE_WARN) {
             ok = false;
             break;
         }
@@ -145,6 +152,10 @@ bool unpack(const QString& zipPath, const QString& folder) {
         ok = false;
     archive_write_free(out);
     archive_read_free(in);
+    if (utf8) {
+        uselocale(previous);
+        freelocale(utf8);
+    }
     return ok;
 }
 
