@@ -171,6 +171,7 @@ private slots:
         auto* scroll = w.contentBox->findChild<QScrollArea*>();
         QVERIFY(scroll && scroll->widget()->height() > 260);
         QVERIFY(w.window->height() < 262 + 250);
+        render(w.window, "update-window-long");
     }
 
     void busyStateAndReports() {

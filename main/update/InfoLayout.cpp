@@ -176,8 +176,13 @@ Box box(const QList<QWidget*>& views, int width) {
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(false);
     scroll->setWidget(document);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        // A thin scroller over the content, as overlay scrollers look.
+        "QScrollBar:vertical { width: 7px; background: transparent; margin: 6px 1px 6px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(0,0,0,90); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 
     const int height = std::min(boxMax, content) + 2;
     auto* frame = new QFrame;
