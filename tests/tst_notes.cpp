@@ -891,6 +891,20 @@ private slots:
         QCOMPARE(sample->note(p102, std::nullopt)->modified, now.addSecs(5));
         QCOMPARE(app->detailForProbe()->notesSource.show(p101), std::nullopt);
         QCOMPARE(sample->shown, QStringList{p101});
+        // The detail window re-reads an edited note through the importer.
+        NotesImporter::run(*sample, sample->folders(), {}, std::nullopt, now);
+        const auto& refresh = app->detailForProbe()->notesSource.refresh;
+        const QString dir = imported(p101).dir;
+        QVERIFY(refresh(dir).kind == NoteRefresh::Kind::unchanged);
+        sample->simulateEdit(p101, now.addSecs(10));
+        const NoteRefresh updated = refresh(dir);
+        QVERIFY(updated.kind == NoteRefresh::Kind::updated);
+        QVERIFY(updated.item.text->endsWith("(메모 앱에서 고친 줄 · 데모)"));
+        sample->denied = true;
+        const NoteRefresh refused = refresh(dir);
+        QVERIFY(refused.kind == NoteRefresh::Kind::failed);
+        QCOMPARE(refused.message, QStringLiteral("denied"));
+        QVERIFY(refresh(app.store.path("none")).kind == NoteRefresh::Kind::missing);
     }
 };
 
