@@ -143,7 +143,7 @@ public:
             return AppleEventDescriptor::boolean(true);
         if (word(u"false"))
             return AppleEventDescriptor::boolean(false);
-        // Anything else (missing value, object specifiers, raw codes) has no value the readers use.
+        // Anything else (missing value, object references, raw codes) has no value the readers use.
         skipOther();
         return {};
     }
