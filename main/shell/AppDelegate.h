@@ -11,6 +11,8 @@
 #include "capture/Transcriber.h"
 #include "foundation/Item.h"
 #include "foundation/Settings.h"
+#include "imports/StickiesImportWindow.h"
+#include "imports/StickiesSync.h"
 #include "shell/Neighbours.h"
 
 #include <QDateTime>
@@ -57,6 +59,9 @@ public:
     // The pending memo was already saved before its card (the hot key attached to it): a dismissed card
     // then leaves it as it was.
     bool pendingWasSaved = false;
+    // The Stickies sync, kept for the life of the delegate; the import window is made on first use.
+    std::unique_ptr<StickiesSync> stickiesSync;
+    QPointer<StickiesImportWindow> stickiesWindow;
 
     // The neighbouring subsystems; empty hooks do nothing.
     Neighbours services;
@@ -134,6 +139,7 @@ public:
     ArchiveWindow* archiveForProbe() const { return archive; }
     ArchiveWindow* archiveForProbeOpen();
     DetailWindow* detailForProbe() const { return detail; }
+    StickiesImportWindow* stickiesWindowForProbe() const { return stickiesWindow.data(); }
 
 private:
     void present(const Item& memo, const std::optional<QImage>& thumb, const std::optional<QString>& hint,
@@ -147,6 +153,8 @@ private:
     void save(Item memo);
     void awaitTranscript(const Item& memo);
     void notesSyncThenReload(const QString& reason);
+    // Fills the Stickies hooks: the sync and its import window.
+    void wireStickies();
     QAction* addAction(const QString& title, void (AppDelegate::*action)());
 
     std::unique_ptr<QLockFile> instanceLock;
