@@ -118,6 +118,8 @@ struct StickiesWatcher::Stream {
 StickiesWatcher::StickiesWatcher() : context(std::make_unique<QObject>()) {
     timer = new QTimer(context.get());
     timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early, before the quiet time is over.
+    timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer, &QTimer::timeout, context.get(), [this] { check(); });
 }
 
@@ -170,8 +172,13 @@ void StickiesWatcher::signal(const QDateTime& at) {
 }
 
 void StickiesWatcher::check() {
-    if (!debounce.shouldFire(QDateTime::currentDateTimeUtc()))
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (!debounce.shouldFire(now)) {
+        // Woken before the quiet time was over (the clock moved): look again when it is.
+        if (debounce.lastSignal)
+            timer->start(std::max(50, int(debounce.quiet * 1000 - debounce.lastSignal->msecsTo(now)) + 50));
         return;
+    }
     debounce.fired();
     if (onChange)
         onChange();
