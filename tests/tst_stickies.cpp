@@ -104,6 +104,17 @@ private slots:
             << "body";
         QTest::newRow("field result")
             << QByteArray("{\\rtf1{\\field{\\*\\fldinst{HYPERLINK \"x\"}}{\\fldrslt link}}}") << "link";
+        QTest::newRow("header, tables and a backslash line break")
+            << QByteArray(
+                   "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2761\n\\cocoatextscaling0\\cocoaplatform0{"
+                   "\\fonttbl\\f0\\fswiss"
+                   "\\fcharset0 "
+                   "Helvetica;}\n{\\colortbl;\\red255\\green255\\blue255;}\n{\\*\\expandedcolortbl;;}\n"
+                   "\\paperw11900\\paperh16840\\vieww11520\\viewh8400\\viewkind0\n\\pard\\tx566\\pardirnatura"
+                   "l"
+                   "\\partightenfactor0\n\n\\f0\\fs24 \\cf0 \\uc0\\u51204 \\u54868 \\u54624  \\u44275 "
+                   "\n\\\nsecond}")
+            << QString::fromUtf8("전화할 곳\nsecond");
         QTest::newRow("after the end") << QByteArray("{\\rtf1 a}b") << "a";
         QTest::newRow("unbalanced") << QByteArray("{\\rtf1 a{b") << "ab";
         QTest::newRow("huge parameter")
