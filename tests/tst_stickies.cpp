@@ -366,6 +366,25 @@ private slots:
         QCOMPARE(StickiesImporter::run(folder, false, t0).value->updated, 0);
     }
 
+    void newFirstLineMovesTheFolderWithItsPicture() {
+        ScratchStore store;
+        const QString folder = store.path("Stickies");
+        writeThree(folder);
+        QVERIFY(StickiesImporter::run(folder, true, t0).ok());
+        const auto poster = byPrefix("포스터");
+        QVERIFY(poster);
+        writeSticky(folder + "/8C3E-포스터.rtfd", "간판 색 후보\n크림", t0.addSecs(60), true);
+        QCOMPARE(StickiesImporter::run(folder, false, t0).value->updated, 1);
+        const Item moved = StickiesImporter::index().value("8C3E-포스터.rtfd");
+        QCOMPARE(moved.id, poster->id);
+        QVERIFY(moved.dir != poster->dir);
+        QVERIFY(moved.dir.contains("간판 색 후보"));
+        QVERIFY(!QFileInfo::exists(poster->dir));
+        QCOMPARE(QDir(moved.dir).entryList({"그림 *"}), QStringList({"그림 1.png"}));
+        QVERIFY(QFile::exists(*moved.photoURL()));
+        QCOMPARE(rootCount(), 3);
+    }
+
     void newPackageAfterFirstImport() {
         ScratchStore store;
         const QString folder = store.path("Stickies");
