@@ -562,6 +562,22 @@ private slots:
         QVERIFY(logText().contains("notes: edit hand-off failed AppleScript unavailable"));
     }
 
+    void longImportedBodyOpensAtItsTop() {
+        Stored s;
+        QStringList lines;
+        for (int i = 1; i <= 300; ++i)
+            lines << QStringLiteral("줄 %1").arg(i);
+        const Item sticky = s.imported(ItemKind::sticky, lines.join('\n'));
+        auto window = makeWindow();
+        window->show(sticky, {sticky});
+        Dispatch::runLoopFor(0.05);
+        auto* body = qobject_cast<ReadOnlyTextView*>(window->memoView);
+        QVERIFY(body);
+        QVERIFY(body->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(body->verticalScrollBar()->value(), 0);
+        QCOMPARE(body->textCursor().position(), 0);
+    }
+
     void notesScriptQuoting() {
         QCOMPARE(NotesHandOff::showScript(QStringLiteral("a\"b\\c")),
                  QStringLiteral("tell application id \"com.apple.Notes\"\n  show note id \"a\\\"b\\\\c\"\n"

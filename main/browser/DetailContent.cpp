@@ -35,6 +35,8 @@ void setRun(QTextEdit* view, const QString& text, const QTextCharFormat& format,
     cursor.insertText(text, format);
     cursor.select(QTextCursor::Document);
     cursor.mergeBlockFormat(block);
+    // The view's own cursor moved along with the insertion; a text is read from its start.
+    view->moveCursor(QTextCursor::Start);
     view->setCurrentCharFormat(format);
 }
 
