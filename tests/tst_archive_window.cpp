@@ -460,6 +460,29 @@ private slots:
         QCOMPARE(day.count->plainText(), QString());
     }
 
+    void rowBodyKeepsTwoLinesAndCutsTheLast_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("lines after the second") << "첫 줄\n둘째 줄\n셋째 줄" << QStringList{"첫 줄", "둘째 줄…"};
+        QTest::newRow("two lines") << "첫 줄\n둘째 줄" << QStringList{"첫 줄", "둘째 줄"};
+        QTest::newRow("one line") << "한 줄" << QStringList{"한 줄"};
+    }
+    void rowBodyKeepsTwoLinesAndCutsTheLast() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, lines);
+        ItemCell cell;
+        cell.resize(690, ItemCell::height);
+        cell.fill(memo(fixedNow, ItemKind::text, text), false, fixedNow);
+        QCOMPARE(cell.body->shownLines(cell.body->width()), lines);
+        // A long paragraph wraps and its second line ends in the ellipsis within the width.
+        cell.fill(memo(fixedNow, ItemKind::text, QString("가나다라 ").repeated(80)), false, fixedNow);
+        const QStringList wrapped = cell.body->shownLines(cell.body->width());
+        QCOMPARE(wrapped.size(), 2);
+        QVERIFY(wrapped[1].endsWith(QChar(0x2026)));
+        QVERIFY(QFontMetricsF(cell.body->runs().first().font).horizontalAdvance(wrapped[1]) <=
+                cell.body->width());
+    }
+
     void render() {
         const QString out = qEnvironmentVariable("ORVALIN_RENDER_DIR");
         if (out.isEmpty())
