@@ -4,6 +4,7 @@
 #include "browser/Archive.h"
 #include "browser/ArchiveCells.h"
 #include "browser/ArchiveWindow.h"
+#include "browser/Symbols.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "platform/Dispatch.h"
@@ -481,6 +482,17 @@ private slots:
         QVERIFY(wrapped[1].endsWith(QChar(0x2026)));
         QVERIFY(QFontMetricsF(cell.body->runs().first().font).horizontalAdvance(wrapped[1]) <=
                 cell.body->width());
+    }
+
+    void everyKindHasItsOwnSymbol() {
+        QList<QImage> drawn;
+        for (ItemKind kind :
+             {ItemKind::text, ItemKind::voice, ItemKind::photoOnly, ItemKind::note, ItemKind::sticky}) {
+            const auto image = Symbols::image(Archive::kindSymbol(kind), 18, Symbols::Weight::light, Qt::black);
+            QVERIFY(image);
+            QVERIFY2(!drawn.contains(*image), qPrintable(Archive::kindSymbol(kind)));
+            drawn.append(*image);
+        }
     }
 
     void render() {
