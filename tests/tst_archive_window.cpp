@@ -7,10 +7,12 @@
 #include "browser/Symbols.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "platform/AppStyle.h"
 #include "platform/Dispatch.h"
 #include "platform/PrefsStore.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -122,6 +124,7 @@ class TestArchiveWindow : public QObject {
     }
 
 private slots:
+    void initTestCase() { AppStyle::install(); }
     void init() {
         setIsKorean(true);
         prefs.removeObject(ArchiveWindow::collapsedDefaultsKey);
@@ -493,6 +496,36 @@ private slots:
             QVERIFY2(!drawn.contains(*image), qPrintable(Archive::kindSymbol(kind)));
             drawn.append(*image);
         }
+    }
+
+    void dayLabelsFitTheSidebar() {
+        // Twenty days of memos overflow the sidebar of the window at its first size: the scroll bar takes no
+        // width, and every Korean day label, the selected one in semibold, fits its title column whole.
+        QList<Item> items;
+        for (int day = 0; day < 20; ++day)
+            items.append(memo(fixedNow.addDays(-day), ItemKind::text, QStringLiteral("메모")));
+        auto window = makeWindow(false, &items);
+        window->show();
+        Dispatch::runLoopFor(0.05);
+        QCOMPARE(window->window->size(), QSize(860, 580));
+        QVERIFY(window->sidebar->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(window->sidebar->viewport()->width(), 170);
+        QCOMPARE(window->list->viewport()->width(), 860 - 170);
+        int days = 0;
+        for (const SidebarEntry& entry : std::as_const(window->entries)) {
+            if (entry.kind != SidebarEntry::Kind::day)
+                continue;
+            ++days;
+            const QString label = Archive::dayLabel(entry.group.key, fixedNow, true);
+            DayCell cell;
+            cell.resize(window->sidebar->viewport()->width(), 30);
+            cell.setTitle(label);
+            cell.setStyle(DayCell::Style::row, false, true);
+            const double width = QFontMetricsF(cell.title->runs().first().font).horizontalAdvance(label);
+            QVERIFY2(width <= cell.title->width(),
+                     qPrintable(QStringLiteral("%1: %2 > %3").arg(label).arg(width).arg(cell.title->width())));
+        }
+        QCOMPARE(days, 20);
     }
 
     void render() {
