@@ -5,6 +5,7 @@
 #include "browser/DetailWindow.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "platform/AppStyle.h"
 #include "platform/AudioFile.h"
 #include "platform/Dispatch.h"
 
@@ -118,6 +119,7 @@ class TestDetail : public QObject {
     }
 
 private slots:
+    void initTestCase() { AppStyle::install(); }
     void init() { setIsKorean(true); }
 
     void sizesAndLabels() {
@@ -555,6 +557,20 @@ private slots:
         QCOMPARE(window->window->windowTitle(), QStringLiteral("업무"));
         QVERIFY(window->noteEditButton);
         QCOMPARE(window->noteEditButton->text(), QStringLiteral("고치기"));
+        // A small button fitted to its title, whole inside the title's row.
+        {
+            QPushButton* edit = window->noteEditButton;
+            const QRect row = edit->parentWidget()->rect();
+            QVERIFY2(row.contains(edit->geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                                   .arg(edit->x())
+                                                                   .arg(edit->y())
+                                                                   .arg(edit->width())
+                                                                   .arg(edit->height())
+                                                                   .arg(row.width())
+                                                                   .arg(row.height())));
+            QVERIFY(edit->width() <= QFontMetrics(edit->font()).horizontalAdvance(edit->text()) + 20);
+            QVERIFY(edit->height() <= 20);
+        }
         window->noteEditButton->click();
         QVERIFY(Dispatch::runLoopUntil([&] { return beeps == 2; }, 3));
         QCOMPARE(shown, QStringList{*note.notesId});
