@@ -843,18 +843,21 @@ private slots:
             Item item;
             QString name;
         };
-        auto window = makeWindow();
-        window->makePlayer = [](const QString&) { return std::make_unique<FakePlayer>(12.0); };
-        for (const Shot& shot :
-             {Shot{memo, "text-photo"}, Shot{voice, "voice"}, Shot{pending, "voice-pending"},
-              Shot{photoOnly, "photo-only"}, Shot{note, "note"}, Shot{sticky, "sticky"}}) {
-            window->show(shot.item, {shot.item});
-            if (shot.item.isExternal())
-                window->showReadOnlyHint();
-            if (shot.item.kind == ItemKind::photoOnly)
-                window->memoView->setFocus();
-            Dispatch::runLoopFor(0.05);
-            window->window->grab().save(out + "/detail-" + shot.name + ".png");
+        for (bool korean : {true, false}) {
+            setIsKorean(korean);
+            auto window = makeWindow(); // titles are given when the window is built
+            window->makePlayer = [](const QString&) { return std::make_unique<FakePlayer>(12.0); };
+            for (const Shot& shot :
+                 {Shot{memo, "text-photo"}, Shot{voice, "voice"}, Shot{pending, "voice-pending"},
+                  Shot{photoOnly, "photo-only"}, Shot{note, "note"}, Shot{sticky, "sticky"}}) {
+                window->show(shot.item, {shot.item});
+                if (shot.item.isExternal())
+                    window->showReadOnlyHint();
+                if (shot.item.kind == ItemKind::photoOnly)
+                    window->memoView->setFocus();
+                Dispatch::runLoopFor(0.05);
+                window->window->grab().save(out + "/detail-" + shot.name + (korean ? "" : "-en") + ".png");
+            }
         }
     }
 };
