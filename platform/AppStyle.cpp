@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QSlider>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -135,6 +136,17 @@ public:
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control == CC_Slider && slider && slider->orientation == Qt::Horizontal &&
+            slider->tickPosition == QSlider::NoTicks) {
+            drawSlider(*slider, painter, widget);
+            return;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+
     void polish(QWidget* widget) override {
         QProxyStyle::polish(widget);
         if (qobject_cast<QPushButton*>(widget))
@@ -149,6 +161,33 @@ private:
         const int height = std::min(bezelHeight, rect.height());
         const int width = std::max(0, rect.width() - 2 * frameInsetX);
         return {rect.x() + frameInsetX, rect.y() + (rect.height() - height) / 2, width, height};
+    }
+
+    // A thin rounded track, filled in the accent up to a round white knob.
+    void drawSlider(const QStyleOptionSlider& slider, QPainter* painter, const QWidget* widget) const {
+        const QRect groove = subControlRect(CC_Slider, &slider, SC_SliderGroove, widget);
+        const QRect handle = subControlRect(CC_Slider, &slider, SC_SliderHandle, widget);
+        const bool enabled = slider.state & State_Enabled;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const double middle = groove.center().y() + 0.5;
+        const QRectF track(groove.left() + 1, middle - 2, groove.width() - 2, 4);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(labelColor(0.12));
+        painter->drawRoundedRect(track, 2, 2);
+        QRectF filled = track;
+        filled.setRight(std::clamp<double>(handle.center().x(), track.left(), track.right()));
+        painter->setBrush(enabled ? accentColor() : labelColor(0.25));
+        painter->drawRoundedRect(filled, 2, 2);
+        const double diameter = std::min({double(handle.width()), double(handle.height()), 16.0}) - 1;
+        const QRectF knob(handle.center().x() + 0.5 - diameter / 2, middle - diameter / 2, diameter,
+                          diameter);
+        painter->setBrush(labelColor(0.1));
+        painter->drawEllipse(knob.translated(0, 0.5));
+        painter->setBrush(slider.state & State_Sunken ? QColor(240, 240, 240) : QColor(255, 255, 255));
+        painter->setPen(QPen(labelColor(0.2), 1));
+        painter->drawEllipse(knob);
+        painter->restore();
     }
 
     static bool isDefault(const QStyleOptionButton& button) {
