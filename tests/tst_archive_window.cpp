@@ -467,7 +467,8 @@ private slots:
     void rowBodyKeepsTwoLinesAndCutsTheLast_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("lines");
-        QTest::newRow("lines after the second") << "첫 줄\n둘째 줄\n셋째 줄" << QStringList{"첫 줄", "둘째 줄…"};
+        QTest::newRow("lines after the second")
+            << "첫 줄\n둘째 줄\n셋째 줄" << QStringList{"첫 줄", "둘째 줄…"};
         QTest::newRow("two lines") << "첫 줄\n둘째 줄" << QStringList{"첫 줄", "둘째 줄"};
         QTest::newRow("one line") << "한 줄" << QStringList{"한 줄"};
     }
@@ -491,7 +492,8 @@ private slots:
         QList<QImage> drawn;
         for (ItemKind kind :
              {ItemKind::text, ItemKind::voice, ItemKind::photoOnly, ItemKind::note, ItemKind::sticky}) {
-            const auto image = Symbols::image(Archive::kindSymbol(kind), 18, Symbols::Weight::light, Qt::black);
+            const auto image =
+                Symbols::image(Archive::kindSymbol(kind), 18, Symbols::Weight::light, Qt::black);
             QVERIFY(image);
             QVERIFY2(!drawn.contains(*image), qPrintable(Archive::kindSymbol(kind)));
             drawn.append(*image);
@@ -522,8 +524,9 @@ private slots:
             cell.setTitle(label);
             cell.setStyle(DayCell::Style::row, false, true);
             const double width = QFontMetricsF(cell.title->runs().first().font).horizontalAdvance(label);
-            QVERIFY2(width <= cell.title->width(),
-                     qPrintable(QStringLiteral("%1: %2 > %3").arg(label).arg(width).arg(cell.title->width())));
+            QVERIFY2(
+                width <= cell.title->width(),
+                qPrintable(QStringLiteral("%1: %2 > %3").arg(label).arg(width).arg(cell.title->width())));
         }
         QCOMPARE(days, 20);
     }

@@ -562,12 +562,12 @@ private slots:
             QPushButton* edit = window->noteEditButton;
             const QRect row = edit->parentWidget()->rect();
             QVERIFY2(row.contains(edit->geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
-                                                                   .arg(edit->x())
-                                                                   .arg(edit->y())
-                                                                   .arg(edit->width())
-                                                                   .arg(edit->height())
-                                                                   .arg(row.width())
-                                                                   .arg(row.height())));
+                                                                    .arg(edit->x())
+                                                                    .arg(edit->y())
+                                                                    .arg(edit->width())
+                                                                    .arg(edit->height())
+                                                                    .arg(row.width())
+                                                                    .arg(row.height())));
             QVERIFY(edit->width() <= QFontMetrics(edit->font()).horizontalAdvance(edit->text()) + 20);
             QVERIFY(edit->height() <= 20);
         }

@@ -205,8 +205,9 @@ void RunLabel::paintEvent(QPaintEvent*) {
     painter.drawText(QPointF(0, last.y() + last.ascent()), cutLastLine(*lines.layout, last, lastFont, width));
 }
 
-QString RunLabel::cutLastLine(const QTextLayout& layout, const QTextLine& last, const QFont& font, int width) {
-    // The last visible line keeps only its own paragraph: the lines after it are what the ellipsis stands for.
+QString RunLabel::cutLastLine(const QTextLayout& layout, const QTextLine& last, const QFont& font,
+                              int width) {
+    // The last visible line keeps its own paragraph only: the ellipsis stands for the lines after it.
     const QString text = layout.text();
     const qsizetype start = last.textStart();
     qsizetype end = text.indexOf(QChar::LineSeparator, start);

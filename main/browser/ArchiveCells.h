@@ -58,7 +58,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    static QString cutLastLine(const QTextLayout& layout, const QTextLine& last, const QFont& font, int width);
+    static QString cutLastLine(const QTextLayout& layout, const QTextLine& last, const QFont& font,
+                               int width);
 
     QList<Run> runs_;
     int maxLines_ = 1;
