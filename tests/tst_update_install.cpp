@@ -156,6 +156,43 @@ private slots:
         QCOMPARE(readAll(dir.path() + "/three/음성.m4a"), QByteArray("v"));
     }
 
+    // The script's failure branches: the old app folder is put back, or left where it was, and opened again.
+    void swapFailuresKeepTheOldApp() {
+        QTemporaryDir home;
+        const QString app = home.path() + "/Orvalin.app";
+        const QByteArray program = "#!/bin/sh\nprintf 'old %s\\n' \"$*\" >> \"$2\"\n";
+        QVERIFY(UpdateFixture::makeAppFolder(app, bundleID(), "0.1.0", program));
+        const QString tools = home.path() + "/tools";
+        QVERIFY(QDir().mkpath(tools));
+        QVERIFY(writeBytes(tools + "/swap.sh", QByteArray(swapScript)));
+        QVERIFY(writeBytes(tools + "/open", UpdateInstall::openHelper("Orvalin")));
+        QFile::setPermissions(tools + "/open", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        auto runScript = [&](const QString& target, const QString& probe) {
+            QProcess shell;
+            auto environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("PATH", tools + ":" + environment.value("PATH"));
+            shell.setProcessEnvironment(environment);
+            shell.start("/bin/sh", {tools + "/swap.sh", target, home.path() + "/missing.app", "2147483600",
+                                    home.path() + "/swap.log", probe});
+            return shell.waitForFinished(10000) && shell.exitCode() == 0;
+        };
+
+        // The new app folder cannot be moved in: the old one goes back and is opened.
+        QVERIFY(runScript(app, home.path() + "/probe1"));
+        QVERIFY(Dispatch::runLoopUntil([&] { return QFile::exists(home.path() + "/probe1"); }, 10));
+        QCOMPARE(readAll(home.path() + "/probe1"),
+                 ("old --relaunch-probe " + home.path() + "/probe1\n").toUtf8());
+        QCOMPARE(readAll(app + "/Contents/MacOS/Orvalin"), program);
+        QVERIFY(readAll(home.path() + "/swap.log")
+                    .endsWith("swap.sh: FAILED to move the new app in, put the old one back\n"));
+
+        // Nothing to move aside: nothing changes.
+        QVERIFY(runScript(home.path() + "/Gone.app", ""));
+        QVERIFY(readAll(home.path() + "/swap.log")
+                    .endsWith("swap.sh: FAILED to move the old app aside, left it in place\n"));
+        QCOMPARE(QDir(home.path()).entryList({"*.old-*"}, QDir::AllEntries).size(), 0);
+    }
+
     void swapReplacesTheAppFolderAndOpensIt() {
         QTemporaryDir home;
         const QString app = home.path() + "/Orvalin.app";
