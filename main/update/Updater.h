@@ -142,7 +142,7 @@ struct HttpReply {
     QUrl finalUrl;                  // after redirects
 };
 using HttpSend = std::function<void(const HttpRequest&, std::function<void(HttpReply)>)>;
-// Sends one request over the shared HTTPS client; the completion may run on any thread. Replaceable.
+// Sends one request over the shared HTTPS client; the completion runs later on the GUI thread.
 extern HttpSend send;
 
 // Starts one asynchronous check.
