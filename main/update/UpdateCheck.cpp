@@ -31,10 +31,6 @@ namespace {
 std::unique_ptr<UpdateWindow> updateWindowHolder;
 std::unique_ptr<NoticeWindow> noticeWindowHolder;
 
-QString currentVersion() {
-    return appVersion();
-}
-
 void defaultTerminate() {
     // exit, not quit: as at any termination, windows are not closed as if by the user.
     QMetaObject::invokeMethod(
@@ -113,7 +109,7 @@ void check(bool manual) {
     HttpRequest request;
     request.url = *address;
     request.timeout = 15;
-    request.userAgent = QStringLiteral("Orvalin/") + currentVersion();
+    request.userAgent = QStringLiteral("Orvalin/") + current();
     send(request, [manual](HttpReply reply) {
         std::optional<Feed> fetched;
         if (reply.isHttp && !reply.error && reply.status == 200 && reply.body)
@@ -122,7 +118,7 @@ void check(bool manual) {
             fetched.reset();
         if (fetched) {
             QString line = QStringLiteral("update check remote=") +
-                           (fetched->mac ? fetched->mac->version : "-") + " local=" + currentVersion();
+                           (fetched->mac ? fetched->mac->version : "-") + " local=" + current();
             if (fetched->notice)
                 line += " notice=" + fetched->notice->id;
             log(line);
@@ -144,7 +140,7 @@ void check(bool manual) {
 }
 
 void handle(const Feed& feed, bool manual) {
-    const Plan planned = plan(feed, currentVersion(), manual || autoInstall, skippedVersion(), seenNotices(),
+    const Plan planned = plan(feed, current(), manual || autoInstall, skippedVersion(), seenNotices(),
                               localDayKey(QDateTime::currentDateTime()));
     switch (planned.kind) {
     case Plan::Kind::update: {
@@ -173,10 +169,10 @@ void handle(const Feed& feed, bool manual) {
     case Plan::Kind::nothing:
         if (feed.mac) {
             const auto skipped = skippedVersion();
-            if (newer(feed.mac->version, currentVersion()) && skipped && *skipped == feed.mac->version)
+            if (newer(feed.mac->version, current()) && skipped && *skipped == feed.mac->version)
                 log(QStringLiteral("update ") + feed.mac->version + " was skipped by the user (auto check)");
             if (manual)
-                info(upToDateText(currentVersion()));
+                info(upToDateText(current()));
         } else if (manual) {
             info(fetchFailedText());
         }
@@ -192,7 +188,7 @@ void presentUpdate(const Entry& entry) {
         return;
     }
     loadImage(allowedURL(entry.image), 5, {}, [entry](std::optional<QImage> image) {
-        auto window = std::make_unique<UpdateWindow>(entry, currentVersion(), image, allowedURL(entry.link));
+        auto window = std::make_unique<UpdateWindow>(entry, current(), image, allowedURL(entry.link));
         UpdateWindow* made = window.get();
         QPointer<UpdateWindow> weak(made);
         made->onInstall = [entry, weak] {
@@ -298,7 +294,7 @@ void install(const Entry& entry, const QUrl& address, std::function<void()> onFa
     request.timeout = 3600;
     request.idleTimeout = 60;
     request.ignoreCache = false;
-    request.userAgent = QStringLiteral("Orvalin/") + currentVersion();
+    request.userAgent = QStringLiteral("Orvalin/") + current();
     request.maxBytes = UpdateInstall::maxUnpackedBytes;
     const UpdateInstall::Target target = UpdateInstall::running();
     send(request, [entry, onFail, target](HttpReply reply) {
@@ -355,8 +351,8 @@ void runHeadless(bool install, const std::optional<QString>& relaunchProbe) {
         log(QStringLiteral("update-now: this copy is running (") + location + "); quit it first");
         finish(3);
     }
-    log(QStringLiteral("update-now: headless ") + (install ? "install" : "check only") + " " +
-        currentVersion() + " at " + location);
+    log(QStringLiteral("update-now: headless ") + (install ? "install" : "check only") + " " + current() +
+        " at " + location);
     Dispatch::onMainAfter(headlessLimit, [] {
         log(QStringLiteral("update-now: gave up after 10 min"));
         finish(4);

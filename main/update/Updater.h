@@ -119,6 +119,10 @@ QString sha256Hex(const QByteArray& data);
 inline bool autoInstall = false;
 inline bool headless = false;
 inline std::optional<QString> relaunchProbeLog;
+// The running version.
+inline const QString& current() {
+    return appVersion();
+}
 
 // Shows the text in a modal alert, or logs it in a headless run.
 void info(const QString& text);
