@@ -28,8 +28,10 @@ namespace Updater {
 
 namespace {
 
-std::unique_ptr<UpdateWindow> updateWindowHolder;
-std::unique_ptr<NoticeWindow> noticeWindowHolder;
+// Held until replaced, never destroyed at process exit (the application object, which their widgets need,
+// is gone by then).
+UpdateWindow* updateWindowHolder = nullptr;
+NoticeWindow* noticeWindowHolder = nullptr;
 
 void defaultTerminate() {
     // exit, not quit: as at any termination, windows are not closed as if by the user.
@@ -66,11 +68,11 @@ QString upToDateText(const QString& version) {
 }
 
 UpdateWindow* updateWindow() {
-    return updateWindowHolder.get();
+    return updateWindowHolder;
 }
 
 NoticeWindow* noticeWindow() {
-    return noticeWindowHolder.get();
+    return noticeWindowHolder;
 }
 
 void info(const QString& text) {
@@ -188,8 +190,7 @@ void presentUpdate(const Entry& entry) {
         return;
     }
     loadImage(allowedURL(entry.image), 5, {}, [entry](std::optional<QImage> image) {
-        auto window = std::make_unique<UpdateWindow>(entry, current(), image, allowedURL(entry.link));
-        UpdateWindow* made = window.get();
+        auto* made = new UpdateWindow(entry, current(), image, allowedURL(entry.link));
         QPointer<UpdateWindow> weak(made);
         made->onInstall = [entry, weak] {
             setSkippedVersion(std::nullopt);
@@ -212,19 +213,18 @@ void presentUpdate(const Entry& entry) {
         made->onLater = [entry] { log(QStringLiteral("update window: later ") + entry.version); };
         // The earlier window goes once nothing of it is on the stack any more.
         if (updateWindowHolder)
-            updateWindowHolder.release()->deleteLater();
-        updateWindowHolder = std::move(window);
+            updateWindowHolder->deleteLater();
+        updateWindowHolder = made;
         made->show();
     });
 }
 
 void presentNotice(const Notice& notice) {
     loadImage(allowedURL(notice.image), 5, {}, [notice](std::optional<QImage> image) {
-        auto window = std::make_unique<NoticeWindow>(notice, image, allowedURL(notice.link));
-        NoticeWindow* made = window.get();
+        auto* made = new NoticeWindow(notice, image, allowedURL(notice.link));
         if (noticeWindowHolder)
-            noticeWindowHolder.release()->deleteLater();
-        noticeWindowHolder = std::move(window);
+            noticeWindowHolder->deleteLater();
+        noticeWindowHolder = made;
         made->show();
     });
 }
