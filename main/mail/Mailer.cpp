@@ -1,0 +1,205 @@
+#include "mail/Mailer.h"
+
+#include "foundation/Dates.h"
+#include "foundation/Json.h"
+#include "foundation/Log.h"
+#include "foundation/Store.h"
+#include "foundation/Text.h"
+#include "platform/BundleInfo.h"
+#include "platform/DesktopNotifications.h"
+#include "platform/ScriptRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+std::optional<QString>& parkInto() {
+    static std::optional<QString> file;
+    return file;
+}
+
+bool alphanumeric(char32_t scalar) {
+    switch (QChar::category(scalar)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A name from the state file may only ever point at a parked mail inside the outbox.
+bool isOutboxName(const QString& name) {
+    return !name.isEmpty() && !name.contains('/') && !name.startsWith('.') && name.endsWith(".html");
+}
+
+// Creates the file only when the name is free, so two mails never share one.
+bool reserve(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+} // namespace
+
+Mailer::Provider Mailer::provider(const Config& config, bool demo) {
+    if (isDryRun() || demo)
+        return Provider::outbox;
+    if (trimmed(config.to()).isEmpty())
+        return Provider::outbox;
+    if (config.resendApiKey && !config.resendApiKey->isEmpty())
+        return Provider::resend;
+    if (!mailAppAccounts)
+        mailAppAccounts = countMailAccounts();
+    return *mailAppAccounts >= 1 ? Provider::mailApp : Provider::outbox;
+}
+
+int Mailer::countMailAccounts() {
+    const QString prefs =
+        QDir::homePath() + "/Library/Containers/com.apple.mail/Data/Library/Preferences/com.apple.mail.plist";
+    if (!QFileInfo::exists(prefs)) {
+        log(QStringLiteral("mail.app: never set up, skipping"));
+        return 0;
+    }
+    const ScriptResult result =
+        ScriptRunner::run(QStringLiteral("tell application \"Mail\" to count accounts"));
+    if (result.failed) {
+        log(QStringLiteral("mail.app: count accounts failed ") +
+            (result.errorNumber ? QString::number(result.errorNumber) : QString()));
+        return 0;
+    }
+    const int count = result.text ? result.text->trimmed().toInt() : 0;
+    log(QStringLiteral("mail.app: ") + QString::number(count) + " accounts");
+    return count;
+}
+
+QString Mailer::slug(const QString& subject) {
+    QString out;
+    for (char32_t scalar : subject.toUcs4()) {
+        if (alphanumeric(scalar))
+            out += QString::fromUcs4(&scalar, 1);
+        else
+            out += '-';
+    }
+    return prefixChars(out, 40);
+}
+
+QString Mailer::outboxName(const QString& subject, const QDateTime& at) {
+    const DateFormatter& stamp =
+        cachedFormatter(QStringLiteral("yyyyMMdd-HHmmss"), QStringLiteral("en_US_POSIX"), localZoneID());
+    return stamp.format(at) + "-" + slug(subject) + ".html";
+}
+
+QByteArray Mailer::outboxContent(const QString& subject, const QString& html, const QString& to,
+                                 const QString& reason, const QString& kind) {
+    // The recipient is written as configured, except that it can never close the comment early.
+    QString recipient = to.isEmpty() ? QStringLiteral("-") : to;
+    recipient.replace('>', QStringLiteral("&gt;"));
+    const QString title = htmlEscaped(subject);
+    return (QStringLiteral("<!doctype html><meta charset=\"utf-8\"><title>") + title +
+            "</title>\n<!-- to: " + recipient + " · reason: " + reason + " · kind: " + kind +
+            " -->\n<h3 style=\"font-family:-apple-system,sans-serif;color:#888;font-weight:normal\">" +
+            title + "</h3>\n" + html)
+        .toUtf8();
+}
+
+std::optional<QString> Mailer::writeOutbox(const QString& subject, const QString& html, const QString& reason,
+                                           const QString& kind, const std::optional<QString>& reuse) {
+    const QString folder = Store::outboxDir();
+    QDir().mkpath(folder);
+    QString name;
+    bool reserved = false;
+    if (reuse && isOutboxName(*reuse) && QFileInfo(folder + "/" + *reuse).isFile()) {
+        name = *reuse;
+    } else {
+        name = outboxName(subject, QDateTime::currentDateTimeUtc());
+        const QString stem = name.chopped(5);
+        for (int n = 2; !(reserved = reserve(folder + "/" + name)) && n < 1000; ++n)
+            name = stem + "-" + QString::number(n) + ".html";
+    }
+    const Config config = configOverride ? *configOverride : Config::load();
+    const QString error =
+        Store::writeAtomically(folder + "/" + name, outboxContent(subject, html, config.to(), reason, kind));
+    if (!error.isEmpty()) {
+        if (reserved)
+            QFile::remove(folder + "/" + name);
+        log(QStringLiteral("outbox write failed: ") + error);
+        return std::nullopt;
+    }
+    log(QStringLiteral("mail outbox wrote ") + name + " (" + reason + ")");
+    return name;
+}
+
+Mailer::ParkInto::ParkInto(std::optional<QString> file) : previous(parkInto()) {
+    parkInto() = std::move(file);
+}
+
+Mailer::ParkInto::~ParkInto() {
+    parkInto() = previous;
+}
+
+std::optional<QString> Mailer::ParkInto::current() {
+    return parkInto();
+}
+
+QString Mailer::appleScriptQuoted(const QString& text) {
+    QString out = text;
+    out.replace('\\', QStringLiteral("\\\\"));
+    out.replace('"', QStringLiteral("\\\""));
+    return '"' + out + '"';
+}
+
+QString Mailer::mailAppScript(const QString& subject, const QString& text, const QString& to,
+                              const QStringList& attachments) {
+    QString script = QStringLiteral("tell application \"Mail\"\n  set msg to make new outgoing message with "
+                                    "properties {subject:") +
+                     appleScriptQuoted(subject) + ", content:" + appleScriptQuoted(text + "\n") +
+                     ", visible:false}\n  tell msg\n    make new to recipient at end of to recipients with "
+                     "properties {address:" +
+                     appleScriptQuoted(to) + "}";
+    for (const QString& path : attachments)
+        script += "\n    make new attachment with properties {file name:(POSIX file " +
+                  appleScriptQuoted(path) + ")} at after the last paragraph";
+    script += QStringLiteral("\n  end tell\n  send msg\nend tell");
+    return script;
+}
+
+QByteArray Mailer::resendBody(const QString& from, const QString& to, const QString& subject,
+                              const QString& html, const QString& text) {
+    Json::Object body;
+    body.emplace_back(QStringLiteral("from"), from);
+    body.emplace_back(QStringLiteral("to"), Json::Array{Json::Value(to)});
+    body.emplace_back(QStringLiteral("subject"), subject);
+    body.emplace_back(QStringLiteral("html"), html);
+    body.emplace_back(QStringLiteral("text"), text);
+    return Json::Encoder{false, true, false}.encode(Json::Value(std::move(body)));
+}
+
+std::optional<QString> Mailer::resendFailure(int status, const QString& transportFailure) {
+    if (!transportFailure.isEmpty())
+        return transportFailure;
+    if (status >= 200 && status <= 299)
+        return std::nullopt;
+    return QStringLiteral("http ") + QString::number(status);
+}
+
+void Mailer::notify(const QString& title, const QString& body) {
+    const BundleInfo& bundle = BundleInfo::main();
+    if (!bundle.identifier())
+        return;
+    const QString app = bundle.value(QStringLiteral("CFBundleName")).value_or(QStringLiteral("Orvalin"));
+    DesktopNotifications::post(app, title, body, [](bool shown, const QString& why) {
+        if (!shown)
+            log(QStringLiteral("notification not shown: ") + why);
+    });
+}

@@ -1,0 +1,141 @@
+// Mail delivery: route choice, the outbox file, the Mail script and the Resend request.
+
+#include "store_fixture.h"
+
+#include "foundation/Text.h"
+#include "mail/Mailer.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+class TestMailer : public QObject {
+    Q_OBJECT
+
+    static QStringList outboxFiles() { return QDir(Store::outboxDir()).entryList(QDir::Files, QDir::Name); }
+
+private slots:
+    void init() {
+        Mailer::providerOverride.reset();
+        Mailer::configOverride.reset();
+        Mailer::mailAppAccounts.reset();
+    }
+
+    void outboxNames() {
+        // 8:46:30 on 17 October 2026, Korea time.
+        QCOMPARE(Mailer::outboxName("[오발린] 10월 17일 정리본", utc(2026, 10, 16, 23, 46, 30)),
+                 QStringLiteral("20261017-084630--오발린--10월-17일-정리본.html"));
+        QCOMPARE(graphemeCount(Mailer::slug(QString(60, QChar(0xAC00)))), 40);
+        QCOMPARE(Mailer::slug("!?.. ,"), QStringLiteral("------"));
+        // Decomposed Hangul keeps its marks and counts by characters.
+        QCOMPARE(nfc(Mailer::slug(nfd("정리본"))), QStringLiteral("정리본"));
+    }
+
+    void outboxContentHeader() {
+        const QString content = QString::fromUtf8(
+            Mailer::outboxContent("a \"b\" & <c>", "<p>hi</p>", "", "resend failed", "digest"));
+        QCOMPARE(content,
+                 QStringLiteral("<!doctype html><meta charset=\"utf-8\"><title>a &quot;b&quot; &amp; "
+                                "&lt;c&gt;</title>\n<!-- to: - · reason: resend failed · kind: digest "
+                                "-->\n<h3 style=\"font-family:-apple-system,sans-serif;color:#888;"
+                                "font-weight:normal\">a &quot;b&quot; &amp; &lt;c&gt;</h3>\n<p>hi</p>"));
+        // A recipient can never end the comment it is written into.
+        const QString hostile = QString::fromUtf8(
+            Mailer::outboxContent("s", "<p>x</p>", "a@b.c --><script>", "no provider", "mail"));
+        QCOMPARE(hostile.count("-->"), 1);
+        QVERIFY(hostile.contains("<!-- to: a@b.c --&gt;<script&gt; · reason: no provider · kind: mail -->"));
+    }
+
+    void outboxWritesNeverCollide() {
+        ScratchStore store;
+        Mailer::configOverride = Config{{}, {}, "me@example.com", {}, {}};
+        QStringList names;
+        for (int i = 0; i < 3; ++i)
+            names << *Mailer::writeOutbox("같은 제목", QString("<p>%1</p>").arg(i), "resend failed",
+                                          "immediate");
+        QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(names[i].endsWith(".html"));
+            QVERIFY(
+                readAll(Store::outboxDir() + "/" + names[i]).endsWith(QString("<p>%1</p>").arg(i).toUtf8()));
+            QVERIFY(readAll(Store::outboxDir() + "/" + names[i]).contains("to: me@example.com · "));
+        }
+        // A retry writes its own earlier file again; a name that is gone or points elsewhere parks afresh.
+        QCOMPARE(*Mailer::writeOutbox("같은 제목", "<p>again</p>", "resend failed", "immediate", names[0]),
+                 names[0]);
+        QVERIFY(readAll(Store::outboxDir() + "/" + names[0]).endsWith("<p>again</p>"));
+        const auto fresh = Mailer::writeOutbox("같은 제목", "<p>x</p>", "resend failed", "immediate",
+                                               QStringLiteral("../state.json"));
+        QVERIFY(fresh && !names.contains(*fresh));
+        QCOMPARE(outboxFiles().size(), 4);
+        QVERIFY(logText().contains("mail outbox wrote " + names[0] + " (resend failed)"));
+    }
+
+    void outboxWriteFailure() {
+        ScratchStore store;
+        QDir().mkpath(dataDir());
+        writeBytes(Store::outboxDir(), "a file where the folder belongs");
+        QVERIFY(!Mailer::writeOutbox("s", "h", "no provider"));
+        QVERIFY(logText().contains("outbox write failed: "));
+    }
+
+    void routeChoice() {
+        ScratchStore store;
+        const Config keyAndTo{"re_key", {}, "me@example.com", {}, {}};
+        QCOMPARE(Mailer::toString(Mailer::provider(keyAndTo, true)),
+                 Mailer::toString(Mailer::Provider::outbox));
+        // No recipient: the Mail application is not even asked.
+        QCOMPARE(Mailer::toString(Mailer::provider(Config{"re_key", {}, "  ", {}, {}}, false)),
+                 Mailer::toString(Mailer::Provider::outbox));
+        QVERIFY(!Mailer::mailAppAccounts);
+        QCOMPARE(Mailer::toString(Mailer::provider(keyAndTo, false)),
+                 Mailer::toString(Mailer::Provider::resend));
+        // Without a key: Mail was never set up here, asked once per process.
+        const Config toOnly{{}, {}, "me@example.com", {}, {}};
+        QCOMPARE(Mailer::toString(Mailer::provider(toOnly, false)),
+                 Mailer::toString(Mailer::Provider::outbox));
+        QCOMPARE(Mailer::toString(Mailer::provider(Config{"", {}, "me@example.com", {}, {}}, false)),
+                 Mailer::toString(Mailer::Provider::outbox));
+        QCOMPARE(logText().count("mail.app: never set up, skipping"), 1);
+        Mailer::mailAppAccounts = 2;
+        QCOMPARE(Mailer::toString(Mailer::provider(toOnly, false)),
+                 Mailer::toString(Mailer::Provider::mailApp));
+    }
+
+    void mailAppScriptQuoting() {
+        const QString script =
+            Mailer::mailAppScript("say \"hi\" \\ now", "body", "me@example.com", {"/tmp/a \"b\".png"});
+        QCOMPARE(script, QStringLiteral(
+                             "tell application \"Mail\"\n  set msg to make new outgoing message with "
+                             "properties {subject:\"say \\\"hi\\\" \\\\ now\", content:\"body\n\", "
+                             "visible:false}\n  tell msg\n    make new to recipient at end of to "
+                             "recipients with properties {address:\"me@example.com\"}\n    make new "
+                             "attachment with properties {file name:(POSIX file \"/tmp/a \\\"b\\\".png\")} "
+                             "at after the last paragraph\n  end tell\n  send msg\nend tell"));
+    }
+
+    void resendRequestParts() {
+        const QJsonObject body =
+            QJsonDocument::fromJson(
+                Mailer::resendBody("Orvalin <m@o.app>", "me@example.com", "s", "<p/>", "t"))
+                .object();
+        QCOMPARE(body.keys(), (QStringList{"from", "html", "subject", "text", "to"}));
+        QCOMPARE(body["to"].toArray(), QJsonArray{"me@example.com"});
+        QCOMPARE(body["html"].toString(), QStringLiteral("<p/>"));
+
+        struct Case {
+            int status;
+            QString transport;
+            std::optional<QString> failure;
+        };
+        for (const Case& c :
+             {Case{202, "", std::nullopt}, Case{200, "", std::nullopt}, Case{500, "", "http 500"},
+              Case{302, "", "http 302"}, Case{0, "offline", "offline"}, Case{200, "timeout", "timeout"}})
+            QCOMPARE(Mailer::resendFailure(c.status, c.transport), c.failure);
+    }
+};
+
+QTEST_MAIN(TestMailer)
+#include "tst_mailer.moc"
