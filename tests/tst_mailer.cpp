@@ -1,15 +1,22 @@
 // Mail delivery: route choice, the outbox file, the Mail script and the Resend request.
 
+#include "loopback_server.h"
 #include "store_fixture.h"
 
 #include "foundation/Text.h"
 #include "mail/Mailer.h"
+#include "platform/Dispatch.h"
+#include "platform/Http.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTest>
+
+#include <cstdio>
 
 class TestMailer : public QObject {
     Q_OBJECT
@@ -135,7 +142,154 @@ private slots:
               Case{302, "", "http 302"}, Case{0, "offline", "offline"}, Case{200, "timeout", "timeout"}})
             QCOMPARE(Mailer::resendFailure(c.status, c.transport), c.failure);
     }
+    // One delivery through the fake Resend service for each kind of answer.
+    void resendOutcomes_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("delivered");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("accepted") << 202 << true << "";
+        QTest::newRow("server error") << 500 << false << "http 500";
+        QTest::newRow("no answer") << 0 << false << "timeout";
+    }
+    void resendOutcomes() {
+        QFETCH(int, status);
+        QFETCH(bool, delivered);
+        QFETCH(QString, failure);
+        ScratchStore store;
+        LoopbackServer server;
+        server.answer = [&](const LoopbackServer::Received&) {
+            return status ? LoopbackServer::reply(status, "{\"message\":\"server error\"}") : QByteArray();
+        };
+        Http::setTestOrigin(server.origin());
+        Mailer::configOverride = Config{"re_key", {}, "me@example.com", {}, {}};
+        Mailer::resendTimeout = 0.3;
+        std::optional<MailResult> result;
+        Mailer::send(EmailMessage{"[Orvalin] 10월 17일 정리본", "<p>x</p>", "x", {}},
+                     QStringLiteral("digest"), [&](const MailResult& r) { result = r; });
+        QVERIFY(!result);
+        QVERIFY(Dispatch::runLoopUntil([&] { return result.has_value(); }, 10));
+        Http::setTestOrigin({});
+        Mailer::resendTimeout = 30;
+        QCOMPARE(Mailer::toString(Mailer::lastProvider), QStringLiteral("resend"));
+        QCOMPARE(result->delivered, delivered);
+        QCOMPARE(result->failure.value_or(QString()), failure);
+        QCOMPARE(server.received.size(), 1);
+        QCOMPARE(server.received[0].path, QByteArray("/emails"));
+        QCOMPARE(server.received[0].header("authorization"), QByteArray("Bearer re_key"));
+        if (delivered) {
+            QCOMPARE(Mailer::toString(result->provider), QStringLiteral("resend"));
+            QVERIFY(!result->parkedFile);
+            QVERIFY(outboxFiles().isEmpty());
+        } else {
+            QCOMPARE(Mailer::toString(result->provider), QStringLiteral("outbox"));
+            QCOMPARE(outboxFiles(), QStringList{*result->parkedFile});
+            QVERIFY(readAll(Store::outboxDir() + "/" + *result->parkedFile)
+                        .contains("reason: resend failed · kind: digest"));
+        }
+        if (status == 500)
+            QVERIFY(logText().contains("mail resend status=500 fail  {\"message\":\"server error\"}"));
+    }
+
+    // A forced Resend route without a transport never reaches the service; with one, the transport gets it.
+    void forcedRoutes() {
+        ScratchStore store;
+        Mailer::configOverride = Config{"re_key", {}, "me@example.com", {}, {}};
+        Mailer::providerOverride = Mailer::Provider::resend;
+        std::optional<MailResult> result;
+        Mailer::send(EmailMessage{"s", "<p/>", "t", {}}, [&](const MailResult& r) { result = r; });
+        QVERIFY(result && result->delivered);
+        QCOMPARE(Mailer::toString(Mailer::lastProvider), QStringLiteral("outbox"));
+        QVERIFY(readAll(Store::outboxDir() + "/" + outboxFiles().value(0))
+                    .contains("reason: no provider · kind: mail"));
+
+        int calls = 0;
+        Mailer::resendTransport = [&](const Http::Request& request, Http::Completion done) {
+            ++calls;
+            QCOMPARE(request.url.toString(), QStringLiteral("https://api.resend.com/emails"));
+            Http::Response offline;
+            offline.failure = QStringLiteral("offline");
+            // Answered from another thread, as a real client may.
+            Dispatch::inBackground([done, offline] { done(offline); });
+        };
+        result.reset();
+        Mailer::send(EmailMessage{"s", "<p/>", "t", {}}, QStringLiteral("immediate"),
+                     [&](const MailResult& r) { result = r; });
+        QVERIFY(Dispatch::runLoopUntil([&] { return result.has_value(); }, 5));
+        Mailer::resendTransport = nullptr;
+        QCOMPARE(calls, 1);
+        QCOMPARE(result->failure, std::optional<QString>("offline"));
+        QVERIFY(result->parkedFile);
+    }
+
+    // There is no Mail application here: its attempt fails and the mail is parked with that reason.
+    void mailAppRouteFails() {
+        ScratchStore store;
+        Mailer::configOverride = Config{{}, {}, "me@example.com", {}, {}};
+        Mailer::providerOverride = Mailer::Provider::mailApp;
+        std::optional<MailResult> result;
+        Mailer::send(EmailMessage{"s", "<p/>", "t", {"/tmp/photo.png"}},
+                     [&](const MailResult& r) { result = r; });
+        QVERIFY(Dispatch::runLoopUntil([&] { return result.has_value(); }, 10));
+        QCOMPARE(result->failure, std::optional<QString>("mail.app failed"));
+        QVERIFY(!result->delivered);
+        QVERIFY(readAll(Store::outboxDir() + "/" + *result->parkedFile)
+                    .contains("reason: mail.app failed · kind: mail"));
+        QVERIFY(logText().contains("mail.app send failed: "));
+    }
+
+    // The demo edition and a dry run park every mail with their reason and never make a request; each runs
+    // in a child process, since the edition and the run mode are fixed for a process.
+    void parkingModes_data() {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("demo") << "ORVALIN_DEMO"
+                              << "demo";
+        QTest::newRow("dry run") << "ORVALIN_DRY_RUN"
+                                 << "dry-run";
+    }
+    void parkingModes() {
+        QFETCH(QString, variable);
+        QFETCH(QString, reason);
+        ScratchStore store;
+        QProcess child;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(variable, "1");
+        environment.insert("ORVALIN_DATA_DIR", store.path("child"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {"--park-child"});
+        QVERIFY(child.waitForFinished(30000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+        QCOMPARE(out, "delivered=1 provider=outbox requests=0 reason=" + reason);
+    }
 };
 
-QTEST_MAIN(TestMailer)
+// The child of parkingModes: one summary sent with a Resend key and a recipient, reported on one line.
+static int parkChild(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    LoopbackServer server;
+    Http::setTestOrigin(server.origin());
+    Mailer::configOverride = Config{"re_key", {}, "me@example.com", {}, {}};
+    std::optional<MailResult> result;
+    Mailer::send(EmailMessage{"[Orvalin] 정리본", "<p>x</p>", "x", {}}, QStringLiteral("digest"),
+                 [&](const MailResult& r) { result = r; });
+    Dispatch::runLoopFor(0.3);
+    const QStringList files = QDir(Store::outboxDir()).entryList(QDir::Files);
+    const QString head =
+        files.isEmpty() ? QString() : QString::fromUtf8(readAll(Store::outboxDir() + "/" + files[0]));
+    const QString reason = head.section(" · reason: ", 1).section(" · ", 0, 0);
+    std::printf("delivered=%d provider=%s requests=%d reason=%s\n", result && result->delivered,
+                result ? qPrintable(Mailer::toString(result->provider)) : "none", int(server.received.size()),
+                qPrintable(reason));
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc > 1 && QByteArray(argv[1]) == "--park-child")
+        return parkChild(argc, argv);
+    QApplication app(argc, argv);
+    TestMailer test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_mailer.moc"

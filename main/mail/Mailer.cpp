@@ -7,6 +7,7 @@
 #include "foundation/Text.h"
 #include "platform/BundleInfo.h"
 #include "platform/DesktopNotifications.h"
+#include "platform/Dispatch.h"
 #include "platform/ScriptRunner.h"
 
 #include <QDir>
@@ -201,5 +202,98 @@ void Mailer::notify(const QString& title, const QString& body) {
     DesktopNotifications::post(app, title, body, [](bool shown, const QString& why) {
         if (!shown)
             log(QStringLiteral("notification not shown: ") + why);
+    });
+}
+
+std::optional<QString> Mailer::writeOutbox(const EmailMessage& message, const QString& reason,
+                                           const QString& kind, const std::optional<QString>& reuse) {
+    return writeOutbox(message.subject, message.html, reason, kind, reuse);
+}
+
+void Mailer::send(const EmailMessage& message, Completion completion) {
+    send(message, QStringLiteral("mail"), std::move(completion));
+}
+
+void Mailer::send(const EmailMessage& message, const QString& kind, Completion completion) {
+    const Config config = configOverride ? *configOverride : Config::load();
+    Provider route = provider(config, isDemo());
+    if (providerOverride)
+        route = (*providerOverride == Provider::resend && !resendTransport) ? Provider::outbox
+                                                                            : *providerOverride;
+    lastProvider = route;
+    const std::optional<QString> reuse = ParkInto::current();
+    switch (route) {
+    case Provider::resend:
+        sendResend(message, config,
+                   [message, kind, reuse, completion](bool accepted, const std::optional<QString>& failure) {
+                       if (accepted) {
+                           completion(MailResult{true, Provider::resend, std::nullopt, std::nullopt});
+                           return;
+                       }
+                       const auto file = writeOutbox(message, QStringLiteral("resend failed"), kind, reuse);
+                       completion(MailResult{false, Provider::outbox, file, failure});
+                   });
+        return;
+    case Provider::mailApp:
+        sendMailApp(message, config, [message, kind, reuse, completion](bool sent) {
+            if (sent) {
+                completion(MailResult{true, Provider::mailApp, std::nullopt, std::nullopt});
+                return;
+            }
+            const auto file = writeOutbox(message, QStringLiteral("mail.app failed"), kind, reuse);
+            completion(MailResult{false, Provider::outbox, file, QStringLiteral("mail.app failed")});
+        });
+        return;
+    case Provider::outbox:
+        break;
+    }
+    const QString reason = isDemo()     ? QStringLiteral("demo")
+                           : isDryRun() ? QStringLiteral("dry-run")
+                                        : QStringLiteral("no provider");
+    const auto file = writeOutbox(message, reason, kind);
+    if (!isDemo() && !isDryRun())
+        notify(QStringLiteral("Orvalin"),
+               TODO_COPY(QStringLiteral("메일을 보낼 길이 없어 outbox 폴더에 두었어요")));
+    if (file)
+        completion(MailResult{true, Provider::outbox, std::nullopt, std::nullopt});
+    else
+        completion(MailResult{false, Provider::outbox, std::nullopt, QStringLiteral("outbox write failed")});
+}
+
+void Mailer::sendResend(const EmailMessage& message, const Config& config,
+                        std::function<void(bool, const std::optional<QString>&)> completion) {
+    Http::Request request;
+    request.method = "POST";
+    request.url = QUrl(QStringLiteral("https://") + resendHost + "/emails");
+    request.headers = {{"Authorization", "Bearer " + config.resendApiKey.value_or(QString()).toUtf8()},
+                       {"Content-Type", "application/json"}};
+    request.body =
+        resendBody(config.from(), config.to(), message.subject, message.html, message.textFallback);
+    // The service's own limit is one of inactivity; the overall bound only keeps a trickle from hanging on.
+    request.idleTimeout = resendTimeout;
+    request.timeout = resendTimeout * 4;
+    auto reply = [completion](const Http::Response& response) {
+        const auto failure = resendFailure(response.status, response.failure);
+        log(QStringLiteral("mail resend status=") + QString::number(response.status) + " " +
+            (failure ? QStringLiteral("fail") : QStringLiteral("ok")) + " " + response.failure + " " +
+            QString::fromUtf8(response.body.left(200)));
+        Dispatch::onMain([completion, failure] { completion(!failure, failure); });
+    };
+    if (resendTransport)
+        resendTransport(request, reply);
+    else
+        Http::send(request, reply);
+}
+
+void Mailer::sendMailApp(const EmailMessage& message, const Config& config,
+                         std::function<void(bool)> completion) {
+    const QString script =
+        mailAppScript(message.subject, message.textFallback, config.to(), message.attachments);
+    // Not on the AppleScript queue: a slow send must not hold up Notes and the browsers.
+    Dispatch::inBackground([script, completion] {
+        const ScriptResult result = ScriptRunner::run(script);
+        if (result.failed)
+            log(QStringLiteral("mail.app send failed: ") + result.errorMessage);
+        Dispatch::onMain([completion, sent = !result.failed] { completion(sent); });
     });
 }

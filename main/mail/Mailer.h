@@ -6,7 +6,9 @@
 
 #include "foundation/Config.h"
 #include "foundation/Settings.h"
+#include "mail/EmailMessage.h"
 #include "mail/MailResult.h"
+#include "platform/Http.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -83,6 +85,27 @@ QByteArray resendBody(const QString& from, const QString& to, const QString& sub
                       const QString& text);
 // Why an attempt was not accepted: none for a 2xx status without a transport failure.
 std::optional<QString> resendFailure(int status, const QString& transportFailure);
+
+// ---- Delivery.
+
+// Replaces the HTTPS exchange of the Resend route when set: it receives the finished request and calls the
+// completion once, on any thread.
+using Transport = std::function<void(const Http::Request&, Http::Completion)>;
+inline Transport resendTransport;
+
+using Completion = std::function<void(const MailResult&)>;
+// Delivers by the route of the moment; the completion runs once, on the main thread (on the outbox route
+// before send returns).
+void send(const EmailMessage& message, const QString& kind, Completion completion);
+void send(const EmailMessage& message, Completion completion);
+// Completion: accepted, and why not.
+void sendResend(const EmailMessage& message, const Config& config,
+                std::function<void(bool accepted, const std::optional<QString>& failure)> completion);
+void sendMailApp(const EmailMessage& message, const Config& config,
+                 std::function<void(bool sent)> completion);
+std::optional<QString> writeOutbox(const EmailMessage& message, const QString& reason,
+                                   const QString& kind = QStringLiteral("mail"),
+                                   const std::optional<QString>& reuse = std::nullopt);
 
 // ---- Notification.
 
