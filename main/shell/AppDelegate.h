@@ -127,6 +127,9 @@ public:
     void sendDigestNow();
     void toggleImmediateEmail();
     void emailImmediate(const Item& memo);
+    // The self-test's ways in.
+    void digestTickForTest() { checkDigestDue(); }
+    void emailImmediateForTest(const Item& memo) { emailImmediate(memo); }
 
     // ---- Probe accessors.
     void presentCardForProbe(const Item& memo, const std::optional<QImage>& thumb);
@@ -147,6 +150,8 @@ private:
     void save(Item memo);
     void awaitTranscript(const Item& memo);
     void notesSyncThenReload(const QString& reason);
+    // Fills the mail hooks of services with the mail subsystem's actions.
+    void wireMail();
     QAction* addAction(const QString& title, void (AppDelegate::*action)());
 
     std::unique_ptr<QLockFile> instanceLock;
