@@ -13,8 +13,11 @@
 #include "mail/NetworkWatch.h"
 #include "platform/Dispatch.h"
 #include "platform/Http.h"
+#include "shell/AppDelegate.h"
 
+#include <QAction>
 #include <QDir>
+#include <QMenu>
 #include <QTest>
 
 namespace {
@@ -289,6 +292,48 @@ private slots:
         QVERIFY(!Store::loadState().immediatePending);
         QVERIFY(logText().contains("item " + other.id +
                                    ": immediate email retry dropped (immediate email is off)"));
+    }
+
+    // The application delegate reaches all of this through its hooks: the menu's summary row runs the syncs
+    // first and sends; the per-memo row's check mark follows the switch.
+    void delegateWiring() {
+        ScratchStore store;
+        FakeResend resend;
+        mailOn(true);
+        memo("메모");
+        AppDelegate delegate;
+        QStringList asked;
+        std::function<void()> stickiesDone;
+        delegate.services.notesSyncIfEnabled = [&](const QString& reason, std::function<void()> done) {
+            asked << "notes " + reason;
+            done();
+        };
+        delegate.services.stickiesSyncNow = [&](const QString& reason, std::function<void()> done) {
+            asked << "stickies " + reason;
+            stickiesDone = done;
+        };
+        delegate.sendDigestNow();
+        QVERIFY(Dispatch::runLoopUntil([&] { return bool(stickiesDone); }, 5));
+        QVERIFY(delegate.digestInFlight);
+        QCOMPARE(resend.requests(), 0);
+        stickiesDone();
+        QVERIFY(Dispatch::runLoopUntil([&] { return !delegate.digestInFlight; }, 5));
+        QCOMPARE(asked, (QStringList{"notes before summary", "stickies before summary"}));
+        QCOMPARE(resend.requests(), 1);
+        QVERIFY(Store::loadAll().first().digestedAt);
+
+        const auto eachMemoRow = [&]() -> QAction* {
+            delegate.fillMenu();
+            for (QAction* action : delegate.menu->actions())
+                if (action->text() == T("남길 때마다 메일 받기", "Email Each Memo"))
+                    return action;
+            return nullptr;
+        };
+        QVERIFY(eachMemoRow() && !eachMemoRow()->isChecked());
+        delegate.toggleImmediateEmail();
+        QVERIFY(eachMemoRow()->isChecked());
+        delegate.toggleImmediateEmail();
+        QVERIFY(!eachMemoRow()->isChecked());
     }
 };
 

@@ -78,11 +78,14 @@ void MailActions::waitFor(const Sync& sync, const QString& name, std::function<v
             " s, going on without it");
         next();
     });
+    // The flag is only touched on the main thread, wherever the sync finishes.
     sync(QStringLiteral("before summary"), [went, next] {
-        if (*went)
-            return;
-        *went = true;
-        next();
+        Dispatch::onMain([went, next] {
+            if (*went)
+                return;
+            *went = true;
+            next();
+        });
     });
 }
 
