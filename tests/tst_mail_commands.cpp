@@ -14,6 +14,8 @@ class TestMailCommands : public QObject {
                        const QMap<QString, QString>& more = {}) {
         QMap<QString, QString> extra = more;
         extra.insert(QStringLiteral("ORVALIN_DATA_DIR"), data);
+        // No desktop notification pops up from a test run.
+        extra.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
         return runOrvalin(QStringLiteral(ORVALIN_APP_DIR), args, extra);
     }
 

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTest>
 
@@ -207,7 +208,7 @@ private slots:
             ++calls;
             QCOMPARE(request.url.toString(), QStringLiteral("https://api.resend.com/emails"));
             Http::Response offline;
-            offline.failure = QStringLiteral("offline");
+            offline.errorCode = QNetworkReply::TemporaryNetworkFailureError;
             // Answered from another thread, as a real client may.
             Dispatch::inBackground([done, offline] { done(offline); });
         };

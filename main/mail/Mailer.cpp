@@ -273,9 +273,13 @@ void Mailer::sendResend(const EmailMessage& message, const Config& config,
     request.idleTimeout = resendTimeout;
     request.timeout = resendTimeout * 4;
     auto reply = [completion](const Http::Response& response) {
-        const auto failure = resendFailure(response.status, response.failure);
+        // A stand-in transport may give only the error code; it reads like the client's own failure.
+        const QString transport = response.failure.isEmpty() && response.errorCode
+                                      ? Http::failureText(response.errorCode, QString())
+                                      : response.failure;
+        const auto failure = resendFailure(response.status, transport);
         log(QStringLiteral("mail resend status=") + QString::number(response.status) + " " +
-            (failure ? QStringLiteral("fail") : QStringLiteral("ok")) + " " + response.failure + " " +
+            (failure ? QStringLiteral("fail") : QStringLiteral("ok")) + " " + transport + " " +
             QString::fromUtf8(response.body.left(200)));
         Dispatch::onMain([completion, failure] { completion(!failure, failure); });
     };
