@@ -45,10 +45,12 @@ bool isOutboxName(const QString& name) {
     return !name.isEmpty() && !name.contains('/') && !name.startsWith('.') && name.endsWith(".html");
 }
 
-// Creates the file only when the name is free, so two mails never share one.
-bool reserve(const QString& path) {
+// Creates the file only when the name is free, so two mails never share one; why not, when it could not.
+std::optional<QString> reserve(const QString& path) {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return std::nullopt;
+    return file.errorString();
 }
 
 } // namespace
@@ -125,8 +127,17 @@ std::optional<QString> Mailer::writeOutbox(const QString& subject, const QString
     } else {
         name = outboxName(subject, QDateTime::currentDateTimeUtc());
         const QString stem = name.chopped(5);
-        for (int n = 2; !(reserved = reserve(folder + "/" + name)) && n < 1000; ++n)
+        std::optional<QString> refused = reserve(folder + "/" + name);
+        // Only a name that is taken is worth another try; a folder that cannot be written is not.
+        for (int n = 2; refused && QFileInfo::exists(folder + "/" + name) && n < 1000; ++n) {
             name = stem + "-" + QString::number(n) + ".html";
+            refused = reserve(folder + "/" + name);
+        }
+        if (refused) {
+            log(QStringLiteral("outbox write failed: ") + *refused);
+            return std::nullopt;
+        }
+        reserved = true;
     }
     const Config config = configOverride ? *configOverride : Config::load();
     const QString error =
