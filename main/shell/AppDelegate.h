@@ -11,6 +11,8 @@
 #include "capture/Transcriber.h"
 #include "foundation/Item.h"
 #include "foundation/Settings.h"
+#include "imports/StickiesImportWindow.h"
+#include "imports/StickiesSync.h"
 #include "shell/Neighbours.h"
 
 #include <QDateTime>
@@ -28,6 +30,8 @@
 
 class ArchiveWindow;
 class DetailWindow;
+class NotesImportWindow;
+class NotesSync;
 class QAction;
 class QLockFile;
 class QMenu;
@@ -57,9 +61,15 @@ public:
     // The pending memo was already saved before its card (the hot key attached to it): a dismissed card
     // then leaves it as it was.
     bool pendingWasSaved = false;
+    // The Stickies sync, kept for the life of the delegate; the import window is made on first use.
+    std::unique_ptr<StickiesSync> stickiesSync;
+    QPointer<StickiesImportWindow> stickiesWindow;
 
     // The neighbouring subsystems; empty hooks do nothing.
     Neighbours services;
+    // The periodic Apple Notes re-import, and the import window made on first use.
+    std::shared_ptr<NotesSync> notesSync;
+    QPointer<NotesImportWindow> notesWindow;
 
     // ---- Test seams.
     std::function<QDateTime()> now;
@@ -137,6 +147,7 @@ public:
     ArchiveWindow* archiveForProbe() const { return archive; }
     ArchiveWindow* archiveForProbeOpen();
     DetailWindow* detailForProbe() const { return detail; }
+    StickiesImportWindow* stickiesWindowForProbe() const { return stickiesWindow.data(); }
 
 private:
     void present(const Item& memo, const std::optional<QImage>& thumb, const std::optional<QString>& hint,
@@ -150,6 +161,11 @@ private:
     void save(Item memo);
     void awaitTranscript(const Item& memo);
     void notesSyncThenReload(const QString& reason);
+    // Fills the Notes hooks: the sync, the import window and the detail window's Notes source.
+    void wireNotes();
+    void openNotesImportWindow();
+    // Fills the Stickies hooks: the sync and its import window.
+    void wireStickies();
     // Fills the mail hooks of services with the mail subsystem's actions.
     void wireMail();
     QAction* addAction(const QString& title, void (AppDelegate::*action)());
