@@ -13,6 +13,7 @@
 #include "shell/TerminationSignals.h"
 #include "shell/VerifyUI.h"
 #include "tooling/StorageTree.h"
+#include "update/Updater.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -48,6 +49,16 @@ std::vector<Row> switchTable() {
                          RelaunchProbe::write(path);
                          return 0;
                      }});
+    table.push_back(
+        {{"--update-now", "--update-check"}, Form::presence, {}, Policy::prohibited, [](const QString&) {
+             const QStringList& args = processArgs();
+             const qsizetype at = args.indexOf(QStringLiteral("--relaunch-probe-log"), 1);
+             std::optional<QString> probe;
+             if (at > 0 && at + 1 < args.size())
+                 probe = args[at + 1];
+             Updater::runHeadless(args.contains(QStringLiteral("--update-now")), probe);
+             return 0;
+         }});
     table.push_back({{"--render-icon"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
                          printLine(IconRender::renderIcon(path));
                          return 0;
