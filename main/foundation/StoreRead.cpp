@@ -4,6 +4,11 @@
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -93,13 +98,16 @@ std::optional<Item> readMetaCached(const QString& dir) {
 }
 
 QList<Item> loadAll(bool includeRemoved, bool includeNotes) {
+    // The usual questions are answered from lists the index keeps, shared rather than copied.
+    if (includeNotes)
+        return includeRemoved ? index().all() : index().live();
     const QList<Item> all = index().all();
     QList<Item> kept;
     kept.reserve(all.size());
     for (const Item& item : all) {
         if (!includeRemoved && item.removedAt)
             continue;
-        if (!includeNotes && item.isExternal())
+        if (item.isExternal())
             continue;
         kept.append(item);
     }
@@ -135,7 +143,7 @@ void forget(const Item& item) {
     index().remove(item.dir);
 }
 
-QList<Item> scanAllFolders() {
+QList<Item> scanAllFolders(const std::function<void(Item&)>& adjust) {
     QStringList candidates;
     for (const QString& day : subfolders(orvalinRoot()))
         appendSubfolders(day, candidates);
@@ -144,10 +152,39 @@ QList<Item> scanAllFolders() {
     appendSubfolders(stickiesRoot(), candidates);
     for (const QString& group : subfolders(itemsRoot()))
         appendSubfolders(group, candidates);
+
+    // Decoding the JSON costs several times the read itself, so large folders are read on several threads,
+    // each taking the next slice; the result keeps the listing's order.
+    const qsizetype count = candidates.size();
+    std::vector<std::optional<Item>> decoded(static_cast<size_t>(count));
+    constexpr qsizetype slice = 128;
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (;;) {
+            const qsizetype begin = next.fetch_add(slice);
+            if (begin >= count)
+                return;
+            for (qsizetype i = begin; i < std::min(count, begin + slice); ++i) {
+                auto item = readMetaRaw(candidates[i]);
+                if (item && adjust)
+                    adjust(*item);
+                decoded[size_t(i)] = std::move(item);
+            }
+        }
+    };
+    const int workers =
+        count < 4 * slice ? 1 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < workers; ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+
     QList<Item> items;
-    items.reserve(candidates.size());
-    for (const QString& folder : candidates)
-        if (auto item = readMetaRaw(folder))
+    items.reserve(count);
+    for (std::optional<Item>& item : decoded)
+        if (item)
             items.append(std::move(*item));
     return items;
 }
