@@ -1,5 +1,6 @@
 // Process entry: the command-line switch table, then the menu-bar application.
 
+#include "capture/HotKeys.h"
 #include "capture/TranscribeCommand.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
@@ -12,6 +13,8 @@
 #include "shell/RelaunchProbe.h"
 #include "shell/TerminationSignals.h"
 #include "shell/VerifyUI.h"
+#include "tooling/Probe.h"
+#include "tooling/ProbeIme.h"
 #include "tooling/StorageTree.h"
 #include "update/Updater.h"
 
@@ -66,6 +69,11 @@ std::vector<Row> switchTable() {
     table.push_back({{"--transcribe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
                          return runTranscribe(path, printLine);
                      }});
+    table.push_back({{"--probe-ime"}, Form::presence, {}, Policy::accessory, [](const QString&) {
+                         Probe probe;
+                         installHotKeyHandler();
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
     table.push_back({{"--verify-ui"},
                      Form::presence,
                      QStringLiteral("set ORVALIN_DATA_DIR to a scratch copy"),
@@ -78,6 +86,15 @@ std::vector<Row> switchTable() {
                      [](const QString&) {
                          return StorageTree::printStorageTree(
                              processArgs().contains(QStringLiteral("--migrate-storage")));
+                     }});
+    table.push_back({{"--probe-ime-detail"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         IMEDetailProbe probe;
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
+    table.push_back({{"--probe-ime-old"}, Form::presence, {}, Policy::accessory, [](const QString&) {
+                         OldProbe probe;
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
                      }});
     table.push_back({{"--digest-now"}, Form::presence, {}, Policy::untouched, [](const QString&) {
                          return MailCommands::runDigestNow(printLine);
