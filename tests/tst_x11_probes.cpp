@@ -1,0 +1,103 @@
+// The developer probes run as a developer runs them, on an X display: each prints its script's lines and
+// ends with its status; the probes that change memos refuse to run without a scratch data folder.
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString app = QStringLiteral(ORVALIN_APP_DIR) + "/Contents/MacOS/Orvalin";
+
+struct Run {
+    int status = -1;
+    QStringList lines;
+};
+
+Run runProbe(const QString& probe, const QString& dataDir) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (dataDir.isEmpty())
+        environment.remove(QStringLiteral("ORVALIN_DATA_DIR"));
+    else
+        environment.insert(QStringLiteral("ORVALIN_DATA_DIR"), dataDir);
+    process.setProcessEnvironment(environment);
+    process.start(app, {probe});
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitCode(),
+            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
+}
+
+} // namespace
+
+class TestX11Probes : public QObject {
+    Q_OBJECT
+    QTemporaryDir scratch;
+
+private slots:
+    void guardWithoutScratchFolder() {
+        const Run run = runProbe(QStringLiteral("--probe-ime-detail"), {});
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.lines, QStringList{QStringLiteral("set ORVALIN_DATA_DIR to a scratch folder")});
+    }
+
+    void imeDetailComposesIntoViewAndDisk() {
+        const Run run = runProbe(QStringLiteral("--probe-ime-detail"), scratch.path() + "/detail");
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.lines.size(), 8);
+        QVERIFY(run.lines[0].startsWith(QStringLiteral("before focus: frontmost=")));
+        QVERIFY2(run.lines[3].contains(QStringLiteral("firstResponder=true inputContextCurrent=true "
+                                                      "boxFocused=true border=1.0")),
+                 qPrintable(run.lines[3]));
+        // The syllable still being composed is in the view and kept from the disk.
+        QVERIFY2(run.lines[4].contains(QStringLiteral("stillMarked=true view=안녕 하 disk=안녕")),
+                 qPrintable(run.lines[4]));
+        QCOMPARE(run.lines[5], QStringLiteral("final: view=안녕 한글 disk=안녕 한글 PASS"));
+        QCOMPARE(run.lines[6], QStringLiteral("unfocused: boxFocused=false border=0.0"));
+        QVERIFY(run.lines[7].startsWith(QStringLiteral("end: frontmost=")));
+    }
+
+    void imeCardAndEditor() {
+        const Run run = runProbe(QStringLiteral("--probe-ime"), scratch.path() + "/ime");
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.lines.size(), 10);
+        QVERIFY(run.lines[1].startsWith(QStringLiteral("B editor window (activated): ")));
+        QVERIFY2(run.lines[1].endsWith(QStringLiteral("key=true firstResponder=true "
+                                                      "currentInputContext=this-text-view")),
+                 qPrintable(run.lines[1]));
+        // The editor grows with its lines up to its cap, then scrolls.
+        const QString growth = run.lines[2];
+        QVERIFY2(growth.contains(QStringLiteral("newlines=11 scrolls=true")), qPrintable(growth));
+        const int empty = growth.section(QStringLiteral("empty="), 1).section(' ', 0, 0).toInt();
+        const int six = growth.section(QStringLiteral("six-lines="), 1).section(' ', 0, 0).toInt();
+        const int twelve = growth.section(QStringLiteral("twelve-lines="), 1).section(' ', 0, 0).toInt();
+        QVERIFY2(empty < six && six <= twelve, qPrintable(growth));
+        QCOMPARE(run.lines[3], QStringLiteral("B esc: editorClosed=true cardState=buttons"));
+        QCOMPARE(run.lines[6], QStringLiteral("C cmd-return: editorClosed=true cardState=saved"));
+        QCOMPARE(run.lines[8],
+                 QStringLiteral("D empty save: editorClosed=true cardState=buttons (expect buttons)"));
+        QVERIFY2(run.lines[9].startsWith(QStringLiteral(
+                     "end: outcomes=[\"text(\\\"첫 줄\\\\n둘째 줄\\\")\", \"dismissed\"] frontmost=")),
+                 qPrintable(run.lines[9]));
+    }
+
+    void barePanelTakesTheKeyboard() {
+        const Run run = runProbe(QStringLiteral("--probe-ime-old"), {});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.lines.size(), 2);
+        QVERIFY(run.lines[0].startsWith(QStringLiteral("settled after ")));
+        QVERIFY2(
+            run.lines[1].startsWith(QStringLiteral("A old card panel (non-activating, app inactive): ")) &&
+                run.lines[1].endsWith(QStringLiteral("key=true firstResponder=true "
+                                                     "currentInputContext=this-text-view")),
+            qPrintable(run.lines[1]));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestX11Probes)
+#include "tst_x11_probes.moc"
