@@ -1,0 +1,304 @@
+#include "ask/AskRetrieval.h"
+
+#include <QStringList>
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace AskRetrieval {
+
+namespace {
+
+// A code unit that always stands alone as one grapheme cluster: no combining mark, joiner, conjoining jamo,
+// regional indicator or surrogate. Texts made only of these are cut per code unit without ICU, which keeps
+// a question over thousands of memos fast.
+bool standsAlone(char16_t c) {
+    return c < 0x300 || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0x3130 && c <= 0x318F) || (c >= 0x3000 && c <= 0x3029) || (c >= 0x3040 && c <= 0x3098) ||
+           (c >= 0x309B && c <= 0x30FF) || (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205F) ||
+           (c >= 0xFF01 && c <= 0xFF9D);
+}
+
+bool allStandAlone(const QString& text) {
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* end = p + text.size();
+    for (; p != end; ++p)
+        if (!standsAlone(*p))
+            return false;
+    return true;
+}
+
+bool scalarIsCJK(char32_t c) {
+    return (c >= 0x3130 && c <= 0x318F) || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0x3040 && c <= 0x30FF);
+}
+
+bool isWordScalar(char32_t c) {
+    if (c < 0x80)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if ((c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x4E00 && c <= 0x9FFF))
+        return true;
+    return u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC) ||
+           u_getIntPropertyValue(UChar32(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+char32_t scalarAt(const QString& text, qsizetype at) {
+    const char16_t c = text.at(at).unicode();
+    if (QChar::isHighSurrogate(c) && at + 1 < text.size() && QChar::isLowSurrogate(text.at(at + 1).unicode()))
+        return QChar::surrogateToUcs4(c, text.at(at + 1).unicode());
+    return c;
+}
+
+// Steps through the grapheme clusters of one text.
+class Graphemes {
+public:
+    explicit Graphemes(const QString& text) : text_(text), simple_(allStandAlone(text)) {
+        if (simple_)
+            return;
+        UErrorCode status = U_ZERO_ERROR;
+        thread_local std::unique_ptr<icu::BreakIterator> shared(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        iterator_ = shared.get();
+        if (!iterator_) {
+            simple_ = true; // without ICU, code units are the best guess
+            return;
+        }
+        source_.setTo(false, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+        iterator_->setText(source_);
+        iterator_->first();
+    }
+    // The end of the cluster that starts at the previous end; -1 past the end.
+    qsizetype next() {
+        if (simple_)
+            return at_ < text_.size() ? ++at_ : -1;
+        const int32_t end = iterator_->next();
+        return end == icu::BreakIterator::DONE ? -1 : end;
+    }
+
+private:
+    const QString& text_;
+    bool simple_;
+    qsizetype at_ = 0;
+    icu::BreakIterator* iterator_ = nullptr;
+    icu::UnicodeString source_;
+};
+
+QString prepared(const QString& text) {
+    QString out = text;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_SUCCESS(status)) {
+        const icu::UnicodeString source(false, reinterpret_cast<const UChar*>(text.utf16()),
+                                        int32_t(text.size()));
+        if (!normalizer->isNormalized(source, status) && U_SUCCESS(status)) {
+            const icu::UnicodeString composed = normalizer->normalize(source, status);
+            if (U_SUCCESS(status))
+                out = QString(reinterpret_cast<const QChar*>(composed.getBuffer()), composed.length());
+        }
+    }
+    // Full lower-case mapping of the root locale (one character may become two).
+    QString lower(out.size() + 16, Qt::Uninitialized);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        const int32_t length =
+            u_strToLower(reinterpret_cast<UChar*>(lower.data()), int32_t(lower.size()),
+                         reinterpret_cast<const UChar*>(out.utf16()), int32_t(out.size()), "", &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            lower.resize(length);
+            continue;
+        }
+        if (U_FAILURE(status))
+            return out.toLower();
+        lower.truncate(length);
+        return lower;
+    }
+    return out.toLower();
+}
+
+// Calls visit with every term of the text, duplicates included; visit answers false to stop early.
+template <typename Visit> void eachTerm(const QString& raw, Visit visit) {
+    const QString text = prepared(raw);
+    Graphemes clusters(text);
+    std::vector<qsizetype> starts; // cluster starts of the current word, then its end
+    bool wordCJK = false;
+    // Answers false when visit asked to stop.
+    auto finishWord = [&](qsizetype end) {
+        const qsizetype n = qsizetype(starts.size());
+        bool go = true;
+        if (n == 0) {
+        } else if (wordCJK) {
+            if (n == 1)
+                go = visit(QStringView(text).mid(starts[0], end - starts[0]));
+            for (qsizetype i = 0; go && i + 1 < n; ++i) {
+                const qsizetype pieceEnd = i + 2 < n ? starts[i + 2] : end;
+                go = visit(QStringView(text).mid(starts[i], pieceEnd - starts[i]));
+            }
+        } else if (n >= 2) {
+            go = visit(QStringView(text).mid(starts[0], end - starts[0]));
+        }
+        starts.clear();
+        wordCJK = false;
+        return go;
+    };
+    qsizetype start = 0;
+    for (qsizetype end = clusters.next(); end >= 0; start = end, end = clusters.next()) {
+        if (isWordScalar(scalarAt(text, start))) {
+            starts.push_back(start);
+            if (!wordCJK)
+                wordCJK = isCJK(QStringView(text).mid(start, end - start));
+        } else if (!finishWord(start)) {
+            return;
+        }
+    }
+    finishWord(text.size());
+}
+
+// The question's terms without the filler words, each once.
+QStringList questionTerms(const QString& question) {
+    QStringList terms;
+    eachTerm(question, [&](QStringView term) {
+        const QString t = term.toString();
+        if (!stop().contains(t) && !terms.contains(t))
+            terms.append(t);
+        return true;
+    });
+    return terms;
+}
+
+qint64 charsUpTo(const QString& text, qint64 cap) {
+    Graphemes clusters(text);
+    qint64 count = 0;
+    while (count < cap && clusters.next() >= 0)
+        ++count;
+    return count;
+}
+
+} // namespace
+
+const QSet<QString>& stop() {
+    static const QSet<QString> words = {
+        QStringLiteral("찾아"), QStringLiteral("아줘"), QStringLiteral("알려"),  QStringLiteral("려줘"),
+        QStringLiteral("해줘"), QStringLiteral("뭐였"), QStringLiteral("였지"),  QStringLiteral("였더"),
+        QStringLiteral("어디"), QStringLiteral("있었"), QStringLiteral("었지"),  QStringLiteral("었더"),
+        QStringLiteral("적은"), QStringLiteral("적었"), QStringLiteral("었던"),  QStringLiteral("지난"),
+        QStringLiteral("그거"), QStringLiteral("거기"), QStringLiteral("이거"),  QStringLiteral("뭐야"),
+        QStringLiteral("있어"), QStringLiteral("the"),  QStringLiteral("what"),  QStringLiteral("where"),
+        QStringLiteral("when"), QStringLiteral("find"), QStringLiteral("about"), QStringLiteral("that"),
+        QStringLiteral("this"), QStringLiteral("and"),  QStringLiteral("for")};
+    return words;
+}
+
+bool isCJK(QStringView character) {
+    for (qsizetype i = 0; i < character.size(); ++i) {
+        char32_t c = character[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < character.size() &&
+            QChar::isLowSurrogate(character[i + 1].unicode())) {
+            c = QChar::surrogateToUcs4(character[i].unicode(), character[i + 1].unicode());
+            ++i;
+        }
+        if (scalarIsCJK(c))
+            return true;
+    }
+    return false;
+}
+
+QSet<QString> terms(const QString& text) {
+    QSet<QString> out;
+    eachTerm(text, [&](QStringView term) {
+        out.insert(term.toString());
+        return true;
+    });
+    return out;
+}
+
+QString haystack(const Item& item) {
+    QStringList parts;
+    for (const auto* part :
+         {&item.text, &item.transcript, &item.noteTitle, &item.source.title, &item.source.app, &item.folder})
+        if (*part)
+            parts.append(**part);
+    return parts.join(u'\n');
+}
+
+QList<Scored> rank(const QList<Item>& items, const QString& question, const QDateTime& now) {
+    const QStringList q = questionTerms(question);
+    if (q.isEmpty())
+        return {};
+    const qsizetype k = q.size();
+    // Which question terms each live memo holds, in input order.
+    std::vector<const Item*> live;
+    std::vector<std::vector<bool>> found;
+    for (const Item& item : items) {
+        if (item.removedAt)
+            continue;
+        std::vector<bool> has(size_t(k), false);
+        qsizetype missing = k;
+        eachTerm(haystack(item), [&](QStringView term) {
+            for (qsizetype j = 0; j < k; ++j)
+                if (!has[size_t(j)] && q[j].size() == term.size() && term == q[j]) {
+                    has[size_t(j)] = true;
+                    --missing;
+                    break;
+                }
+            return missing > 0; // every term found: the rest of the memo changes nothing
+        });
+        live.push_back(&item);
+        found.push_back(std::move(has));
+    }
+    const double n = live.empty() ? 1.0 : double(live.size());
+    std::vector<double> weight(size_t(k), 0);
+    for (qsizetype j = 0; j < k; ++j) {
+        qint64 df = 0;
+        for (const auto& has : found)
+            df += has[size_t(j)] ? 1 : 0;
+        weight[size_t(j)] = std::log(n / double(df + 1) + 1) + 0.5;
+    }
+    QList<Scored> ranked;
+    for (size_t i = 0; i < live.size(); ++i) {
+        double base = 0;
+        qint64 hits = 0;
+        for (qsizetype j = 0; j < k; ++j)
+            if (found[i][size_t(j)]) {
+                base += weight[size_t(j)];
+                ++hits;
+            }
+        if (hits == 0)
+            continue;
+        const Item& item = *live[i];
+        const QDateTime date = item.isExternal() ? item.modified() : item.created();
+        const double ageDays = std::max(0.0, double(date.msecsTo(now)) / 1000.0 / 86400.0);
+        double score = base * (1 + 0.15 * std::exp(-ageDays / 30));
+        if (item.isPinned())
+            score *= 1.2;
+        ranked.append(Scored{item, score, hits});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Scored& a, const Scored& b) { return a.score > b.score; });
+    return ranked;
+}
+
+QList<Item> select(const QList<Item>& items, const QString& question, const QDateTime& now) {
+    const QList<Scored> ranked = rank(items, question, now);
+    QList<Item> picked;
+    qint64 used = 0;
+    for (const Scored& entry : ranked) {
+        if (entry.score < minScore)
+            continue;
+        if (picked.size() >= maxItems)
+            break;
+        used += charsUpTo(haystack(entry.item), perItemChars);
+        if (used > maxChars)
+            break;
+        picked.append(entry.item);
+    }
+    return picked;
+}
+
+} // namespace AskRetrieval
