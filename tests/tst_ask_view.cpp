@@ -7,8 +7,10 @@
 #include "ask/AskView.h"
 #include "browser/Archive.h"
 #include "browser/DetailViews.h"
+#include "foundation/Config.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "mail/ClaudeAPI.h"
 #include "platform/Dispatch.h"
 
 #include <QApplication>
@@ -131,6 +133,31 @@ private slots:
         QCOMPARE(cards(f.pane).size(), 1);
         QCOMPARE(cards(f.pane)[0]->numberLabel()->text(), QStringLiteral("[1]"));
         QCOMPARE(texts(f.pane)[1], QStringLiteral("구름정원이에요 [c2] 그리고 [1] 또"));
+    }
+
+    void withoutResponderTheModelIsAsked() {
+        Fixture f;
+        Config::override = Config{std::nullopt, QStringLiteral("test-key")};
+        QByteArray sentBody;
+        ClaudeAPI::setTransport([&](const Http::Request& request, Http::Completion completion) {
+            sentBody = request.body;
+            Http::Response response;
+            response.status = 200;
+            response.body = "{\"stop_reason\":\"end_turn\",\"content\":[{\"type\":\"text\",\"text\":"
+                            "\"{\\\"answer\\\":\\\"c1 [c1]\\\"}\"}]}";
+            Dispatch::onMain([completion, response] { completion(response); });
+        });
+        f.ask(QStringLiteral("카페 이름"));
+        ClaudeAPI::setTransport({});
+        Config::override.reset();
+        QCOMPARE(f.pane.shown->status, QStringLiteral("ok"));
+        QCOMPARE(f.pane.shown->cited, QStringList{"c1"});
+        QCOMPARE(f.pane.shown->answer, QStringLiteral("c1 [c1]"));
+        QVERIFY(sentBody.contains("\"model\""));
+        QVERIFY(QString::fromUtf8(sentBody).contains(QStringLiteral("카페 메뉴판")));
+        QVERIFY(
+            !QString::fromUtf8(sentBody).contains(QStringLiteral("주말에 읽을 책"))); // only the chosen memos
+        QVERIFY(logText().contains(QStringLiteral("ask: calling ")));
     }
 
     void failuresEndInTheErrorState_data() {

@@ -14,6 +14,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
+#include "mail/ClaudeAPI.h"
 #include "platform/Dispatch.h"
 #include "platform/Geometry.h"
 
@@ -130,8 +131,8 @@ public:
 
 // Sends the body to the language model with the label "ask"; only the reply text is passed on.
 void sendToModel(const Json::Object& body, std::function<void(std::optional<QString>)> completion) {
-    Q_UNUSED(body);
-    completion(std::nullopt);
+    ClaudeAPI::send(body, QStringLiteral("ask"),
+                    [completion](const std::optional<QString>& text, const QString&) { completion(text); });
 }
 
 } // namespace
@@ -140,6 +141,7 @@ void sendToModel(const Json::Object& body, std::function<void(std::optional<QStr
 
 AskView::AskView(QWidget* parent) : QWidget(parent) {
     loader = [] { return Store::loadAll(false, true); };
+    answerTimeLimit = ClaudeAPI::timeout + 5;
     now = [] { return QDateTime::currentDateTimeUtc(); };
 
     inputBox = new InputBox(this);

@@ -51,7 +51,7 @@ public:
     std::optional<Responder> responder;
     // How long a question waits for its answer before it ends as a failure: the language-model client's own
     // time limit and a little more, so that the client's failure normally comes first.
-    double answerTimeLimit = 125;
+    double answerTimeLimit = 0;
 
     void askClicked();
     using QWidget::show;
