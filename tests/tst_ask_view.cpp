@@ -6,6 +6,7 @@
 #include "ask/AskHistory.h"
 #include "ask/AskView.h"
 #include "browser/Archive.h"
+#include "browser/ArchiveWindow.h"
 #include "browser/DetailViews.h"
 #include "foundation/Config.h"
 #include "foundation/Settings.h"
@@ -299,6 +300,40 @@ private slots:
         timer.start();
         f.pane.waitUntilAnswered(QStringLiteral("never asked"), 0.3);
         QVERIFY(timer.elapsed() >= 250);
+    }
+
+    void paneInTheMemoList() {
+        ScratchStore store;
+        ArchiveWindow::makeAskPane = [] { return AskView::makePane(); };
+        ArchiveWindow window;
+        ArchiveWindow::makeAskPane = nullptr;
+        const QList<Item> memos{cafe("c1", "동네 카페 이름은 구름정원"),
+                                cafe("b1", "주말에 읽을 책 목록", 3)};
+        window.loader = [memos] { return memos; };
+        window.now = [] { return now; };
+        window.askAvailable = [] { return true; };
+        window.collapsedStore = nullptr;
+        AskView* pane = AskView::of(window.askView.get());
+        QVERIFY(pane);
+        QStringList opened;
+        window.onOpen = [&](const Item& item, const QList<Item>&) { opened << item.id; };
+        pane->responder = [](const QString&, const QList<Item>&,
+                             std::function<void(std::optional<QString>)> c) {
+            Dispatch::onMain(
+                [c] { c(QStringLiteral("{\"answer\":\"구름정원이에요 [c1]\",\"used\":[\"c1\"]}")); });
+        };
+        window.show(std::nullopt);
+        window.selectEntry(ArchiveWindow::askKey);
+        QVERIFY(pane->isVisibleTo(window.window));
+        QVERIFY(pane->input->hasFocus() || !QApplication::focusWindow());
+        pane->input->setPlainText(QStringLiteral("카페 이름"));
+        QTest::keyClick(pane->input, Qt::Key_Return, Qt::ControlModifier);
+        pane->waitUntilAnswered(QStringLiteral("카페 이름"));
+        QCOMPARE(pane->shown->status, QStringLiteral("ok"));
+        QCOMPARE(AskHistory::load().size(), 1); // asked once, though both the window and the box saw the key
+        QTest::mouseClick(cards(*pane).value(0), Qt::LeftButton);
+        QCOMPARE(opened, QStringList{"c1"});
+        render(window.window, "ask-in-memo-list", Qt::white);
     }
 
     // ---- cards
