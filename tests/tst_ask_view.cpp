@@ -13,6 +13,8 @@
 #include "foundation/Text.h"
 #include "mail/ClaudeAPI.h"
 #include "platform/Dispatch.h"
+#include "tooling/AskTest.h"
+#include "tooling/Fixtures.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -334,6 +336,52 @@ private slots:
         QTest::mouseClick(cards(*pane).value(0), Qt::LeftButton);
         QCOMPARE(opened, QStringList{"c1"});
         render(window.window, "ask-in-memo-list", Qt::white);
+    }
+
+    void commandLineRunPrintsEachStage() {
+        Config::override = Config{std::nullopt, QStringLiteral("test-key")};
+        int requests = 0;
+        ClaudeAPI::setTransport([&](const Http::Request& request, Http::Completion completion) {
+            ++requests;
+            // Cite the first memo sent, and an id that was not.
+            const QString body = QString::fromUtf8(request.body);
+            const QString memos = body.mid(body.indexOf(QStringLiteral("메모:\\n"))); // past the examples
+            const QString first = memos.section(QStringLiteral("\\\"id\\\":\\\""), 1).section(u'\\', 0, 0);
+            Http::Response response;
+            response.status = 200;
+            response.body =
+                QStringLiteral("{\"stop_reason\":\"end_turn\",\"content\":[{\"type\":\"text\",\"text\":"
+                               "\"구름정원이에요 [%1] [zz]\"}]}")
+                    .arg(first)
+                    .toUtf8();
+            Dispatch::onMain([completion, response] { completion(response); });
+        });
+        const QString before = dataDir();
+        QStringList lines;
+        const auto print = [&lines](const QString& line) { lines << line; };
+        const QString result = Fixtures::withTempStore<QString>("ask-test-unit", [&](const QString& folder) {
+            return runAskTest(folder, QStringLiteral("카페 메뉴판 글씨체"), print);
+        });
+        QCOMPARE(lines.size(), 2);
+        // The best memo first; labels are cut to 20 characters.
+        QCOMPARE(lines[0],
+                 QStringLiteral(
+                     "selected 2: [\"이 카페 메뉴판 글씨체 좋다\", \"이 버튼 배치 우리 페이지에도 써 보\"]"));
+        QVERIFY(lines[1].startsWith("body ") && lines[1].endsWith(" bytes, noImage=true"));
+        QVERIFY2(result.startsWith(QStringLiteral("stop=end_turn\nanswer: 구름정원이에요 [1]\ncited: [\"")),
+                 qPrintable(result));
+        QCOMPARE(dataDir(), before);
+
+        lines.clear();
+        const QString none = Fixtures::withTempStore<QString>("ask-test-unit", [&](const QString& folder) {
+            return runAskTest(folder, QStringLiteral("우주선 엔진"), print);
+        });
+        QCOMPARE(lines, QStringList{"selected 0: []"});
+        QCOMPARE(none, Ask::noMatchText());
+        QCOMPARE(requests, 1);
+        ClaudeAPI::setTransport({});
+        Config::override.reset();
+        QCOMPARE(printedList({"a\"b", "c\nd"}), QStringLiteral("[\"a\\\"b\", \"c\\nd\"]"));
     }
 
     // ---- cards
