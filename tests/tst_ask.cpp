@@ -81,6 +81,10 @@ private slots:
             << QStringLiteral("v2.0—release#42") << QStringList{"v2", "release", "42"};
         QTest::newRow("kana and ideographs")
             << QStringLiteral("カフェ東京") << QStringList{"カフ", "フェ", "ェ東", "東京"};
+        QTest::newRow("emoji with modifiers separate words")
+            << QStringLiteral("카페👍🏽라떼 ok") << QStringList{"카페", "라떼", "ok"};
+        QTest::newRow("capital I with dot above keeps its dot")
+            << QStringLiteral("İSTANBUL") << QStringList{QStringLiteral("i\u0307stanbul")};
         QTest::newRow("empty") << QString() << QStringList{};
     }
     void termsOfKoreanEnglishAndMixedText() {

@@ -19,7 +19,7 @@ namespace {
 // A code unit that always stands alone as one grapheme cluster: no combining mark, joiner, conjoining jamo,
 // regional indicator or surrogate. Texts made only of these are cut per code unit without ICU, which keeps
 // a question over thousands of memos fast.
-bool standsAlone(char16_t c) {
+inline bool standsAlone(char16_t c) {
     return c < 0x300 || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x4E00 && c <= 0x9FFF) ||
            (c >= 0x3130 && c <= 0x318F) || (c >= 0x3000 && c <= 0x3029) || (c >= 0x3040 && c <= 0x3098) ||
            (c >= 0x309B && c <= 0x30FF) || (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205F) ||
@@ -35,12 +35,12 @@ bool allStandAlone(const QString& text) {
     return true;
 }
 
-bool scalarIsCJK(char32_t c) {
+inline bool scalarIsCJK(char32_t c) {
     return (c >= 0x3130 && c <= 0x318F) || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x4E00 && c <= 0x9FFF) ||
            (c >= 0x3040 && c <= 0x30FF);
 }
 
-bool isWordScalar(char32_t c) {
+inline bool isWordScalar(char32_t c) {
     if (c < 0x80)
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if ((c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x4E00 && c <= 0x9FFF))
@@ -90,43 +90,108 @@ private:
     icu::UnicodeString source_;
 };
 
-QString prepared(const QString& text) {
-    QString out = text;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-    if (U_SUCCESS(status)) {
-        const icu::UnicodeString source(false, reinterpret_cast<const UChar*>(text.utf16()),
-                                        int32_t(text.size()));
-        if (!normalizer->isNormalized(source, status) && U_SUCCESS(status)) {
-            const icu::UnicodeString composed = normalizer->normalize(source, status);
-            if (U_SUCCESS(status))
-                out = QString(reinterpret_cast<const QChar*>(composed.getBuffer()), composed.length());
-        }
-    }
-    // Full lower-case mapping of the root locale (one character may become two).
-    QString lower(out.size() + 16, Qt::Uninitialized);
+// Full lower-case mapping of the root locale (one character may become two).
+QString lowered(const QString& text) {
+    QString lower(text.size() + 16, Qt::Uninitialized);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        status = U_ZERO_ERROR;
+        UErrorCode status = U_ZERO_ERROR;
         const int32_t length =
             u_strToLower(reinterpret_cast<UChar*>(lower.data()), int32_t(lower.size()),
-                         reinterpret_cast<const UChar*>(out.utf16()), int32_t(out.size()), "", &status);
+                         reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), "", &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             lower.resize(length);
             continue;
         }
         if (U_FAILURE(status))
-            return out.toLower();
+            break;
         lower.truncate(length);
         return lower;
     }
-    return out.toLower();
+    return text.toLower();
+}
+
+// NFC, then lower case; simple tells whether the result is made of stand-alone characters only. Such a
+// text is already in NFC (none of them composes or decomposes), and its full lower-case mapping is the
+// simple one per character, except for the capital I with dot above (i and a combining dot).
+QString prepared(const QString& text, bool& simple) {
+    QString out(text.size(), Qt::Uninitialized);
+    const char16_t* in = reinterpret_cast<const char16_t*>(text.utf16());
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
+    simple = true;
+    for (qsizetype i = 0, n = text.size(); i < n; ++i) {
+        const char16_t c = in[i];
+        if (c < 0x80) {
+            to[i] = (c >= 'A' && c <= 'Z') ? char16_t(c + 32) : c;
+        } else if ((c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x4E00 && c <= 0x9FFF)) {
+            to[i] = c;
+        } else if (standsAlone(c) && c != 0x0130) {
+            to[i] = char16_t(u_tolower(c));
+        } else {
+            simple = false;
+            break;
+        }
+    }
+    if (simple)
+        return out;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return lowered(text);
+    const icu::UnicodeString source(false, reinterpret_cast<const UChar*>(text.utf16()),
+                                    int32_t(text.size()));
+    const icu::UnicodeString composed = normalizer->normalize(source, status);
+    if (U_FAILURE(status))
+        return lowered(text);
+    return lowered(QString(reinterpret_cast<const QChar*>(composed.getBuffer()), composed.length()));
+}
+
+// The terms of a text whose every code unit is one whole character: no cluster breaking needed.
+template <typename Visit> void eachSimpleTerm(const QString& text, Visit visit) {
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype size = text.size();
+    qsizetype start = -1;
+    bool wordCJK = false;
+    // Answers false when visit asked to stop.
+    auto finishWord = [&](qsizetype end) {
+        const qsizetype n = end - start;
+        if (wordCJK) {
+            if (n == 1)
+                return bool(visit(QStringView(units + start, 1)));
+            for (qsizetype i = start; i + 1 < end; ++i)
+                if (!visit(QStringView(units + i, 2)))
+                    return false;
+            return true;
+        }
+        return n < 2 || bool(visit(QStringView(units + start, n)));
+    };
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = units[i];
+        if (isWordScalar(c)) {
+            if (start < 0) {
+                start = i;
+                wordCJK = false;
+            }
+            wordCJK = wordCJK || scalarIsCJK(c);
+        } else if (start >= 0) {
+            if (!finishWord(i))
+                return;
+            start = -1;
+        }
+    }
+    if (start >= 0)
+        finishWord(size);
 }
 
 // Calls visit with every term of the text, duplicates included; visit answers false to stop early.
 template <typename Visit> void eachTerm(const QString& raw, Visit visit) {
-    const QString text = prepared(raw);
+    bool simple = false;
+    const QString text = prepared(raw, simple);
+    if (simple) {
+        eachSimpleTerm(text, visit);
+        return;
+    }
     Graphemes clusters(text);
-    std::vector<qsizetype> starts; // cluster starts of the current word, then its end
+    std::vector<qsizetype> starts; // cluster starts of the current word
     bool wordCJK = false;
     // Answers false when visit asked to stop.
     auto finishWord = [&](qsizetype end) {
@@ -232,32 +297,39 @@ QList<Scored> rank(const QList<Item>& items, const QString& question, const QDat
     if (q.isEmpty())
         return {};
     const qsizetype k = q.size();
+    // Most pieces of a memo share no first code unit with any question term: they are passed over at once.
+    std::vector<bool> firstUnits(0x10000, false);
+    for (const QString& term : q)
+        firstUnits[term.at(0).unicode()] = true;
     // Which question terms each live memo holds, in input order.
     std::vector<const Item*> live;
-    std::vector<std::vector<bool>> found;
+    std::vector<char> found; // k flags per live memo
+    std::vector<char> has(static_cast<size_t>(k), 0);
     for (const Item& item : items) {
         if (item.removedAt)
             continue;
-        std::vector<bool> has(size_t(k), false);
+        std::fill(has.begin(), has.end(), 0);
         qsizetype missing = k;
         eachTerm(haystack(item), [&](QStringView term) {
+            if (!firstUnits[term.front().unicode()])
+                return true;
             for (qsizetype j = 0; j < k; ++j)
                 if (!has[size_t(j)] && q[j].size() == term.size() && term == q[j]) {
-                    has[size_t(j)] = true;
+                    has[size_t(j)] = 1;
                     --missing;
                     break;
                 }
             return missing > 0; // every term found: the rest of the memo changes nothing
         });
         live.push_back(&item);
-        found.push_back(std::move(has));
+        found.insert(found.end(), has.begin(), has.end());
     }
     const double n = live.empty() ? 1.0 : double(live.size());
     std::vector<double> weight(size_t(k), 0);
     for (qsizetype j = 0; j < k; ++j) {
         qint64 df = 0;
-        for (const auto& has : found)
-            df += has[size_t(j)] ? 1 : 0;
+        for (size_t i = 0; i < live.size(); ++i)
+            df += found[i * size_t(k) + size_t(j)];
         weight[size_t(j)] = std::log(n / double(df + 1) + 1) + 0.5;
     }
     QList<Scored> ranked;
@@ -265,7 +337,7 @@ QList<Scored> rank(const QList<Item>& items, const QString& question, const QDat
         double base = 0;
         qint64 hits = 0;
         for (qsizetype j = 0; j < k; ++j)
-            if (found[i][size_t(j)]) {
+            if (found[i * size_t(k) + size_t(j)]) {
                 base += weight[size_t(j)];
                 ++hits;
             }
