@@ -3,6 +3,7 @@
 #include "capture/TranscribeCommand.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "selftest/SelfTest.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
 #include "shell/MenuBarGlyph.h"
@@ -40,6 +41,9 @@ bool hasDisplay() {
 // Rows in the order they are tested; the first that matches wins.
 std::vector<Row> switchTable() {
     std::vector<Row> table;
+    table.push_back({{"--selftest"}, Form::presence, {}, Policy::untouched, [](const QString&) {
+                         return selftest();
+                     }, true});
     table.push_back({{"--relaunch-probe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
                          RelaunchProbe::write(path);
                          return 0;
@@ -82,7 +86,7 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
         return 2;
     }
     std::unique_ptr<QCoreApplication> app;
-    if (row.policy == Policy::untouched) {
+    if (row.policy == Policy::untouched && !row.windows) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     } else {
         // Command-line modes build windows without showing them; without a display they draw offscreen.

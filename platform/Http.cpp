@@ -232,6 +232,13 @@ QString failureText(int networkError, const QString& description) {
 void send(Request request, Completion completion) {
     if (!QCoreApplication::instance())
         return; // no GUI thread to deliver to
+    // The engine is made and fed from the GUI thread, which also owns its end with the application object.
+    if (!Dispatch::isMainThread()) {
+        Dispatch::onMain([request = std::move(request), completion = std::move(completion)]() mutable {
+            send(std::move(request), std::move(completion));
+        });
+        return;
+    }
     {
         std::lock_guard lock(originMutex);
         if (!origin.isEmpty()) {

@@ -52,7 +52,8 @@ struct Response {
 
 using Completion = std::function<void(const Response&)>;
 
-// Starts the request from any thread and returns at once.
+// Starts the request and returns at once. From another thread the request starts once the GUI thread gets to
+// it; either way the completion runs on the GUI thread.
 void send(Request request, Completion completion);
 
 // The failure text for a Qt network error code (an int holding QNetworkReply::NetworkError) and the

@@ -21,7 +21,9 @@ std::optional<QString> runner() {
     return found;
 }
 
-ScriptResult run(const QString& source) {
+namespace {
+
+ScriptResult runScript(const QString& source, bool sourceForm) {
     ScriptResult result;
     const std::optional<QString> tool = runner();
     if (!tool) {
@@ -31,6 +33,8 @@ ScriptResult run(const QString& source) {
     }
     // One "-e" per line: the script goes to the runner as arguments, never through a shell.
     QStringList args;
+    if (sourceForm)
+        args << QStringLiteral("-s") << QStringLiteral("s");
     for (const QString& line : source.split(QLatin1Char('\n')))
         args << QStringLiteral("-e") << line;
     const ChildResult ran = ChildProcess::run(*tool, args, timeoutSeconds);
@@ -55,6 +59,16 @@ ScriptResult run(const QString& source) {
         result.text = out;
     }
     return result;
+}
+
+} // namespace
+
+ScriptResult run(const QString& source) {
+    return runScript(source, false);
+}
+
+ScriptResult runForSourceForm(const QString& source) {
+    return runScript(source, true);
 }
 
 } // namespace ScriptRunner

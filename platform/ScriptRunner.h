@@ -26,6 +26,9 @@ inline double timeoutSeconds = 120.0;
 std::optional<QString> runner();
 // Runs the script source and waits for its answer. Blocks: call it on appleScriptQueue().
 ScriptResult run(const QString& source);
+// The same, with the answer written in AppleScript's source form ({"a", 3, date "…"}) rather than as
+// readable text, so that lists, texts and dates keep their shape.
+ScriptResult runForSourceForm(const QString& source);
 
 } // namespace ScriptRunner
 

@@ -4,6 +4,7 @@
 // the recording lengths and the list thumbnails are cached.
 
 #include "foundation/Item.h"
+#include "foundation/NoteFolder.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -18,13 +19,6 @@ struct DayGroup {
     QString key; // "yyyy-MM-dd" in Korea time
     QList<Item> items;
     bool operator==(const DayGroup& other) const { return key == other.key && items == other.items; }
-};
-
-struct NoteFolder {
-    QString id; // the folder key: folderId, else folder, else "?"
-    QString name;
-    int count = 0;
-    bool operator==(const NoteFolder&) const = default;
 };
 
 struct ItemPosition {
@@ -45,6 +39,7 @@ std::optional<QDateTime> date(const QString& key);
 QString dayLabel(const QString& key, const QDateTime& now, bool korean);
 QString dayLabel(const QString& key, const QDateTime& now);
 
+// The Apple Notes folders of the imported notes; each id is the folder key: folderId, else folder, else "?".
 QList<NoteFolder> noteFolders(const QList<Item>& items);
 QList<Item> notes(const QList<Item>& items, const QString& folderId);
 QList<Item> stickies(const QList<Item>& items);

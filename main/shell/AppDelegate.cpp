@@ -58,6 +58,7 @@ AppDelegate::AppDelegate(QObject* parent)
     };
     detail = new DetailWindow;
     detail->setParent(this);
+    wireNotes();
     menu->setObjectName(QStringLiteral("statusMenu"));
     connect(menu, &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
 }

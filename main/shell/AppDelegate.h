@@ -28,6 +28,8 @@
 
 class ArchiveWindow;
 class DetailWindow;
+class NotesImportWindow;
+class NotesSync;
 class QAction;
 class QLockFile;
 class QMenu;
@@ -60,6 +62,9 @@ public:
 
     // The neighbouring subsystems; empty hooks do nothing.
     Neighbours services;
+    // The periodic Apple Notes re-import, and the import window made on first use.
+    std::shared_ptr<NotesSync> notesSync;
+    QPointer<NotesImportWindow> notesWindow;
 
     // ---- Test seams.
     std::function<QDateTime()> now;
@@ -147,6 +152,9 @@ private:
     void save(Item memo);
     void awaitTranscript(const Item& memo);
     void notesSyncThenReload(const QString& reason);
+    // Fills the Notes hooks: the sync, the import window and the detail window's Notes source.
+    void wireNotes();
+    void openNotesImportWindow();
     QAction* addAction(const QString& title, void (AppDelegate::*action)());
 
     std::unique_ptr<QLockFile> instanceLock;

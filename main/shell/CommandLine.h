@@ -27,6 +27,7 @@ struct Row {
     QString guard; // when set: ORVALIN_DATA_DIR must be set and not empty, else this is printed, exit 2
     Policy policy = Policy::untouched;
     std::function<int(const QString& value)> run; // answers the exit status
+    bool windows = false; // builds windows even when it leaves the policy untouched
 };
 
 struct Match {

@@ -1,0 +1,129 @@
+#include "selftest/SelfTest.h"
+
+#include "foundation/Config.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "selftest/Stages.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace SelfTest {
+
+const std::vector<Stage>& stages() {
+    // The one ordered list. The later groups follow in this order: immediate mail and the summary request;
+    // the summary reply, HTML and subject; the summary schedule; the memo list's days and durations; delete,
+    // the legacy item and the immediate-mail setting; the saved card, detail header and pins; search, edits,
+    // main menu, browser replies and hot keys; Apple Notes; Ask; the demo edition; the detail layout and
+    // show-in-list; the import window, note re-reading and the index; inline editing; reading Stickies;
+    // Stickies sync and tombstones; the Stickies watch and sidebar; source tags and sticky details; input
+    // methods; the All list; the screenshot location; the Desktop mover, photo save and screenshot watch;
+    // the previous-folder watch and location window; mail failure, retry and repair; folder names with the
+    // two storage-migration scenarios; configuration keys, route, menu and Ask row; names, update rule and
+    // feed; skips, notices, preferences and images; the update and notice windows.
+    static const std::vector<Stage> list{
+        Stages::screenshotNamesAndAttachRule,
+        Stages::storeJournalAndEditor,
+    };
+    return list;
+}
+
+namespace {
+
+// Mail and Ask are on with these keys; no request reaches a real service, since every stage that sends
+// installs a fake transport first.
+Config testConfig() {
+    Config config;
+    config.resendApiKey = QStringLiteral("probe-run-fake-tok");
+    config.anthropicApiKey = QStringLiteral("probe-run-fake-tok");
+    config.mailTo = QStringLiteral("selftest@example.com");
+    return config;
+}
+
+// The scratch folder's name is predictable, so whatever stands there is removed without following a link.
+void removeScratch(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        QFile::remove(path);
+    else if (info.isDir())
+        QDir(path).removeRecursively();
+}
+
+// A folder of this user's own, not reached through a link.
+bool isOwnFolder(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::getuid();
+}
+
+void setUp(Run& run) {
+    run.tmp = QDir::cleanPath(QDir::tempPath()) + "/orvalin-selftest-" +
+              QString::number(QCoreApplication::applicationPid());
+    removeScratch(run.tmp);
+    QDir().mkpath(QFileInfo(run.tmp).absolutePath());
+    ::mkdir(QFile::encodeName(run.tmp).constData(), 0700);
+    if (!isOwnFolder(run.tmp)) {
+        // The shared temporary folder holds another user's folder under this name: never write into it.
+        QByteArray pattern = QFile::encodeName(run.tmp) + "-XXXXXX";
+        ::mkdtemp(pattern.data());
+        run.tmp = QFile::decodeName(pattern);
+    }
+
+    const QString savedDataDir = dataDir();
+    const QString savedLogURL = logURL();
+    setDataDir(run.tmp);
+    setLogURL(run.tmp + "/test.log");
+    run.onCleanUp([tmp = run.tmp, savedDataDir, savedLogURL] {
+        // Lines still queued belong to the scratch log, not to the user's.
+        drainLog();
+        setLogURL(savedLogURL);
+        setDataDir(savedDataDir);
+        removeScratch(tmp);
+    });
+
+    const std::optional<Config> savedConfig = Config::override;
+    Config::override = testConfig();
+    run.onCleanUp([savedConfig] { Config::override = savedConfig; });
+}
+
+} // namespace
+
+int run(const std::vector<Stage>& stages, const Printer& print) {
+    Run run(print);
+    try {
+        setUp(run);
+        for (const Stage& stage : stages) {
+            stage(run);
+            if (run.endedEarly())
+                break;
+        }
+        if (!run.endedEarly())
+            run.runBeforeSummary();
+    } catch (...) {
+        // Put back what the run changed before the fault goes on.
+        run.cleanUp();
+        throw;
+    }
+    run.print(run.failures() == 0 ? QStringLiteral("ALL PASS")
+                                  : QString::number(run.failures()) + QStringLiteral(" FAILED"));
+    const int status = run.failures() == 0 && !run.endedEarly() ? 0 : 1;
+    run.cleanUp();
+    return status;
+}
+
+} // namespace SelfTest
+
+int selftest() {
+    return SelfTest::run(SelfTest::stages(), [](const QString& line) {
+        std::fputs(line.toUtf8().constData(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    });
+}

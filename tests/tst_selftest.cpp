@@ -1,0 +1,205 @@
+// The built-in self-test: the program's own run, and the frame around the checks (line format, summary,
+// exit status, early end, putting back what the run changed).
+
+#include "foundation/Config.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "foundation/Store.h"
+#include "platform/Dispatch.h"
+#include "selftest/Projections.h"
+#include "selftest/SelfTest.h"
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using SelfTest::Stage;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QStringList lines;
+};
+
+Outcome runStages(const std::vector<Stage>& stages) {
+    Outcome outcome;
+    outcome.status = SelfTest::run(stages, [&](const QString& line) { outcome.lines << line; });
+    return outcome;
+}
+
+// Every file under a folder with its bytes.
+QMap<QString, QByteArray> snapshot(const QString& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), readAll(path));
+    }
+    return files;
+}
+
+QString scratchFolder() {
+    return QDir::cleanPath(QDir::tempPath()) + "/orvalin-selftest-" +
+           QString::number(QCoreApplication::applicationPid());
+}
+
+} // namespace
+
+class TestSelfTest : public QObject {
+    Q_OBJECT
+private slots:
+    void programPassesAndLeavesNoTrace() {
+        // The user's own data folder and log, which the run must not touch.
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME") + "/Orvalin";
+        const QString log = qEnvironmentVariable("XDG_STATE_HOME") + "/Orvalin.log";
+        QVERIFY(writeBytes(data + "/config.json", R"({"mailTo":"me@example.org"})"));
+        QVERIFY(writeBytes(data + "/state.json", "{}"));
+        QVERIFY(writeBytes(log, "2026-10-15T09:00:00.000+09:00 earlier line\n"));
+        const auto before = snapshot(data);
+        QTemporaryDir scratchParent;
+
+        const Run run =
+            runOrvalin(ORVALIN_APP_DIR, {"--selftest", "--lang", "ko"}, {{"TMPDIR", scratchParent.path()}});
+
+        const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(run.status == 0, qPrintable(run.out));
+        QCOMPARE(lines.last(), QStringLiteral("ALL PASS"));
+        QVERIFY(lines.size() > 40);
+        QCOMPARE(snapshot(data), before);
+        QCOMPARE(readAll(log), QByteArray("2026-10-15T09:00:00.000+09:00 earlier line\n"));
+        QCOMPARE(QDir(scratchParent.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    void brokenCheckFailsTheRunWhichGoesOn() {
+        // A line that is not a memo, put into the journal before the store checks: the line-count check
+        // fails with its count, every other check still runs and passes.
+        // Only the first two groups, so later groups that read the journal do not change the count.
+        const std::vector<Stage>& all = SelfTest::stages();
+        const std::vector<Stage> stages{
+            all[0], [](SelfTest::Run&) { QVERIFY(writeBytes(Store::jsonlURL(), "not a memo\n")); }, all[1]};
+        const Outcome outcome = runStages(stages);
+
+        QCOMPARE(outcome.status, 1);
+        QCOMPARE(outcome.lines.last(), QStringLiteral("1 FAILED"));
+        QCOMPARE(outcome.lines.filter(QRegularExpression("^FAIL ")),
+                 QStringList{QStringLiteral("FAIL jsonl: 항목마다 한 줄(여러 줄 메모 포함)  → 4")});
+        QVERIFY(outcome.lines.contains(QStringLiteral("PASS 편집 창: 긴 한 줄은 줄넘김으로 줄 수가 는다")));
+    }
+
+    void linesAndDetailOnlyOnFailure() {
+        int detailsWorkedOut = 0;
+        const Outcome outcome = runStages({[&](SelfTest::Run& run) {
+            run.check(QStringLiteral("통과"), true, [&] {
+                ++detailsWorkedOut;
+                return QStringLiteral("never");
+            });
+            run.check(QStringLiteral("빈 설명"), false);
+            run.check(QStringLiteral("설명"), false, [&] {
+                ++detailsWorkedOut;
+                return QStringLiteral("x=1");
+            });
+        }});
+        QCOMPARE(outcome.lines,
+                 (QStringList{QStringLiteral("PASS 통과"), QStringLiteral("FAIL 빈 설명  → "),
+                              QStringLiteral("FAIL 설명  → x=1"), QStringLiteral("2 FAILED")}));
+        QCOMPARE(outcome.status, 1);
+        QCOMPARE(detailsWorkedOut, 1);
+    }
+
+    void setUpMovesEverythingIntoScratchAndEarlyEndPutsItBack() {
+        const QString dataBefore = dataDir();
+        const QString logBefore = logURL();
+        const std::optional<Config> configBefore = Config::override;
+        QStringList events;
+        const Outcome outcome = runStages({
+            [&](SelfTest::Run& run) {
+                QCOMPARE(run.tmp, scratchFolder());
+                QCOMPARE(dataDir(), run.tmp);
+                QCOMPARE(logURL(), run.tmp + "/test.log");
+                QVERIFY(Features::mail(Config::load(false), false, false));
+                QVERIFY(Features::ask(Config::load(false), false));
+                QCOMPARE(QDir(run.tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+                run.onCleanUp([&] { events << "first installed"; });
+                run.onCleanUp([&] { events << "second installed"; });
+                run.beforeSummary([&] { events << "before summary"; });
+                log("a line of the run");
+            },
+            [&](SelfTest::Run& run) {
+                if (!run.check(QStringLiteral("준비"), false)) {
+                    run.endEarly();
+                    return;
+                }
+                events << "checks after the guard";
+            },
+            [&](SelfTest::Run&) { events << "later stage"; },
+        });
+        QCOMPARE(outcome.status, 1);
+        QCOMPARE(outcome.lines, (QStringList{QStringLiteral("FAIL 준비  → "), QStringLiteral("1 FAILED")}));
+        QCOMPARE(events, (QStringList{"second installed", "first installed"}));
+        QCOMPARE(dataDir(), dataBefore);
+        QCOMPARE(logURL(), logBefore);
+        QVERIFY(Config::override == configBefore);
+        QVERIFY(!QFileInfo::exists(scratchFolder()));
+        QVERIFY(!logText().contains("a line of the run"));
+    }
+
+    void faultInAStagePutsEverythingBack() {
+        const QString dataBefore = dataDir();
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error, runStages({[](SelfTest::Run&) { throw std::runtime_error("stage fault"); }}));
+        QCOMPARE(dataDir(), dataBefore);
+        QVERIFY(!Config::override);
+        QVERIFY(!QFileInfo::exists(scratchFolder()));
+    }
+
+    void scratchLeftBehindAsALinkIsRemovedNotFollowed() {
+        QTemporaryDir elsewhere;
+        QVERIFY(writeBytes(elsewhere.filePath("keep.txt"), "kept"));
+        QVERIFY(QFile::link(elsewhere.path(), scratchFolder()));
+        const Outcome outcome = runStages({[](SelfTest::Run& run) {
+            run.check("폴더", QFileInfo(run.tmp).isDir() && !QFileInfo(run.tmp).isSymLink());
+        }});
+        QCOMPARE(outcome.lines.last(), QStringLiteral("ALL PASS"));
+        QCOMPARE(readAll(elsewhere.filePath("keep.txt")), QByteArray("kept"));
+        QVERIFY(!QFileInfo(scratchFolder()).isSymLink() && !QFileInfo::exists(scratchFolder()));
+    }
+
+    void awaitCompletionTakesTheReportOrGivesUp() {
+        const auto reportAfter = [](double seconds) {
+            return [seconds](std::function<void(int)> done) {
+                Dispatch::onMainAfter(seconds, [done] { done(7); });
+            };
+        };
+        QCOMPARE(SelfTest::Run::awaitCompletion<int>(reportAfter(0.05), 2, 0.02), std::optional(7));
+        QCOMPARE(SelfTest::Run::awaitCompletion<int>(reportAfter(0.3), 0.1, 0.02), std::nullopt);
+        // The late report lands in the dropped slot, not in memory that is gone.
+        SelfTest::Run::spinFor(0.4);
+    }
+
+    void journalProjections_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("blank lines and final line feed")
+            << QString("{\"id\":\"A\"}\n\n{\"id\":\"B\"}\n") << QStringList{"A", "B"};
+        QTest::newRow("array, number, broken")
+            << QString("[1]\n7\n{\"id\":\n{\"id\":\"C\"}") << QStringList{"C"};
+        QTest::newRow("id not a text") << QString("{\"id\":5}\n{\"id\":\"D\"}") << QStringList{"-", "D"};
+    }
+    void journalProjections() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, ids);
+        QStringList got;
+        for (const QString& line : SelfTest::journalLines(text))
+            if (const auto object = SelfTest::journalLineObject(line))
+                got << SelfTest::journalLineID(*object).value_or("-");
+        QCOMPARE(got, ids);
+    }
+};
+
+QTEST_MAIN(TestSelfTest)
+#include "tst_selftest.moc"
