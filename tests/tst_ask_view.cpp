@@ -363,10 +363,11 @@ private slots:
             return runAskTest(folder, QStringLiteral("카페 메뉴판 글씨체"), print);
         });
         QCOMPARE(lines.size(), 2);
-        // The best memo first; labels are cut to 20 characters.
+        // The best memo first; labels are cut to 20 characters, an Apple note is named by its title.
         QCOMPARE(lines[0],
                  QStringLiteral(
-                     "selected 2: [\"이 카페 메뉴판 글씨체 좋다\", \"이 버튼 배치 우리 페이지에도 써 보\"]"));
+                     "selected 3: [\"이 카페 메뉴판 글씨체 좋다\", \"이 버튼 배치 우리 페이지에도 써 보\", "
+                     "\"note:동네 카페 이름\"]"));
         QVERIFY(lines[1].startsWith("body ") && lines[1].endsWith(" bytes, noImage=true"));
         QVERIFY2(result.startsWith(QStringLiteral("stop=end_turn\nanswer: 구름정원이에요 [1]\ncited: [\"")),
                  qPrintable(result));

@@ -4,6 +4,7 @@
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "mail/Digest.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,29 +19,6 @@ namespace {
 
 QString jsonText(const Json::Value& value) {
     return QString::fromUtf8(Json::Encoder{false, true, true}.encode(value));
-}
-
-// Until the summary's tolerant JSON reader is in: the same rules (fenced block, then first "{" to last "}").
-std::optional<QJsonObject> jsonObjectIn(const QString& reply) {
-    QString text = trimmed(reply);
-    const QString fence = QStringLiteral("```");
-    if (text.startsWith(fence)) {
-        text.replace(fence + QStringLiteral("json"), fence);
-        const QStringList pieces = text.split(fence);
-        text = trimmed(pieces.value(1));
-    }
-    auto objectOf = [](const QString& candidate) -> std::optional<QJsonObject> {
-        const QJsonDocument document = QJsonDocument::fromJson(candidate.toUtf8());
-        if (document.isObject())
-            return document.object();
-        return std::nullopt;
-    };
-    if (auto object = objectOf(text))
-        return object;
-    const qsizetype open = text.indexOf(u'{'), close = text.lastIndexOf(u'}');
-    if (open >= 0 && close > open)
-        return objectOf(text.mid(open, close - open + 1));
-    return std::nullopt;
 }
 
 } // namespace
@@ -146,7 +124,7 @@ Json::Object requestBody(const QString& question, const QList<Item>& items) {
 std::optional<Answer> parse(const QString& reply, const QSet<QString>& validIDs) {
     QString answer = trimmed(reply);
     QStringList used;
-    if (const std::optional<QJsonObject> object = jsonObjectIn(reply)) {
+    if (const std::optional<QJsonObject> object = Digest::extractJSONObject(reply)) {
         const QJsonValue value = object->value(QStringLiteral("answer"));
         if (!value.isString())
             return std::nullopt;

@@ -63,6 +63,7 @@ QString runAskTest(const QString& folder, const QString& question,
     Q_UNUSED(folder); // the data folder already points there
     const QDateTime now = QDateTime::currentDateTimeUtc();
     Fixtures::populate(now);
+    Fixtures::populateNotes(now);
 
     const QList<Item> picked = AskRetrieval::select(Store::loadAll(), question, now);
     QStringList labels;

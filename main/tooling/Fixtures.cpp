@@ -5,6 +5,8 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "imports/NotesFixtureSource.h"
+#include "imports/NotesImporter.h"
 #include "platform/AudioFile.h"
 
 #include <QCoreApplication>
@@ -178,6 +180,35 @@ QList<Item> populate(const QDateTime& now) {
         made.append(kept);
     }
     return made;
+}
+
+std::shared_ptr<FixtureNotesSource> populateNotes(const QDateTime& now) {
+    auto source = FixtureNotesSource::sample(now);
+    QList<NoteFolder> folders;
+    try {
+        folders = source->folders();
+    } catch (const NotesError&) {
+    }
+    QSet<QString> ids;
+    QStringList order;
+    QMap<QString, QString> names;
+    for (const NoteFolder& folder : folders) {
+        ids.insert(folder.id);
+        order.append(folder.id);
+        names.insert(folder.id, folder.name);
+    }
+    const QDateTime then = now.addSecs(-259200);
+    try {
+        NotesImporter::run(*source, folders, ids, std::nullopt, then);
+    } catch (const NotesError&) {
+    }
+    Store::updateState([&](Store::State& state) {
+        state.notesFolderIds = order;
+        state.notesImportedFolders = order;
+        state.notesFolderNames = names;
+        state.notesLastSync = isoString(then);
+    });
+    return source;
 }
 
 QString beginTempStore(const QString& name) {

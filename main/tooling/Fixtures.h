@@ -13,7 +13,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class FixtureNotesSource;
 
 namespace Fixtures {
 
@@ -28,6 +31,9 @@ void writePNG(const QImage& image, const QString& path);
 bool writeSilentM4A(const QString& path, double seconds);
 // Creates the nine sample memos over three Korea-time days and returns them as stored, in table order.
 QList<Item> populate(const QDateTime& now);
+// Imports the sample Apple Notes as of three days before now and records the Notes import state; answers
+// the source they came from.
+std::shared_ptr<FixtureNotesSource> populateNotes(const QDateTime& now);
 
 // Runs body with a fresh temporary data folder and log, then puts the previous ones back and removes it.
 template <typename T>
