@@ -17,6 +17,7 @@
 #include "tooling/Fixtures.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -291,8 +292,30 @@ private slots:
         QCOMPARE(f.pane.shown->status, QStringLiteral("ok"));
     }
 
+    void openCompositionBelongsToTheQuestion() {
+        Fixture f;
+        f.answerWith(QStringLiteral("답"));
+        f.pane.input->setPlainText(QStringLiteral("카"));
+        f.pane.input->moveCursor(QTextCursor::End);
+        QInputMethodEvent marked(QStringLiteral("페"), {});
+        QCoreApplication::sendEvent(f.pane.input, &marked);
+        QCOMPARE(f.pane.input->toPlainText(), QStringLiteral("카"));
+        f.pane.askClicked();
+        f.pane.waitUntilAnswered(QStringLiteral("카페"));
+        QCOMPARE(f.pane.shown->question, QStringLiteral("카페"));
+        QCOMPARE(f.pane.input->toPlainText(), QStringLiteral("카페"));
+    }
+
     void emptyAnswerAreaAndWaitingLimit() {
         Fixture f;
+        AskHistory::add(AskEntry{"지난달에 적은 카페 이름 찾아줘",
+                                 std::nullopt,
+                                 {},
+                                 QStringLiteral("error"),
+                                 3,
+                                 isoString(now.addDays(-1))});
+        f.pane.reloadHistory();
+        render(&f.pane, "ask-pane-empty", Qt::white);
         QCOMPARE(f.pane.answerArea()->height(), 1);
         f.pane.show(AskEntry{"q", QStringLiteral("a"), {}, QStringLiteral("ok"), 0, "x"});
         QVERIFY(f.pane.answerArea()->height() > 1);

@@ -23,6 +23,7 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -375,6 +376,8 @@ void AskView::record(const AskEntry& entry) {
 // ---- Asking
 
 bool AskView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == input && event->type() == QEvent::InputMethod)
+        composing = static_cast<QInputMethodEvent*>(event)->preeditString();
     if (watched == input && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
@@ -387,9 +390,16 @@ bool AskView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AskView::askClicked() {
-    // A composition still open belongs to the question.
-    if (input->hasFocus())
+    // A composition still open belongs to the question. The input method is asked to commit it; one that
+    // does not (or no longer can) gets it committed as shown.
+    if (!composing.isEmpty()) {
         QGuiApplication::inputMethod()->commit();
+        if (!composing.isEmpty()) {
+            QInputMethodEvent commit;
+            commit.setCommitString(composing);
+            QCoreApplication::sendEvent(input, &commit);
+        }
+    }
     const QString question = trimmed(input->toPlainText());
     if (question.isEmpty() || busy)
         return;

@@ -80,4 +80,5 @@ private:
     QScrollArea* answerScroll = nullptr;
     FlippedView* answerContent = nullptr;
     bool busy = false;
+    QString composing; // the input method's marked text, not yet part of the input's text
 };
