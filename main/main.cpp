@@ -3,6 +3,7 @@
 #include "capture/TranscribeCommand.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "platform/AppStyle.h"
 #include "selftest/SelfTest.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
@@ -93,6 +94,7 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
         if (!hasDisplay())
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
+        AppStyle::install();
     }
     const int status = row.run(match.value);
     drainLog();
@@ -106,6 +108,7 @@ int normalStart(int& argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    AppStyle::install();
     // An accessory application: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);
     AppDelegate delegate;

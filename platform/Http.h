@@ -29,7 +29,7 @@ struct Request {
     QUrl url;
     Headers headers;          // each sent as given, once
     QByteArray body;          // sent when not empty (and always with POST and PUT)
-    double timeout = 60;      // seconds from start to end, whatever the traffic
+    double timeout = 60;      // seconds from start to end, whatever the traffic; 0: none
     double idleTimeout = 0;   // seconds without traffic that end the transfer; 0: none
     bool ignoreCache = false; // always load from the network, store nothing
     qint64 maxBytes = -1;     // the transfer is aborted as soon as the body passes this; -1: no cap

@@ -4,12 +4,15 @@
 #include "browser/Archive.h"
 #include "browser/ArchiveCells.h"
 #include "browser/ArchiveWindow.h"
+#include "browser/Symbols.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "platform/AppStyle.h"
 #include "platform/Dispatch.h"
 #include "platform/PrefsStore.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -121,6 +124,7 @@ class TestArchiveWindow : public QObject {
     }
 
 private slots:
+    void initTestCase() { AppStyle::install(); }
     void init() {
         setIsKorean(true);
         prefs.removeObject(ArchiveWindow::collapsedDefaultsKey);
@@ -458,6 +462,73 @@ private slots:
         day.setCount("3");
         day.setStyle(DayCell::Style::action);
         QCOMPARE(day.count->plainText(), QString());
+    }
+
+    void rowBodyKeepsTwoLinesAndCutsTheLast_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("lines after the second")
+            << "첫 줄\n둘째 줄\n셋째 줄" << QStringList{"첫 줄", "둘째 줄…"};
+        QTest::newRow("two lines") << "첫 줄\n둘째 줄" << QStringList{"첫 줄", "둘째 줄"};
+        QTest::newRow("one line") << "한 줄" << QStringList{"한 줄"};
+    }
+    void rowBodyKeepsTwoLinesAndCutsTheLast() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, lines);
+        ItemCell cell;
+        cell.resize(690, ItemCell::height);
+        cell.fill(memo(fixedNow, ItemKind::text, text), false, fixedNow);
+        QCOMPARE(cell.body->shownLines(cell.body->width()), lines);
+        // A long paragraph wraps and its second line ends in the ellipsis within the width.
+        cell.fill(memo(fixedNow, ItemKind::text, QString("가나다라 ").repeated(80)), false, fixedNow);
+        const QStringList wrapped = cell.body->shownLines(cell.body->width());
+        QCOMPARE(wrapped.size(), 2);
+        QVERIFY(wrapped[1].endsWith(QChar(0x2026)));
+        QVERIFY(QFontMetricsF(cell.body->runs().first().font).horizontalAdvance(wrapped[1]) <=
+                cell.body->width());
+    }
+
+    void everyKindHasItsOwnSymbol() {
+        QList<QImage> drawn;
+        for (ItemKind kind :
+             {ItemKind::text, ItemKind::voice, ItemKind::photoOnly, ItemKind::note, ItemKind::sticky}) {
+            const auto image =
+                Symbols::image(Archive::kindSymbol(kind), 18, Symbols::Weight::light, Qt::black);
+            QVERIFY(image);
+            QVERIFY2(!drawn.contains(*image), qPrintable(Archive::kindSymbol(kind)));
+            drawn.append(*image);
+        }
+    }
+
+    void dayLabelsFitTheSidebar() {
+        // Twenty days of memos overflow the sidebar of the window at its first size: the scroll bar takes no
+        // width, and every Korean day label, the selected one in semibold, fits its title column whole.
+        QList<Item> items;
+        for (int day = 0; day < 20; ++day)
+            items.append(memo(fixedNow.addDays(-day), ItemKind::text, QStringLiteral("메모")));
+        auto window = makeWindow(false, &items);
+        window->show();
+        Dispatch::runLoopFor(0.05);
+        QCOMPARE(window->window->size(), QSize(860, 580));
+        QVERIFY(window->sidebar->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(window->sidebar->viewport()->width(), 170);
+        QCOMPARE(window->list->viewport()->width(), 860 - 170);
+        int days = 0;
+        for (const SidebarEntry& entry : std::as_const(window->entries)) {
+            if (entry.kind != SidebarEntry::Kind::day)
+                continue;
+            ++days;
+            const QString label = Archive::dayLabel(entry.group.key, fixedNow, true);
+            DayCell cell;
+            cell.resize(window->sidebar->viewport()->width(), 30);
+            cell.setTitle(label);
+            cell.setStyle(DayCell::Style::row, false, true);
+            const double width = QFontMetricsF(cell.title->runs().first().font).horizontalAdvance(label);
+            QVERIFY2(
+                width <= cell.title->width(),
+                qPrintable(QStringLiteral("%1: %2 > %3").arg(label).arg(width).arg(cell.title->width())));
+        }
+        QCOMPARE(days, 20);
     }
 
     void render() {

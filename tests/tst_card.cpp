@@ -1,5 +1,6 @@
 #include "capture/Card.h"
 #include "foundation/Settings.h"
+#include "platform/AppStyle.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -30,7 +31,10 @@ QImage sampleShot() {
 class TestCard : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { setIsKorean(true); }
+    void initTestCase() {
+        AppStyle::install();
+        setIsKorean(true);
+    }
 
     void stateNames() {
         for (CardState s : {CardState::buttons, CardState::text, CardState::recording, CardState::saved})

@@ -8,6 +8,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "platform/AppStyle.h"
 #include "platform/LinkButton.h"
 #include "test_support.h"
 
@@ -57,7 +58,10 @@ class TestCardLocation : public QObject {
     }
 
 private slots:
-    void initTestCase() { setIsKorean(true); }
+    void initTestCase() {
+        AppStyle::install();
+        setIsKorean(true);
+    }
     void init() {
         QVERIFY(scratch.emplace().isValid());
         savedDataDir = dataDir();

@@ -5,6 +5,7 @@
 #include "browser/DetailWindow.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "platform/AppStyle.h"
 #include "platform/AudioFile.h"
 #include "platform/Dispatch.h"
 
@@ -118,6 +119,7 @@ class TestDetail : public QObject {
     }
 
 private slots:
+    void initTestCase() { AppStyle::install(); }
     void init() { setIsKorean(true); }
 
     void sizesAndLabels() {
@@ -555,11 +557,41 @@ private slots:
         QCOMPARE(window->window->windowTitle(), QStringLiteral("업무"));
         QVERIFY(window->noteEditButton);
         QCOMPARE(window->noteEditButton->text(), QStringLiteral("고치기"));
+        // A small button fitted to its title, whole inside the title's row.
+        {
+            QPushButton* edit = window->noteEditButton;
+            const QRect row = edit->parentWidget()->rect();
+            QVERIFY2(row.contains(edit->geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                                    .arg(edit->x())
+                                                                    .arg(edit->y())
+                                                                    .arg(edit->width())
+                                                                    .arg(edit->height())
+                                                                    .arg(row.width())
+                                                                    .arg(row.height())));
+            QVERIFY(edit->width() <= QFontMetrics(edit->font()).horizontalAdvance(edit->text()) + 20);
+            QVERIFY(edit->height() <= 20);
+        }
         window->noteEditButton->click();
         QVERIFY(Dispatch::runLoopUntil([&] { return beeps == 2; }, 3));
         QCOMPARE(shown, QStringList{*note.notesId});
         QVERIFY(window->pendingNoteEdit);
         QVERIFY(logText().contains("notes: edit hand-off failed AppleScript unavailable"));
+    }
+
+    void longImportedBodyOpensAtItsTop() {
+        Stored s;
+        QStringList lines;
+        for (int i = 1; i <= 300; ++i)
+            lines << QStringLiteral("줄 %1").arg(i);
+        const Item sticky = s.imported(ItemKind::sticky, lines.join('\n'));
+        auto window = makeWindow();
+        window->show(sticky, {sticky});
+        Dispatch::runLoopFor(0.05);
+        auto* body = qobject_cast<ReadOnlyTextView*>(window->memoView);
+        QVERIFY(body);
+        QVERIFY(body->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(body->verticalScrollBar()->value(), 0);
+        QCOMPARE(body->textCursor().position(), 0);
     }
 
     void notesScriptQuoting() {
@@ -811,18 +843,21 @@ private slots:
             Item item;
             QString name;
         };
-        auto window = makeWindow();
-        window->makePlayer = [](const QString&) { return std::make_unique<FakePlayer>(12.0); };
-        for (const Shot& shot :
-             {Shot{memo, "text-photo"}, Shot{voice, "voice"}, Shot{pending, "voice-pending"},
-              Shot{photoOnly, "photo-only"}, Shot{note, "note"}, Shot{sticky, "sticky"}}) {
-            window->show(shot.item, {shot.item});
-            if (shot.item.isExternal())
-                window->showReadOnlyHint();
-            if (shot.item.kind == ItemKind::photoOnly)
-                window->memoView->setFocus();
-            Dispatch::runLoopFor(0.05);
-            window->window->grab().save(out + "/detail-" + shot.name + ".png");
+        for (bool korean : {true, false}) {
+            setIsKorean(korean);
+            auto window = makeWindow(); // titles are given when the window is built
+            window->makePlayer = [](const QString&) { return std::make_unique<FakePlayer>(12.0); };
+            for (const Shot& shot :
+                 {Shot{memo, "text-photo"}, Shot{voice, "voice"}, Shot{pending, "voice-pending"},
+                  Shot{photoOnly, "photo-only"}, Shot{note, "note"}, Shot{sticky, "sticky"}}) {
+                window->show(shot.item, {shot.item});
+                if (shot.item.isExternal())
+                    window->showReadOnlyHint();
+                if (shot.item.kind == ItemKind::photoOnly)
+                    window->memoView->setFocus();
+                Dispatch::runLoopFor(0.05);
+                window->window->grab().save(out + "/detail-" + shot.name + (korean ? "" : "-en") + ".png");
+            }
         }
     }
 };

@@ -1,6 +1,7 @@
 #include "capture/Card.h"
 #include "capture/Editor.h"
 #include "foundation/Settings.h"
+#include "platform/AppStyle.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -67,7 +68,10 @@ struct Outcome {
 class TestEditor : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { setIsKorean(true); }
+    void initTestCase() {
+        AppStyle::install();
+        setIsKorean(true);
+    }
 
     void visibleLines_data() {
         QTest::addColumn<int>("content");

@@ -63,6 +63,11 @@ private slots:
         QTest::newRow("pdf") << "스크린샷 2026-10-15.pdf" << true;
         QTest::newRow("numbered jpeg") << "Screenshot 2026-10-15 at 1.2.3 (2).jpeg" << true;
         QTest::newRow("exactly the prefix") << "Screenshot.png" << true;
+        QTest::newRow("GNOME") << "Screenshot From 2026-12-14 10-00-00.png" << true;
+        QTest::newRow("KDE") << "Screenshot_20261214_100000.png" << true;
+        QTest::newRow("XFCE") << "Screenshot_2026-12-14_10-00-00.png" << true;
+        QTest::newRow("underscore after the Korean prefix") << "스크린샷_2026-12-14.png" << true;
+        QTest::newRow("underscore inside a word") << "Screenshotting_2026.png" << false;
         QTest::newRow("decomposed Korean")
             << QString("스크린샷 2026-10-15 오후 12.40.11.png").normalized(QString::NormalizationForm_D)
             << true;

@@ -187,15 +187,12 @@ void RunLabel::paintEvent(QPaintEvent*) {
         lines.layout->draw(&painter, QPointF(0, 0));
         return;
     }
-    // Draw all but the last line as laid out; the last one takes the rest of the text, cut at its tail.
+    // Draw all but the last line as laid out; the last one is cut at its tail.
     for (int i = 0; i + 1 < lines.count; ++i)
         lines.layout->lineAt(i).draw(&painter, QPointF(0, 0));
     if (lines.count == 0)
         return;
     QTextLine last = lines.layout->lineAt(lines.count - 1);
-    const QString text = lines.layout->text();
-    QString rest = text.mid(last.textStart());
-    rest.replace(QChar::LineSeparator, QLatin1Char(' '));
     QFont lastFont = lines.layout->font();
     QColor lastColor = runs_.isEmpty() ? BrowserColors::label() : runs_.first().color;
     for (const auto& range : lines.layout->formats())
@@ -203,10 +200,46 @@ void RunLabel::paintEvent(QPaintEvent*) {
             lastFont = range.format.font();
             lastColor = range.format.foreground().color();
         }
-    QFontMetricsF metrics(lastFont);
     painter.setFont(lastFont);
     painter.setPen(lastColor);
-    painter.drawText(QPointF(0, last.y() + last.ascent()), metrics.elidedText(rest, Qt::ElideRight, width));
+    painter.drawText(QPointF(0, last.y() + last.ascent()), cutLastLine(*lines.layout, last, lastFont, width));
+}
+
+QString RunLabel::cutLastLine(const QTextLayout& layout, const QTextLine& last, const QFont& font,
+                              int width) {
+    // The last visible line keeps its own paragraph only: the ellipsis stands for the lines after it.
+    const QString text = layout.text();
+    const qsizetype start = last.textStart();
+    qsizetype end = text.indexOf(QChar::LineSeparator, start);
+    if (end < 0)
+        end = text.size();
+    QString line = text.mid(start, end - start);
+    while (!line.isEmpty() && line.back().isSpace())
+        line.chop(1);
+    return QFontMetricsF(font).elidedText(line + QChar(0x2026), Qt::ElideRight, width);
+}
+
+QStringList RunLabel::shownLines(int width) const {
+    QStringList shown;
+    if (width <= 0)
+        return shown;
+    Lines lines = layoutLines(runs_, width, maxLines_);
+    const QString text = lines.layout->text();
+    for (int i = 0; i < lines.count; ++i) {
+        const QTextLine line = lines.layout->lineAt(i);
+        if (lines.truncated && i + 1 == lines.count) {
+            QFont font = lines.layout->font();
+            for (const auto& range : lines.layout->formats())
+                if (range.start <= line.textStart() && line.textStart() < range.start + range.length)
+                    font = range.format.font();
+            shown.append(cutLastLine(*lines.layout, line, font, width));
+        } else {
+            QString part = text.mid(line.textStart(), line.textLength());
+            part.remove(QChar::LineSeparator);
+            shown.append(part.trimmed());
+        }
+    }
+    return shown;
 }
 
 // ---- ImageBox

@@ -16,6 +16,8 @@
 #include <functional>
 
 class QPainter;
+class QTextLayout;
+class QTextLine;
 
 // The sidebar's selection: accent green at 20 %, inset 8 by 1, radius 6.
 struct GreenRowView {
@@ -49,11 +51,16 @@ public:
     void setAlignment(Qt::Alignment alignment) { alignment_ = alignment; }
     // The height the text needs at the width, within maxLines lines.
     int fittingHeight(int width) const;
+    // The lines a wrapping label draws at the width, the last one cut as drawn.
+    QStringList shownLines(int width) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static QString cutLastLine(const QTextLayout& layout, const QTextLine& last, const QFont& font,
+                               int width);
+
     QList<Run> runs_;
     int maxLines_ = 1;
     Qt::Alignment alignment_ = Qt::AlignLeft;

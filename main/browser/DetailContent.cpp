@@ -9,6 +9,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
+#include "platform/AppStyle.h"
 
 #include <QFile>
 #include <QFontMetricsF>
@@ -35,6 +36,8 @@ void setRun(QTextEdit* view, const QString& text, const QTextCharFormat& format,
     cursor.insertText(text, format);
     cursor.select(QTextCursor::Document);
     cursor.mergeBlockFormat(block);
+    // The view's own cursor moved along with the insertion; a text is read from its start.
+    view->moveCursor(QTextCursor::Start);
     view->setCurrentCharFormat(format);
 }
 
@@ -272,7 +275,7 @@ void DetailWindow::addTitle(const QString& title, std::optional<EditField> saved
         button->setFocusPolicy(Qt::NoFocus);
         button->setToolTip(
             TODO_COPY(QStringLiteral("메모 앱에서 고쳐요. 돌아오면 고친 내용을 다시 읽어 와요.")));
-        button->adjustSize();
+        AppStyle::setInline(button);
         connect(button, &QPushButton::clicked, this, [this] { editNoteInNotes(); });
         noteEditButton = button;
         trailing = button;
@@ -298,7 +301,14 @@ void DetailWindow::addTitle(const QString& title, std::optional<EditField> saved
                        if (!weakTrailing)
                            return h;
                        const double th = weakTrailing->height();
-                       weakTrailing->move(int(w + 8), int(std::lround((h - th) / 2)));
+                       // Title and button share one middle; the taller one starts at the row's top, since
+                       // the row cuts off what reaches above it.
+                       if (th > h) {
+                           label->move(0, int(std::lround((th - h) / 2)));
+                           weakTrailing->move(int(w + 8), 0);
+                       } else {
+                           weakTrailing->move(int(w + 8), int(std::lround((h - th) / 2)));
+                       }
                        return std::max(h, th);
                    },
                    24, 0});
@@ -537,7 +547,7 @@ void DetailWindow::addReadOnlyHint(const QString& text, const QString& button,
     auto* go = new QPushButton(button, hint);
     go->setFont(BrowserFonts::system(11));
     go->setFocusPolicy(Qt::NoFocus);
-    go->adjustSize();
+    AppStyle::setInline(go);
     connect(go, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
     hint->hide();
     readOnlyHint = hint;

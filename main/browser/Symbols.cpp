@@ -86,10 +86,26 @@ void draw(QPainter& p, const QString& name, double s, const QColor& color) {
     } else if (name == "square.and.pencil") {
         p.drawRoundedRect(QRectF(m, s * 0.22, s * 0.64, s * 0.64), s * 0.08, s * 0.08);
         p.drawLine(QPointF(s * 0.42, s * 0.58), QPointF(s * 0.88, s * 0.12));
-    } else if (name == "note.text" || name == "square.text.square") {
+    } else if (name == "note.text") {
+        // A page of Notes: a band across the top, then lines of text.
         p.drawRoundedRect(box, s * 0.1, s * 0.1);
-        for (double y : {0.36, 0.52, 0.68})
-            p.drawLine(QPointF(s * 0.3, s * y), QPointF(s * (y > 0.6 ? 0.55 : 0.7), s * y));
+        p.drawLine(QPointF(box.left(), s * 0.3), QPointF(box.right(), s * 0.3));
+        for (double y : {0.48, 0.62, 0.76})
+            p.drawLine(QPointF(s * 0.3, s * y), QPointF(s * (y > 0.7 ? 0.55 : 0.7), s * y));
+    } else if (name == "square.text.square") {
+        // A sticky: a square with its lower right corner turned up, lines of text in it.
+        QPainterPath path;
+        path.moveTo(box.left(), box.top());
+        path.lineTo(box.right(), box.top());
+        path.lineTo(box.right(), s * 0.64);
+        path.lineTo(s * 0.64, box.bottom());
+        path.lineTo(box.left(), box.bottom());
+        path.closeSubpath();
+        p.drawPath(path);
+        p.drawLine(QPointF(s * 0.64, box.bottom()), QPointF(s * 0.64, s * 0.64));
+        p.drawLine(QPointF(s * 0.64, s * 0.64), QPointF(box.right(), s * 0.64));
+        for (double y : {0.32, 0.46})
+            p.drawLine(QPointF(s * 0.28, s * y), QPointF(s * 0.72, s * y));
     } else if (name == "folder") {
         QPainterPath path;
         path.moveTo(m, s * 0.25);

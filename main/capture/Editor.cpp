@@ -96,19 +96,6 @@ QFont MemoEditorView::font() {
     return CardStyle::systemFont(14);
 }
 
-static QString buttonStyle(bool primary) {
-    // Rounded bezel: the visible button sits inside its 64 × 32 frame.
-    if (primary)
-        return QStringLiteral(
-            "QPushButton { background: #007AFF; color: white; border: none; border-radius: 5px;"
-            " margin: 5px 6px; }"
-            "QPushButton:pressed { background: #0062CC; }");
-    return QStringLiteral(
-        "QPushButton { background: white; color: rgba(0,0,0,217); border: 1px solid rgba(0,0,0,46);"
-        " border-radius: 5px; margin: 5px 6px; }"
-        "QPushButton:pressed { background: #E2E2E2; }");
-}
-
 MemoEditorView::MemoEditorView(const std::optional<QImage>& thumbnail, const std::optional<QString>& hint,
                                QWidget* parent)
     : QWidget(parent) {
@@ -168,12 +155,12 @@ MemoEditorView::MemoEditorView(const std::optional<QImage>& thumbnail, const std
     placeholder->setColor(CardStyle::placeholderTextColor());
 
     saveButton = new QPushButton(T("저장", "Save"), this);
-    saveButton->setStyleSheet(buttonStyle(true));
+    // The application's look draws the bezel inside the 64 x 32 frame; the default button in the accent.
+    saveButton->setDefault(true);
     saveButton->setFont(CardStyle::systemFont(13));
     saveButton->setFocusPolicy(Qt::NoFocus);
     connect(saveButton, &QPushButton::clicked, this, &MemoEditorView::tapSave);
     cancelButton = new QPushButton(T("취소", "Cancel"), this);
-    cancelButton->setStyleSheet(buttonStyle(false));
     cancelButton->setFont(CardStyle::systemFont(13));
     cancelButton->setFocusPolicy(Qt::NoFocus);
     connect(cancelButton, &QPushButton::clicked, this, &MemoEditorView::tapCancel);

@@ -14,8 +14,10 @@ bool matches(const QString& rawName) {
     if (!extensions.contains(name.mid(dot + 1).toLower()))
         return false;
     const QString base = name.left(dot);
+    // KDE's and XFCE's screenshot tools put "_" where the others put a space.
     for (const QString& prefix : prefixes) {
-        if (base == prefix || base.startsWith(prefix + QLatin1Char(' ')))
+        if (base == prefix || base.startsWith(prefix + QLatin1Char(' ')) ||
+            base.startsWith(prefix + QLatin1Char('_')))
             return true;
     }
     return false;

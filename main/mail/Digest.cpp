@@ -225,7 +225,8 @@ void callClaude(const QList<Item>& items,
             }
             const std::optional<Result> result = parse(*text, ids);
             if (!result)
-                log(QStringLiteral("digest: response was not the JSON we asked for: ") + text->left(200));
+                log(QStringLiteral("digest: response was not the JSON we asked for: ") +
+                    prefixChars(*text, 200));
             completion(result, reason);
         });
 }

@@ -36,7 +36,8 @@ QString flag(bool value) {
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent), menu(new QMenu), screenshotWatch(std::make_shared<ScreenshotWatch>()),
       card(new CardController(this)),
-      openKey(HotKeySpec::load(QStringLiteral("open"), HotKeySpec::defaultOpen)) {
+      openKey(HotKeySpec::load(QStringLiteral("open"), HotKeySpec::defaultOpen)),
+      stickiesSync(std::make_unique<StickiesSync>()) {
     now = [] { return QDateTime::currentDateTimeUtc(); };
     quickContext = [] { return ContextCapture::quick(); };
     browserTab = [](const std::optional<QString>& bundleId,
@@ -61,6 +62,7 @@ AppDelegate::AppDelegate(QObject* parent)
     wireNotes();
     menu->setObjectName(QStringLiteral("statusMenu"));
     connect(menu, &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
+    wireStickies();
 }
 
 AppDelegate::~AppDelegate() {

@@ -11,6 +11,8 @@
 #include "capture/Transcriber.h"
 #include "foundation/Item.h"
 #include "foundation/Settings.h"
+#include "imports/StickiesImportWindow.h"
+#include "imports/StickiesSync.h"
 #include "shell/Neighbours.h"
 
 #include <QDateTime>
@@ -59,6 +61,9 @@ public:
     // The pending memo was already saved before its card (the hot key attached to it): a dismissed card
     // then leaves it as it was.
     bool pendingWasSaved = false;
+    // The Stickies sync, kept for the life of the delegate; the import window is made on first use.
+    std::unique_ptr<StickiesSync> stickiesSync;
+    QPointer<StickiesImportWindow> stickiesWindow;
 
     // The neighbouring subsystems; empty hooks do nothing.
     Neighbours services;
@@ -139,6 +144,7 @@ public:
     ArchiveWindow* archiveForProbe() const { return archive; }
     ArchiveWindow* archiveForProbeOpen();
     DetailWindow* detailForProbe() const { return detail; }
+    StickiesImportWindow* stickiesWindowForProbe() const { return stickiesWindow.data(); }
 
 private:
     void present(const Item& memo, const std::optional<QImage>& thumb, const std::optional<QString>& hint,
@@ -155,6 +161,8 @@ private:
     // Fills the Notes hooks: the sync, the import window and the detail window's Notes source.
     void wireNotes();
     void openNotesImportWindow();
+    // Fills the Stickies hooks: the sync and its import window.
+    void wireStickies();
     QAction* addAction(const QString& title, void (AppDelegate::*action)());
 
     std::unique_ptr<QLockFile> instanceLock;

@@ -1,0 +1,44 @@
+#pragma once
+// Turns the sticky packages of a folder into memo items of kind "sticky" and keeps them current: one item
+// per package, found again by the package's entry name; a changed sticky is rewritten in place; a sticky
+// whose item the user deleted is never brought back.
+
+#include "foundation/Item.h"
+#include "imports/StickiesParse.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+
+#include <mutex>
+
+struct StickiesImportResult {
+    int new_ = 0; // "new" is taken by the language
+    int updated = 0;
+    int unchanged = 0;
+    int skippedRemoved = 0;
+    int failed = 0;
+    int seen = 0;
+    bool operator==(const StickiesImportResult& other) const = default;
+    // "StickiesImportResult(new: 3, updated: 0, …)", every count in field order.
+    QString description() const;
+};
+
+namespace StickiesImporter {
+
+// The store's Stickies root, and the older place of imported stickies (still read by index()).
+QString root();
+QString legacyRoot();
+// What the import window shows when the Stickies folder may not be read.
+const QString& deniedText();
+
+// "s-" and the first 20 hexadecimal digits of the SHA-256 of the entry name.
+QString dirName(const QString& name);
+// The imported stickies by package entry name (removed ones left out).
+QMap<QString, Item> index();
+// Imports every package of the folder. Runs one at a time across the process (the import window and the
+// sync share it), so a sticky is never imported twice. Blocks: call it off the main thread.
+StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial,
+                                          const QDateTime& now = QDateTime::currentDateTimeUtc());
+
+} // namespace StickiesImporter

@@ -1,0 +1,240 @@
+#include "imports/StickiesSync.h"
+
+#include "foundation/Dates.h"
+#include "foundation/Log.h"
+#include "foundation/Store.h"
+#include "imports/StickiesImporter.h"
+#include "imports/StickiesParse.h"
+#include "platform/Dispatch.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t folderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+bool isPackageName(const QString& name) {
+    return name.toLower().endsWith(QLatin1String(".rtfd"));
+}
+
+} // namespace
+
+// The inotify source: one thread that reads the events of the folder and of each package in it, and hands
+// them on at most once per latency (the first of a burst at once).
+struct StickiesWatcher::Stream {
+    int fd = -1;
+    int wake = -1;
+    std::thread thread;
+
+    ~Stream() {
+        if (wake >= 0) {
+            const uint64_t one = 1;
+            (void)!::write(wake, &one, sizeof one);
+        }
+        if (thread.joinable())
+            thread.join();
+        if (fd >= 0)
+            ::close(fd);
+        if (wake >= 0)
+            ::close(wake);
+    }
+
+    void watchPackage(QHash<int, QString>& packages, const QString& path) {
+        const int wd = inotify_add_watch(fd, QFile::encodeName(path).constData(), folderMask);
+        if (wd >= 0)
+            packages.insert(wd, path);
+    }
+
+    void loop(QString folder, int folderWd, double latency, std::function<void()> deliver) {
+        QHash<int, QString> packages;
+        for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+            if (isPackageName(name))
+                watchPackage(packages, folder + "/" + name);
+        using Clock = std::chrono::steady_clock;
+        const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency));
+        std::optional<Clock::time_point> lastDelivery;
+        bool pending = false;
+        alignas(struct inotify_event) char buffer[16384];
+        for (;;) {
+            int timeout = -1;
+            if (pending) {
+                const auto due = *lastDelivery + wait - Clock::now();
+                timeout = int(std::max<long long>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(due).count() + 1));
+            }
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, timeout);
+            if (ready < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents)
+                return;
+            bool changed = false;
+            if (ready > 0 && (fds[0].revents & POLLIN)) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                for (ssize_t at = 0; n > 0 && at + ssize_t(sizeof(inotify_event)) <= n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += ssize_t(sizeof(inotify_event) + event->len);
+                    if (event->mask & IN_IGNORED) {
+                        packages.remove(event->wd);
+                        continue;
+                    }
+                    changed = true;
+                    const QString name = event->len ? QFile::decodeName(event->name) : QString();
+                    if (event->wd == folderWd && (event->mask & IN_ISDIR) &&
+                        (event->mask & (IN_CREATE | IN_MOVED_TO)) && isPackageName(name))
+                        watchPackage(packages, folder + "/" + name);
+                }
+            }
+            const auto now = Clock::now();
+            if (changed && !pending) {
+                if (!lastDelivery || now - *lastDelivery >= wait) {
+                    lastDelivery = now;
+                    deliver();
+                } else {
+                    pending = true;
+                }
+            } else if (pending && now - *lastDelivery >= wait) {
+                pending = false;
+                lastDelivery = now;
+                deliver();
+            }
+        }
+    }
+};
+
+StickiesWatcher::StickiesWatcher() : context(std::make_unique<QObject>()) {
+    timer = new QTimer(context.get());
+    timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early, before the quiet time is over.
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, context.get(), [this] { check(); });
+}
+
+StickiesWatcher::~StickiesWatcher() {
+    // The events end before the watcher does: nothing is handed to a watcher that is gone.
+    stop();
+}
+
+void StickiesWatcher::start(const QString& newFolder) {
+    stop();
+    folder = newFolder;
+    ++generation;
+    auto created = std::make_unique<Stream>();
+    created->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    created->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int folderWd =
+        created->fd >= 0 && created->wake >= 0
+            ? inotify_add_watch(created->fd, QFile::encodeName(newFolder).constData(), folderMask)
+            : -1;
+    if (folderWd < 0) {
+        log(QStringLiteral("stickies watch: could not start"));
+        return;
+    }
+    QObject* target = context.get();
+    const int gen = generation;
+    auto deliver = [this, target, gen] {
+        QMetaObject::invokeMethod(
+            target,
+            [this, gen] {
+                if (gen == generation && stream)
+                    signal(QDateTime::currentDateTimeUtc());
+            },
+            Qt::QueuedConnection);
+    };
+    Stream* raw = created.get();
+    created->thread = std::thread(
+        [raw, newFolder, folderWd, l = latency, deliver] { raw->loop(newFolder, folderWd, l, deliver); });
+    stream = std::move(created);
+    log(QStringLiteral("stickies watch: on"));
+}
+
+void StickiesWatcher::stop() {
+    stream.reset();
+    timer->stop();
+}
+
+void StickiesWatcher::signal(const QDateTime& at) {
+    debounce.signal(at);
+    timer->start(int((debounce.quiet + 0.05) * 1000));
+}
+
+void StickiesWatcher::check() {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (!debounce.shouldFire(now)) {
+        // Woken before the quiet time was over (the clock moved): look again when it is.
+        if (debounce.lastSignal)
+            timer->start(std::max(50, int(debounce.quiet * 1000 - debounce.lastSignal->msecsTo(now)) + 50));
+        return;
+    }
+    debounce.fired();
+    if (onChange)
+        onChange();
+}
+
+StickiesSync::StickiesSync() : self(std::make_shared<StickiesSync*>(this)) {}
+
+StickiesSync::~StickiesSync() {
+    watcher.stop();
+}
+
+bool StickiesSync::isEnabled() {
+    const Store::State state = Store::loadState();
+    return state.stickiesSync != false && state.stickiesLastSync.has_value();
+}
+
+void StickiesSync::startIfEnabled() {
+    if (!isEnabled()) {
+        watcher.stop();
+        return;
+    }
+    std::weak_ptr<StickiesSync*> weak = self;
+    watcher.onChange = [weak] {
+        if (const auto sync = weak.lock())
+            (*sync)->syncNow(QStringLiteral("folder changed"));
+    };
+    watcher.start(StickiesConfig::folder());
+}
+
+void StickiesSync::syncNow(const QString& reason, std::function<void()> completion) {
+    if (!isEnabled() || running) {
+        if (completion)
+            completion();
+        return;
+    }
+    running = true;
+    const QString folder = StickiesConfig::folder();
+    std::weak_ptr<StickiesSync*> weak = self;
+    Dispatch::inBackground([weak, folder, reason, completion = std::move(completion)]() mutable {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const StickiesOutcome<StickiesImportResult> outcome = StickiesImporter::run(folder, false, now);
+        if (outcome.ok()) {
+            Store::updateState([&](Store::State& state) { state.stickiesLastSync = isoString(now); });
+            log(QStringLiteral("stickies sync (") + reason + "): +" + QString::number(outcome.value->new_) +
+                " new, " + QString::number(outcome.value->updated) + " updated");
+        } else {
+            log(QStringLiteral("stickies sync (") + reason + "): failed " + outcome.error.description());
+        }
+        Dispatch::onMain([weak, completion = std::move(completion)] {
+            if (const auto sync = weak.lock()) {
+                (*sync)->running = false;
+                if ((*sync)->onUpdated)
+                    (*sync)->onUpdated();
+            }
+            if (completion)
+                completion();
+        });
+    });
+}
