@@ -1,3 +1,4 @@
+#include "shell_fixture.h"
 #include "store_fixture.h"
 #include "tst_archive_fixture.h"
 
@@ -359,6 +360,26 @@ private slots:
         QTest::mouseClick(cards(*pane).value(0), Qt::LeftButton);
         QCOMPARE(opened, QStringList{"c1"});
         render(window.window, "ask-in-memo-list", Qt::white);
+    }
+
+    void applicationPutsThePaneInTheMemoList() {
+        ShellApp app;
+        Item saved = Store::newItem(now, ItemKind::text, SourceContext::empty(), LinkStrength::none);
+        saved.text = QStringLiteral("동네 카페 이름은 구름정원");
+        saved = Store::writeMeta(saved);
+        ArchiveWindow* window = app->archiveWindow();
+        AskView* pane = AskView::of(window->askView.get());
+        QVERIFY(pane);
+        window->show(std::nullopt);
+        pane->show(AskEntry{"카페",
+                            QStringLiteral("구름정원 [") + saved.id + "]",
+                            {saved.id},
+                            QStringLiteral("ok"),
+                            1,
+                            isoString(now)});
+        QCOMPARE(cards(*pane).size(), 1);
+        cards(*pane)[0]->mouseDown();
+        QCOMPARE(app.detailShowing(), saved.id);
     }
 
     void commandLineRunPrintsEachStage() {

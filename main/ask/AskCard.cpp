@@ -99,8 +99,12 @@ void AskCard::paintEvent(QPaintEvent*) {
     painter.drawImage(target, thumb_);
 }
 
-void AskCard::mousePressEvent(QMouseEvent* event) {
-    event->accept();
+void AskCard::mouseDown() {
     if (onClick)
         onClick();
+}
+
+void AskCard::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    mouseDown();
 }

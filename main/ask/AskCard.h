@@ -18,6 +18,8 @@ public:
     AskCard(const Item& item, int number, const QDateTime& now, QWidget* parent = nullptr);
 
     std::function<void()> onClick;
+    // What a press on the card does: calls onClick when set (also sent by the developer probes).
+    void mouseDown();
 
     static QString titleText(const Item& item);
     static QString metaText(const Item& item, const QDateTime& now);
