@@ -354,6 +354,13 @@ private slots:
         AskHistory::add(entry("new"));
         QCOMPARE(AskHistory::load().size(), 1);
         QCOMPARE(QDir(dataDir()).entryList({"ask-history.json.*"}).size(), 1);
+
+        // Something there that cannot be read at all is left alone.
+        ScratchStore other;
+        QVERIFY(QDir().mkpath(AskHistory::url()));
+        AskHistory::add(entry("lost"));
+        QVERIFY(QFileInfo(AskHistory::url()).isDir());
+        QVERIFY(AskHistory::load().isEmpty());
     }
 };
 
