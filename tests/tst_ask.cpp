@@ -176,6 +176,26 @@ private slots:
         QVERIFY(!ids(budget).contains("short"));
     }
 
+    void longListsRankAsShortOnes() {
+        // Long lists are read in slices on several threads: every match is found and ties keep input order.
+        QList<Item> many;
+        QStringList expected;
+        for (int i = 0; i < 5003; ++i) {
+            const QString id = QStringLiteral("x%1").arg(i);
+            many.append(textMemo(id, i % 3 == 0 ? QStringLiteral("동네 카페") : QStringLiteral("회의 자료")));
+            if (i % 3 == 0)
+                expected << id;
+        }
+        many[3].removedAt = isoString(now);
+        expected.removeOne("x3");
+        const auto ranked = AskRetrieval::rank(many, QStringLiteral("카페"), now);
+        QStringList got;
+        for (const auto& entry : ranked)
+            got << entry.item.id;
+        QCOMPARE(got, expected);
+        QVERIFY(std::fabs(ranked.first().score - ranked.last().score) < 1e-12);
+    }
+
     // ---- request
 
     void requestBodyCarriesOnlyTheGivenMemos() {

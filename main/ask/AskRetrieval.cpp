@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace AskRetrieval {
@@ -292,83 +293,127 @@ QString haystack(const Item& item) {
     return parts.join(u'\n');
 }
 
-QList<Scored> rank(const QList<Item>& items, const QString& question, const QDateTime& now) {
+namespace {
+
+struct Ranked {
+    const Item* item;
+    double score;
+    qint64 hits;
+};
+
+// Lists below this size are read on the calling thread alone.
+constexpr qsizetype parallelFrom = 2000;
+
+// The ranking, pointing into items.
+std::vector<Ranked> ranked(const QList<Item>& items, const QString& question, const QDateTime& now) {
     const QStringList q = questionTerms(question);
     if (q.isEmpty())
         return {};
-    const qsizetype k = q.size();
+    const size_t k = size_t(q.size());
     // Most pieces of a memo share no first code unit with any question term: they are passed over at once.
     std::vector<bool> firstUnits(0x10000, false);
     for (const QString& term : q)
         firstUnits[term.at(0).unicode()] = true;
-    // Which question terms each live memo holds, in input order.
-    std::vector<const Item*> live;
-    std::vector<char> found; // k flags per live memo
-    std::vector<char> has(static_cast<size_t>(k), 0);
-    for (const Item& item : items) {
+
+    // Which question terms each memo holds: k flags per memo, in input order. Long lists are read in
+    // slices on several threads; each writes only its own memos' flags.
+    const size_t count = size_t(items.size());
+    std::vector<char> found(count * k, 0);
+    auto scan = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const Item& item = items[qsizetype(i)];
+            if (item.removedAt)
+                continue;
+            char* has = found.data() + i * k;
+            size_t missing = k;
+            eachTerm(haystack(item), [&](QStringView term) {
+                if (!firstUnits[term.front().unicode()])
+                    return true;
+                for (size_t j = 0; j < k; ++j)
+                    if (!has[j] && q[qsizetype(j)].size() == term.size() && term == q[qsizetype(j)]) {
+                        has[j] = 1;
+                        --missing;
+                        break;
+                    }
+                return missing > 0; // every term found: the rest of the memo changes nothing
+            });
+        }
+    };
+    const size_t threads =
+        items.size() < parallelFrom ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    if (threads == 1) {
+        scan(0, count);
+    } else {
+        std::vector<std::thread> workers;
+        const size_t slice = (count + threads - 1) / threads;
+        for (size_t t = 1; t < threads; ++t)
+            workers.emplace_back(scan, std::min(count, t * slice), std::min(count, (t + 1) * slice));
+        scan(0, std::min(count, slice));
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+
+    size_t live = 0;
+    std::vector<qint64> df(k, 0);
+    for (size_t i = 0; i < count; ++i) {
+        if (items[qsizetype(i)].removedAt)
+            continue;
+        ++live;
+        for (size_t j = 0; j < k; ++j)
+            df[j] += found[i * k + j];
+    }
+    const double n = live == 0 ? 1.0 : double(live);
+    std::vector<double> weight(k, 0);
+    for (size_t j = 0; j < k; ++j)
+        weight[j] = std::log(n / double(df[j] + 1) + 1) + 0.5;
+
+    std::vector<Ranked> out;
+    for (size_t i = 0; i < count; ++i) {
+        const Item& item = items[qsizetype(i)];
         if (item.removedAt)
             continue;
-        std::fill(has.begin(), has.end(), 0);
-        qsizetype missing = k;
-        eachTerm(haystack(item), [&](QStringView term) {
-            if (!firstUnits[term.front().unicode()])
-                return true;
-            for (qsizetype j = 0; j < k; ++j)
-                if (!has[size_t(j)] && q[j].size() == term.size() && term == q[j]) {
-                    has[size_t(j)] = 1;
-                    --missing;
-                    break;
-                }
-            return missing > 0; // every term found: the rest of the memo changes nothing
-        });
-        live.push_back(&item);
-        found.insert(found.end(), has.begin(), has.end());
-    }
-    const double n = live.empty() ? 1.0 : double(live.size());
-    std::vector<double> weight(size_t(k), 0);
-    for (qsizetype j = 0; j < k; ++j) {
-        qint64 df = 0;
-        for (size_t i = 0; i < live.size(); ++i)
-            df += found[i * size_t(k) + size_t(j)];
-        weight[size_t(j)] = std::log(n / double(df + 1) + 1) + 0.5;
-    }
-    QList<Scored> ranked;
-    for (size_t i = 0; i < live.size(); ++i) {
         double base = 0;
         qint64 hits = 0;
-        for (qsizetype j = 0; j < k; ++j)
-            if (found[i * size_t(k) + size_t(j)]) {
-                base += weight[size_t(j)];
+        for (size_t j = 0; j < k; ++j)
+            if (found[i * k + j]) {
+                base += weight[j];
                 ++hits;
             }
         if (hits == 0)
             continue;
-        const Item& item = *live[i];
         const QDateTime date = item.isExternal() ? item.modified() : item.created();
         const double ageDays = std::max(0.0, double(date.msecsTo(now)) / 1000.0 / 86400.0);
         double score = base * (1 + 0.15 * std::exp(-ageDays / 30));
         if (item.isPinned())
             score *= 1.2;
-        ranked.append(Scored{item, score, hits});
+        out.push_back({&item, score, hits});
     }
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const Scored& a, const Scored& b) { return a.score > b.score; });
-    return ranked;
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+    return out;
+}
+
+} // namespace
+
+QList<Scored> rank(const QList<Item>& items, const QString& question, const QDateTime& now) {
+    QList<Scored> out;
+    for (const Ranked& entry : ranked(items, question, now))
+        out.append(Scored{*entry.item, entry.score, entry.hits});
+    return out;
 }
 
 QList<Item> select(const QList<Item>& items, const QString& question, const QDateTime& now) {
-    const QList<Scored> ranked = rank(items, question, now);
     QList<Item> picked;
     qint64 used = 0;
-    for (const Scored& entry : ranked) {
+    for (const Ranked& entry : ranked(items, question, now)) {
         if (entry.score < minScore)
             continue;
         if (picked.size() >= maxItems)
             break;
-        used += charsUpTo(haystack(entry.item), perItemChars);
+        used += charsUpTo(haystack(*entry.item), perItemChars);
         if (used > maxChars)
             break;
-        picked.append(entry.item);
+        picked.append(*entry.item);
     }
     return picked;
 }
