@@ -129,6 +129,11 @@ private slots:
         };
         QTest::mouseClick(cards(f.pane)[1], Qt::LeftButton);
         QCOMPARE(opened, QStringLiteral("c1"));
+        // A click whose opening rebuilds the answer area does not pull the card away under itself.
+        f.pane.onOpen = [&](const Item&, const QList<Item>&) { f.pane.show(*f.pane.shown); };
+        cards(f.pane)[0]->mouseDown();
+        QCOMPARE(cards(f.pane).size(), 2);
+        f.pane.onOpen = [&](const Item& item, const QList<Item>&) { opened = item.id; };
         QCOMPARE(list, (QStringList{"c2", "c1"}));
         render(&f.pane, "ask-pane-answer", Qt::white);
 

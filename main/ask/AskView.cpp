@@ -249,8 +249,12 @@ void AskView::layout() {
 }
 
 void AskView::layoutAnswer() {
-    for (QWidget* child : answerContent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        delete child;
+    // Removed later, not at once: a card may be rebuilding the area from inside its own click.
+    for (QWidget* child : answerContent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->setParent(nullptr);
+        child->deleteLater();
+    }
     const int W = answerScroll->viewport()->width();
     if (!shown || W <= 40) {
         answerContent->setGeometry(0, 0, std::max(W, 1), 1);
