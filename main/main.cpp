@@ -3,6 +3,7 @@
 #include "capture/TranscribeCommand.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "mail/MailCommands.h"
 #include "platform/AppStyle.h"
 #include "selftest/SelfTest.h"
 #include "shell/AppDelegate.h"
@@ -14,6 +15,7 @@
 #include "tooling/AskTest.h"
 #include "tooling/Fixtures.h"
 #include "tooling/StorageTree.h"
+#include "update/Updater.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -49,6 +51,16 @@ std::vector<Row> switchTable() {
                          RelaunchProbe::write(path);
                          return 0;
                      }});
+    table.push_back(
+        {{"--update-now", "--update-check"}, Form::presence, {}, Policy::prohibited, [](const QString&) {
+             const QStringList& args = processArgs();
+             const qsizetype at = args.indexOf(QStringLiteral("--relaunch-probe-log"), 1);
+             std::optional<QString> probe;
+             if (at > 0 && at + 1 < args.size())
+                 probe = args[at + 1];
+             Updater::runHeadless(args.contains(QStringLiteral("--update-now")), probe);
+             return 0;
+         }});
     table.push_back({{"--render-icon"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
                          printLine(IconRender::renderIcon(path));
                          return 0;
@@ -76,6 +88,12 @@ std::vector<Row> switchTable() {
                                                                                           printLine);
                                                                     }));
                          return 0;
+                     }});
+    table.push_back({{"--digest-now"}, Form::presence, {}, Policy::untouched, [](const QString&) {
+                         return MailCommands::runDigestNow(printLine);
+                     }});
+    table.push_back({{"--send-test"}, Form::withValue, {}, Policy::untouched, [](const QString&) {
+                         return MailCommands::sendTestMail(printLine);
                      }});
     return table;
 }

@@ -13,6 +13,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 #include "mail/ClaudeAPI.h"
+#include "platform/AppStyle.h"
 #include "platform/Dispatch.h"
 #include "tooling/AskTest.h"
 #include "tooling/Fixtures.h"
@@ -89,6 +90,7 @@ class TestAskView : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { AppStyle::install(); }
     void init() { setIsKorean(true); }
 
     void answerShowsNumberedCitationsAndCards() {

@@ -47,9 +47,6 @@ QColor separatorColor() {
 QColor placeholderColor() {
     return QColor(0, 0, 0, 63);
 }
-QColor accentColor() {
-    return QColor(0, 122, 255);
-}
 
 void setColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
     QPalette palette = widget->palette();
@@ -172,11 +169,7 @@ AskView::AskView(QWidget* parent) : QWidget(parent) {
     askButton = new QPushButton(T(QStringLiteral("물어보기"), QStringLiteral("Ask")), this);
     askButton->setToolTip(QStringLiteral("⌘↩"));
     askButton->setFont(BrowserFonts::system(13));
-    setColor(askButton, QPalette::Button, accentColor());
-    setColor(askButton, QPalette::ButtonText, Qt::white);
-    askButton->setStyleSheet(QStringLiteral("QPushButton { background: #007aff; color: white; border: none;"
-                                            " border-radius: 6px; padding: 0 12px; }"
-                                            " QPushButton:disabled { background: rgba(0,122,255,90); }"));
+    askButton->setDefault(true); // the application's style tints the default button with the accent colour
     connect(askButton, &QPushButton::clicked, this, [this] { askClicked(); });
 
     status = new QLabel(this);

@@ -17,6 +17,7 @@
 #include "shell/MenuBarGlyph.h"
 #include "shell/SingleInstance.h"
 #include "shell/WakeWatch.h"
+#include "update/Updater.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -57,12 +58,16 @@ AppDelegate::AppDelegate(QObject* parent)
         const QString inBundle = BundleInfo::main().bundlePath + "/Contents/MacOS/Orvalin";
         return BundleInfo::main().inAppFolder ? inBundle : QCoreApplication::applicationFilePath();
     };
+    services.updaterAutoCheckEnabled = [] { return Updater::autoCheckEnabled(); };
+    services.updaterCheck = [](bool manual) { Updater::check(manual); };
+    services.updaterHasFeed = [] { return Updater::feed().has_value(); };
     detail = new DetailWindow;
     detail->setParent(this);
     wireNotes();
     menu->setObjectName(QStringLiteral("statusMenu"));
     connect(menu, &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
     wireStickies();
+    wireMail();
 }
 
 AppDelegate::~AppDelegate() {
@@ -101,7 +106,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (services.stickiesStartIfEnabled)
         services.stickiesStartIfEnabled();
     if (services.stickiesSyncNow)
-        services.stickiesSyncNow(QStringLiteral("launch"));
+        services.stickiesSyncNow(QStringLiteral("launch"), {});
     // 10. A note the user opened in Notes from the detail window is read again when we are back in front.
     QPointer<AppDelegate> self(this);
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
