@@ -239,6 +239,7 @@ private slots:
         QVERIFY(!f.pane.askButton->isEnabled());
         QVERIFY(Dispatch::runLoopUntil([&] { return bool(pending); }, 5));
         QCOMPARE(f.pane.status->text(), Ask::waitingText(2));
+        render(&f.pane, "ask-pane-waiting", Qt::white);
         f.pane.askClicked(); // ignored while busy
         Dispatch::runLoopFor(0.1);
         QCOMPARE(f.calls, 1);

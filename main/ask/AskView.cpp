@@ -7,6 +7,7 @@
 #include "browser/ArchiveCells.h"
 #include "browser/ArchiveWindow.h"
 #include "browser/BrowserFonts.h"
+#include "browser/DetailViews.h"
 #include "browser/DetailWindow.h"
 #include "browser/Symbols.h"
 #include "foundation/Dates.h"
@@ -172,10 +173,9 @@ AskView::AskView(QWidget* parent) : QWidget(parent) {
     askButton->setDefault(true); // the application's style tints the default button with the accent colour
     connect(askButton, &QPushButton::clicked, this, [this] { askClicked(); });
 
-    status = new QLabel(this);
-    status->setFont(BrowserFonts::system(12));
-    setColor(status, QPalette::WindowText, BrowserColors::secondaryLabel());
-    status->setTextFormat(Qt::PlainText);
+    // One line, cut at its tail when too long.
+    status = new InkLabel(QString(), BrowserFonts::system(12), BrowserColors::secondaryLabel(), std::nullopt,
+                          0, this);
 
     historyTable = new QListWidget(this);
     historyTable->setItemDelegate(new HistoryDelegate(historyTable));
@@ -360,7 +360,7 @@ void AskView::historyClicked(int row) {
 
 void AskView::show(const AskEntry& entry) {
     shown = entry;
-    status->clear();
+    status->setText(QString());
     layoutAnswer();
 }
 

@@ -18,6 +18,7 @@
 
 class AskPane;
 class FlippedView;
+class InkLabel;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -41,7 +42,7 @@ public:
 
     QTextEdit* input = nullptr;
     QPushButton* askButton = nullptr;
-    QLabel* status = nullptr;
+    InkLabel* status = nullptr;
     QListWidget* historyTable = nullptr;
     QList<AskEntry> history;
     std::optional<AskEntry> shown;
