@@ -19,8 +19,6 @@
 #include "platform/Dispatch.h"
 #include "platform/Geometry.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -31,9 +29,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStyledItemDelegate>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
