@@ -12,6 +12,8 @@
 #include "shell/RelaunchProbe.h"
 #include "shell/TerminationSignals.h"
 #include "shell/VerifyUI.h"
+#include "tooling/AskTest.h"
+#include "tooling/Fixtures.h"
 #include "tooling/StorageTree.h"
 #include "update/Updater.h"
 
@@ -78,6 +80,14 @@ std::vector<Row> switchTable() {
                      [](const QString&) {
                          return StorageTree::printStorageTree(
                              processArgs().contains(QStringLiteral("--migrate-storage")));
+                     }});
+    table.push_back({{"--ask-test"}, Form::withValue, {}, Policy::untouched, [](const QString& question) {
+                         printLine(Fixtures::withTempStore<QString>(QStringLiteral("ask-test"),
+                                                                    [&question](const QString& folder) {
+                                                                        return runAskTest(folder, question,
+                                                                                          printLine);
+                                                                    }));
+                         return 0;
                      }});
     table.push_back({{"--digest-now"}, Form::presence, {}, Policy::untouched, [](const QString&) {
                          return MailCommands::runDigestNow(printLine);
