@@ -13,6 +13,8 @@
 #include "shell/RelaunchProbe.h"
 #include "shell/TerminationSignals.h"
 #include "shell/VerifyUI.h"
+#include "tooling/AskTest.h"
+#include "tooling/Fixtures.h"
 #include "tooling/Probe.h"
 #include "tooling/ProbeIme.h"
 #include "tooling/StorageTree.h"
@@ -86,6 +88,14 @@ std::vector<Row> switchTable() {
                      [](const QString&) {
                          return StorageTree::printStorageTree(
                              processArgs().contains(QStringLiteral("--migrate-storage")));
+                     }});
+    table.push_back({{"--ask-test"}, Form::withValue, {}, Policy::untouched, [](const QString& question) {
+                         printLine(Fixtures::withTempStore<QString>(QStringLiteral("ask-test"),
+                                                                    [&question](const QString& folder) {
+                                                                        return runAskTest(folder, question,
+                                                                                          printLine);
+                                                                    }));
+                         return 0;
                      }});
     table.push_back({{"--probe-ime-detail"}, Form::presence, Probe::scratchGuard, Policy::accessory,
                      [](const QString&) {
