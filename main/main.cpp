@@ -14,6 +14,7 @@
 #include "shell/TerminationSignals.h"
 #include "shell/VerifyUI.h"
 #include "tooling/AskTest.h"
+#include "tooling/Bench.h"
 #include "tooling/Fixtures.h"
 #include "tooling/Probe.h"
 #include "tooling/ProbeIme.h"
@@ -75,6 +76,13 @@ std::vector<Row> switchTable() {
                          Probe probe;
                          installHotKeyHandler();
                          return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
+    table.push_back({{"--bench"}, Form::presence, {}, Policy::accessory, [](const QString&) {
+                         Fixtures::withTempStore<int>(QStringLiteral("bench"), [](const QString&) {
+                             Bench::runBench(printLine);
+                             return 0;
+                         });
+                         return 0;
                      }});
     table.push_back({{"--verify-ui"},
                      Form::presence,
