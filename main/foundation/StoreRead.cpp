@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Store {
 
@@ -143,37 +146,113 @@ void forget(const Item& item) {
     index().remove(item.dir);
 }
 
+namespace {
+
+// A folder that may hold a record, named relative to the folder that lists it.
+struct Candidate {
+    qsizetype parent;
+    QByteArray name;
+};
+
+void appendCandidates(const QString& folder, QStringList& parents, std::vector<Candidate>& out) {
+    QStringList names;
+    appendSubfolders(folder, names);
+    if (names.isEmpty())
+        return;
+    const qsizetype parent = parents.size();
+    parents << folder;
+    const qsizetype skip = folder.size() + 1;
+    for (const QString& path : names)
+        out.push_back({parent, QFile::encodeName(path.mid(skip))});
+}
+
+// The whole file "meta.json" inside the folder `name` of the open folder; none when it cannot be read.
+std::optional<QByteArray> readMetaAt(int folder, const QByteArray& name) {
+    const QByteArray path = name + "/meta.json";
+    const int fd = ::openat(folder, path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray bytes;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    bytes.resize(qsizetype(info.st_size) + 1);
+    qsizetype size = 0;
+    for (;;) {
+        if (size == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t got = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        size += got;
+    }
+    ::close(fd);
+    bytes.truncate(size);
+    return bytes;
+}
+
+} // namespace
+
 QList<Item> scanAllFolders(const std::function<void(Item&)>& adjust) {
-    QStringList candidates;
+    QStringList parents;
+    std::vector<Candidate> candidates;
     for (const QString& day : subfolders(orvalinRoot()))
-        appendSubfolders(day, candidates);
+        appendCandidates(day, parents, candidates);
     for (const QString& notesFolder : subfolders(appleNotesRoot()))
-        appendSubfolders(notesFolder, candidates);
-    appendSubfolders(stickiesRoot(), candidates);
+        appendCandidates(notesFolder, parents, candidates);
+    appendCandidates(stickiesRoot(), parents, candidates);
     for (const QString& group : subfolders(itemsRoot()))
-        appendSubfolders(group, candidates);
+        appendCandidates(group, parents, candidates);
 
     // Decoding the JSON costs several times the read itself, so large folders are read on several threads,
-    // each taking the next slice; the result keeps the listing's order.
-    const qsizetype count = candidates.size();
+    // each taking the next slice; the result keeps the listing's order. Files are opened relative to their
+    // listing folder, which saves walking the whole path for every record.
+    const qsizetype count = qsizetype(candidates.size());
     std::vector<std::optional<Item>> decoded(static_cast<size_t>(count));
     constexpr qsizetype slice = 128;
     std::atomic<qsizetype> next{0};
     const auto work = [&] {
+        qsizetype openParent = -1;
+        int folder = -1;
         for (;;) {
             const qsizetype begin = next.fetch_add(slice);
             if (begin >= count)
-                return;
+                break;
             for (qsizetype i = begin; i < std::min(count, begin + slice); ++i) {
-                auto item = readMetaRaw(candidates[i]);
-                if (item && adjust)
+                const Candidate& candidate = candidates[size_t(i)];
+                if (candidate.parent != openParent) {
+                    if (folder >= 0)
+                        ::close(folder);
+                    folder = ::open(QFile::encodeName(parents[candidate.parent]).constData(),
+                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    openParent = candidate.parent;
+                }
+                if (folder < 0)
+                    continue;
+                const auto bytes = readMetaAt(folder, candidate.name);
+                if (!bytes)
+                    continue;
+                auto item = Item::decode(*bytes);
+                if (!item)
+                    continue;
+                item->dir = parents[candidate.parent] + "/" + QFile::decodeName(candidate.name);
+                if (adjust)
                     adjust(*item);
                 decoded[size_t(i)] = std::move(item);
             }
         }
+        if (folder >= 0)
+            ::close(folder);
     };
-    const int workers =
-        count < 4 * slice ? 1 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    const int workers = count < 4 * slice ? 1 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
     std::vector<std::thread> helpers;
     for (int i = 1; i < workers; ++i)
         helpers.emplace_back(work);
