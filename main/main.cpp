@@ -18,6 +18,7 @@
 #include "tooling/Fixtures.h"
 #include "tooling/Probe.h"
 #include "tooling/ProbeIme.h"
+#include "tooling/ProbeWalks.h"
 #include "tooling/StorageTree.h"
 #include "update/Updater.h"
 
@@ -104,6 +105,11 @@ std::vector<Row> switchTable() {
                                                                                           printLine);
                                                                     }));
                          return 0;
+                     }});
+    table.push_back({{"--probe-notes"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         NotesProbe probe;
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
                      }});
     table.push_back({{"--probe-ime-detail"}, Form::presence, Probe::scratchGuard, Policy::accessory,
                      [](const QString&) {

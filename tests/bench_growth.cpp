@@ -5,6 +5,7 @@
 // reports the peak memory per memo. The scratch folder is removed at the end.
 // Usage: bench_growth [largest size, default 100000]
 
+#include "ask/AskRetrieval.h"
 #include "browser/Archive.h"
 #include "browser/ArchiveCells.h"
 #include "browser/ArchiveWindow.h"
@@ -159,7 +160,7 @@ QStringList metaFiles() {
 
 struct Row {
     int size = 0;
-    double raw = 0, cold = 0, warm = 0, list = 0, search = 0, detail = 0;
+    double raw = 0, cold = 0, warm = 0, list = 0, search = 0, ask = 0, detail = 0;
     qint64 peak = 0;
 };
 
@@ -253,6 +254,14 @@ int main(int argc, char** argv) {
             search.push_back(ms(timer));
         }
         row.search = median(search);
+        std::vector<double> ask;
+        for (int round = 0; round < 3; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            AskRetrieval::select(loaded, QStringLiteral("지난달에 적은 가나 다라 메모 찾아줘"), now);
+            ask.push_back(ms(timer));
+        }
+        row.ask = median(ask);
         std::optional<Item> big;
         for (const Item& item : loaded)
             if (item.notesId == QStringLiteral("growth://N/0"))
@@ -270,19 +279,20 @@ int main(int argc, char** argv) {
     }
 
     std::printf("| memos | raw read | cold index | cold/raw | warm loadAll | list reload+draw | search | "
-                "detail (340 KB) | peak memory | per memo |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                "Ask retrieval | detail (340 KB) | peak memory | per memo |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows)
-        std::printf("| %d | %.1f ms | %.1f ms | %.2f× | %.2f ms | %.1f ms | %.1f ms | %.1f ms | %.1f MB | "
-                    "%.2f KB |\n",
-                    row.size, row.raw, row.cold, row.cold / row.raw, row.warm, row.list, row.search,
+        std::printf("| %d | %.1f ms | %.1f ms | %.2f× | %.2f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms | "
+                    "%.1f MB | %.2f KB |\n",
+                    row.size, row.raw, row.cold, row.cold / row.raw, row.warm, row.list, row.search, row.ask,
                     row.detail, double(row.peak) / 1024.0, double(row.peak) / row.size);
     if (rows.size() == 3) {
         const Row &a = rows[1], &b = rows[2];
         const double x = double(b.size) / a.size;
         std::printf(
-            "10,000 → 100,000 (linear = %.0f×): warm loadAll %.1f×, list %.1f×, search %.1f×, peak %.1f×\n",
-            x, b.warm / a.warm, b.list / a.list, b.search / a.search, double(b.peak) / a.peak);
+            "10,000 → 100,000 (linear = %.0f×): warm loadAll %.1f×, list %.1f×, search %.1f×, Ask %.1f×, "
+            "peak %.1f×\n",
+            x, b.warm / a.warm, b.list / a.list, b.search / a.search, b.ask / a.ask, double(b.peak) / a.peak);
     }
     drainLog();
     return 0;

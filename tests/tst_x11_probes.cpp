@@ -86,6 +86,33 @@ private slots:
                  qPrintable(run.lines[9]));
     }
 
+    void notesAndAskWalk() {
+        QVERIFY(runProbe(QStringLiteral("--probe-notes"), {}).status == 2);
+        const QString data = scratch.path() + "/notes";
+        const Run run = runProbe(QStringLiteral("--probe-notes"), data);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.lines.size(), 11);
+        QCOMPARE(run.lines[0].section(QStringLiteral("  data="), 1), data);
+        QVERIFY2(run.lines[1].startsWith(QStringLiteral("sidebar: ask=true notesFolders=[")) &&
+                     run.lines[1].contains(QStringLiteral("\"아이디어(2)\"")) &&
+                     run.lines[1].endsWith(QStringLiteral("daysHaveNoNotes=true")),
+                 qPrintable(run.lines[1]));
+        QVERIFY2(run.lines[2].startsWith(QStringLiteral("note detail: isNote=true ")) &&
+                     run.lines[2].endsWith(QStringLiteral(" readOnly=true")),
+                 qPrintable(run.lines[2]));
+        const QStringList rest = run.lines.mid(3, 7);
+        QCOMPARE(
+            rest,
+            (QStringList{QStringLiteral("typing into a note shows the hint: PASS text unchanged=true"),
+                         QStringLiteral("Open in Notes → source.show(id): PASS"),
+                         QStringLiteral("delete note → tombstone: PASS"),
+                         QStringLiteral("ask view shown: true firstResponder=input:true"),
+                         QStringLiteral("⌘↩ ask: status=ok cited=2 history=1"),
+                         QStringLiteral("citation cards: 2"), QStringLiteral("card click → detail: PASS")}));
+        // The deleted note went beside the memos, not to the desktop's Trash.
+        QCOMPARE(QDir(data).entryList({QStringLiteral("FakeTrash-*")}, QDir::Dirs).size(), 1);
+    }
+
     void barePanelTakesTheKeyboard() {
         const Run run = runProbe(QStringLiteral("--probe-ime-old"), {});
         QCOMPARE(run.status, 0);
