@@ -106,6 +106,12 @@ std::vector<Row> switchTable() {
                                                                     }));
                          return 0;
                      }});
+    table.push_back({{"--probe-menu"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         MenuProbe probe;
+                         installHotKeyHandler();
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
     table.push_back({{"--probe-notes"}, Form::presence, Probe::scratchGuard, Policy::accessory,
                      [](const QString&) {
                          NotesProbe probe;

@@ -113,6 +113,30 @@ private slots:
         QCOMPARE(QDir(data).entryList({QStringLiteral("FakeTrash-*")}, QDir::Dirs).size(), 1);
     }
 
+    void menuAndKeyboardWalk() {
+        QVERIFY(runProbe(QStringLiteral("--probe-menu"), {}).status == 2);
+        const QString data = scratch.path() + "/menu";
+        const Run run = runProbe(QStringLiteral("--probe-menu"), data);
+        QCOMPARE(run.status, 0);
+        for (const QString& expected :
+             {QStringLiteral("editor: key=true firstResponder=true"),
+              QStringLiteral("⌘A: selected 0+7 of 7 → PASS"),
+              QStringLiteral("⌘X route: cut: → this text view) enabled=true"),
+              QStringLiteral("⌘C route: copy: → this text view) enabled=true"),
+              QStringLiteral("⌘Z: \"XYZ\" → \"가나다 abc\" PASS"), QStringLiteral("⇧⌘Z: → \"XYZ\" PASS"),
+              QStringLiteral("Return on row 2: detail open=true showing=row 2 item PASS"),
+              QStringLiteral("after Esc on sheet: sheetGone=true itemStillThere=true"),
+              QStringLiteral("Esc: detail closed=true"), QStringLiteral("⌘W on archive: closed=true")})
+            QVERIFY2(run.lines.contains(expected), qPrintable(expected + "\n" + run.lines.join('\n')));
+        QVERIFY(std::any_of(run.lines.cbegin(), run.lines.cend(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("⌘V route: paste: → this text view) enabled="));
+        }));
+        const QString deleted = run.lines.filter(QStringLiteral(": gone=")).value(0);
+        QVERIFY2(deleted.contains(QStringLiteral("gone=true inFakeTrash=true advancedTo=")),
+                 qPrintable(deleted));
+        QVERIFY(run.lines.last().startsWith(QStringLiteral("end: frontmost=")));
+    }
+
     void barePanelTakesTheKeyboard() {
         const Run run = runProbe(QStringLiteral("--probe-ime-old"), {});
         QCOMPARE(run.status, 0);

@@ -27,3 +27,25 @@ public:
     std::shared_ptr<FixtureNotesSource> src;
     std::optional<CardController::RunningApp> prev;
 };
+
+class MenuProbe : public QObject {
+    Q_OBJECT
+public:
+    MenuProbe();
+    ~MenuProbe() override;
+    void applicationDidFinishLaunching();
+
+    // Where the main menu sends a shortcut from the focused widget, and whether the text view enables it.
+    static QString route(const QString& key, uint32_t mods, QTextEdit* expect);
+    // A right (or left) arrow press for the window.
+    static void arrow(QWidget* window, bool right);
+
+    CardController cc;
+    DetailWindow detail;
+    std::unique_ptr<ArchiveWindow> archive;
+    std::optional<CardController::RunningApp> prev;
+
+private:
+    void detailWalk();
+    void deletion();
+};
