@@ -112,6 +112,11 @@ std::vector<Row> switchTable() {
                          installHotKeyHandler();
                          return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
                      }});
+    table.push_back({{"--probe-round"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         RoundProbe probe;
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
     table.push_back({{"--probe-notes"}, Form::presence, Probe::scratchGuard, Policy::accessory,
                      [](const QString&) {
                          NotesProbe probe;

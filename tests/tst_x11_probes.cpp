@@ -137,6 +137,19 @@ private slots:
         QVERIFY(run.lines.last().startsWith(QStringLiteral("end: frontmost=")));
     }
 
+    // One memo from its card through the memo list and the detail window: every check of the walk passes.
+    void roundTrip() {
+        QVERIFY(runProbe(QStringLiteral("--probe-round"), {}).status == 2);
+        const Run run = runProbe(QStringLiteral("--probe-round"), scratch.path() + "/round");
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.lines.size(), 16);
+        for (const QString& line : run.lines)
+            QVERIFY2(!line.contains(QStringLiteral("FAIL")), qPrintable(run.lines.join('\n')));
+        QVERIFY(run.lines.contains(QStringLiteral("⌘⇧P pin then unpin: PASS (true → false)")));
+        QVERIFY(run.lines.contains(QStringLiteral("flush on close: PASS")));
+        QVERIFY(run.lines.last().startsWith(QStringLiteral("end: frontmost=")));
+    }
+
     void barePanelTakesTheKeyboard() {
         const Run run = runProbe(QStringLiteral("--probe-ime-old"), {});
         QCOMPARE(run.status, 0);

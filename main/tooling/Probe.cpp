@@ -4,10 +4,12 @@
 #include "capture/Editor.h"
 #include "platform/X11Window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QInputMethodQueryEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
@@ -175,8 +177,30 @@ void Probe::line(const QString& label, QWidget* window, QTextEdit* textView) {
     print(stateLine(label, window, textView));
 }
 
+namespace {
+
+// The key equivalents of the window's buttons, which the desktop's own key handling offers a press before
+// any widget sees it.
+bool buttonShortcut(QWidget* window, int key, Qt::KeyboardModifiers modifiers) {
+    const Qt::KeyboardModifiers relevant =
+        modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier);
+    if (relevant == Qt::NoModifier || relevant == Qt::ShiftModifier)
+        return false;
+    const QKeySequence pressed(QKeyCombination(relevant, Qt::Key(key)));
+    for (QAbstractButton* button : window->window()->findChildren<QAbstractButton*>())
+        if (button->shortcut() == pressed && button->isVisible() && button->isEnabled()) {
+            button->click();
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
 void Probe::sendKey(QWidget* window, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
     if (!window)
+        return;
+    if (buttonShortcut(window, key, modifiers))
         return;
     QWidget* target = window->focusWidget() ? window->focusWidget() : window;
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
@@ -198,7 +222,11 @@ void Probe::click(QWidget* widget, const QPoint& at) {
                                                     Qt::NoButton, Qt::NoModifier));
     QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
+    QPointer<QWidget> receiver(target);
     QApplication::sendEvent(target, &press);
+    // A view that tracks the mouse takes the waiting release before the press's handling returns.
+    if (receiver)
+        QCoreApplication::sendPostedEvents(receiver, QEvent::MouseButtonRelease);
 }
 
 int runProbe(const std::function<void()>& start) {

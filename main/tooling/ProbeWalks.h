@@ -49,3 +49,22 @@ private:
     void detailWalk();
     void deletion();
 };
+
+class RoundProbe : public QObject {
+    Q_OBJECT
+public:
+    RoundProbe();
+    ~RoundProbe() override;
+    void applicationDidFinishLaunching();
+
+    // Clicks a row of the memo list.
+    void clickRow(int row);
+    // The number of entries in the mail outbox.
+    static int outbox();
+
+    std::unique_ptr<AppDelegate> ad;
+    std::optional<CardController::RunningApp> prev;
+    std::optional<Item> item;
+    ArchiveWindow* archive = nullptr;
+    int outbox0 = 0;
+};
