@@ -11,6 +11,12 @@
 #include "shell/RelaunchProbe.h"
 #include "shell/TerminationSignals.h"
 #include "shell/VerifyUI.h"
+#include "tooling/ArchiveRender.h"
+#include "tooling/CardRender.h"
+#include "tooling/DemoData.h"
+#include "tooling/DemoWiring.h"
+#include "tooling/DigestRender.h"
+#include "tooling/Fixtures.h"
 #include "tooling/StorageTree.h"
 
 #include <QApplication>
@@ -47,12 +53,32 @@ std::vector<Row> switchTable() {
                          RelaunchProbe::write(path);
                          return 0;
                      }});
+    table.push_back({{"--render-card"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         printLine(CardRender::render(path));
+                         return 0;
+                     }});
+    table.push_back({{"--render-digest"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         printLine(DigestRender::render(path));
+                         return 0;
+                     }});
     table.push_back({{"--render-icon"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
                          printLine(IconRender::renderIcon(path));
                          return 0;
                      }});
     table.push_back({{"--transcribe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
                          return runTranscribe(path, printLine);
+                     }});
+    table.push_back({{"--render-archive"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         printLine(ArchiveRender::renderArchive(path));
+                         return 0;
+                     }});
+    table.push_back({{"--render-detail"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         printLine(ArchiveRender::renderDetail(path));
+                         return 0;
+                     }});
+    table.push_back({{"--render-sample-shot"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         Fixtures::writePNG(DemoData::sampleImage(), path);
+                         return 0;
                      }});
     table.push_back({{"--verify-ui"},
                      Form::presence,
@@ -66,6 +92,15 @@ std::vector<Row> switchTable() {
                      [](const QString&) {
                          return StorageTree::printStorageTree(
                              processArgs().contains(QStringLiteral("--migrate-storage")));
+                     }});
+    table.push_back({{"--render-screenshot-location"}, Form::withValue, {}, Policy::accessory,
+                     [](const QString& path) {
+                         printLine(ArchiveRender::renderScreenshotLocation(path));
+                         return 0;
+                     }});
+    table.push_back({{"--render-import"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         printLine(ArchiveRender::renderImport(path));
+                         return 0;
                      }});
     return table;
 }
@@ -102,6 +137,7 @@ int normalStart(int& argc, char** argv) {
     // An accessory application: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);
     AppDelegate delegate;
+    DemoWiring::install(delegate.services);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
     TerminationSignals::install();
