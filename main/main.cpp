@@ -3,6 +3,7 @@
 #include "capture/TranscribeCommand.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "mail/MailCommands.h"
 #include "platform/AppStyle.h"
 #include "selftest/SelfTest.h"
 #include "shell/AppDelegate.h"
@@ -101,6 +102,12 @@ std::vector<Row> switchTable() {
     table.push_back({{"--render-import"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
                          printLine(ArchiveRender::renderImport(path));
                          return 0;
+                     }});
+    table.push_back({{"--digest-now"}, Form::presence, {}, Policy::untouched, [](const QString&) {
+                         return MailCommands::runDigestNow(printLine);
+                     }});
+    table.push_back({{"--send-test"}, Form::withValue, {}, Policy::untouched, [](const QString&) {
+                         return MailCommands::sendTestMail(printLine);
                      }});
     return table;
 }

@@ -1,6 +1,7 @@
 #include "selftest/Builders.h"
 
 #include "foundation/Dates.h"
+#include "foundation/Store.h"
 
 namespace SelfTest {
 
@@ -14,6 +15,37 @@ Item photoItem(const Run& run, const QString& id, double ago, ItemKind kind, boo
     item.linkStrength = LinkStrength::strong;
     item.dir = "/tmp/x/" + id;
     return item;
+}
+
+Item at(const QString& id, const QDateTime& date, ItemKind kind, bool removed) {
+    Item item;
+    item.id = id;
+    item.createdAt = isoString(date);
+    item.kind = kind;
+    if (kind == ItemKind::text)
+        item.text = QStringLiteral("글 ") + id;
+    item.linkStrength = LinkStrength::none;
+    item.dir = "/tmp/x/" + id;
+    if (removed)
+        item.removedAt = isoString(date);
+    return item;
+}
+
+Item old1Store(const Run& run) {
+    Item item =
+        Store::newItem(run.now.addSecs(-86400), ItemKind::photoOnly, SourceContext::empty(), LinkStrength::none);
+    item.kind = ItemKind::text;
+    item.text = QStringLiteral("하루 전 메모");
+    Store::appendLine(Store::writeMeta(item).item);
+    return item;
+}
+
+QTimeZone kstZone() {
+    return QTimeZone(kstZoneID.toUtf8());
+}
+
+QDateTime d(int year, int month, int day, int hour, int minute) {
+    return kstDate(year, month, day, hour, minute);
 }
 
 } // namespace SelfTest

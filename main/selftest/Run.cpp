@@ -3,6 +3,9 @@
 #include "platform/Dispatch.h"
 
 #include <QDateTime>
+#include <QLocale>
+
+#include <cmath>
 
 namespace SelfTest {
 
@@ -65,6 +68,13 @@ QString listText(const QStringList& items) {
     for (const QString& item : items)
         quoted << u'"' + item + u'"';
     return u'[' + quoted.join(QStringLiteral(", ")) + u']';
+}
+
+QString decimalText(double value) {
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (std::isfinite(value) && !text.contains(u'.') && !text.contains(u'e'))
+        text += QStringLiteral(".0");
+    return text;
 }
 
 } // namespace SelfTest

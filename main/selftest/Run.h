@@ -46,6 +46,12 @@ public:
     Item safariMemo;
     Item voiceMemo;
     Item multiLineMemo;
+    // The Safari memo as a photo-only memo "photo-only-1" without text, made by the mail group.
+    Item photoOnlyCopy;
+    // The memo the delete group removed, as held before its removal (it carries no mark), and the memo of
+    // the old folder layout that group wrote by hand (nothing when it could not be read).
+    Item deletedMemo;
+    std::optional<Item> legacyItem;
 
     // Keeps the event loop turning, in slices of 0.05 seconds, for the given time.
     static void spinFor(double seconds);
@@ -95,5 +101,7 @@ private:
 
 // The text form of a list in a failure detail: ["a", "b"], or [] for none.
 QString listText(const QStringList& items);
+// A number in a failure detail: its shortest decimal form, with ".0" on a whole number (12.0, 4.6).
+QString decimalText(double value);
 
 } // namespace SelfTest

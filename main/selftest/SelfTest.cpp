@@ -18,9 +18,7 @@
 namespace SelfTest {
 
 const std::vector<Stage>& stages() {
-    // The one ordered list. The later groups follow in this order: immediate mail and the summary request;
-    // the summary reply, HTML and subject; the summary schedule; the memo list's days and durations; delete,
-    // the legacy item and the immediate-mail setting; the saved card, detail header and pins; search, edits,
+    // The one ordered list. The later groups follow in this order: search, edits,
     // main menu, browser replies and hot keys; Apple Notes; Ask; the demo edition; the detail layout and
     // show-in-list; the import window, note re-reading and the index; inline editing; reading Stickies;
     // Stickies sync and tombstones; the Stickies watch and sidebar; source tags and sticky details; input
@@ -31,6 +29,12 @@ const std::vector<Stage>& stages() {
     static const std::vector<Stage> list{
         Stages::screenshotNamesAndAttachRule,
         Stages::storeJournalAndEditor,
+        Stages::immediateMailAndSummaryRequest,
+        Stages::summaryReplyAndMail,
+        Stages::summarySchedule,
+        Stages::memoListDaysAndLengths,
+        Stages::deleteLegacyAndImmediateSetting,
+        Stages::savedCardDetailHeaderAndPins,
     };
     return list;
 }

@@ -9,5 +9,17 @@ namespace SelfTest::Stages {
 void screenshotNamesAndAttachRule(Run& run);
 // StoreChecks.cpp: the item store, multi-line memos, the journal and the memo editor.
 void storeJournalAndEditor(Run& run);
+// MailChecks.cpp: the per-memo mail and the summary request. Makes the photo-only copy of the Safari memo.
+void immediateMailAndSummaryRequest(Run& run);
+// SummaryChecks.cpp: reading the summary reply, the summary HTML and subject; then the summary schedule.
+void summaryReplyAndMail(Run& run);
+void summarySchedule(Run& run);
+// ArchiveChecks.cpp: the memo list's days, previous and next, lengths. Stores a voice memo without a length.
+void memoListDaysAndLengths(Run& run);
+// DeleteChecks.cpp: delete, the legacy item and the per-memo mail switch. Leaves the deleted memo's copy and
+// the legacy item.
+void deleteLegacyAndImmediateSetting(Run& run);
+// DetailChecks.cpp: the saved card, the detail window's header and source title, pins.
+void savedCardDetailHeaderAndPins(Run& run);
 
 } // namespace SelfTest::Stages

@@ -8,6 +8,8 @@
 #include "foundation/Json.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
+#include "mail/Digest.h"
+#include "mail/MailRender.h"
 #include "selftest/Projections.h"
 #include "selftest/Stages.h"
 
@@ -132,7 +134,20 @@ void multiLine(Run& run) {
     run.check(QStringLiteral("여러 줄: meta.json 왕복"),
               first && first->text == multiLineText && second && *second == multi);
 
-    // The per-memo mail subject and body and the summary request of this memo join here with mail.
+    const QString subject = MailRender::immediateSubject(multi, false);
+    run.check(QStringLiteral("여러 줄: 메일 제목은 한 줄로"),
+              subject == QStringLiteral("[Orvalin] ") +
+                             prefixChars(QString(multiLineText).replace(u'\n', u' '), 30) &&
+                  !subject.contains(u'\n'));
+
+    const QString html = MailRender::immediateHTML(multi, std::nullopt, false);
+    run.check(QStringLiteral("여러 줄: 메일 본문은 줄바꿈 보존(pre-wrap)"),
+              html.contains(QStringLiteral("white-space:pre-wrap\">") + htmlEscaped(multiLineText)));
+
+    // The memo's line feed is escaped once in the memo list inside the message, and again in the body.
+    const QString body = QString::fromUtf8(Json::Encoder{}.encode(Digest::requestBody({multi})));
+    run.check(QStringLiteral("여러 줄: 정리본 요청 JSON 안에서 이스케이프"),
+              body.contains(QStringLiteral("첫 줄 메모\\\\n둘째 줄")));
 }
 
 void editorCleaning(Run& run) {
