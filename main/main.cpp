@@ -19,6 +19,8 @@
 #include "tooling/DigestRender.h"
 #include "tooling/Fixtures.h"
 #include "tooling/StorageTree.h"
+#include "tooling/UpdateRender.h"
+#include "update/Updater.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -50,10 +52,32 @@ std::vector<Row> switchTable() {
     table.push_back({{"--selftest"}, Form::presence, {}, Policy::untouched, [](const QString&) {
                          return selftest();
                      }, true});
+    table.push_back({{"--render-update"}, Form::withValue, {}, Policy::prohibited, [](const QString& path) {
+                         printLine(UpdateRender::renderUpdate(path, false));
+                         return 0;
+                     }});
+    table.push_back({{"--render-update-plain"}, Form::withValue, {}, Policy::prohibited, [](const QString& path) {
+                         printLine(UpdateRender::renderUpdate(path, true));
+                         return 0;
+                     }});
+    table.push_back({{"--render-notice"}, Form::withValue, {}, Policy::prohibited, [](const QString& path) {
+                         printLine(UpdateRender::renderNotice(path));
+                         return 0;
+                     }});
     table.push_back({{"--relaunch-probe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
                          RelaunchProbe::write(path);
                          return 0;
                      }});
+    table.push_back(
+        {{"--update-now", "--update-check"}, Form::presence, {}, Policy::prohibited, [](const QString&) {
+             const QStringList& args = processArgs();
+             const qsizetype at = args.indexOf(QStringLiteral("--relaunch-probe-log"), 1);
+             std::optional<QString> probe;
+             if (at > 0 && at + 1 < args.size())
+                 probe = args[at + 1];
+             Updater::runHeadless(args.contains(QStringLiteral("--update-now")), probe);
+             return 0;
+         }});
     table.push_back({{"--render-card"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
                          printLine(CardRender::render(path));
                          return 0;

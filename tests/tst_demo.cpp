@@ -16,6 +16,7 @@
 #include "tooling/DemoData.h"
 #include "tooling/DigestRender.h"
 #include "tooling/Fixtures.h"
+#include "tooling/UpdateRender.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -320,6 +321,26 @@ private slots:
         QCOMPARE(line, "wrote " + path + " (" + QString::number(graphemeCount(doc)) + " chars)");
         QCOMPARE(doc.count("data:image/jpeg;base64,"), 10); // five photo memos, in both halves
         QCOMPARE(QDir(QDir::tempPath()).entryList({"orvalin-fixture*"}), before);
+    }
+
+    void updateRendersIncludeTheTitleBandAtTwiceTheSize() {
+        QTemporaryDir dir;
+        int plainHeight = 0, fullHeight = 0;
+        for (const bool plain : {false, true}) {
+            const QString path = dir.filePath(plain ? "p.png" : "u.png");
+            const QString line = UpdateRender::renderUpdate(path, plain);
+            QVERIFY2(line.startsWith("wrote " + path + " 1120x") && line.endsWith(" visible=false"),
+                     qPrintable(line));
+            const QSize size = pngSize(path);
+            QCOMPARE(line, "wrote " + path + " 1120x" + QString::number(size.height()) + " visible=false");
+            (plain ? plainHeight : fullHeight) = size.height();
+        }
+        QVERIFY(plainHeight < fullHeight);
+        QVERIFY(UpdateRender::renderNotice(dir.filePath("n.png")).startsWith("wrote "));
+        const QString nowhere = dir.filePath("missing/n.png");
+        QVERIFY(UpdateRender::renderNotice(nowhere).startsWith("write failed "));
+        QVERIFY(!QFileInfo::exists(nowhere));
+        QCOMPARE(UpdateRender::sampleImage().size(), QSize(960, 320));
     }
 
     // Every render switch of the program writes its PNG files at the size its "wrote " lines report.

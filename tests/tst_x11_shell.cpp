@@ -76,6 +76,10 @@ private slots:
         const QString desktop = Paths::home() + "/Desktop";
         QVERIFY(QDir().mkpath(desktop));
         orvalin.setProcessChannelMode(QProcess::ForwardedChannels);
+        // The automatic update check (10 seconds after launch) must not leave the machine.
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVALIN_UPDATE_URL", "http://127.0.0.1:9/version.json");
+        orvalin.setProcessEnvironment(environment);
         orvalin.start(app, {});
         QVERIFY(orvalin.waitForStarted(10000));
         QVERIFY2(waitFor([] { return logText().contains("hotkeys: open="); }, 20000), qPrintable(logText()));

@@ -17,6 +17,7 @@
 #include "shell/MenuBarGlyph.h"
 #include "shell/SingleInstance.h"
 #include "shell/WakeWatch.h"
+#include "update/Updater.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -57,6 +58,9 @@ AppDelegate::AppDelegate(QObject* parent)
         const QString inBundle = BundleInfo::main().bundlePath + "/Contents/MacOS/Orvalin";
         return BundleInfo::main().inAppFolder ? inBundle : QCoreApplication::applicationFilePath();
     };
+    services.updaterAutoCheckEnabled = [] { return Updater::autoCheckEnabled(); };
+    services.updaterCheck = [](bool manual) { Updater::check(manual); };
+    services.updaterHasFeed = [] { return Updater::feed().has_value(); };
     detail = new DetailWindow;
     detail->setParent(this);
     wireNotes();
