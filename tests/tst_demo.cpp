@@ -136,7 +136,7 @@ private slots:
     void tempStoreIsPrivateAndPutBack() {
         const QString data = dataDir(), logFile = logURL();
         QString inside;
-        const int answer = Fixtures::withTempStore("probe", [&](const QString& folder) {
+        const int answer = Fixtures::withTempStore<int>("probe", [&](const QString& folder) {
             inside = folder;
             [&] {
                 QCOMPARE(dataDir(), folder);

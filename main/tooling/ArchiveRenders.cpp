@@ -57,7 +57,7 @@ std::optional<QImage> archiveShot(const QDateTime& now, int height,
 } // namespace
 
 QString renderArchive(const QString& path) {
-    return Fixtures::withTempStore(QStringLiteral("render-archive"), [&](const QString&) {
+    return Fixtures::withTempStore<QString>(QStringLiteral("render-archive"), [&](const QString&) {
         const QDateTime now = renderClock();
         sharedSampleData(now, nullptr);
         const QList<Item> items = Store::loadAll();
@@ -208,7 +208,7 @@ Shot editorShot(const QString& caption, const Item& memo, const QList<Item>& day
 } // namespace
 
 QString renderDetail(const QString& path) {
-    return Fixtures::withTempStore(QStringLiteral("render-detail"), [&](const QString&) {
+    return Fixtures::withTempStore<QString>(QStringLiteral("render-detail"), [&](const QString&) {
         const QDateTime now = renderClock();
         QList<Item> memos;
         sharedSampleData(now, &memos);

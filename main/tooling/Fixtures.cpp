@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -137,12 +138,15 @@ QImage picture(const QString& label, const QColor& first, const QColor& second, 
     plate.addRoundedRect(
         r.adjusted(r.width() * 0.12, r.height() * 0.24, -r.width() * 0.12, -r.height() * 0.24), 28, 28);
     p.fillPath(plate, QColor::fromRgbF(1, 1, 1, 0.88f));
-    QFont font(AppStyle::fontFamily);
-    font.setPixelSize(64);
-    font.setWeight(QFont::DemiBold);
-    p.setFont(font);
-    p.setPen(QColor::fromRgbF(0.25f, 0.25f, 0.25f));
-    p.drawText(QRectF(0, r.height() / 2 - 40, r.width(), 80), Qt::AlignCenter, label);
+    // Text needs fonts, and fonts need a GUI application: the command-line runs draw no label.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QFont font(AppStyle::fontFamily);
+        font.setPixelSize(64);
+        font.setWeight(QFont::DemiBold);
+        p.setFont(font);
+        p.setPen(QColor::fromRgbF(0.25f, 0.25f, 0.25f));
+        p.drawText(QRectF(0, r.height() / 2 - 40, r.width(), 80), Qt::AlignCenter, label);
+    }
     return image;
 }
 

@@ -53,7 +53,7 @@ inline QDateTime kstTime(const QDateTime& base, int hour, int minute) {
 }
 
 // A drawn stand-in for a screenshot: a diagonal gradient, a white plate and the label. One point is one
-// pixel unless scale says otherwise.
+// pixel unless scale says otherwise. Without a GUI application (no fonts) the label is left out.
 QImage picture(const QString& label, const QColor& first, const QColor& second,
                const QSize& size = QSize(1280, 800), qreal scale = 1);
 void writePNG(const QImage& image, const QString& path);
@@ -79,12 +79,11 @@ bool isDemoFolder(const QString& folder);
 // Runs body with a fresh, private data folder named "orvalin-" + name + "-" + pid + a unique tail in the
 // temporary folder; the data folder and the log point there while it runs, and it is removed afterwards.
 void withTempStoreImpl(const QString& name, const std::function<void(const QString& folder)>& body);
-template <typename F> auto withTempStore(const QString& name, F&& body) -> decltype(body(QString())) {
-    using R = decltype(body(QString()));
-    if constexpr (std::is_void_v<R>) {
+template <typename T, typename F> T withTempStore(const QString& name, F&& body) {
+    if constexpr (std::is_void_v<T>) {
         withTempStoreImpl(name, std::forward<F>(body));
     } else {
-        std::optional<R> result;
+        std::optional<T> result;
         withTempStoreImpl(name, [&](const QString& folder) { result.emplace(body(folder)); });
         return std::move(*result);
     }

@@ -67,7 +67,7 @@ Shot locationShot(const QString& caption, ScreenshotLocationWindow::Mode mode,
 } // namespace
 
 QString renderScreenshotLocation(const QString& path) {
-    return Fixtures::withTempStore(QStringLiteral("render-shotloc"), [&](const QString& folder) {
+    return Fixtures::withTempStore<QString>(QStringLiteral("render-shotloc"), [&](const QString& folder) {
         const QString home = folder + "/home";
         const QString desktop = home + "/Desktop";
         QDir().mkpath(desktop);
@@ -106,7 +106,7 @@ QString renderScreenshotLocation(const QString& path) {
 }
 
 QString renderImport(const QString& path) {
-    return Fixtures::withTempStore(QStringLiteral("render-import"), [&](const QString&) {
+    return Fixtures::withTempStore<QString>(QStringLiteral("render-import"), [&](const QString&) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const std::shared_ptr<FixtureNotesSource> source = FixtureNotesSource::sample(now);
         QList<NoteFolder> folders;
