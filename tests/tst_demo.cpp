@@ -236,6 +236,14 @@ private slots:
         QCOMPARE(logText().count("demo: wrote fake home"), lines);
     }
 
+    void sampleShotIsAScreenshotNamedFileInTheDataFolder() {
+        ScratchStore store;
+        const QString shot = DemoData::sampleShot();
+        QCOMPARE(QFileInfo(shot).absolutePath(), dataDir() + "/demo-shots");
+        QVERIFY(QFileInfo(shot).fileName().startsWith("스크린샷 데모 "));
+        QCOMPARE(pngSize(shot), QSize(1280, 800));
+    }
+
     void scriptedAnswer_data() {
         QTest::addColumn<QString>("question");
         QTest::addColumn<QList<Item>>("picked");
