@@ -13,6 +13,7 @@
 #include "shell/TerminationSignals.h"
 #include "shell/VerifyUI.h"
 #include "tooling/ArchiveRender.h"
+#include "tooling/AskTest.h"
 #include "tooling/CardRender.h"
 #include "tooling/DemoData.h"
 #include "tooling/DemoWiring.h"
@@ -125,6 +126,18 @@ std::vector<Row> switchTable() {
                      }});
     table.push_back({{"--render-import"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
                          printLine(ArchiveRender::renderImport(path));
+                         return 0;
+                     }});
+    table.push_back({{"--render-ask"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         printLine(ArchiveRender::renderAsk(path));
+                         return 0;
+                     }});
+    table.push_back({{"--ask-test"}, Form::withValue, {}, Policy::untouched, [](const QString& question) {
+                         printLine(Fixtures::withTempStore<QString>(QStringLiteral("ask-test"),
+                                                                    [&question](const QString& folder) {
+                                                                        return runAskTest(folder, question,
+                                                                                          printLine);
+                                                                    }));
                          return 0;
                      }});
     table.push_back({{"--digest-now"}, Form::presence, {}, Policy::untouched, [](const QString&) {

@@ -83,6 +83,8 @@ struct ShellApp {
         d.terminate = [this] { ++terminations; };
         d.services.emailImmediate = [this](const Item& item) { mailed.append(item); };
         d.services.checkDigestDue = [this] { ++digestChecks; };
+        // No test reaches the real update host, however long it runs.
+        d.services.updaterCheck = [](bool) {};
     }
     ~ShellApp() {
         delegate.reset();

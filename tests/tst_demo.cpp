@@ -1,6 +1,9 @@
 // The sample fixtures, the demo edition's data (seed, reset, fake folders, scripted answers) and the
 // shared picture and sheet code of the renders.
 
+#include "ask/Ask.h"
+#include "ask/AskHistory.h"
+#include "ask/AskRetrieval.h"
 #include "foundation/Dates.h"
 #include "foundation/ItemNames.h"
 #include "foundation/Log.h"
@@ -181,6 +184,26 @@ private slots:
         QVERIFY(!books->voiceSeconds);
         QVERIFY(Store::loadState().lastDigestAt);
         QVERIFY(Fixtures::isDemoFolder(dataDir()));
+
+        // Two answered questions with citations, the cafe question on top, an hour apart.
+        const QList<AskEntry> history = AskHistory::load();
+        QCOMPARE(history.size(), 2);
+        QCOMPARE(history[0].question, DemoData::sampleQuestions()[0]);
+        QCOMPARE(parseISO(history[0].at), now0.addSecs(-7200));
+        QCOMPARE(parseISO(history[1].at), now0.addSecs(-3600));
+        for (const AskEntry& entry : history) {
+            QCOMPARE(entry.status, QString("ok"));
+            QVERIFY(!entry.cited.isEmpty());
+        }
+        QVERIFY(history[0].answer->contains("구름정원"));
+
+        // The script finds the cafe note among the memos Ask picks from the seeded store.
+        const QList<Item> picked = AskRetrieval::select(all, DemoData::sampleQuestions()[0], now0);
+        QSet<QString> ids;
+        for (const Item& m : picked)
+            ids.insert(m.id);
+        const auto answer = Ask::parse(DemoData::scriptedAnswer(DemoData::sampleQuestions()[0], picked), ids);
+        QVERIFY(answer && answer->text.contains("구름정원") && !answer->cited.isEmpty());
     }
 
     void seedIfEmptyLeavesAStoreWithImportsAlone() {
@@ -217,6 +240,7 @@ private slots:
         QCOMPARE(after.size(), seeded);
         for (const Item& m : after)
             QVERIFY(m.text != QStringLiteral("지워져야 할 메모"));
+        QCOMPARE(AskHistory::load().size(), 2);
         QVERIFY(QFileInfo::exists(dataDir() + "/config.json"));
         QVERIFY(QFileInfo::exists(dataDir() + "/demo-home/Desktop/할 일.txt"));
         QVERIFY(logText().contains("demo: reset"));
@@ -360,6 +384,7 @@ private slots:
         QTest::newRow("detail") << "--render-detail" << QStringList{"", "-edit", "-min"};
         QTest::newRow("screenshot location") << "--render-screenshot-location" << QStringList{""};
         QTest::newRow("import") << "--render-import" << QStringList{"", "-stickies"};
+        QTest::newRow("ask") << "--render-ask" << QStringList{""};
     }
     void renderSwitches() {
         QFETCH(QString, option);

@@ -46,4 +46,9 @@ struct Neighbours {
     std::function<void(const QDateTime& now)> demoEnsureFakeHome;
     std::function<std::optional<QString>()> demoSampleShot;
     std::function<void(const QDateTime& now)> demoReset;
+    // Answers Ask questions from the demo's script: the question, the chosen memos and a completion that
+    // takes the reply text (called once, on the GUI thread).
+    std::function<void(const QString& question, const QList<Item>& picked,
+                       std::function<void(std::optional<QString>)> completion)>
+        demoAskResponder;
 };

@@ -3,6 +3,7 @@
 
 #include "shell/AppDelegate.h"
 
+#include "ask/AskView.h"
 #include "browser/ArchiveWindow.h"
 #include "browser/DetailWindow.h"
 #include "capture/ScreenshotLocation.h"
@@ -18,6 +19,8 @@
 ArchiveWindow* AppDelegate::archiveWindow() {
     if (archive)
         return archive;
+    if (!ArchiveWindow::makeAskPane)
+        ArchiveWindow::makeAskPane = [] { return AskView::makePane(); };
     auto* window = new ArchiveWindow;
     window->setParent(this);
     QPointer<AppDelegate> self(this);
@@ -25,6 +28,10 @@ ArchiveWindow* AppDelegate::archiveWindow() {
         if (self)
             self->detail->show(memo, list);
     };
+    // The demo edition answers from its script instead of the language model.
+    if (isDemo() && services.demoAskResponder)
+        if (AskView* pane = AskView::of(window->askView.get()))
+            pane->responder = services.demoAskResponder;
     window->onImport = [self](SidebarSection section) {
         if (!self)
             return;

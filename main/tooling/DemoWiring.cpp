@@ -10,6 +10,10 @@ void install(Neighbours& services) {
     services.demoEnsureFakeHome = [](const QDateTime& now) { DemoData::ensureFakeHome(now); };
     services.demoSampleShot = []() -> std::optional<QString> { return DemoData::sampleShot(); };
     services.demoReset = [](const QDateTime& now) { DemoData::reset(now); };
+    services.demoAskResponder = [](const QString& question, const QList<Item>& picked,
+                                   std::function<void(std::optional<QString>)> completion) {
+        DemoData::responder(question, picked, completion);
+    };
 }
 
 } // namespace DemoWiring

@@ -1,0 +1,106 @@
+#include "ask/AskHistory.h"
+
+#include "foundation/Json.h"
+#include "foundation/Settings.h"
+#include "foundation/Store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace AskHistory {
+
+namespace {
+
+std::optional<AskEntry> decode(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    Json::Reader reader(value.toObject());
+    AskEntry entry;
+    entry.question = reader.string(QStringLiteral("question"));
+    entry.answer = reader.optString(QStringLiteral("answer"));
+    const std::optional<QStringList> cited = reader.optStrings(QStringLiteral("cited"));
+    entry.status = reader.optString(QStringLiteral("status"));
+    entry.sentCount = reader.integer(QStringLiteral("sentCount"));
+    entry.at = reader.string(QStringLiteral("at"));
+    if (!reader.ok() || !cited)
+        return std::nullopt;
+    entry.cited = *cited;
+    return entry;
+}
+
+Json::Value encode(const AskEntry& entry) {
+    Json::Object object;
+    object.emplace_back(QStringLiteral("question"), entry.question);
+    Json::putIf(object, QStringLiteral("answer"), entry.answer);
+    object.emplace_back(QStringLiteral("cited"), Json::fromStrings(entry.cited));
+    Json::putIf(object, QStringLiteral("status"), entry.status);
+    object.emplace_back(QStringLiteral("sentCount"), entry.sentCount);
+    object.emplace_back(QStringLiteral("at"), entry.at);
+    return object;
+}
+
+struct Read {
+    QList<AskEntry> entries;
+    bool present = false;  // something is at the path
+    bool readable = false; // its bytes could be read
+    bool whole = false;    // every entry decoded
+};
+
+Read readFile() {
+    Read read;
+    QFile file(url());
+    read.present = QFileInfo::exists(url());
+    if (!file.open(QIODevice::ReadOnly))
+        return read;
+    read.readable = true;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isArray())
+        return read;
+    read.whole = true;
+    for (const QJsonValue& value : document.array()) {
+        if (auto entry = decode(value))
+            read.entries.append(*entry);
+        else
+            read.whole = false;
+    }
+    return read;
+}
+
+} // namespace
+
+QString url() {
+    return dataDir() + QStringLiteral("/ask-history.json");
+}
+
+QList<AskEntry> load() {
+    return readFile().entries;
+}
+
+void add(const AskEntry& entry) {
+    Read read = readFile();
+    if (read.present && !read.readable)
+        return; // not ours to replace: it may hold the history once it can be read again
+    if (read.present && !read.whole) {
+        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QString aside = url() + "." + stamp;
+        for (int n = 2; QFileInfo::exists(aside); ++n)
+            aside = url() + "." + stamp + "-" + QString::number(n);
+        if (!QFile::rename(url(), aside))
+            return;
+    }
+    QList<AskEntry> entries = read.entries;
+    entries.prepend(entry);
+    if (entries.size() > maxEntries)
+        entries.resize(maxEntries);
+    Json::Array array;
+    for (const AskEntry& e : entries)
+        array.push_back(encode(e));
+    QDir().mkpath(dataDir());
+    Store::writeAtomically(url(), Json::Encoder{false, false, true}.encode(Json::Value(std::move(array))));
+}
+
+} // namespace AskHistory

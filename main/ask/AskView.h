@@ -1,0 +1,85 @@
+#pragma once
+// The Ask pane of the memo list: a question box with its Ask button, a one-line status, the earlier
+// questions, and the answer area with the question, the answer with numbered citations, a card per cited
+// memo and how many memos were sent. The memos are chosen off the GUI thread; the answer comes from the
+// language model or from a replaceable responder.
+
+#include "ask/AskHistory.h"
+#include "foundation/Item.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AskPane;
+class FlippedView;
+class InkLabel;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QScrollArea;
+class QTextEdit;
+
+class AskView : public QWidget {
+    Q_OBJECT
+public:
+    // Answers a question in place of the model: called on the GUI thread with the trimmed question, the
+    // chosen memos and a completion that must be called once, on the GUI thread, with the raw reply or none.
+    using Responder = std::function<void(const QString& question, const QList<Item>& picked,
+                                         std::function<void(std::optional<QString>)> completion)>;
+
+    explicit AskView(QWidget* parent = nullptr);
+
+    // The pane as the memo list window takes it in.
+    static std::unique_ptr<AskPane> makePane();
+    // The Ask pane inside a pane handed to the memo list, if it is one of ours.
+    static AskView* of(AskPane* pane);
+
+    QTextEdit* input = nullptr;
+    QPushButton* askButton = nullptr;
+    InkLabel* status = nullptr;
+    QListWidget* historyTable = nullptr;
+    QList<AskEntry> history;
+    std::optional<AskEntry> shown;
+    std::function<QList<Item>()> loader;
+    std::function<QDateTime()> now;
+    std::function<void(const Item&, const QList<Item>&)> onOpen;
+    std::optional<Responder> responder;
+    // How long a question waits for its answer before it ends as a failure: the language-model client's own
+    // time limit and a little more, so that the client's failure normally comes first.
+    double answerTimeLimit = 0;
+
+    void askClicked();
+    using QWidget::show;
+    void show(const AskEntry& entry);
+    void reloadHistory();
+    void waitUntilAnswered(const QString& question, double timeout = 5);
+    bool isBusy() const { return busy; }
+    bool placeholderShown() const;
+    QWidget* answerArea() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void layout();
+    void layoutAnswer();
+    void historyClicked(int row);
+    void ask(const QString& question, const QList<Item>& picked, const QString& at);
+    void finish(const QString& question, const QList<Item>& picked, const QString& at,
+                const std::optional<QString>& reply);
+    void record(const AskEntry& entry);
+
+    QWidget* inputBox = nullptr;
+    QLabel* placeholder = nullptr;
+    QScrollArea* answerScroll = nullptr;
+    FlippedView* answerContent = nullptr;
+    bool busy = false;
+    QString composing; // the input method's marked text, not yet part of the input's text
+};
