@@ -294,10 +294,12 @@ bool isDemoFolder(const QString& folder) {
 void withTempStoreImpl(const QString& name, const std::function<void(const QString& folder)>& body) {
     // A private folder under a unique name: nothing another user put in the shared temporary folder is
     // removed or written through.
-    QTemporaryDir tmp(QDir::tempPath() + "/orvalin-" + name + "-" +
-                      QString::number(QCoreApplication::applicationPid()) + "-XXXXXX");
-    const QString folder = tmp.isValid() ? tmp.path() : QString();
-    if (!folder.isEmpty())
+    const QString stem =
+        QDir::tempPath() + "/orvalin-" + name + "-" + QString::number(QCoreApplication::applicationPid());
+    QTemporaryDir tmp(stem + "-XXXXXX");
+    // Never an empty path: that would put the data folder in the working folder.
+    const QString folder = tmp.isValid() ? tmp.path() : stem + "-unavailable";
+    if (tmp.isValid())
         markDemoFolder(folder);
     const QString previousData = dataDir();
     const QString previousLog = logURL();
