@@ -401,6 +401,10 @@ private slots:
             QVERIFY2(lines[i].startsWith("wrote " + file + " "), qPrintable(lines[i]));
             QCOMPARE(pngSize(file), reportedSize(lines[i]));
         }
+        // Nothing reached the real home: no Desktop, no screenshot folder, no screenshot setting.
+        QVERIFY(!QFileInfo::exists(QDir::homePath() + "/Desktop"));
+        QVERIFY(!QFileInfo::exists(QDir::homePath() + "/Pictures"));
+        QVERIFY(!QFileInfo::exists(qEnvironmentVariable("XDG_CONFIG_HOME") + "/Orvalin/screencapture.json"));
         // The throw-away data folder is gone.
         QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
