@@ -3,6 +3,7 @@
 #include "capture/TranscribeCommand.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "mail/MailCommands.h"
 #include "platform/AppStyle.h"
 #include "selftest/SelfTest.h"
 #include "shell/AppDelegate.h"
@@ -66,6 +67,12 @@ std::vector<Row> switchTable() {
                      [](const QString&) {
                          return StorageTree::printStorageTree(
                              processArgs().contains(QStringLiteral("--migrate-storage")));
+                     }});
+    table.push_back({{"--digest-now"}, Form::presence, {}, Policy::untouched, [](const QString&) {
+                         return MailCommands::runDigestNow(printLine);
+                     }});
+    table.push_back({{"--send-test"}, Form::withValue, {}, Policy::untouched, [](const QString&) {
+                         return MailCommands::sendTestMail(printLine);
                      }});
     return table;
 }

@@ -395,7 +395,7 @@ private slots:
         Store::updateState([](Store::State& state) { state.notesRemoved = QStringList{"n1"}; });
         QStringList calls;
         app->services.stickiesStartIfEnabled = [&] { calls << "stickies start"; };
-        app->services.stickiesSyncNow = [&](const QString& reason) { calls << "stickies sync " + reason; };
+        app->services.stickiesSyncNow = [&](const QString& reason, std::function<void()>) { calls << "stickies sync " + reason; };
         app->services.requeueFailedDigests = [&] { calls << "requeue"; };
         std::function<void()> networkBack;
         app->services.startNetworkWatch = [&](std::function<void()> back) {

@@ -63,6 +63,7 @@ AppDelegate::AppDelegate(QObject* parent)
     menu->setObjectName(QStringLiteral("statusMenu"));
     connect(menu, &QMenu::aboutToShow, this, &AppDelegate::menuNeedsUpdate);
     wireStickies();
+    wireMail();
 }
 
 AppDelegate::~AppDelegate() {
@@ -101,7 +102,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (services.stickiesStartIfEnabled)
         services.stickiesStartIfEnabled();
     if (services.stickiesSyncNow)
-        services.stickiesSyncNow(QStringLiteral("launch"));
+        services.stickiesSyncNow(QStringLiteral("launch"), {});
     // 10. A note the user opened in Notes from the detail window is read again when we are back in front.
     QPointer<AppDelegate> self(this);
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

@@ -137,6 +137,9 @@ public:
     void sendDigestNow();
     void toggleImmediateEmail();
     void emailImmediate(const Item& memo);
+    // The self-test's ways in.
+    void digestTickForTest() { checkDigestDue(); }
+    void emailImmediateForTest(const Item& memo) { emailImmediate(memo); }
 
     // ---- Probe accessors.
     void presentCardForProbe(const Item& memo, const std::optional<QImage>& thumb);
@@ -163,6 +166,8 @@ private:
     void openNotesImportWindow();
     // Fills the Stickies hooks: the sync and its import window.
     void wireStickies();
+    // Fills the mail hooks of services with the mail subsystem's actions.
+    void wireMail();
     QAction* addAction(const QString& title, void (AppDelegate::*action)());
 
     std::unique_ptr<QLockFile> instanceLock;

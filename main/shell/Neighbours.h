@@ -29,7 +29,8 @@ struct Neighbours {
     // Notes and Stickies.
     std::function<void(const QString& reason, std::function<void()> completion)> notesSyncIfEnabled;
     std::function<void()> stickiesStartIfEnabled;
-    std::function<void(const QString& reason)> stickiesSyncNow;
+    // The completion runs on the main thread when the sync is done (the summary waits for it).
+    std::function<void(const QString& reason, std::function<void()> completion)> stickiesSyncNow;
     std::function<void()> showNotesImportWindow;
     std::function<void()> showStickiesImportWindow;
     // Gives the Notes sync and the detail window the demo edition's sample Notes source.

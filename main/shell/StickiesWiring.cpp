@@ -15,9 +15,11 @@ void AppDelegate::wireStickies() {
         if (self)
             self->stickiesSync->startIfEnabled();
     };
-    services.stickiesSyncNow = [self](const QString& reason) {
+    services.stickiesSyncNow = [self](const QString& reason, std::function<void()> completion) {
         if (self)
-            self->stickiesSync->syncNow(reason);
+            self->stickiesSync->syncNow(reason, std::move(completion));
+        else if (completion)
+            completion();
     };
     services.showStickiesImportWindow = [self] {
         if (!self)

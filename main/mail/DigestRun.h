@@ -1,0 +1,27 @@
+#pragma once
+// One daily summary: grouped by the language model when a grouping step is given, composed, handed to a
+// sender, and recorded. Memos are marked as summarised only after the mail was delivered; a failed summary
+// leaves them as they were and keeps a pending record for the retry.
+
+#include "mail/Digest.h"
+#include "mail/EmailMessage.h"
+#include "mail/MailResult.h"
+
+#include <QDateTime>
+#include <QList>
+
+#include <functional>
+#include <optional>
+
+namespace DigestRun {
+
+using GroupReply = std::function<void(const std::optional<Digest::Result>&, const QString& reason)>;
+using Group = std::function<void(const QList<Item>&, GroupReply)>;
+using Send = std::function<void(const EmailMessage&, std::function<void(const MailResult&)>)>;
+using Completion = std::function<void(const MailResult&, bool grouped)>;
+
+void run(const QList<Item>& items, const QDateTime& day, const Group& group, const Send& send,
+         Completion completion);
+void record(const MailResult& result, const QList<Item>& items, const QDateTime& at);
+
+} // namespace DigestRun

@@ -1,0 +1,341 @@
+// The running application's mail: the summary run with its record and retries, each memo's own e-mail with
+// its retry queue, the wait for the syncs, and the per-memo switch.
+
+#include "loopback_server.h"
+#include "store_fixture.h"
+
+#include "foundation/Config.h"
+#include "foundation/Dates.h"
+#include "mail/ImmediateEmail.h"
+#include "mail/ImmediateMailQueue.h"
+#include "mail/MailActions.h"
+#include "mail/Mailer.h"
+#include "mail/NetworkWatch.h"
+#include "platform/Dispatch.h"
+#include "platform/Http.h"
+#include "shell/AppDelegate.h"
+
+#include <QAction>
+#include <QDir>
+#include <QMenu>
+#include <QTest>
+
+namespace {
+
+// The Resend service as the tests need it: each request is counted and answered with the next scripted
+// status (0: never answered, so the request times out).
+struct FakeResend {
+    LoopbackServer server;
+    QList<int> statuses;
+    FakeResend() {
+        server.answer = [this](const LoopbackServer::Received&) {
+            const int status = statuses.isEmpty() ? 200 : statuses.takeFirst();
+            return status ? LoopbackServer::reply(status, "{\"id\":\"x\"}") : QByteArray();
+        };
+        Http::setTestOrigin(server.origin());
+    }
+    ~FakeResend() { Http::setTestOrigin({}); }
+    int requests() const { return int(server.received.size()); }
+};
+
+QStringList outboxFiles() {
+    return QDir(Store::outboxDir()).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class TestMailActions : public QObject {
+    Q_OBJECT
+
+    static Item memo(const QString& text) {
+        Item item = Store::newItem(ItemKind::text, SourceContext::empty(), LinkStrength::none);
+        item.text = text;
+        return Store::writeMeta(item);
+    }
+
+    static void mailOn(bool on) {
+        Config::override = on ? Config{"re_key", {}, "me@example.com", {}, {}} : Config{};
+    }
+
+private slots:
+    void init() {
+        Mailer::resendTimeout = 30;
+        Mailer::resendTransport = nullptr;
+        ImmediateEmail::set(false);
+    }
+    void cleanup() { Config::override.reset(); }
+
+    void mailOffSendsNothing() {
+        ScratchStore store;
+        FakeResend resend;
+        mailOn(false);
+        Store::updateState([](Store::State& s) { s.lastDigestAt = isoString(utc(2020, 1, 1, 0, 0)); });
+        const Item saved = memo("hello");
+        ImmediateEmail::set(true);
+        bool inFlight = false;
+        MailActions mail(inFlight);
+        for (int i = 0; i < 3; ++i)
+            mail.checkDigestDue();
+        mail.emailImmediate(saved);
+        Dispatch::runLoopFor(0.3);
+        QCOMPARE(resend.requests(), 0);
+        QVERIFY(outboxFiles().isEmpty());
+        QVERIFY(!inFlight);
+        mail.sendDigestNow();
+        QVERIFY(logText().contains("digest: no mail address in config.json, skipped"));
+    }
+
+    // Offline, then a server error, then delivery: memos are marked only at the end, the pending record
+    // counts the attempts, the back-off holds the retry back, and one parked copy serves every failure.
+    void summaryFailsThenRetriesUntilDelivered() {
+        ScratchStore store;
+        FakeResend resend;
+        mailOn(true);
+        const QString anchor = isoString(QDateTime::currentDateTimeUtc().addDays(-2));
+        Store::updateState([&](Store::State& s) { s.lastDigestAt = anchor; });
+        const Item a = memo("첫째"), b = memo("둘째"), c = memo("셋째");
+        bool inFlight = false;
+        MailActions mail(inFlight);
+        QDateTime clock = QDateTime::currentDateTimeUtc();
+        mail.now = [&] { return clock; };
+
+        // Offline: the service is never reached.
+        Mailer::resendTransport = [](const Http::Request&, Http::Completion done) {
+            Http::Response offline;
+            offline.failure = QStringLiteral("offline");
+            done(offline);
+        };
+        mail.checkDigestDue();
+        QVERIFY(Dispatch::runLoopUntil([&] { return !inFlight; }, 5));
+        Mailer::resendTransport = nullptr;
+        Store::State state = Store::loadState();
+        QVERIFY(state.digestPending);
+        const MailPending first = *state.digestPending;
+        QCOMPARE(first.attempts, qint64(1));
+        QCOMPARE(first.reason, std::optional<QString>("offline"));
+        QCOMPARE(state.lastDigestAt, std::optional<QString>(anchor));
+        QCOMPARE(outboxFiles(), QStringList{*first.outboxFile});
+        QVERIFY(readAll(Store::outboxDir() + "/" + *first.outboxFile)
+                    .contains("reason: resend failed · kind: digest"));
+        for (const Item& m : {a, b, c})
+            QVERIFY(!Store::readMeta(m.dir)->digestedAt);
+        QVERIFY(logText().contains("digest: send FAILED (offline) — kept in outbox as " + *first.outboxFile +
+                                   ", 3 memos NOT marked; retry in ≥10 min when online (attempt 1)"));
+
+        // Before the gap, or while offline, nothing is tried; a due summary waits for its retry.
+        clock = clock.addSecs(9 * 60);
+        mail.checkDigestDue();
+        clock = clock.addSecs(60 * 60);
+        mail.net->isSatisfied = false;
+        mail.checkDigestDue();
+        Dispatch::runLoopFor(0.1);
+        QCOMPARE(resend.requests(), 0);
+        QCOMPARE(Store::loadState().digestPending->attempts, qint64(1));
+
+        // Back online: the retry gets a server error and writes over its own parked copy.
+        mail.net->isSatisfied = true;
+        resend.statuses = {500};
+        mail.retryMailIfDue(QStringLiteral("network back"));
+        QVERIFY(inFlight);
+        QVERIFY(Dispatch::runLoopUntil([&] { return !inFlight; }, 5));
+        state = Store::loadState();
+        QCOMPARE(resend.requests(), 1);
+        QCOMPARE(state.digestPending->attempts, qint64(2));
+        QCOMPARE(state.digestPending->since, first.since);
+        QCOMPARE(state.digestPending->reason, std::optional<QString>("http 500"));
+        QCOMPARE(outboxFiles(), QStringList{*first.outboxFile});
+        QVERIFY(logText().contains("digest: retrying the failed summary (network back, attempt 2)"));
+        QVERIFY(logText().contains("retry in ≥20 min when online (attempt 2)"));
+        const QByteArray sent = resend.server.received[0].body;
+        QVERIFY(sent.contains("\"to\":[\"me@example.com\"]"));
+        QCOMPARE(resend.server.received[0].header("authorization"), QByteArray("Bearer re_key"));
+
+        // A memo removed between composing and delivery is not marked; the others are, at the delivery time.
+        clock = clock.addSecs(20 * 60);
+        resend.statuses = {202};
+        Mailer::resendTransport = [&](const Http::Request& request, Http::Completion done) {
+            Store::trash(c, QDateTime::currentDateTimeUtc(), [](const QString&) { return std::nullopt; });
+            Http::send(request, std::move(done));
+        };
+        mail.checkDigestDue();
+        QVERIFY(Dispatch::runLoopUntil([&] { return !inFlight; }, 5));
+        Mailer::resendTransport = nullptr;
+        state = Store::loadState();
+        QVERIFY(!state.digestPending);
+        QVERIFY(state.lastDigestAt != anchor);
+        QCOMPARE(Store::readMeta(a.dir)->digestedAt, state.lastDigestAt);
+        QCOMPARE(Store::readMeta(b.dir)->digestedAt, state.lastDigestAt);
+        QVERIFY(!Store::readMeta(c.dir)->digestedAt);
+        const QString log = logText();
+        QVERIFY(log.indexOf("digest: delivered after 2 failed attempt(s) — pending cleared") <
+                log.indexOf("digest: sent via resend items=3"));
+        QVERIFY(log.contains("digest: done via resend items=3 grouped=false"));
+    }
+
+    void summaryTimeOut() {
+        ScratchStore store;
+        FakeResend resend;
+        mailOn(true);
+        memo("memo");
+        Mailer::resendTimeout = 0.3;
+        resend.statuses = {0};
+        bool inFlight = false;
+        MailActions mail(inFlight);
+        mail.sendDigestNow();
+        QVERIFY(Dispatch::runLoopUntil([&] { return !inFlight; }, 10));
+        QCOMPARE(Store::loadState().digestPending->reason, std::optional<QString>("timeout"));
+    }
+
+    // A sync that never answers holds the summary only up to the time limit; a second start meanwhile is
+    // turned away.
+    void syncWaitHasATimeLimit() {
+        ScratchStore store;
+        FakeResend resend;
+        mailOn(true);
+        memo("memo");
+        bool inFlight = false;
+        MailActions mail(inFlight);
+        mail.syncTimeLimit = 0.2;
+        QStringList asked;
+        mail.notesSync = [&](const QString& reason, std::function<void()>) { asked << "notes " + reason; };
+        mail.stickiesSync = [&](const QString& reason, std::function<void()> done) {
+            asked << "stickies " + reason;
+            done();
+        };
+        mail.sendDigestNow();
+        mail.sendDigestNow();
+        QVERIFY(logText().contains("digest: already in flight"));
+        QVERIFY(Dispatch::runLoopUntil([&] { return !inFlight; }, 5));
+        QCOMPARE(asked, (QStringList{"notes before summary", "stickies before summary"}));
+        QCOMPARE(resend.requests(), 1);
+        QVERIFY(logText().contains("digest: Notes sync still running after 0.2 s, going on without it"));
+    }
+
+    void nothingToSendMovesTheAnchor() {
+        ScratchStore store;
+        mailOn(true);
+        Store::updateState([](Store::State& s) {
+            s.lastDigestAt = isoString(utc(2020, 1, 1, 0, 0));
+            s.digestPending = MailPending{"x", "x", 3, {}, {}};
+        });
+        bool inFlight = false;
+        MailActions mail(inFlight);
+        mail.sendDigestNow();
+        QVERIFY(!inFlight);
+        const Store::State state = Store::loadState();
+        QVERIFY(!state.digestPending);
+        QVERIFY(parseISO(*state.lastDigestAt)->secsTo(QDateTime::currentDateTimeUtc()) < 60);
+        QVERIFY(logText().contains("digest: nothing to send"));
+    }
+
+    void immediateMailRetriedThenDropped() {
+        ScratchStore store;
+        FakeResend resend;
+        mailOn(true);
+        bool inFlight = false;
+        MailActions mail(inFlight);
+        const Item saved = memo("바로 보낼 메모");
+
+        // Off: the memo stays for the summary.
+        mail.emailImmediate(saved);
+        QVERIFY(logText().contains("item " + saved.id +
+                                   ": immediate email is off (menu); it stays in the daily summary"));
+        QCOMPARE(resend.requests(), 0);
+
+        int menus = 0;
+        mail.fillMenu = [&] { ++menus; };
+        mail.toggleImmediateEmail();
+        QVERIFY(ImmediateEmail::isOn());
+        Mailer::resendTimeout = 0.3;
+        resend.statuses = {0};
+        mail.emailImmediate(saved);
+        QVERIFY(Dispatch::runLoopUntil([&] { return Store::loadState().immediatePending.has_value(); }, 10));
+        ImmediatePending entry = Store::loadState().immediatePending->first();
+        QCOMPARE(entry.itemId, saved.id);
+        QCOMPARE(entry.pending.attempts, qint64(1));
+        QCOMPARE(entry.pending.reason, std::optional<QString>("timeout"));
+        QVERIFY(!Store::readMeta(saved.dir)->immediateEmailSentAt);
+
+        // Not yet due, then due and delivered: stamped at the result, entry gone.
+        Mailer::resendTimeout = 30;
+        const auto sender = [](const EmailMessage& m, std::function<void(const MailResult&)> done) {
+            Mailer::send(m, QStringLiteral("immediate"), std::move(done));
+        };
+        const QDateTime start = QDateTime::currentDateTimeUtc();
+        QCOMPARE(ImmediateMailQueue::retryDue(start.addSecs(9 * 60), true, true, sender), qint64(0));
+        QCOMPARE(ImmediateMailQueue::retryDue(start.addSecs(11 * 60), false, true, sender), qint64(0));
+        bool done = false;
+        QCOMPARE(
+            ImmediateMailQueue::retryDue(start.addSecs(11 * 60), true, true, sender, [&] { done = true; }),
+            qint64(1));
+        QVERIFY(Dispatch::runLoopUntil([&] { return done; }, 5));
+        QVERIFY(!Store::loadState().immediatePending);
+        QVERIFY(Store::readMeta(saved.dir)->immediateEmailSentAt);
+        QVERIFY(logText().contains("item " + saved.id +
+                                   ": immediate email sent via resend (after 1 failed attempt(s))"));
+        // Both failures and the retry wrote one parked copy only.
+        QCOMPARE(outboxFiles().size(), 1);
+
+        // Failing again, then the switch turned off: dropped without sending.
+        const Item other = memo("두 번째");
+        ImmediateMailQueue::record(MailResult{false, Mailer::Provider::outbox, {}, "offline"}, other.id,
+                                   start);
+        mail.toggleImmediateEmail();
+        QCOMPARE(menus, 2);
+        QVERIFY(logText().contains("immediate email on") && logText().contains("immediate email off"));
+        bool reached = false;
+        QCOMPARE(ImmediateMailQueue::retryDue(
+                     start.addSecs(3600), true, false,
+                     [&](const EmailMessage&, std::function<void(const MailResult&)>) { reached = true; }),
+                 qint64(0));
+        QVERIFY(!reached);
+        QVERIFY(!Store::loadState().immediatePending);
+        QVERIFY(logText().contains("item " + other.id +
+                                   ": immediate email retry dropped (immediate email is off)"));
+    }
+
+    // The application delegate reaches all of this through its hooks: the menu's summary row runs the syncs
+    // first and sends; the per-memo row's check mark follows the switch.
+    void delegateWiring() {
+        ScratchStore store;
+        FakeResend resend;
+        mailOn(true);
+        memo("메모");
+        AppDelegate delegate;
+        QStringList asked;
+        std::function<void()> stickiesDone;
+        delegate.services.notesSyncIfEnabled = [&](const QString& reason, std::function<void()> done) {
+            asked << "notes " + reason;
+            done();
+        };
+        delegate.services.stickiesSyncNow = [&](const QString& reason, std::function<void()> done) {
+            asked << "stickies " + reason;
+            stickiesDone = done;
+        };
+        delegate.sendDigestNow();
+        QVERIFY(Dispatch::runLoopUntil([&] { return bool(stickiesDone); }, 5));
+        QVERIFY(delegate.digestInFlight);
+        QCOMPARE(resend.requests(), 0);
+        stickiesDone();
+        QVERIFY(Dispatch::runLoopUntil([&] { return !delegate.digestInFlight; }, 5));
+        QCOMPARE(asked, (QStringList{"notes before summary", "stickies before summary"}));
+        QCOMPARE(resend.requests(), 1);
+        QVERIFY(Store::loadAll().first().digestedAt);
+
+        const auto eachMemoRow = [&]() -> QAction* {
+            delegate.fillMenu();
+            for (QAction* action : delegate.menu->actions())
+                if (action->text() == T("남길 때마다 메일 받기", "Email Each Memo"))
+                    return action;
+            return nullptr;
+        };
+        QVERIFY(eachMemoRow() && !eachMemoRow()->isChecked());
+        delegate.toggleImmediateEmail();
+        QVERIFY(eachMemoRow()->isChecked());
+        delegate.toggleImmediateEmail();
+        QVERIFY(!eachMemoRow()->isChecked());
+    }
+};
+
+QTEST_MAIN(TestMailActions)
+#include "tst_mail_actions.moc"
