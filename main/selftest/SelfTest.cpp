@@ -35,6 +35,9 @@ const std::vector<Stage>& stages() {
         Stages::memoListDaysAndLengths,
         Stages::deleteLegacyAndImmediateSetting,
         Stages::savedCardDetailHeaderAndPins,
+        Stages::searchAndEdits,
+        Stages::mainMenuBrowserAndHotKeys,
+        Stages::appleNotes,
     };
     return list;
 }
