@@ -13,13 +13,19 @@
 #include "shell/RelaunchProbe.h"
 #include "shell/TerminationSignals.h"
 #include "shell/VerifyUI.h"
+#include "tooling/ArchiveRender.h"
 #include "tooling/AskTest.h"
 #include "tooling/Bench.h"
+#include "tooling/CardRender.h"
+#include "tooling/DemoData.h"
+#include "tooling/DemoWiring.h"
+#include "tooling/DigestRender.h"
 #include "tooling/Fixtures.h"
 #include "tooling/Probe.h"
 #include "tooling/ProbeIme.h"
 #include "tooling/ProbeWalks.h"
 #include "tooling/StorageTree.h"
+#include "tooling/UpdateRender.h"
 #include "update/Updater.h"
 
 #include <QApplication>
@@ -52,6 +58,18 @@ std::vector<Row> switchTable() {
     table.push_back({{"--selftest"}, Form::presence, {}, Policy::untouched, [](const QString&) {
                          return selftest();
                      }, true});
+    table.push_back({{"--render-update"}, Form::withValue, {}, Policy::prohibited, [](const QString& path) {
+                         printLine(UpdateRender::renderUpdate(path, false));
+                         return 0;
+                     }});
+    table.push_back({{"--render-update-plain"}, Form::withValue, {}, Policy::prohibited, [](const QString& path) {
+                         printLine(UpdateRender::renderUpdate(path, true));
+                         return 0;
+                     }});
+    table.push_back({{"--render-notice"}, Form::withValue, {}, Policy::prohibited, [](const QString& path) {
+                         printLine(UpdateRender::renderNotice(path));
+                         return 0;
+                     }});
     table.push_back({{"--relaunch-probe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
                          RelaunchProbe::write(path);
                          return 0;
@@ -66,6 +84,14 @@ std::vector<Row> switchTable() {
              Updater::runHeadless(args.contains(QStringLiteral("--update-now")), probe);
              return 0;
          }});
+    table.push_back({{"--render-card"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         printLine(CardRender::render(path));
+                         return 0;
+                     }});
+    table.push_back({{"--render-digest"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         printLine(DigestRender::render(path));
+                         return 0;
+                     }});
     table.push_back({{"--render-icon"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
                          printLine(IconRender::renderIcon(path));
                          return 0;
@@ -78,11 +104,23 @@ std::vector<Row> switchTable() {
                          installHotKeyHandler();
                          return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
                      }});
+    table.push_back({{"--render-archive"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         printLine(ArchiveRender::renderArchive(path));
+                         return 0;
+                     }});
+    table.push_back({{"--render-detail"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         printLine(ArchiveRender::renderDetail(path));
+                         return 0;
+                     }});
     table.push_back({{"--bench"}, Form::presence, {}, Policy::accessory, [](const QString&) {
                          Fixtures::withTempStore<int>(QStringLiteral("bench"), [](const QString&) {
                              Bench::runBench(printLine);
                              return 0;
                          });
+                         return 0;
+                     }});
+    table.push_back({{"--render-sample-shot"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         Fixtures::writePNG(DemoData::sampleImage(), path);
                          return 0;
                      }});
     table.push_back({{"--verify-ui"},
@@ -97,6 +135,19 @@ std::vector<Row> switchTable() {
                      [](const QString&) {
                          return StorageTree::printStorageTree(
                              processArgs().contains(QStringLiteral("--migrate-storage")));
+                     }});
+    table.push_back({{"--render-screenshot-location"}, Form::withValue, {}, Policy::accessory,
+                     [](const QString& path) {
+                         printLine(ArchiveRender::renderScreenshotLocation(path));
+                         return 0;
+                     }});
+    table.push_back({{"--render-import"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         printLine(ArchiveRender::renderImport(path));
+                         return 0;
+                     }});
+    table.push_back({{"--render-ask"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         printLine(ArchiveRender::renderAsk(path));
+                         return 0;
                      }});
     table.push_back({{"--ask-test"}, Form::withValue, {}, Policy::untouched, [](const QString& question) {
                          printLine(Fixtures::withTempStore<QString>(QStringLiteral("ask-test"),
@@ -172,6 +223,7 @@ int normalStart(int& argc, char** argv) {
     // An accessory application: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);
     AppDelegate delegate;
+    DemoWiring::install(delegate.services);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
     TerminationSignals::install();

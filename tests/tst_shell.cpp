@@ -319,6 +319,9 @@ private slots:
         QCOMPARE(keys, QStringList({"Ctrl+Z", "Ctrl+Shift+Z", "", "Ctrl+X", "Ctrl+C", "Ctrl+V",
                                     "Ctrl+Alt+Shift+V", "", "", "Ctrl+A"}));
         QCOMPARE(MainMenu::shortcut(model[0].items[0]).toString(), QStringLiteral("Ctrl+W"));
+        // The masks stay the platform's own raw values (Command 1 << 20, Option 1 << 19).
+        QCOMPARE(model[1].items[6].mods, 1572864u);
+        QCOMPARE(model[0].items[0].mods, 1048576u);
         setIsKorean(true);
         QCOMPARE(MainMenu::model()[1].title, QStringLiteral("편집"));
         QCOMPARE(MainMenu::model()[1].items[0].title, QStringLiteral("실행 취소"));

@@ -1,7 +1,9 @@
 #include "selftest/Builders.h"
 
 #include "foundation/Dates.h"
+#include "browser/Archive.h"
 #include "foundation/Store.h"
+#include "selftest/Projections.h"
 
 namespace SelfTest {
 
@@ -31,6 +33,24 @@ Item at(const QString& id, const QDateTime& date, ItemKind kind, bool removed) {
     return item;
 }
 
+Item mk(const Run& run, const QString& id, const QString& text, ItemKind kind, double daysAgo,
+        const std::optional<QString>& folder) {
+    Item item;
+    item.id = id;
+    item.text = text;
+    item.kind = kind;
+    item.createdAt = isoString(run.now.addMSecs(-qRound64(daysAgo * 86400.0 * 1000.0)));
+    item.linkStrength = LinkStrength::none;
+    item.dir = "/tmp/ask/" + id;
+    item.folder = folder;
+    if (kind == ItemKind::note) {
+        const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+        item.noteTitle = lines.isEmpty() ? QString() : lines.first();
+        item.modifiedAt = item.createdAt;
+    }
+    return item;
+}
+
 Item old1Store(const Run& run) {
     Item item =
         Store::newItem(run.now.addSecs(-86400), ItemKind::photoOnly, SourceContext::empty(), LinkStrength::none);
@@ -46,6 +66,22 @@ QTimeZone kstZone() {
 
 QDateTime d(int year, int month, int day, int hour, int minute) {
     return kstDate(year, month, day, hour, minute);
+}
+
+QStringList sx(const QString& query) {
+    const auto found = Archive::search(Store::loadAll(), query);
+    return found ? memoIDs(*found) : QStringList();
+}
+
+AppleEventDescriptor ls(const QList<AppleEventDescriptor>& items) {
+    AppleEventDescriptor list = AppleEventDescriptor::list();
+    for (int i = 0; i < items.size(); ++i)
+        list.insertDescriptor(items[i], i + 1);
+    return list;
+}
+
+AppleEventDescriptor str(const QString& text) {
+    return AppleEventDescriptor::string(text);
 }
 
 } // namespace SelfTest

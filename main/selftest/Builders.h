@@ -3,10 +3,15 @@
 // only what differs. Times count from the run's reference time, never from the clock.
 
 #include "foundation/Item.h"
+#include "imports/AppleScriptReply.h"
 #include "selftest/Run.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QStringList>
 #include <QTimeZone>
+
+#include <optional>
 
 namespace SelfTest {
 
@@ -16,6 +21,10 @@ Item photoItem(const Run& run, const QString& id, double ago, ItemKind kind, boo
 // A memo in memory at the given time, link strength none, folder "/tmp/x/" + id, no photo; a text memo
 // says "글 " + id; removed at that same time when asked.
 Item at(const QString& id, const QDateTime& date, ItemKind kind, bool removed = false);
+// A memo in memory, daysAgo days before the reference time, with the text, link strength none, folder
+// "/tmp/ask/" + id; a note also gets its first non-empty line as title and its time as modification time.
+Item mk(const Run& run, const QString& id, const QString& text, ItemKind kind, double daysAgo,
+        const std::optional<QString>& folder = std::nullopt);
 // The day-old memo: a text memo "하루 전 메모" stored and journaled a day before the reference time. The
 // memo as built, its folder as the store first made it.
 Item old1Store(const Run& run);
@@ -24,5 +33,12 @@ Item old1Store(const Run& run);
 QTimeZone kstZone();
 // That calendar minute, second 0, in Korea time.
 QDateTime d(int year, int month, int day, int hour, int minute);
+
+// The ids the memo list's search finds among the listed memos, in its order; none for a query without terms.
+QStringList sx(const QString& query);
+
+// A reply list holding the descriptors in order, and a reply text: the shapes a Notes script answers in.
+AppleEventDescriptor ls(const QList<AppleEventDescriptor>& items);
+AppleEventDescriptor str(const QString& text);
 
 } // namespace SelfTest

@@ -40,10 +40,11 @@ void deletion(Run& run) {
     const QString fakeTrash = run.file(QStringLiteral("FakeTrash"));
     QDir().mkpath(fakeTrash);
     // Moves the memo folder into the stand-in Trash under its own name, never over something there.
-    const Store::TrashMover fakeTrashMover = [fakeTrash](const QString& dir) -> std::optional<QString> {
+    run.fakeTrashMover = [fakeTrash](const QString& dir) -> std::optional<QString> {
         const QString error = Store::moveFolder(dir, fakeTrash + "/" + QFileInfo(dir).fileName());
         return error.isEmpty() ? std::nullopt : std::optional(error);
     };
+    const Store::TrashMover& fakeTrashMover = run.fakeTrashMover;
     const Store::TrashMover failingTrashMover = [](const QString&) -> std::optional<QString> {
         return QStringLiteral("NoTrash");
     };

@@ -52,6 +52,9 @@ public:
     // the old folder layout that group wrote by hand (nothing when it could not be read).
     Item deletedMemo;
     std::optional<Item> legacyItem;
+    // The delete group's trash mover: moves a memo folder into the stand-in Trash in the scratch folder;
+    // answers the error text of a move that failed.
+    std::function<std::optional<QString>(const QString& dir)> fakeTrashMover;
 
     // Keeps the event loop turning, in slices of 0.05 seconds, for the given time.
     static void spinFor(double seconds);

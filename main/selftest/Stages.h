@@ -21,5 +21,20 @@ void memoListDaysAndLengths(Run& run);
 void deleteLegacyAndImmediateSetting(Run& run);
 // DetailChecks.cpp: the saved card, the detail window's header and source title, pins.
 void savedCardDetailHeaderAndPins(Run& run);
+// SearchChecks.cpp: the memo list's search; editing a stored memo's text and transcript. Leaves the Safari
+// memo's edited text and the voice memo's edited transcript.
+void searchAndEdits(Run& run);
+// MenuChecks.cpp: the main menu's standard keys, the browser's front-tab reply, the hot keys' display text.
+// Leaves the main menu installed.
+void mainMenuBrowserAndHotKeys(Run& run);
+// NotesChecks.cpp: reading Notes replies, importing and syncing a fixture source, imported notes in the
+// summary and the memo list, the removal mark. Leaves imported notes in the scratch data folder.
+void appleNotes(Run& run);
+// AskChecks.cpp: Ask's terms, the picked memos and their limits, the request, reading replies, the pane's
+// texts. Everything in memory.
+void askRetrievalRequestAndAnswer(Run& run);
+// DemoChecks.cpp: the demo edition's switches, its seed and reset in "demo-store" inside the scratch folder,
+// its scripted answers. Sets the data folder back.
+void demoEdition(Run& run);
 
 } // namespace SelfTest::Stages

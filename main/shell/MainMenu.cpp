@@ -138,15 +138,20 @@ QKeySequence shortcut(const MainMenuItem& entry) {
     return QKeySequence(combination);
 }
 
-std::optional<QString> actionFor(const QKeyEvent& event) {
+std::optional<MainMenuItem> itemFor(const QKeyEvent& event) {
     const Qt::KeyboardModifiers relevant =
         Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier;
     const QKeySequence pressed(QKeyCombination(event.modifiers() & relevant, Qt::Key(event.key())));
     for (const MainMenuSubmenu& submenu : installedModel)
         for (const MainMenuItem& entry : submenu.items)
             if (!entry.isSeparator() && !entry.key.isEmpty() && shortcut(entry) == pressed)
-                return entry.action;
+                return entry;
     return std::nullopt;
+}
+
+std::optional<QString> actionFor(const QKeyEvent& event) {
+    const auto entry = itemFor(event);
+    return entry ? std::optional(entry->action) : std::nullopt;
 }
 
 bool perform(const QString& action, QWidget* focus) {
@@ -194,10 +199,12 @@ bool MainMenuKeys::eventFilter(QObject* watched, QEvent* event) {
     QWidget* receiver = qobject_cast<QWidget*>(watched);
     if (!receiver || (focus && receiver != focus) || (!focus && !receiver->isWindow()))
         return false;
-    const auto action = MainMenu::actionFor(*static_cast<QKeyEvent*>(event));
-    if (!action)
+    const auto entry = MainMenu::itemFor(*static_cast<QKeyEvent*>(event));
+    if (!entry)
         return false;
-    return MainMenu::perform(*action, focus ? focus : receiver);
+    if (auto* target = qobject_cast<QWidget*>(entry->target))
+        return invoke(target, entry->action);
+    return MainMenu::perform(entry->action, focus ? focus : receiver);
 }
 
 void installMainMenu() {

@@ -19,7 +19,9 @@ struct MainMenuItem {
     QString title;
     QString action;    // the action name, "copy:"; empty for a separator
     QString key;       // the key equivalent as given, "z" or "Z" (an upper-case letter implies Shift)
-    uint32_t mods = 0; // command 0x0100, shift 0x0200, option 0x0800, control 0x1000
+    uint32_t mods = 0; // the platform's modifier flags (MainMenu::command, option, …)
+    // Where the action goes; none sends it to the focused widget and then up through its parents.
+    QObject* target = nullptr;
     bool isSeparator() const { return action.isEmpty(); }
 };
 
@@ -30,16 +32,19 @@ struct MainMenuSubmenu {
 
 namespace MainMenu {
 
-inline constexpr uint32_t command = 0x0100;
-inline constexpr uint32_t shift = 0x0200;
-inline constexpr uint32_t option = 0x0800;
-inline constexpr uint32_t control = 0x1000;
+// The modifier masks as the platform's menus hold them; Command maps to Ctrl only where a shortcut is made.
+inline constexpr uint32_t shift = 1u << 17;
+inline constexpr uint32_t control = 1u << 18;
+inline constexpr uint32_t option = 1u << 19;
+inline constexpr uint32_t command = 1u << 20;
 
 // The two submenus, titled in the current interface language.
 QList<MainMenuSubmenu> model();
 // The key combination of an item on this desktop; empty for an item without a key equivalent.
 QKeySequence shortcut(const MainMenuItem& item);
-// The action whose key equivalent the key press is, in the installed menu.
+// The item whose key equivalent the key press is, in the installed menu.
+std::optional<MainMenuItem> itemFor(const QKeyEvent& event);
+// The action of that item.
 std::optional<QString> actionFor(const QKeyEvent& event);
 // Sends the action to the widget and then its parents; the first that has it performs it. Answers whether
 // any did.

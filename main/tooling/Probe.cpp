@@ -3,6 +3,7 @@
 #include "capture/Card.h"
 #include "capture/Editor.h"
 #include "platform/X11Window.h"
+#include "tooling/CardRender.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,12 +20,6 @@
 namespace {
 
 bool probeFinished = false;
-
-QImage probeThumb() {
-    QImage image(640, 400, QImage::Format_RGB32);
-    image.fill(QColor(160, 200, 170));
-    return image;
-}
 
 // The memo editor's bottom edge, counted up from the bottom of the screen as the design measures it.
 int bottomY(QWidget* window) {
@@ -295,7 +290,7 @@ void Probe::applicationDidFinishLaunching() {
     const auto cardState = [this] { return toString(cc.state()); };
 
     after(0.8, [this] {
-        cc.show(CardRequest{probeThumb(), probeVoice, std::nullopt},
+        cc.show(CardRequest{CardRender::fixtureThumb(), probeVoice, std::nullopt},
                 [this](const CardOutcome& outcome, bool) { outcomes << outcomeText(outcome); });
         cc.beginText();
     });

@@ -4,6 +4,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "shell/MainMenu.h"
+#include "tooling/CardRender.h"
 #include "tooling/Fixtures.h"
 #include "tooling/Probe.h"
 #include "tooling/ProbeWalks.h"
@@ -134,7 +135,7 @@ void MenuProbe::applicationDidFinishLaunching() {
         return open && !open->isClosed() ? open : nullptr;
     };
     Probe::after(0.4, [this] {
-        cc.show(CardRequest{QImage(640, 400, QImage::Format_RGB32), dataDir() + "/probe.m4a", std::nullopt},
+        cc.show(CardRequest{CardRender::fixtureThumb(), dataDir() + "/probe.m4a", std::nullopt},
                 [](const CardOutcome&, bool) {});
         cc.beginText();
     });
