@@ -178,6 +178,11 @@ std::vector<Row> switchTable() {
                          IMEDetailProbe probe;
                          return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
                      }});
+    table.push_back({{"--probe-demo"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         DemoProbe probe;
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
     table.push_back({{"--probe-ime-old"}, Form::presence, {}, Policy::accessory, [](const QString&) {
                          OldProbe probe;
                          return runProbe([&probe] { probe.applicationDidFinishLaunching(); });

@@ -15,9 +15,11 @@ struct Run {
     QStringList lines;
 };
 
-Run runProbe(const QString& probe, const QString& dataDir) {
+Run runProbe(const QString& probe, const QString& dataDir, bool demo = false) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (demo)
+        environment.insert(QStringLiteral("ORVALIN_DEMO"), QStringLiteral("1"));
     if (dataDir.isEmpty())
         environment.remove(QStringLiteral("ORVALIN_DATA_DIR"));
     else
@@ -148,6 +150,36 @@ private slots:
         QVERIFY(run.lines.contains(QStringLiteral("⌘⇧P pin then unpin: PASS (true → false)")));
         QVERIFY(run.lines.contains(QStringLiteral("flush on close: PASS")));
         QVERIFY(run.lines.last().startsWith(QStringLiteral("end: frontmost=")));
+    }
+
+    void demoWalk() {
+        const Run run = runProbe(QStringLiteral("--probe-demo"), scratch.path() + "/demo", true);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.lines.size(), 22);
+        QVERIFY(run.lines[0].startsWith(QStringLiteral("demo=true ")));
+        QVERIFY2(
+            run.lines[2].endsWith(QStringLiteral("card visible=true global hotkeys registered=0 (expect 0)")),
+            qPrintable(run.lines[2]));
+        for (const QString& expected :
+             {QStringLiteral("목록 보기 → archive: open=true day=true row selected=true detail closed=true"),
+              QStringLiteral("note detail: isNote=true 고치기 button=true"),
+              QStringLiteral("정리 내용 지금 보내기 → outbox +1 (no API in demo)"),
+              QStringLiteral("ask (scripted): status=ok cited=2 answer has 구름정원=true"),
+              QStringLiteral("sticky detail: typed → hint=true text unchanged=true"),
+              QStringLiteral("stickies watch: edited sticky re-read=true detail shows it=true")})
+            QVERIFY2(run.lines.contains(expected), qPrintable(expected + "\n" + run.lines.join('\n')));
+        QVERIFY(
+            run.lines.filter(QStringLiteral("click 남겼어요 → detail: PASS text=데모 카드 메모")).size() ==
+            1);
+        QVERIFY(run.lines.filter(QStringLiteral("after hand-off: detail text refreshed=true")).size() == 1);
+        QVERIFY(run.lines.filter(QStringLiteral("realPrefUnchanged=true")).size() == 1);
+
+        // Outside the demo edition no card comes up for the simulated screenshot.
+        const Run full = runProbe(QStringLiteral("--probe-demo"), scratch.path() + "/full");
+        QCOMPARE(full.status, 1);
+        QCOMPARE(full.lines.size(), 4);
+        QVERIFY(full.lines[0].startsWith(QStringLiteral("demo=false ")));
+        QCOMPARE(full.lines[3], QStringLiteral("editor did not open"));
     }
 
     void barePanelTakesTheKeyboard() {

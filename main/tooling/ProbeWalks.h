@@ -68,3 +68,18 @@ public:
     ArchiveWindow* archive = nullptr;
     int outbox0 = 0;
 };
+
+class DemoProbe : public QObject {
+    Q_OBJECT
+public:
+    DemoProbe();
+    ~DemoProbe() override;
+    void applicationDidFinishLaunching();
+
+    std::unique_ptr<AppDelegate> ad;
+    std::optional<CardController::RunningApp> prev;
+    std::optional<Item> item;
+
+private:
+    void stepsFromHandOff();
+};
