@@ -203,8 +203,10 @@ int main(int argc, char** argv) {
         row.size = size;
 
         // The floor: open and read every "meta.json" (paths listed beforehand, the page cache warm).
-        row.raw = 1e18;
-        for (int round = 0; round < 3; ++round) {
+        // The floor and the cold index in turns, so that both see the same load on a shared machine; the
+        // best of five of each.
+        row.raw = row.cold = 1e18;
+        for (int round = 0; round < 5; ++round) {
             QElapsedTimer timer;
             timer.start();
             qint64 bytes = 0;
@@ -214,11 +216,7 @@ int main(int argc, char** argv) {
                     bytes += file.readAll().size();
             }
             row.raw = std::min(row.raw, ms(timer));
-        }
-        row.cold = 1e18;
-        for (int round = 0; round < 3; ++round) {
             Store::index().invalidate();
-            QElapsedTimer timer;
             timer.start();
             Store::index().all();
             row.cold = std::min(row.cold, ms(timer));
@@ -247,6 +245,11 @@ int main(int argc, char** argv) {
             app.processEvents();
         }
         row.list = median(list);
+        for (int round = qEnvironmentVariableIntValue("GROWTH_PROFILE_LIST"); round > 0; --round) {
+            window.reload();
+            window.selectEntry(ArchiveWindow::allKey);
+            window.list->viewport()->repaint();
+        }
         for (int round = 0; round < 3; ++round) {
             QElapsedTimer timer;
             timer.start();

@@ -154,16 +154,51 @@ struct Candidate {
     QByteArray name;
 };
 
-void appendCandidates(const QString& folder, QStringList& parents, std::vector<Candidate>& out) {
-    QStringList names;
-    appendSubfolders(folder, names);
-    if (names.isEmpty())
-        return;
-    const qsizetype parent = parents.size();
-    parents << folder;
-    const qsizetype skip = folder.size() + 1;
-    for (const QString& path : names)
-        out.push_back({parent, QFile::encodeName(path.mid(skip))});
+// The names of the folders inside a folder, as appendSubfolders finds them, in listing order.
+std::vector<QByteArray> folderNames(const QString& folder) {
+    std::vector<QByteArray> names;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return names;
+    }
+    while (dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat info;
+            isFolder = ::fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (isFolder)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// Runs work(begin, end) over 0 ..< count in slices, on up to eight threads when there is enough to share.
+void inSlices(qsizetype count, qsizetype slice, const std::function<void(qsizetype, qsizetype)>& work) {
+    std::atomic<qsizetype> next{0};
+    const auto run = [&] {
+        for (;;) {
+            const qsizetype begin = next.fetch_add(slice);
+            if (begin >= count)
+                return;
+            work(begin, std::min(count, begin + slice));
+        }
+    };
+    const int workers =
+        count < 4 * slice ? 1 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < workers; ++i)
+        helpers.emplace_back(run);
+    run();
+    for (std::thread& helper : helpers)
+        helper.join();
 }
 
 // The whole file "meta.json" inside the folder `name` of the open folder; none when it cannot be read.
@@ -202,63 +237,55 @@ std::optional<QByteArray> readMetaAt(int folder, const QByteArray& name) {
 } // namespace
 
 QList<Item> scanAllFolders(const std::function<void(Item&)>& adjust) {
-    QStringList parents;
-    std::vector<Candidate> candidates;
-    for (const QString& day : subfolders(orvalinRoot()))
-        appendCandidates(day, parents, candidates);
-    for (const QString& notesFolder : subfolders(appleNotesRoot()))
-        appendCandidates(notesFolder, parents, candidates);
-    appendCandidates(stickiesRoot(), parents, candidates);
-    for (const QString& group : subfolders(itemsRoot()))
-        appendCandidates(group, parents, candidates);
+    QStringList parents = subfolders(orvalinRoot());
+    parents += subfolders(appleNotesRoot());
+    parents << stickiesRoot();
+    parents += subfolders(itemsRoot());
 
-    // Decoding the JSON costs several times the read itself, so large folders are read on several threads,
-    // each taking the next slice; the result keeps the listing's order. Files are opened relative to their
-    // listing folder, which saves walking the whole path for every record.
+    // Listing a folder and decoding the JSON of its records both cost more than reading the files, so large
+    // data folders are listed and read on several threads, each taking the next slice; the result keeps
+    // the listing's order. Records are opened relative to their listing folder, which saves walking the
+    // whole path for every one.
+    std::vector<std::vector<QByteArray>> names(size_t(parents.size()));
+    inSlices(parents.size(), 16, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            names[size_t(i)] = folderNames(parents[i]);
+    });
+    std::vector<Candidate> candidates;
+    for (qsizetype parent = 0; parent < parents.size(); ++parent)
+        for (QByteArray& name : names[size_t(parent)])
+            candidates.push_back({parent, std::move(name)});
+
     const qsizetype count = qsizetype(candidates.size());
     std::vector<std::optional<Item>> decoded(static_cast<size_t>(count));
-    constexpr qsizetype slice = 128;
-    std::atomic<qsizetype> next{0};
-    const auto work = [&] {
+    inSlices(count, 128, [&](qsizetype begin, qsizetype end) {
         qsizetype openParent = -1;
         int folder = -1;
-        for (;;) {
-            const qsizetype begin = next.fetch_add(slice);
-            if (begin >= count)
-                break;
-            for (qsizetype i = begin; i < std::min(count, begin + slice); ++i) {
-                const Candidate& candidate = candidates[size_t(i)];
-                if (candidate.parent != openParent) {
-                    if (folder >= 0)
-                        ::close(folder);
-                    folder = ::open(QFile::encodeName(parents[candidate.parent]).constData(),
-                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                    openParent = candidate.parent;
-                }
-                if (folder < 0)
-                    continue;
-                const auto bytes = readMetaAt(folder, candidate.name);
-                if (!bytes)
-                    continue;
-                auto item = Item::decode(*bytes);
-                if (!item)
-                    continue;
-                item->dir = parents[candidate.parent] + "/" + QFile::decodeName(candidate.name);
-                if (adjust)
-                    adjust(*item);
-                decoded[size_t(i)] = std::move(item);
+        for (qsizetype i = begin; i < end; ++i) {
+            const Candidate& candidate = candidates[size_t(i)];
+            if (candidate.parent != openParent) {
+                if (folder >= 0)
+                    ::close(folder);
+                folder = ::open(QFile::encodeName(parents[candidate.parent]).constData(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                openParent = candidate.parent;
             }
+            if (folder < 0)
+                continue;
+            const auto bytes = readMetaAt(folder, candidate.name);
+            if (!bytes)
+                continue;
+            auto item = Item::decode(*bytes);
+            if (!item)
+                continue;
+            item->dir = parents[candidate.parent] + "/" + QFile::decodeName(candidate.name);
+            if (adjust)
+                adjust(*item);
+            decoded[size_t(i)] = std::move(item);
         }
         if (folder >= 0)
             ::close(folder);
-    };
-    const int workers = count < 4 * slice ? 1 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
-    std::vector<std::thread> helpers;
-    for (int i = 1; i < workers; ++i)
-        helpers.emplace_back(work);
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
+    });
 
     QList<Item> items;
     items.reserve(count);
