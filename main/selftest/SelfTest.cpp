@@ -38,6 +38,11 @@ const std::vector<Stage>& stages() {
         Stages::searchAndEdits,
         Stages::mainMenuBrowserAndHotKeys,
         Stages::appleNotes,
+        Stages::detailLayoutAndShowInList,
+        Stages::importWindowNotesReReadAndIndex,
+        Stages::inlineEditing,
+        Stages::stickiesReadingAndImport,
+        Stages::stickiesSyncSummaryListAndTombstone,
     };
     return list;
 }
