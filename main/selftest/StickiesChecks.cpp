@@ -79,6 +79,13 @@ QString dateText(const QDateTime& date) {
     return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
 }
 
+// An error as the failure detail shows it: "missing", "denied" or failed("reason").
+QString errorText(const StickiesError& error) {
+    return error.kind == StickiesError::Kind::failed
+               ? QStringLiteral("failed(") + debugQuoted(error.message) + u')'
+               : error.description();
+}
+
 bool holdsID(const QList<Item>& items, const std::optional<Item>& memo) {
     return memo && memoIDs(items).contains(memo->id);
 }
@@ -134,7 +141,7 @@ void stickiesReadingAndImport(Run& run) {
         StickiesParse::list(run.file(QStringLiteral("no-such-stickies")));
     run.check(QStringLiteral("스티커 읽기: 없는 폴더는 missing"),
               !missing.ok() && missing.error.kind == StickiesError::Kind::missing,
-              [&] { return missing.ok() ? QString() : missing.error.description(); });
+              [&] { return missing.ok() ? QString() : errorText(missing.error); });
 
     const StickiesImportResult first = importStickies(folder, true, t0);
     const QMap<QString, Item> idx = StickiesImporter::index();
