@@ -30,6 +30,12 @@ void mainMenuBrowserAndHotKeys(Run& run);
 // NotesChecks.cpp: reading Notes replies, importing and syncing a fixture source, imported notes in the
 // summary and the memo list, the removal mark. Leaves imported notes in the scratch data folder.
 void appleNotes(Run& run);
+// AskChecks.cpp: Ask's terms, the picked memos and their limits, the request, reading replies, the pane's
+// texts. Everything in memory.
+void askRetrievalRequestAndAnswer(Run& run);
+// DemoChecks.cpp: the demo edition's switches, its seed and reset in "demo-store" inside the scratch folder,
+// its scripted answers. Sets the data folder back.
+void demoEdition(Run& run);
 // DetailLayoutChecks.cpp: the detail window's sizes, panes, margins and show-in-list button; which sidebar
 // list holds a memo.
 void detailLayoutAndShowInList(Run& run);
