@@ -19,10 +19,10 @@ namespace SelfTest {
 
 const std::vector<Stage>& stages() {
     // The one ordered list. The later groups follow in this order: the Stickies watch and sidebar; source
-    // tags and sticky details; input methods; the All list; the screenshot location; the Desktop mover, photo save and screenshot watch;
-    // the previous-folder watch and location window; mail failure, retry and repair; folder names with the
-    // two storage-migration scenarios; configuration keys, route, menu and Ask row; names, update rule and
-    // feed; skips, notices, preferences and images; the update and notice windows.
+    // tags and sticky details; input methods; the All list; the screenshot location; the Desktop mover, photo
+    // save and screenshot watch; the previous-folder watch and location window; mail failure, retry and
+    // repair; folder names with the two storage-migration scenarios; configuration keys, route, menu and Ask
+    // row; names, update rule and feed; skips, notices, preferences and images; the update and notice windows.
     static const std::vector<Stage> list{
         Stages::screenshotNamesAndAttachRule,
         Stages::storeJournalAndEditor,
