@@ -4,6 +4,7 @@
 
 #include "browser/Archive.h"
 #include "browser/ArchiveWindow.h"
+#include "foundation/ItemIndex.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"

@@ -15,6 +15,7 @@
 #include "tooling/Fixtures.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
