@@ -234,6 +234,18 @@ void InlineEditTextView::insertText(const QString& text) {
     inputMethodEvent(&event);
 }
 
+void InlineEditTextView::insertText(const QString& text, std::pair<int, int> replacementRange) {
+    commitMarkedText();
+    const int size = int(this->text().size());
+    const int from = std::clamp(replacementRange.first, 0, size);
+    const int to = std::clamp(from + std::max(0, replacementRange.second), from, size);
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    insertText(text);
+}
+
 void InlineEditTextView::inputMethodEvent(QInputMethodEvent* event) {
     if (isReadOnly()) {
         event->ignore();

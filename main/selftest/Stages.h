@@ -36,5 +36,18 @@ void askRetrievalRequestAndAnswer(Run& run);
 // DemoChecks.cpp: the demo edition's switches, its seed and reset in "demo-store" inside the scratch folder,
 // its scripted answers. Sets the data folder back.
 void demoEdition(Run& run);
+// DetailLayoutChecks.cpp: the detail window's sizes, panes, margins and show-in-list button; which sidebar
+// list holds a memo.
+void detailLayoutAndShowInList(Run& run);
+// ImportWindowChecks.cpp: the Notes import window's buttons, the memo list's title, re-reading an edited note
+// (the run ends early without it), the item index. Leaves the re-read note, the index memo and a long note.
+void importWindowNotesReReadAndIndex(Run& run);
+// InlineEditChecks.cpp: inline editing and autosave, emptying a memo, a corrected transcript, read-only notes.
+void inlineEditing(Run& run);
+// StickiesChecks.cpp: reading sticky packages and importing them; then the sync, the summary, the memo list,
+// read-only stickies and the removal mark. Sets the Stickies folder to the fixture folder for the rest of the
+// run; leaves the imported stickies (the poster one deleted).
+void stickiesReadingAndImport(Run& run);
+void stickiesSyncSummaryListAndTombstone(Run& run);
 
 } // namespace SelfTest::Stages
