@@ -843,6 +843,20 @@ private slots:
                  5); // UTF-16 units: two syllables, a space, a surrogate pair
     }
 
+    // A window that is not on screen gets no focus events; the box still follows the view it would focus.
+    void editBoxFollowsFocusOfHiddenWindow() {
+        QWidget top;
+        EditBoxView box(&top);
+        auto* editor = new InlineEditTextView(&box);
+        box.textView = editor;
+        editor->setFocus();
+        box.updateLayer();
+        QVERIFY(box.focused());
+        editor->clearFocus();
+        box.updateLayer();
+        QVERIFY(!box.focused());
+    }
+
     void render() {
         const QString out = qEnvironmentVariable("ORVALIN_RENDER_DIR");
         if (out.isEmpty())

@@ -329,6 +329,11 @@ void EditBoxView::setFocused(bool focused) {
     update();
 }
 
+void EditBoxView::updateLayer() {
+    // A window not on screen gets no focus events, but it still knows which view it would focus.
+    setFocused(textView && (textView->hasFocus() || textView->window()->focusWidget() == textView));
+}
+
 QColor EditBoxView::background() const {
     return focused_ ? QColor(Qt::white) : QColor(Qt::transparent);
 }
@@ -348,7 +353,7 @@ void EditBoxView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(background());
     painter.setPen(QPen(borderColor(), borderWidth()));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
 }
 
 void EditBoxView::mousePressEvent(QMouseEvent* event) {

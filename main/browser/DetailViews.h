@@ -153,6 +153,9 @@ public:
     bool focused() const { return focused_; }
     void setFocused(bool focused);
     double borderWidth() const { return focused_ ? 1 : 0; }
+    static constexpr double cornerRadius = 6;
+    // Draws the box again from where its window's focus is now (the editor, or elsewhere).
+    void updateLayer();
     QColor background() const;
     QColor borderColor() const;
 

@@ -66,6 +66,9 @@ public:
     QString stickiesFolder;
     std::optional<Item> poster;
     std::optional<Item> phone;
+    // The phone sticky as the sync re-read it after its edit, and the sticky the sync found new.
+    std::optional<Item> editedSticky;
+    std::optional<Item> newSticky;
 
     // Keeps the event loop turning, in slices of 0.05 seconds, for the given time.
     static void spinFor(double seconds);

@@ -49,5 +49,21 @@ void inlineEditing(Run& run);
 // run; leaves the imported stickies (the poster one deleted).
 void stickiesReadingAndImport(Run& run);
 void stickiesSyncSummaryListAndTombstone(Run& run);
+// SidebarChecks.cpp: a burst of Stickies changes makes one re-read; the memo list's sidebar rows, totals,
+// collapsed sections and import rows.
+void stickiesWatchAndSidebar(Run& run);
+// SourceTagChecks.cpp: source tags of list rows, a sticky's row, a sticky in the detail window. May import a
+// picture sticky into the Stickies fixture folder.
+void sourceTagsAndStickyDetail(Run& run);
+// InputMethodChecks.cpp: input-method composition in the inline editor, a reload while editing, the edit
+// box. Leaves two memos ("안녕 한글요" and "둘").
+void inputMethodComposition(Run& run);
+// AllListChecks.cpp: the All list's rows, count, order and source tags, and its time with 480 rows.
+void allList(Run& run);
+// ScreenshotLocationChecks.cpp: the screenshot-location choice on a stand-in setting and home folder, which
+// stay installed for the rest of the run.
+void screenshotLocation(Run& run);
+// DesktopMoverChecks.cpp: moving Desktop screenshots, saving photos by link or copy, the screenshot watch.
+void desktopMoverPhotoSaveAndWatch(Run& run);
 
 } // namespace SelfTest::Stages

@@ -184,6 +184,7 @@ void stickiesSyncSummaryListAndTombstone(Run& run) {
     Fixtures::setStickyDate(phonePackage, t0.addSecs(60));
     const StickiesImportResult edit = importStickies(folder, false, t0.addSecs(120));
     const std::optional<Item> p2 = byPackage(StickiesImporter::index(), phoneFile);
+    run.editedSticky = p2;
     run.check(QStringLiteral("스티커 동기화: 고친 것만 그 자리에서(고정 유지 · 정리 내용 자격 생김)"),
               edit.updated == 1 && edit.new_ == 0 && importedStickiesCount() == 3 && p2 && phone &&
                   p2->dir == phone->dir && p2->text && p2->text->contains(QStringLiteral("금요일 오전")) &&
@@ -194,6 +195,7 @@ void stickiesSyncSummaryListAndTombstone(Run& run) {
     StickiesParse::writeFixture(folder + "/" + newName, QStringLiteral("새로 쓴 스티커\n화요일 회의 준비"));
     const StickiesImportResult added = importStickies(folder, false, t0.addSecs(180));
     const std::optional<Item> nw = byPackage(StickiesImporter::index(), newName);
+    run.newSticky = nw;
     run.check(QStringLiteral("스티커 동기화: 새로 쓴 건 처음 가져온 표시 없이"),
               added.new_ == 1 && nw && nw->importedInitial == false, [&] { return added.description(); });
 
