@@ -803,6 +803,33 @@ private slots:
         QCOMPARE(view.toPlainText(), QStringLiteral("장보기\n우유"));
     }
 
+    void insertTextReplacesTheGivenRange_data() {
+        QTest::addColumn<int>("location");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("marked");
+        QTest::addColumn<QString>("expected");
+        // "한글 😀" is six UTF-16 units: the emoji is a surrogate pair.
+        QTest::newRow("at the end") << 6 << 0 << QString() << QStringLiteral("한글 😀 더");
+        QTest::newRow("over a range") << 0 << 2 << QString() << QStringLiteral(" 더 😀");
+        QTest::newRow("past the end, clamped") << 40 << 3 << QString() << QStringLiteral("한글 😀 더");
+        QTest::newRow("composition ended first")
+            << 7 << 0 << QStringLiteral("ㄱ") << QStringLiteral("한글 😀ㄱ 더");
+    }
+    void insertTextReplacesTheGivenRange() {
+        QFETCH(int, location);
+        QFETCH(int, length);
+        QFETCH(QString, marked);
+        QFETCH(QString, expected);
+        InlineEditTextView editor;
+        editor.setPlainText(QStringLiteral("한글 😀"));
+        editor.moveCursor(QTextCursor::End);
+        if (!marked.isEmpty())
+            editor.setMarkedText(marked);
+        editor.insertText(QStringLiteral(" 더"), {location, length});
+        QCOMPARE(editor.text(), expected);
+        QVERIFY(!editor.hasMarkedText());
+    }
+
     void editBoxClickPutsCaretAtEnd() {
         QWidget top;
         EditBoxView box(&top);
@@ -816,6 +843,20 @@ private slots:
         QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(295, 35));
         QCOMPARE(editor->textCursor().position(),
                  5); // UTF-16 units: two syllables, a space, a surrogate pair
+    }
+
+    // A window that is not on screen gets no focus events; the box still follows the view it would focus.
+    void editBoxFollowsFocusOfHiddenWindow() {
+        QWidget top;
+        EditBoxView box(&top);
+        auto* editor = new InlineEditTextView(&box);
+        box.textView = editor;
+        editor->setFocus();
+        box.updateLayer();
+        QVERIFY(box.focused());
+        editor->clearFocus();
+        box.updateLayer();
+        QVERIFY(!box.focused());
     }
 
     void render() {

@@ -5,9 +5,12 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "imports/NotesFixtureSource.h"
+#include "imports/StickiesParse.h"
 #include "platform/Dispatch.h"
 #include "selftest/Projections.h"
 #include "selftest/SelfTest.h"
+#include "selftest/Stages.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -146,6 +149,38 @@ private slots:
         QVERIFY(Config::override == configBefore);
         QVERIFY(!QFileInfo::exists(scratchFolder()));
         QVERIFY(!logText().contains("a line of the run"));
+    }
+
+    void missingNoteToReReadEndsTheRunAtOnce() {
+        const QString dataBefore = dataDir();
+        const QString logBefore = logURL();
+        bool laterStageRan = false;
+        const Outcome outcome = runStages({
+            [](SelfTest::Run& run) {
+                run.now = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
+                // The sample source without the note the re-read checks edit.
+                run.reReadSource = [](const QDateTime& now) {
+                    auto source = FixtureNotesSource::sample(now);
+                    for (QList<NoteRecord>& records : source->records)
+                        records.removeIf(
+                            [](const NoteRecord& r) { return r.id == QStringLiteral("x-coredata://N/ICNote/p201"); });
+                    return source;
+                };
+            },
+            SelfTest::Stages::importWindowNotesReReadAndIndex,
+            [&](SelfTest::Run&) { laterStageRan = true; },
+        });
+        QCOMPARE(outcome.status, 1);
+        QCOMPARE(outcome.lines.mid(outcome.lines.size() - 2),
+                 (QStringList{QStringLiteral("FAIL 다시 읽기: 준비  → "), QStringLiteral("1 FAILED")}));
+        // The import window and list title checks before the guard ran and passed.
+        QCOMPARE(outcome.lines.filter(QRegularExpression("^PASS ")).size(), 5);
+        QVERIFY(!laterStageRan);
+        QCOMPARE(dataDir(), dataBefore);
+        QCOMPARE(logURL(), logBefore);
+        QVERIFY(!Config::override);
+        QVERIFY(!StickiesConfig::folderOverride);
+        QVERIFY(!QFileInfo::exists(scratchFolder()));
     }
 
     void faultInAStagePutsEverythingBack() {

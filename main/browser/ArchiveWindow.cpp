@@ -341,6 +341,8 @@ private:
     ArchiveWindow* owner_;
 };
 
+} // namespace
+
 // Paints every memo row through one reused ItemCell. Thumbnails not yet made are made in the background and
 // the row is drawn again when they are ready.
 class ItemRowDelegate : public QStyledItemDelegate {
@@ -380,6 +382,8 @@ private:
     ArchiveWindow* owner_;
     QAbstractItemView* view_;
 };
+
+namespace {
 
 void styleTable(QListView* table) {
     table->setFrameShape(QFrame::NoFrame);
@@ -478,7 +482,8 @@ void ArchiveWindow::build() {
     list->setUniformItemSizes(true);
     listModel_ = new ArchiveListModel(this);
     list->setModel(listModel_);
-    list->setItemDelegate(new ItemRowDelegate(this, list));
+    listDelegate_ = new ItemRowDelegate(this, list);
+    list->setItemDelegate(listDelegate_);
     list->onReturn = [weak] {
         if (weak)
             weak->openRow(weak->selectedListRow());
@@ -900,6 +905,15 @@ bool ArchiveWindow::isSearching() const {
 
 bool ArchiveWindow::isAsking() const {
     return selectedKey == askKey && !isSearching();
+}
+
+ItemCell* ArchiveWindow::viewForRow(int row) {
+    if (!listDelegate_ || row < 0 || row >= currentItems.size())
+        return nullptr;
+    ItemCell& cell = listDelegate_->cell_;
+    cell.resize(std::max(1, list->viewport()->width()), ItemCell::height);
+    cell.fill(currentItems[row], showsDates(), now());
+    return &cell;
 }
 
 bool ArchiveWindow::showsDates() const {

@@ -113,6 +113,8 @@ protected:
 
 class SidebarModel;
 class ArchiveListModel;
+class ItemRowDelegate;
+class ItemCell;
 
 class ArchiveWindow : public QObject {
     Q_OBJECT
@@ -193,6 +195,8 @@ public:
     void rowClicked(int row);
     // Whether a list row shows its date and source tag.
     bool showsDates() const;
+    // The cell the list draws the row with, filled for that row; null past the end. Kept until the next call.
+    ItemCell* viewForRow(int row);
     // Handles Escape in the search field; answers whether it did.
     bool searchCommand(QKeyEvent* event);
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -205,4 +209,5 @@ private:
 
     SidebarModel* sidebarModel_ = nullptr;
     ArchiveListModel* listModel_ = nullptr;
+    ItemRowDelegate* listDelegate_ = nullptr;
 };

@@ -234,6 +234,18 @@ void InlineEditTextView::insertText(const QString& text) {
     inputMethodEvent(&event);
 }
 
+void InlineEditTextView::insertText(const QString& text, std::pair<int, int> replacementRange) {
+    commitMarkedText();
+    const int size = int(this->text().size());
+    const int from = std::clamp(replacementRange.first, 0, size);
+    const int to = std::clamp(from + std::max(0, replacementRange.second), from, size);
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    insertText(text);
+}
+
 void InlineEditTextView::inputMethodEvent(QInputMethodEvent* event) {
     if (isReadOnly()) {
         event->ignore();
@@ -317,6 +329,11 @@ void EditBoxView::setFocused(bool focused) {
     update();
 }
 
+void EditBoxView::updateLayer() {
+    // A window not on screen gets no focus events, but it still knows which view it would focus.
+    setFocused(textView && (textView->hasFocus() || textView->window()->focusWidget() == textView));
+}
+
 QColor EditBoxView::background() const {
     return focused_ ? QColor(Qt::white) : QColor(Qt::transparent);
 }
@@ -336,7 +353,7 @@ void EditBoxView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(background());
     painter.setPen(QPen(borderColor(), borderWidth()));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
 }
 
 void EditBoxView::mousePressEvent(QMouseEvent* event) {

@@ -127,6 +127,9 @@ public:
     void setMarkedText(const QString& text);
     // Inserts committed text in place of the marked text, or of the selection.
     void insertText(const QString& text);
+    // Inserts committed text in place of the range (location, length) of text(); a composition still open is
+    // ended first. A range outside the text is clamped to it.
+    void insertText(const QString& text, std::pair<int, int> replacementRange);
     // Ends the composition: the marked text becomes ordinary text.
     void commitMarkedText();
 
@@ -150,6 +153,9 @@ public:
     bool focused() const { return focused_; }
     void setFocused(bool focused);
     double borderWidth() const { return focused_ ? 1 : 0; }
+    static constexpr double cornerRadius = 6;
+    // Draws the box again from where its window's focus is now (the editor, or elsewhere).
+    void updateLayer();
     QColor background() const;
     QColor borderColor() const;
 

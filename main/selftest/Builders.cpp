@@ -4,6 +4,11 @@
 #include "browser/Archive.h"
 #include "foundation/Store.h"
 #include "selftest/Projections.h"
+#include "tooling/Fixtures.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace SelfTest {
 
@@ -60,12 +65,35 @@ Item old1Store(const Run& run) {
     return item;
 }
 
+Item mkMemo(const Run& run, const std::optional<QString>& text, bool photo, ItemKind kind, double at) {
+    Item item = Store::newItem(run.now.addMSecs(qRound64(at * 1000.0)), ItemKind::photoOnly,
+                               SourceContext::empty(), LinkStrength::none);
+    if (photo) {
+        const QString drawn = item.dir + QStringLiteral("/s.png");
+        Fixtures::writePNG(Fixtures::picture(QStringLiteral("가"), Qt::white, Qt::gray, QSize(64, 40)), drawn);
+        Store::attachPhoto(item, drawn);
+        QFile::remove(drawn);
+    }
+    item.kind = kind;
+    item.text = text;
+    Store::writeMeta(item);
+    Store::appendLine(item);
+    return item;
+}
+
 QTimeZone kstZone() {
     return QTimeZone(kstZoneID.toUtf8());
 }
 
 QDateTime d(int year, int month, int day, int hour, int minute) {
     return kstDate(year, month, day, hour, minute);
+}
+
+std::optional<std::pair<qint64, qint64>> metaModified(const QString& dir) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(dir + "/" + ItemFile::meta).constData(), &st) != 0)
+        return std::nullopt;
+    return std::pair<qint64, qint64>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 QStringList sx(const QString& query) {

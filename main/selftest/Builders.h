@@ -29,10 +29,19 @@ Item mk(const Run& run, const QString& id, const QString& text, ItemKind kind, d
 // memo as built, its folder as the store first made it.
 Item old1Store(const Run& run);
 
+// A memo stored and journaled `at` seconds after the reference time: made photo-only, given a small drawn
+// photo when asked, then the kind and the text (none when nothing). The memo as built, before the store
+// may have moved its folder.
+Item mkMemo(const Run& run, const std::optional<QString>& text, bool photo, ItemKind kind, double at);
+
 // The Korea-time calendar of the schedule and memo-list checks.
 QTimeZone kstZone();
 // That calendar minute, second 0, in Korea time.
 QDateTime d(int year, int month, int day, int hour, int minute);
+
+// The modification time of a memo's "meta.json" to the nanosecond, as the file system keeps it; nothing when
+// it cannot be read. A rewrite within the same millisecond still shows.
+std::optional<std::pair<qint64, qint64>> metaModified(const QString& dir);
 
 // The ids the memo list's search finds among the listed memos, in its order; none for a query without terms.
 QStringList sx(const QString& query);

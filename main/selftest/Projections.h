@@ -11,6 +11,8 @@
 
 #include <optional>
 
+struct SidebarEntry;
+
 namespace SelfTest {
 
 // The lines of a journal text: split at every line feed, empty pieces left out.
@@ -21,5 +23,8 @@ std::optional<QJsonObject> journalLineObject(const QString& line);
 std::optional<QString> journalLineID(const QJsonObject& object);
 // The ids of a memo list, in list order.
 QStringList memoIDs(const QList<Item>& items);
+// The sidebar's rows as short words: "ask", "all", "pinned", "H:" + section (+ "(접힘)" when collapsed), "day",
+// "folder", "stickies", "import:" + section; a run of days or of folders is written once.
+QStringList kinds(const QList<SidebarEntry>& entries);
 
 } // namespace SelfTest

@@ -1,5 +1,6 @@
 #include "selftest/Run.h"
 
+#include "imports/NotesFixtureSource.h"
 #include "platform/Dispatch.h"
 
 #include <QDateTime>
@@ -9,7 +10,7 @@
 
 namespace SelfTest {
 
-Run::Run(Printer print) : print_(std::move(print)) {}
+Run::Run(Printer print) : reReadSource(&FixtureNotesSource::sample), print_(std::move(print)) {}
 
 Run::~Run() {
     cleanUp();

@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+class FixtureNotesSource;
+
 namespace SelfTest {
 
 // Where the check lines and the summary line go: standard output in the product, a list in tests.
@@ -55,6 +57,18 @@ public:
     // The delete group's trash mover: moves a memo folder into the stand-in Trash in the scratch folder;
     // answers the error text of a move that failed.
     std::function<std::optional<QString>(const QString& dir)> fakeTrashMover;
+    // The sample Notes source whose note the re-read checks import and edit; the run ends early when that
+    // note cannot be imported (tests hand in a source without it).
+    std::function<std::shared_ptr<FixtureNotesSource>(const QDateTime& now)> reReadSource;
+    // The Stickies checks' reference time, taken when they begin, their fixture folder (the Stickies folder
+    // while the run lasts), and the poster and phone stickies as the first import made them.
+    QDateTime stickiesNow;
+    QString stickiesFolder;
+    std::optional<Item> poster;
+    std::optional<Item> phone;
+    // The phone sticky as the sync re-read it after its edit, and the sticky the sync found new.
+    std::optional<Item> editedSticky;
+    std::optional<Item> newSticky;
 
     // Keeps the event loop turning, in slices of 0.05 seconds, for the given time.
     static void spinFor(double seconds);

@@ -18,13 +18,10 @@
 namespace SelfTest {
 
 const std::vector<Stage>& stages() {
-    // The one ordered list. The later groups follow in this order: the detail layout and show-in-list; the
-    // import window, note re-reading and the index; inline editing; reading Stickies;
-    // Stickies sync and tombstones; the Stickies watch and sidebar; source tags and sticky details; input
-    // methods; the All list; the screenshot location; the Desktop mover, photo save and screenshot watch;
-    // the previous-folder watch and location window; mail failure, retry and repair; folder names with the
-    // two storage-migration scenarios; configuration keys, route, menu and Ask row; names, update rule and
-    // feed; skips, notices, preferences and images; the update and notice windows.
+    // The one ordered list. The later groups follow in this order: the previous-folder watch and location
+    // window; mail failure, retry and repair; folder names with the two storage-migration scenarios;
+    // configuration keys, route, menu and Ask row; names, update rule and feed; skips, notices, preferences
+    // and images; the update and notice windows.
     static const std::vector<Stage> list{
         Stages::screenshotNamesAndAttachRule,
         Stages::storeJournalAndEditor,
@@ -39,6 +36,17 @@ const std::vector<Stage>& stages() {
         Stages::appleNotes,
         Stages::askRetrievalRequestAndAnswer,
         Stages::demoEdition,
+        Stages::detailLayoutAndShowInList,
+        Stages::importWindowNotesReReadAndIndex,
+        Stages::inlineEditing,
+        Stages::stickiesReadingAndImport,
+        Stages::stickiesSyncSummaryListAndTombstone,
+        Stages::stickiesWatchAndSidebar,
+        Stages::sourceTagsAndStickyDetail,
+        Stages::inputMethodComposition,
+        Stages::allList,
+        Stages::screenshotLocation,
+        Stages::desktopMoverPhotoSaveAndWatch,
     };
     return list;
 }

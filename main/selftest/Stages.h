@@ -36,5 +36,34 @@ void askRetrievalRequestAndAnswer(Run& run);
 // DemoChecks.cpp: the demo edition's switches, its seed and reset in "demo-store" inside the scratch folder,
 // its scripted answers. Sets the data folder back.
 void demoEdition(Run& run);
+// DetailLayoutChecks.cpp: the detail window's sizes, panes, margins and show-in-list button; which sidebar
+// list holds a memo.
+void detailLayoutAndShowInList(Run& run);
+// ImportWindowChecks.cpp: the Notes import window's buttons, the memo list's title, re-reading an edited note
+// (the run ends early without it), the item index. Leaves the re-read note, the index memo and a long note.
+void importWindowNotesReReadAndIndex(Run& run);
+// InlineEditChecks.cpp: inline editing and autosave, emptying a memo, a corrected transcript, read-only notes.
+void inlineEditing(Run& run);
+// StickiesChecks.cpp: reading sticky packages and importing them; then the sync, the summary, the memo list,
+// read-only stickies and the removal mark. Sets the Stickies folder to the fixture folder for the rest of the
+// run; leaves the imported stickies (the poster one deleted).
+void stickiesReadingAndImport(Run& run);
+void stickiesSyncSummaryListAndTombstone(Run& run);
+// SidebarChecks.cpp: a burst of Stickies changes makes one re-read; the memo list's sidebar rows, totals,
+// collapsed sections and import rows.
+void stickiesWatchAndSidebar(Run& run);
+// SourceTagChecks.cpp: source tags of list rows, a sticky's row, a sticky in the detail window. May import a
+// picture sticky into the Stickies fixture folder.
+void sourceTagsAndStickyDetail(Run& run);
+// InputMethodChecks.cpp: input-method composition in the inline editor, a reload while editing, the edit
+// box. Leaves two memos ("안녕 한글요" and "둘").
+void inputMethodComposition(Run& run);
+// AllListChecks.cpp: the All list's rows, count, order and source tags, and its time with 480 rows.
+void allList(Run& run);
+// ScreenshotLocationChecks.cpp: the screenshot-location choice on a stand-in setting and home folder, which
+// stay installed for the rest of the run.
+void screenshotLocation(Run& run);
+// DesktopMoverChecks.cpp: moving Desktop screenshots, saving photos by link or copy, the screenshot watch.
+void desktopMoverPhotoSaveAndWatch(Run& run);
 
 } // namespace SelfTest::Stages
