@@ -89,7 +89,8 @@ QList<DayGroup> groups(const QList<Item>& items, const QDateTime& now) {
     // QMap keeps keys ascending; "yyyy-MM-dd" texts sort as the days do.
     for (auto it = byDay.end(); it != byDay.begin();) {
         --it;
-        result.append(DayGroup{it.key(), newestFirst(it.value(), createdTime)});
+        // Moved, not shared: sorting a shared list would copy every memo of the day once more.
+        result.append(DayGroup{it.key(), newestFirst(std::move(it.value()), createdTime)});
     }
     return result;
 }
