@@ -1,8 +1,9 @@
 // How the store and the windows grow with the data folder: a seeded generator fills a scratch data folder
 // to 1,000, 10,000 and 100,000 memos (own memos over a year; imported notes whose bodies have a long tail up
 // to 340 KB) and, at each size, times the cold index against the raw read of every "meta.json", a warm
-// loadAll, the memo list's reload and draw, a search, the detail window opening the largest note, and
-// reports the peak memory per memo. The scratch folder is removed at the end.
+// loadAll, the memo list's reload and draw, a search, Ask's choice of memos, the detail window opening the
+// largest note (each the best of five runs), and reports the peak memory per memo. The scratch folder is
+// removed at the end.
 // Usage: bench_growth [largest size, default 100000]
 
 #include "ask/AskRetrieval.h"
@@ -34,9 +35,9 @@ double ms(const QElapsedTimer& timer) {
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1.0 : values[values.size() / 2];
+// The best of the runs: on a machine shared with other work the fastest run is the one least disturbed.
+double best(const std::vector<double>& values) {
+    return values.empty() ? -1.0 : *std::min_element(values.begin(), values.end());
 }
 
 // Peak resident memory of the process so far, in kilobytes.
@@ -234,8 +235,8 @@ int main(int argc, char** argv) {
             loaded = Store::loadAll();
             warm.push_back(ms(timer));
         }
-        row.warm = median(warm);
-        for (int round = 0; round < 3; ++round) {
+        row.warm = best(warm);
+        for (int round = 0; round < 5; ++round) {
             QElapsedTimer timer;
             timer.start();
             window.reload();
@@ -244,39 +245,39 @@ int main(int argc, char** argv) {
             list.push_back(ms(timer));
             app.processEvents();
         }
-        row.list = median(list);
+        row.list = best(list);
         for (int round = qEnvironmentVariableIntValue("GROWTH_PROFILE_LIST"); round > 0; --round) {
             window.reload();
             window.selectEntry(ArchiveWindow::allKey);
             window.list->viewport()->repaint();
         }
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 5; ++round) {
             QElapsedTimer timer;
             timer.start();
             Archive::search(loaded, QStringLiteral("가나 다라"));
             search.push_back(ms(timer));
         }
-        row.search = median(search);
+        row.search = best(search);
         std::vector<double> ask;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 5; ++round) {
             QElapsedTimer timer;
             timer.start();
             AskRetrieval::select(loaded, QStringLiteral("지난달에 적은 가나 다라 메모 찾아줘"), now);
             ask.push_back(ms(timer));
         }
-        row.ask = median(ask);
+        row.ask = best(ask);
         std::optional<Item> big;
         for (const Item& item : loaded)
             if (item.notesId == QStringLiteral("growth://N/0"))
                 big = item;
-        for (int round = 0; big && round < 3; ++round) {
+        for (int round = 0; big && round < 5; ++round) {
             QElapsedTimer timer;
             timer.start();
             detail.prepare(*big, {*big});
             QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             open.push_back(ms(timer));
         }
-        row.detail = median(open);
+        row.detail = best(open);
         row.peak = peakKB() - baseKB;
         rows.push_back(row);
     }
