@@ -15,6 +15,7 @@
 #include "shell/MenuBarGlyph.h"
 #include "shell/SingleInstance.h"
 #include "shell/WakeWatch.h"
+#include "tooling/DemoWiring.h"
 
 #include <QClipboard>
 #include <QLineEdit>
@@ -447,6 +448,40 @@ private slots:
         app->applicationDidFinishLaunching();
         QCOMPARE(Store::loadState().lastDigestAt, state.lastDigestAt);
         QCOMPARE(logText().count("digest: first run, anchor="), 1);
+    }
+
+    void everyNeighbourHookIsFilled() {
+        // An empty hook does nothing without a word: each subsystem's hooks must be filled by it.
+        ScratchStore store;
+        AppDelegate delegate;
+        DemoWiring::install(delegate.services);
+        const Neighbours& s = delegate.services;
+        const QList<std::pair<const char*, bool>> hooks{
+            {"checkDigestDue", bool(s.checkDigestDue)},
+            {"retryMailIfDue", bool(s.retryMailIfDue)},
+            {"sendDigestNow", bool(s.sendDigestNow)},
+            {"toggleImmediateEmail", bool(s.toggleImmediateEmail)},
+            {"immediateEmailIsOn", bool(s.immediateEmailIsOn)},
+            {"emailImmediate", bool(s.emailImmediate)},
+            {"requeueFailedDigests", bool(s.requeueFailedDigests)},
+            {"startNetworkWatch", bool(s.startNetworkWatch)},
+            {"showDigestTimeWindow", bool(s.showDigestTimeWindow)},
+            {"notesSyncIfEnabled", bool(s.notesSyncIfEnabled)},
+            {"stickiesStartIfEnabled", bool(s.stickiesStartIfEnabled)},
+            {"stickiesSyncNow", bool(s.stickiesSyncNow)},
+            {"showNotesImportWindow", bool(s.showNotesImportWindow)},
+            {"showStickiesImportWindow", bool(s.showStickiesImportWindow)},
+            {"useSampleNotesSource", bool(s.useSampleNotesSource)},
+            {"updaterAutoCheckEnabled", bool(s.updaterAutoCheckEnabled)},
+            {"updaterCheck", bool(s.updaterCheck)},
+            {"updaterHasFeed", bool(s.updaterHasFeed)},
+            {"demoSeedIfEmpty", bool(s.demoSeedIfEmpty)},
+            {"demoEnsureFakeHome", bool(s.demoEnsureFakeHome)},
+            {"demoSampleShot", bool(s.demoSampleShot)},
+            {"demoReset", bool(s.demoReset)},
+            {"demoAskResponder", bool(s.demoAskResponder)}};
+        for (const auto& [name, filled] : hooks)
+            QVERIFY2(filled, name);
     }
 
     void wakeSchedulesItsOwnChecks() {
