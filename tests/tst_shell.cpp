@@ -484,6 +484,39 @@ private slots:
             QVERIFY2(filled, name);
     }
 
+    void menuRowsOpenTheirWindowsOnce() {
+        // Through the subsystems' own wiring: each window row of the status menu opens its window, and a
+        // second click shows that same window again.
+        Config config;
+        config.mailTo = QStringLiteral("me@example.com");
+        ConfigOverride using_(config);
+        ShellApp app(++number);
+        const QList<std::pair<QString, QString>> rows{
+            {"메모 목록 보기", "메모 목록"},
+            {"애플 메모 가져오기…", "애플 메모 가져오기"},
+            {"스티커 메모 가져오기…", "스티커 메모 가져오기"},
+            {"스크린샷 저장 위치…", "스크린샷 저장 위치"},
+            {"정리 내용 발송 시간 설정…", "정리 내용 발송 시간"}};
+        const auto shown = [](const QString& title) {
+            int count = 0;
+            for (QWidget* window : QApplication::topLevelWidgets())
+                count += window->isVisible() && window->windowTitle() == title;
+            return count;
+        };
+        for (int round = 0; round < 2; ++round)
+            for (const auto& [row, title] : rows) {
+                app->fillMenu();
+                QAction* entry = nullptr;
+                for (QAction* action : app->menu->actions())
+                    if (action->text() == row)
+                        entry = action;
+                QVERIFY2(entry, qPrintable(row));
+                entry->trigger();
+                QTRY_COMPARE(shown(title), 1);
+            }
+        app->screenshotWatch->stopAll();
+    }
+
     void wakeSchedulesItsOwnChecks() {
         ShellApp app(++number);
         QStringList syncs;
