@@ -1,0 +1,4 @@
+#include "selftest/Stages.h"
+namespace SelfTest::Stages {
+void mailFailureRetryAndRepair(Run&) {}
+} // namespace SelfTest::Stages
