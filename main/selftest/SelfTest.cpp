@@ -47,6 +47,9 @@ const std::vector<Stage>& stages() {
         Stages::allList,
         Stages::screenshotLocation,
         Stages::desktopMoverPhotoSaveAndWatch,
+        Stages::previousFolderWatchAndLocationWindow,
+        Stages::mailFailureRetryAndRepair,
+        Stages::folderNamesAndMigration,
     };
     return list;
 }

@@ -65,5 +65,14 @@ void allList(Run& run);
 void screenshotLocation(Run& run);
 // DesktopMoverChecks.cpp: moving Desktop screenshots, saving photos by link or copy, the screenshot watch.
 void desktopMoverPhotoSaveAndWatch(Run& run);
+// PreviousFolderChecks.cpp: the watch on the previous screenshot folder and the screenshot-location window.
+// Leaves the stand-in setting without a location and the Desktop screenshots in the collecting folder.
+void previousFolderWatchAndLocationWindow(Run& run);
+// MailRetryChecks.cpp: undeliverable mail parked and retried, per-memo mail retried or dropped, and the
+// repair of memos an old failed summary marked. Leaves the fake mail transport installed.
+void mailFailureRetryAndRepair(Run& run);
+// FolderNameChecks.cpp: readable folder names and renaming as content changes; then the two storage
+// migration scenarios (MigrationScenarios.cpp), each in its own scratch data folder.
+void folderNamesAndMigration(Run& run);
 
 } // namespace SelfTest::Stages
