@@ -47,6 +47,10 @@ const std::vector<Stage>& stages() {
         Stages::allList,
         Stages::screenshotLocation,
         Stages::desktopMoverPhotoSaveAndWatch,
+        Stages::configurationRouteMenusAndAskRow,
+        Stages::namesUpdateRulesAndFeed,
+        Stages::skipsNoticesPrefsAndImages,
+        Stages::updateAndNoticeWindows,
     };
     return list;
 }
