@@ -12,6 +12,8 @@
 #include "selftest/SelfTest.h"
 #include "selftest/Stages.h"
 #include "test_support.h"
+#include "update/Updater.h"
+#include "platform/PrefsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -94,6 +96,27 @@ private slots:
                               QStringLiteral("FAIL 설명  → x=1"), QStringLiteral("2 FAILED")}));
         QCOMPARE(outcome.status, 1);
         QCOMPARE(detailsWorkedOut, 1);
+    }
+
+    void updaterStoreIsInMemoryDuringTheRunAndPutBackBeforeTheSummary() {
+        const auto before = std::make_shared<MemoryPrefs>();
+        Updater::setDefaults(before);
+        std::shared_ptr<PrefsStore> duringRun;
+        bool backAtSummary = false;
+        const Outcome outcome = runStages({
+            SelfTest::Stages::namesUpdateRulesAndFeed,
+            [&](SelfTest::Run& run) {
+                duringRun = Updater::installedDefaults();
+                run.beforeSummary([&] { backAtSummary = Updater::installedDefaults() == before; });
+            },
+        });
+        QVERIFY(!outcome.lines.isEmpty());
+        QVERIFY(duringRun && duringRun != before);
+        // The restore was registered first, so it ran before the step above looked.
+        QVERIFY(backAtSummary);
+        QCOMPARE(Updater::installedDefaults(), std::static_pointer_cast<PrefsStore>(before));
+        QVERIFY(before->values().isEmpty());
+        Updater::setDefaults(nullptr);
     }
 
     void setUpMovesEverythingIntoScratchAndEarlyEndPutsItBack() {

@@ -44,9 +44,9 @@ Mailer::Transport countingOfflineTransport(std::shared_ptr<std::atomic<int>> cou
         ++*counter;
         Dispatch::inBackground([completion] {
             Http::Response response;
-            response.errorCode = int(QNetworkReply::UnknownNetworkError);
-            response.failure = Http::failureText(
-                response.errorCode, QStringLiteral("The Internet connection appears to be offline."));
+            // The desktop's "not connected" error: the network session is down.
+            response.errorCode = int(QNetworkReply::NetworkSessionFailedError);
+            response.failure = Http::failureText(response.errorCode, QString());
             completion(response);
         });
     };
@@ -197,7 +197,8 @@ int fileCount(const QString& folder) {
 void noKeySends(Run& run, AppDelegate& delegate, const Config& empty) {
     Config::override = empty;
     auto calls = std::make_shared<std::atomic<int>>(0);
-    Mailer::providerOverride = isDemo() ? std::nullopt : std::optional<Mailer::Provider>(Mailer::Provider::resend);
+    Mailer::providerOverride =
+        isDemo() ? std::nullopt : std::optional<Mailer::Provider>(Mailer::Provider::resend);
     Mailer::resendTransport = countingOfflineTransport(calls);
 
     Store::State state = Store::loadState();
@@ -226,7 +227,8 @@ void noKeySends(Run& run, AppDelegate& delegate, const Config& empty) {
     const int sent = calls->load();
     if (isDemo()) {
         run.check(QStringLiteral("데모: 정리본 때가 되면 outbox로만(네트워크 전송 0)"),
-                  sent == 0 && outbox >= 1 && Mailer::lastProvider == Mailer::Provider::outbox, [sent, outbox] {
+                  sent == 0 && outbox >= 1 && Mailer::lastProvider == Mailer::Provider::outbox,
+                  [sent, outbox] {
                       return QStringLiteral("calls=%1 outbox=%2 provider=%3")
                           .arg(sent)
                           .arg(outbox)
