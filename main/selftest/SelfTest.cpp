@@ -50,6 +50,10 @@ const std::vector<Stage>& stages() {
         Stages::previousFolderWatchAndLocationWindow,
         Stages::mailFailureRetryAndRepair,
         Stages::folderNamesAndMigration,
+        Stages::configurationRouteMenusAndAskRow,
+        Stages::namesUpdateRulesAndFeed,
+        Stages::skipsNoticesPrefsAndImages,
+        Stages::updateAndNoticeWindows,
     };
     return list;
 }

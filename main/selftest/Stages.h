@@ -74,5 +74,16 @@ void mailFailureRetryAndRepair(Run& run);
 // FolderNameChecks.cpp: readable folder names and renaming as content changes; then the two storage
 // migration scenarios (MigrationScenarios.cpp), each in its own scratch data folder.
 void folderNamesAndMigration(Run& run);
+// ConfigRouteChecks.cpp: the configuration keys, the delivery route, the features line, the status menu and
+// the Ask row by edition and keys; with no keys, no delivery and Claude's refusal. Works in "public-keys" in
+// the scratch folder and sets the data folder, the configuration and the mail overrides back.
+void configurationRouteMenusAndAskRow(Run& run);
+// UpdateRuleChecks.cpp: the product name where users meet it, the updater's rules and the version feed.
+// Installs the updater's in-memory preference store for the rest of the run.
+void namesUpdateRulesAndFeed(Run& run);
+// NoticeChecks.cpp: skipped versions and notices, the stored choices, the picture loader.
+void skipsNoticesPrefsAndImages(Run& run);
+// UpdateWindowChecks.cpp: the update and notice windows, never shown.
+void updateAndNoticeWindows(Run& run);
 
 } // namespace SelfTest::Stages
