@@ -211,6 +211,7 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
         AppStyle::install();
+        QApplication::setWindowIcon(applicationIcon());
     }
     const int status = row.run(match.value);
     drainLog();
@@ -225,6 +226,7 @@ int normalStart(int& argc, char** argv) {
     }
     QApplication app(argc, argv);
     AppStyle::install();
+    QApplication::setWindowIcon(applicationIcon());
     // An accessory application: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);
     AppDelegate delegate;

@@ -111,6 +111,16 @@ public:
                 return;
             }
         }
+        if (element == CE_MenuItem) {
+            // A menu item that can be ticked shows its tick only while ticked, nothing when not.
+            const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+            if (item && item->checkType != QStyleOptionMenuItem::NotCheckable && !item->checked) {
+                QStyleOptionMenuItem copy = *item;
+                copy.checkType = QStyleOptionMenuItem::NotCheckable;
+                QProxyStyle::drawControl(element, &copy, painter, widget);
+                return;
+            }
+        }
         QProxyStyle::drawControl(element, option, painter, widget);
     }
 

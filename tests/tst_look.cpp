@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -47,6 +48,25 @@ private slots:
         QCOMPARE(button->sizeHint(), QSize(text + padding, height));
         if (isInline)
             QCOMPARE(button->size(), button->sizeHint());
+    }
+
+    void anUntickedMenuItemShowsNoMark() {
+        // Drawn beside a ticked row, an unticked row looks exactly like a row that cannot be ticked.
+        const auto draw = [](bool checkable) {
+            QMenu menu;
+            QAction* row = menu.addAction(QStringLiteral("남길 때마다 메일 받기"));
+            row->setCheckable(checkable);
+            QAction* ticked = menu.addAction(QStringLiteral("로그인할 때 열기"));
+            ticked->setCheckable(true);
+            ticked->setChecked(true);
+            menu.ensurePolished();
+            menu.resize(menu.sizeHint());
+            return menu.grab().toImage();
+        };
+        const QImage unticked = draw(true);
+        const QImage plain = draw(false);
+        QCOMPARE(unticked.size(), plain.size());
+        QVERIFY(unticked == plain);
     }
 
     void scrollBarsTakeNoWidth() {

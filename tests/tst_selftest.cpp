@@ -12,6 +12,8 @@
 #include "selftest/SelfTest.h"
 #include "selftest/Stages.h"
 #include "test_support.h"
+#include "update/Updater.h"
+#include "platform/PrefsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,28 +57,10 @@ QString scratchFolder() {
 class TestSelfTest : public QObject {
     Q_OBJECT
 private slots:
-    void programPassesAndLeavesNoTrace() {
-        // The user's own data folder and log, which the run must not touch.
-        const QString data = qEnvironmentVariable("XDG_DATA_HOME") + "/Orvalin";
-        const QString log = qEnvironmentVariable("XDG_STATE_HOME") + "/Orvalin.log";
-        QVERIFY(writeBytes(data + "/config.json", R"({"mailTo":"me@example.org"})"));
-        QVERIFY(writeBytes(data + "/state.json", "{}"));
-        QVERIFY(writeBytes(log, "2026-10-15T09:00:00.000+09:00 earlier line\n"));
-        const auto before = snapshot(data);
-        QTemporaryDir scratchParent;
+    void programPassesAndLeavesNoTrace() { passesAndLeavesNoTrace({}); }
 
-        const Run run =
-            runOrvalin(ORVALIN_APP_DIR, {"--selftest", "--lang", "ko"}, {{"TMPDIR", scratchParent.path()}});
-
-        const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
-        QVERIFY2(run.status == 0, qPrintable(run.out));
-        QCOMPARE(lines.last(), QStringLiteral("ALL PASS"));
-        QVERIFY(lines.size() > 40);
-        QCOMPARE(snapshot(data), before);
-        QCOMPARE(readAll(log), QByteArray("2026-10-15T09:00:00.000+09:00 earlier line\n"));
-        QCOMPARE(QDir(scratchParent.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList());
-    }
+    // The demo edition runs its own variants of the key-dependent checks.
+    void demoProgramPassesAndLeavesNoTrace() { passesAndLeavesNoTrace({{"ORVALIN_DEMO", "1"}}); }
 
     void brokenCheckFailsTheRunWhichGoesOn() {
         // A line that is not a memo, put into the journal before the store checks: the line-count check
@@ -112,6 +96,27 @@ private slots:
                               QStringLiteral("FAIL 설명  → x=1"), QStringLiteral("2 FAILED")}));
         QCOMPARE(outcome.status, 1);
         QCOMPARE(detailsWorkedOut, 1);
+    }
+
+    void updaterStoreIsInMemoryDuringTheRunAndPutBackBeforeTheSummary() {
+        const auto before = std::make_shared<MemoryPrefs>();
+        Updater::setDefaults(before);
+        std::shared_ptr<PrefsStore> duringRun;
+        bool backAtSummary = false;
+        const Outcome outcome = runStages({
+            SelfTest::Stages::namesUpdateRulesAndFeed,
+            [&](SelfTest::Run& run) {
+                duringRun = Updater::installedDefaults();
+                run.beforeSummary([&] { backAtSummary = Updater::installedDefaults() == before; });
+            },
+        });
+        QVERIFY(!outcome.lines.isEmpty());
+        QVERIFY(duringRun && duringRun != before);
+        // The restore was registered first, so it ran before the step above looked.
+        QVERIFY(backAtSummary);
+        QCOMPARE(Updater::installedDefaults(), std::static_pointer_cast<PrefsStore>(before));
+        QVERIFY(before->values().isEmpty());
+        Updater::setDefaults(nullptr);
     }
 
     void setUpMovesEverythingIntoScratchAndEarlyEndPutsItBack() {
@@ -233,6 +238,34 @@ private slots:
             if (const auto object = SelfTest::journalLineObject(line))
                 got << SelfTest::journalLineID(*object).value_or("-");
         QCOMPARE(got, ids);
+    }
+
+private:
+    void passesAndLeavesNoTrace(const QMap<QString, QString>& edition) {
+        // The user's own data folder, log and preferences, which the run must not touch.
+        const QString data = qEnvironmentVariable("XDG_DATA_HOME") + "/Orvalin";
+        const QString log = qEnvironmentVariable("XDG_STATE_HOME") + "/Orvalin.log";
+        const QString prefs = qEnvironmentVariable("XDG_CONFIG_HOME");
+        QVERIFY(writeBytes(data + "/config.json", R"({"mailTo":"me@example.org"})"));
+        QVERIFY(writeBytes(data + "/state.json", "{}"));
+        QVERIFY(writeBytes(log, "2026-10-15T09:00:00.000+09:00 earlier line\n"));
+        const auto before = snapshot(data);
+        const auto prefsBefore = snapshot(prefs);
+        QTemporaryDir scratchParent;
+        QMap<QString, QString> environment = edition;
+        environment.insert("TMPDIR", scratchParent.path());
+
+        const Run run = runOrvalin(ORVALIN_APP_DIR, {"--selftest", "--lang", "ko"}, environment);
+
+        const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(run.status == 0, qPrintable(run.out));
+        QCOMPARE(lines.last(), QStringLiteral("ALL PASS"));
+        QVERIFY(lines.size() > 40);
+        QCOMPARE(snapshot(data), before);
+        QCOMPARE(snapshot(prefs), prefsBefore);
+        QCOMPARE(readAll(log), QByteArray("2026-10-15T09:00:00.000+09:00 earlier line\n"));
+        QCOMPARE(QDir(scratchParent.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 };
 

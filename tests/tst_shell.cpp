@@ -15,6 +15,7 @@
 #include "shell/MenuBarGlyph.h"
 #include "shell/SingleInstance.h"
 #include "shell/WakeWatch.h"
+#include "tooling/DemoWiring.h"
 
 #include <QClipboard>
 #include <QLineEdit>
@@ -447,6 +448,73 @@ private slots:
         app->applicationDidFinishLaunching();
         QCOMPARE(Store::loadState().lastDigestAt, state.lastDigestAt);
         QCOMPARE(logText().count("digest: first run, anchor="), 1);
+    }
+
+    void everyNeighbourHookIsFilled() {
+        // An empty hook does nothing without a word: each subsystem's hooks must be filled by it.
+        ScratchStore store;
+        AppDelegate delegate;
+        DemoWiring::install(delegate.services);
+        const Neighbours& s = delegate.services;
+        const QList<std::pair<const char*, bool>> hooks{
+            {"checkDigestDue", bool(s.checkDigestDue)},
+            {"retryMailIfDue", bool(s.retryMailIfDue)},
+            {"sendDigestNow", bool(s.sendDigestNow)},
+            {"toggleImmediateEmail", bool(s.toggleImmediateEmail)},
+            {"immediateEmailIsOn", bool(s.immediateEmailIsOn)},
+            {"emailImmediate", bool(s.emailImmediate)},
+            {"requeueFailedDigests", bool(s.requeueFailedDigests)},
+            {"startNetworkWatch", bool(s.startNetworkWatch)},
+            {"showDigestTimeWindow", bool(s.showDigestTimeWindow)},
+            {"notesSyncIfEnabled", bool(s.notesSyncIfEnabled)},
+            {"stickiesStartIfEnabled", bool(s.stickiesStartIfEnabled)},
+            {"stickiesSyncNow", bool(s.stickiesSyncNow)},
+            {"showNotesImportWindow", bool(s.showNotesImportWindow)},
+            {"showStickiesImportWindow", bool(s.showStickiesImportWindow)},
+            {"useSampleNotesSource", bool(s.useSampleNotesSource)},
+            {"updaterAutoCheckEnabled", bool(s.updaterAutoCheckEnabled)},
+            {"updaterCheck", bool(s.updaterCheck)},
+            {"updaterHasFeed", bool(s.updaterHasFeed)},
+            {"demoSeedIfEmpty", bool(s.demoSeedIfEmpty)},
+            {"demoEnsureFakeHome", bool(s.demoEnsureFakeHome)},
+            {"demoSampleShot", bool(s.demoSampleShot)},
+            {"demoReset", bool(s.demoReset)},
+            {"demoAskResponder", bool(s.demoAskResponder)}};
+        for (const auto& [name, filled] : hooks)
+            QVERIFY2(filled, name);
+    }
+
+    void menuRowsOpenTheirWindowsOnce() {
+        // Through the subsystems' own wiring: each window row of the status menu opens its window, and a
+        // second click shows that same window again.
+        Config config;
+        config.mailTo = QStringLiteral("me@example.com");
+        ConfigOverride using_(config);
+        ShellApp app(++number);
+        const QList<std::pair<QString, QString>> rows{
+            {"메모 목록 보기", "메모 목록"},
+            {"애플 메모 가져오기…", "애플 메모 가져오기"},
+            {"스티커 메모 가져오기…", "스티커 메모 가져오기"},
+            {"스크린샷 저장 위치…", "스크린샷 저장 위치"},
+            {"정리 내용 발송 시간 설정…", "정리 내용 발송 시간"}};
+        const auto shown = [](const QString& title) {
+            int count = 0;
+            for (QWidget* window : QApplication::topLevelWidgets())
+                count += window->isVisible() && window->windowTitle() == title;
+            return count;
+        };
+        for (int round = 0; round < 2; ++round)
+            for (const auto& [row, title] : rows) {
+                app->fillMenu();
+                QAction* entry = nullptr;
+                for (QAction* action : app->menu->actions())
+                    if (action->text() == row)
+                        entry = action;
+                QVERIFY2(entry, qPrintable(row));
+                entry->trigger();
+                QTRY_COMPARE(shown(title), 1);
+            }
+        app->screenshotWatch->stopAll();
     }
 
     void wakeSchedulesItsOwnChecks() {

@@ -55,6 +55,18 @@ private slots:
         QVERIFY2(normal.out.contains("needs a graphical session"), qPrintable(normal.out));
     }
 
+    void windowsCarryTheApplicationIcon() {
+        // The notice window shows the application's icon in its top-left square, drawn at twice its size.
+        const QString notice = dir.filePath("notice.png");
+        const Run run = runApp({"--render-notice", notice});
+        QCOMPARE(run.status, 0);
+        const QImage image(notice);
+        QVERIFY2(!image.isNull(), qPrintable(run.out));
+        // Inside the icon square (below the drawn title band) the tile's orange, not the window's grey.
+        const QColor tile = image.pixelColor(60, 200);
+        QVERIFY2(tile.red() > 200 && tile.blue() < 120, qPrintable(tile.name()));
+    }
+
     void dataFolderGuard_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("set");

@@ -150,13 +150,7 @@ void ScreenshotLocationWindow::build() {
 
 void ScreenshotLocationWindow::show(Mode newMode) {
     prepare(newMode);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    showCentered(window);
 }
 
 void ScreenshotLocationWindow::prepare(Mode newMode) {

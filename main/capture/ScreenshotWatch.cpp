@@ -80,6 +80,8 @@ void ScreenshotWatch::startFallback(const QString& previous, double duration) {
 
     fallbackTimer = std::make_unique<QTimer>();
     fallbackTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5% early; the old folder is watched for the whole span.
+    fallbackTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(fallbackTimer.get(), &QTimer::timeout, [weak] {
         if (const auto self = weak.lock())
             self->stopFallback(QStringLiteral("time is up"));

@@ -180,13 +180,7 @@ void NotesImportWindow::build() {
 
 void NotesImportWindow::show() {
     build();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    showCentered(window);
     loadFolders();
 }
 

@@ -135,13 +135,7 @@ void StickiesImportWindow::build() {
 
 void StickiesImportWindow::show() {
     build();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    showCentered(window);
     load();
 }
 

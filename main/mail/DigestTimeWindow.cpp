@@ -90,13 +90,7 @@ void DigestTimeWindow::prepare() {
 
 void DigestTimeWindow::show() {
     prepare();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    showCentered(window);
 }
 
 void DigestTimeWindow::changed() {

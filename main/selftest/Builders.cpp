@@ -24,6 +24,15 @@ Item photoItem(const Run& run, const QString& id, double ago, ItemKind kind, boo
     return item;
 }
 
+Item blank(const QString& id, ItemKind kind, const QDateTime& date) {
+    Item item;
+    item.id = id;
+    item.createdAt = isoString(date);
+    item.kind = kind;
+    item.linkStrength = LinkStrength::none;
+    return item;
+}
+
 Item at(const QString& id, const QDateTime& date, ItemKind kind, bool removed) {
     Item item;
     item.id = id;

@@ -21,6 +21,9 @@ Item photoItem(const Run& run, const QString& id, double ago, ItemKind kind, boo
 // A memo in memory at the given time, link strength none, folder "/tmp/x/" + id, no photo; a text memo
 // says "글 " + id; removed at that same time when asked.
 Item at(const QString& id, const QDateTime& date, ItemKind kind, bool removed = false);
+// A memo in memory with only its id, kind and creation time: no text, no photo, link strength none, no
+// folder.
+Item blank(const QString& id, ItemKind kind, const QDateTime& date);
 // A memo in memory, daysAgo days before the reference time, with the text, link strength none, folder
 // "/tmp/ask/" + id; a note also gets its first non-empty line as title and its time as modification time.
 Item mk(const Run& run, const QString& id, const QString& text, ItemKind kind, double daysAgo,

@@ -16,6 +16,8 @@
 #include <vector>
 
 class FixtureNotesSource;
+class MemoryPrefs;
+class PrefsStore;
 
 namespace SelfTest {
 
@@ -69,6 +71,12 @@ public:
     // The phone sticky as the sync re-read it after its edit, and the sticky the sync found new.
     std::optional<Item> editedSticky;
     std::optional<Item> newSticky;
+
+    // The updater's in-memory preference store, installed by the update-rule group for the rest of the run;
+    // the store it replaced, as the updater answered it, and as installed (nullptr: the user defaults).
+    std::shared_ptr<MemoryPrefs> updatePrefs;
+    PrefsStore* savedUpdateDefaults = nullptr;
+    std::shared_ptr<PrefsStore> savedUpdateStore;
 
     // Keeps the event loop turning, in slices of 0.05 seconds, for the given time.
     static void spinFor(double seconds);

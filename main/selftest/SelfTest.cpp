@@ -47,6 +47,13 @@ const std::vector<Stage>& stages() {
         Stages::allList,
         Stages::screenshotLocation,
         Stages::desktopMoverPhotoSaveAndWatch,
+        Stages::previousFolderWatchAndLocationWindow,
+        Stages::mailFailureRetryAndRepair,
+        Stages::folderNamesAndMigration,
+        Stages::configurationRouteMenusAndAskRow,
+        Stages::namesUpdateRulesAndFeed,
+        Stages::skipsNoticesPrefsAndImages,
+        Stages::updateAndNoticeWindows,
     };
     return list;
 }

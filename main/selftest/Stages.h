@@ -65,5 +65,25 @@ void allList(Run& run);
 void screenshotLocation(Run& run);
 // DesktopMoverChecks.cpp: moving Desktop screenshots, saving photos by link or copy, the screenshot watch.
 void desktopMoverPhotoSaveAndWatch(Run& run);
+// PreviousFolderChecks.cpp: the watch on the previous screenshot folder and the screenshot-location window.
+// Leaves the stand-in setting without a location and the Desktop screenshots in the collecting folder.
+void previousFolderWatchAndLocationWindow(Run& run);
+// MailRetryChecks.cpp: undeliverable mail parked and retried, per-memo mail retried or dropped, and the
+// repair of memos an old failed summary marked. Leaves the fake mail transport installed.
+void mailFailureRetryAndRepair(Run& run);
+// FolderNameChecks.cpp: readable folder names and renaming as content changes; then the two storage
+// migration scenarios (MigrationScenarios.cpp), each in its own scratch data folder.
+void folderNamesAndMigration(Run& run);
+// ConfigRouteChecks.cpp: the configuration keys, the delivery route, the features line, the status menu and
+// the Ask row by edition and keys; with no keys, no delivery and Claude's refusal. Works in "public-keys" in
+// the scratch folder and sets the data folder, the configuration and the mail overrides back.
+void configurationRouteMenusAndAskRow(Run& run);
+// UpdateRuleChecks.cpp: the product name where users meet it, the updater's rules and the version feed.
+// Installs the updater's in-memory preference store for the rest of the run.
+void namesUpdateRulesAndFeed(Run& run);
+// NoticeChecks.cpp: skipped versions and notices, the stored choices, the picture loader.
+void skipsNoticesPrefsAndImages(Run& run);
+// UpdateWindowChecks.cpp: the update and notice windows, never shown.
+void updateAndNoticeWindows(Run& run);
 
 } // namespace SelfTest::Stages

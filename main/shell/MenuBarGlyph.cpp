@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -46,6 +47,33 @@ QIcon menuBarIcon(const std::optional<QColor>& tint) {
     for (int side : {16, 18, 22, 24, 32, 36, 48, 64})
         icon.addPixmap(QPixmap::fromImage(menuBarGlyph(side, colour)));
     icon.setIsMask(isTemplateGlyph(tint));
+    return icon;
+}
+
+QImage applicationIconImage(int side) {
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // A tile with the margin desktop icons keep around their shape.
+    const qreal inset = side * 0.08;
+    const QRectF tile(inset, inset, side - 2 * inset, side - 2 * inset);
+    QLinearGradient fill(tile.topLeft(), tile.bottomLeft());
+    fill.setColorAt(0, QColor(255, 178, 64));
+    fill.setColorAt(1, QColor(244, 122, 0));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(tile, tile.width() * 0.225, tile.width() * 0.225);
+    const qreal glyph = tile.width() * 0.66;
+    paintMenuBarGlyph(painter, tile.center() - QPointF(glyph / 2, glyph / 2), glyph, Qt::white);
+    painter.end();
+    return image;
+}
+
+QIcon applicationIcon() {
+    QIcon icon;
+    for (int side : {16, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(QPixmap::fromImage(applicationIconImage(side)));
     return icon;
 }
 

@@ -26,6 +26,11 @@ inline QColor systemOrange() {
 // The glyph at the sizes a system tray asks for. A template glyph takes the desktop's text colour.
 QIcon menuBarIcon(const std::optional<QColor>& tint);
 
+// The application's own icon, the same in both editions: the glyph in white on a rounded orange tile. Windows
+// that show the application icon (the update and notice windows, alerts) take it from the application.
+QImage applicationIconImage(int side);
+QIcon applicationIcon();
+
 namespace IconRender {
 // Writes the 168 × 88 preview (glyph on white, white glyph on near-black) to path, and "menubar.png" and
 // "menubar@2x.png" beside it; write failures are skipped. Answers "wrote " and the path.

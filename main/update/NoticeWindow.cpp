@@ -1,6 +1,7 @@
 #include "update/NoticeWindow.h"
 
 #include "foundation/Settings.h"
+#include "platform/Geometry.h"
 #include "platform/LinkButton.h"
 
 #include <QDesktopServices>
@@ -67,11 +68,7 @@ NoticeWindow::~NoticeWindow() {
 void NoticeWindow::show() {
     if (!window)
         return;
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
-    window->show();
-    window->raise();
-    window->activateWindow();
+    showCentered(window);
 }
 
 void NoticeWindow::ok() {

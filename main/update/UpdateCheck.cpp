@@ -87,6 +87,9 @@ void info(const QString& text) {
     QMessageBox alert;
     alert.setTextFormat(Qt::PlainText);
     alert.setText(text);
+    // As the system's alerts do, the application's icon beside the text.
+    if (!QApplication::windowIcon().isNull())
+        alert.setIconPixmap(QApplication::windowIcon().pixmap(QSize(64, 64)));
     alert.addButton(T("확인", "OK"), QMessageBox::AcceptRole);
     alert.raise();
     alert.activateWindow();

@@ -136,6 +136,11 @@ void setDefaults(std::shared_ptr<PrefsStore> store) {
     defaultsStore = std::move(store);
 }
 
+std::shared_ptr<PrefsStore> installedDefaults() {
+    std::lock_guard lock(defaultsMutex);
+    return defaultsStore;
+}
+
 std::optional<QUrl> feedURL(const Environment& environment, bool demo) {
     if (environment.contains(feedEnvKey)) {
         const QString value = trimSpacesAndTabs(environment.value(feedEnvKey));

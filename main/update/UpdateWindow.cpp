@@ -2,6 +2,7 @@
 
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "platform/Geometry.h"
 #include "platform/LinkButton.h"
 
 #include <QApplication>
@@ -180,11 +181,7 @@ UpdateWindow::~UpdateWindow() {
 void UpdateWindow::show() {
     if (!window)
         return;
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
-    window->show();
-    window->raise();
-    window->activateWindow();
+    showCentered(window);
 }
 
 void UpdateWindow::setBusy(bool b) {

@@ -83,6 +83,8 @@ inline const QString seenNoticesKey = QStringLiteral("seenNoticeIds");
 // Where the skipped version and the seen notices live: the user defaults unless replaced (nullptr restores).
 PrefsStore& defaults();
 void setDefaults(std::shared_ptr<PrefsStore> store);
+// The store installed in place of the user defaults, or nullptr when none is.
+std::shared_ptr<PrefsStore> installedDefaults();
 
 inline const Environment& processEnv() {
     return ::env();
