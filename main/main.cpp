@@ -1,5 +1,6 @@
 // Process entry: the command-line switch table, then the menu-bar application.
 
+#include "capture/HotKeys.h"
 #include "capture/TranscribeCommand.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
@@ -14,11 +15,15 @@
 #include "shell/VerifyUI.h"
 #include "tooling/ArchiveRender.h"
 #include "tooling/AskTest.h"
+#include "tooling/Bench.h"
 #include "tooling/CardRender.h"
 #include "tooling/DemoData.h"
 #include "tooling/DemoWiring.h"
 #include "tooling/DigestRender.h"
 #include "tooling/Fixtures.h"
+#include "tooling/Probe.h"
+#include "tooling/ProbeIme.h"
+#include "tooling/ProbeWalks.h"
 #include "tooling/StorageTree.h"
 #include "tooling/UpdateRender.h"
 #include "update/Updater.h"
@@ -94,12 +99,24 @@ std::vector<Row> switchTable() {
     table.push_back({{"--transcribe"}, Form::withValue, {}, Policy::untouched, [](const QString& path) {
                          return runTranscribe(path, printLine);
                      }});
+    table.push_back({{"--probe-ime"}, Form::presence, {}, Policy::accessory, [](const QString&) {
+                         Probe probe;
+                         installHotKeyHandler();
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
     table.push_back({{"--render-archive"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
                          printLine(ArchiveRender::renderArchive(path));
                          return 0;
                      }});
     table.push_back({{"--render-detail"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
                          printLine(ArchiveRender::renderDetail(path));
+                         return 0;
+                     }});
+    table.push_back({{"--bench"}, Form::presence, {}, Policy::accessory, [](const QString&) {
+                         Fixtures::withTempStore<int>(QStringLiteral("bench"), [](const QString&) {
+                             Bench::runBench(printLine);
+                             return 0;
+                         });
                          return 0;
                      }});
     table.push_back({{"--render-sample-shot"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
@@ -139,6 +156,36 @@ std::vector<Row> switchTable() {
                                                                                           printLine);
                                                                     }));
                          return 0;
+                     }});
+    table.push_back({{"--probe-menu"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         MenuProbe probe;
+                         installHotKeyHandler();
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
+    table.push_back({{"--probe-round"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         RoundProbe probe;
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
+    table.push_back({{"--probe-notes"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         NotesProbe probe;
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
+    table.push_back({{"--probe-ime-detail"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         IMEDetailProbe probe;
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
+    table.push_back({{"--probe-demo"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         DemoProbe probe;
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
+    table.push_back({{"--probe-ime-old"}, Form::presence, {}, Policy::accessory, [](const QString&) {
+                         OldProbe probe;
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
                      }});
     table.push_back({{"--digest-now"}, Form::presence, {}, Policy::untouched, [](const QString&) {
                          return MailCommands::runDigestNow(printLine);

@@ -661,6 +661,8 @@ private slots:
         QVERIFY(window->sliderView()->value() > 0);
         QCOMPARE(player->currentTime(), window->sliderView()->value() / 1000.0);
         player->setCurrentTime(0);
+        // The pin button's key equivalent is the upper-case "P" with Command: Command-Shift-P.
+        QCOMPARE(window->pinButton->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
         window->togglePin();
         const Item unpinned = *Store::readMeta(voice.dirURL());
         QVERIFY(!unpinned.pinned && !unpinned.pinnedAt);

@@ -31,6 +31,41 @@ class TestStoreIndex : public QObject {
     }
 
 private slots:
+    // A folder large enough to be read on several threads comes back whole, in order, with each record's
+    // folder; an unreadable record is left out; the kept lists follow later writes.
+    void largeFolderReadWhole() {
+        ScratchStore store;
+        QList<QString> expected;
+        for (int i = 0; i < 700; ++i) {
+            // Written plainly: the store's own writes wait for the disk at every file.
+            Item item = Store::newItem(utc(2026, 1, 1, 0, 0).addSecs(qint64(i) * 3 * 3600), ItemKind::text,
+                                       SourceContext::empty(), LinkStrength::none);
+            item.text = QString::number(i);
+            QFile file(item.dir + "/meta.json");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(Store::encoder.encode(item.toJson()));
+            expected << item.dir;
+        }
+        const QString broken = expected.takeAt(350);
+        QFile meta(broken + "/meta.json");
+        QVERIFY(meta.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        meta.write("{ not json");
+        meta.close();
+        Store::index().invalidate();
+        QList<QString> dirs;
+        for (const Item& item : Store::loadAll())
+            dirs << item.dir;
+        QCOMPARE(dirs, expected);
+        QCOMPARE(*Store::loadAll()[350].text, QStringLiteral("351"));
+
+        Item gone = Store::loadAll()[0];
+        gone.removedAt = isoString(utc(2026, 6, 1, 0, 0));
+        Store::writeMeta(gone);
+        QCOMPARE(Store::loadAll().size(), 698);
+        QCOMPARE(Store::loadAll(true).size(), 699);
+        QVERIFY(!Store::loadAll().first().removedAt);
+    }
+
     void orderAndFilters() {
         ScratchStore store;
         const Item second = memo(utc(2026, 3, 1, 2, 0), "둘");

@@ -75,7 +75,8 @@ QString folderKey(const Item& item) {
 }
 
 QList<DayGroup> groups(const QList<Item>& items, const QDateTime& now) {
-    QMap<QString, QList<Item>> byDay;
+    // Hashed by day, then the days sorted once: a sorted map would compare day texts at every memo.
+    QHash<QString, QList<Item>> byDay;
     for (const Item& item : items) {
         if (!isLive(item) || item.isExternal())
             continue;
@@ -84,13 +85,14 @@ QList<DayGroup> groups(const QList<Item>& items, const QDateTime& now) {
     const QString today = kstDayKey(now);
     if (!byDay.contains(today))
         byDay.insert(today, {});
+    QStringList days = byDay.keys();
+    // "yyyy-MM-dd" texts sort as the days do; newest day first.
+    std::sort(days.begin(), days.end(), std::greater<QString>());
     QList<DayGroup> result;
-    result.reserve(byDay.size());
-    // QMap keeps keys ascending; "yyyy-MM-dd" texts sort as the days do.
-    for (auto it = byDay.end(); it != byDay.begin();) {
-        --it;
-        result.append(DayGroup{it.key(), newestFirst(it.value(), createdTime)});
-    }
+    result.reserve(days.size());
+    for (const QString& day : days)
+        // Moved, not shared: sorting a shared list would copy every memo of the day once more.
+        result.append(DayGroup{day, newestFirst(std::move(byDay[day]), createdTime)});
     return result;
 }
 

@@ -150,7 +150,7 @@ void DetailWindow::display(const Item& given, const std::optional<QList<Item>>& 
     }
     if (pinButton) {
         pinButton->setText(item.isPinned() ? T("고정 풀기", "Unpin") : T("고정", "Pin"));
-        pinButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+        pinButton->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
         if (item.isNote())
             revealButton->setText(T("메모 앱에서 열기", "Open in Notes"));
         else if (item.isSticky())

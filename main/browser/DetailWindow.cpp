@@ -182,7 +182,7 @@ void DetailWindow::build() {
     revealButton = new QPushButton(T("폴더에서 보기", "Show in Finder"), footer);
     for (QPushButton* button : {listButton, deleteButton, pinButton, revealButton})
         button->setFocusPolicy(Qt::NoFocus);
-    pinButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    pinButton->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
     connect(listButton, &QPushButton::clicked, this, [this] { showList(); });
     connect(deleteButton, &QPushButton::clicked, this, [this] { askDelete(); });
     connect(pinButton, &QPushButton::clicked, this, [this] { togglePin(); });

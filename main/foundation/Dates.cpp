@@ -155,7 +155,26 @@ QString kstTimeText(const QDateTime& date) { return kstString(date, QStringLiter
 QString kstDayText(const QDateTime& date) { return kstString(date, QStringLiteral("M월 d일")); }
 
 QString kstDayKey(const QDateTime& date) {
-    return cachedFormatter(QStringLiteral("yyyy-MM-dd"), QStringLiteral("en_US_POSIX"), kstZoneID).format(date);
+    // The memo list asks this for every memo at every reload; an instant's Korea-time day never changes, so
+    // each instant is formatted once.
+    static std::mutex lock;
+    static QHash<qint64, QString> memo;
+    const bool valid = date.isValid();
+    const qint64 instant = valid ? date.toMSecsSinceEpoch() : 0;
+    if (valid) {
+        std::lock_guard guard(lock);
+        if (auto it = memo.constFind(instant); it != memo.constEnd())
+            return *it;
+    }
+    const QString key =
+        cachedFormatter(QStringLiteral("yyyy-MM-dd"), QStringLiteral("en_US_POSIX"), kstZoneID).format(date);
+    if (valid) {
+        std::lock_guard guard(lock);
+        if (memo.size() > 200000)
+            memo.clear();
+        memo.insert(instant, key);
+    }
+    return key;
 }
 
 QString localDayKey(const QDateTime& date) {

@@ -33,16 +33,23 @@ void ItemIndex::ensure() {
         return;
     QElapsedTimer timer;
     timer.start();
-    const QList<Item> scanned = Store::scanAllFolders();
+    // Notes are cut to their preview as they are read, so their whole bodies are never all held at once.
+    QList<Item> scanned = Store::scanAllFolders(&ItemIndex::slimInPlace);
     QHash<QString, Item> folders;
     folders.reserve(scanned.size());
-    for (const Item& item : scanned)
-        folders.insert(item.dir, slim(item));
+    for (Item& item : scanned) {
+        const QString dir = item.dir;
+        folders.insert(dir, std::move(item));
+    }
+    scanned.clear();
     byDir = std::move(folders);
     sorted.reset();
+    sortedLive.reset();
     root = current;
     byID.clear();
     byShort.clear();
+    byID.reserve(byDir.size());
+    byShort.reserve(byDir.size());
     for (auto it = byDir.cbegin(); it != byDir.cend(); ++it) {
         byID.insert(it->id, it.key());
         byShort.insert(ItemNames::shortID(it->id), it.key());
@@ -76,6 +83,26 @@ QList<Item> ItemIndex::all() {
     return *sorted;
 }
 
+QList<Item> ItemIndex::live() {
+    std::lock_guard guard(lock);
+    const QList<Item> everything = all();
+    if (!sortedLive) {
+        const bool anyRemoved = std::any_of(everything.cbegin(), everything.cend(),
+                                            [](const Item& item) { return item.removedAt.has_value(); });
+        if (!anyRemoved) {
+            sortedLive = everything;
+        } else {
+            QList<Item> kept;
+            kept.reserve(everything.size());
+            for (const Item& item : everything)
+                if (!item.removedAt)
+                    kept.append(item);
+            sortedLive = std::move(kept);
+        }
+    }
+    return *sortedLive;
+}
+
 void ItemIndex::upsert(const Item& item) {
     std::lock_guard guard(lock);
     if (!root || *root != dataDir())
@@ -85,6 +112,7 @@ void ItemIndex::upsert(const Item& item) {
         byDir.remove(*previous);
     byDir.insert(item.dir, slim(item));
     sorted.reset();
+    sortedLive.reset();
     byID.insert(item.id, item.dir);
     byShort.insert(ItemNames::shortID(item.id), item.dir);
     std::lock_guard bodyGuard(bodyLock());
@@ -106,6 +134,7 @@ void ItemIndex::remove(const QString& dir) {
     }
     byDir.remove(dir);
     sorted.reset();
+    sortedLive.reset();
 }
 
 void ItemIndex::invalidate() {
@@ -115,6 +144,7 @@ void ItemIndex::invalidate() {
     byID.clear();
     byShort.clear();
     sorted.reset();
+    sortedLive.reset();
 }
 
 std::optional<QString> ItemIndex::dirIfBuilt(const std::optional<QString>& id,
@@ -161,12 +191,17 @@ std::optional<QString> ItemIndex::body(const QString& dir, const std::optional<Q
 }
 
 Item ItemIndex::slim(const Item& item) {
-    if (item.kind != ItemKind::note || !item.text || item.text->size() <= previewChars)
-        return item;
-    // A text of at most 400 UTF-16 units has at most 400 characters; only longer ones need counting.
-    if (graphemeCount(*item.text) <= previewChars)
-        return item;
     Item copy = item;
-    copy.text = prefixChars(*item.text, previewChars);
+    slimInPlace(copy);
     return copy;
+}
+
+void ItemIndex::slimInPlace(Item& item) {
+    if (item.kind != ItemKind::note || !item.text || item.text->size() <= previewChars)
+        return;
+    // A text of at most 400 UTF-16 units has at most 400 characters; for longer ones the count stops at the
+    // preview's end rather than walking a long body.
+    QString head = prefixChars(*item.text, previewChars);
+    if (head.size() < item.text->size())
+        item.text = std::move(head);
 }

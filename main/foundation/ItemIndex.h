@@ -18,6 +18,8 @@ public:
 
     // Every indexed item, oldest first; builds when needed.
     QList<Item> all();
+    // The same without the removed ones.
+    QList<Item> live();
     void upsert(const Item& item);
     void remove(const QString& dir);
     void invalidate();
@@ -33,6 +35,7 @@ public:
                                        const std::optional<QString>& stamp = std::nullopt);
     // The item as the index holds it: a note's text cut to previewChars characters.
     static Item slim(const Item& item);
+    static void slimInPlace(Item& item);
 
 private:
     void ensure();
@@ -41,6 +44,7 @@ private:
     QHash<QString, QString> byID;
     QHash<QString, QString> byShort;
     std::optional<QList<Item>> sorted;
+    std::optional<QList<Item>> sortedLive;
     std::optional<QString> root;
     std::recursive_mutex lock;
 };

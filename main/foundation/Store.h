@@ -102,7 +102,8 @@ Item withFullText(const Item& item);
 void forget(const Item& item);
 
 ItemIndex& index();
-QList<Item> scanAllFolders();
+// Every item folder's record; adjust, when given, is applied to each record as it is read (on any thread).
+QList<Item> scanAllFolders(const std::function<void(Item&)>& adjust = {});
 
 // Re-reads the memo, lets change adjust it (answer false to write nothing) and writes it back, all under
 // the store's lock. Nothing when the memo cannot be read.

@@ -4,8 +4,16 @@
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Store {
 
@@ -93,13 +101,16 @@ std::optional<Item> readMetaCached(const QString& dir) {
 }
 
 QList<Item> loadAll(bool includeRemoved, bool includeNotes) {
+    // The usual questions are answered from lists the index keeps, shared rather than copied.
+    if (includeNotes)
+        return includeRemoved ? index().all() : index().live();
     const QList<Item> all = index().all();
     QList<Item> kept;
     kept.reserve(all.size());
     for (const Item& item : all) {
         if (!includeRemoved && item.removedAt)
             continue;
-        if (!includeNotes && item.isExternal())
+        if (item.isExternal())
             continue;
         kept.append(item);
     }
@@ -135,19 +146,151 @@ void forget(const Item& item) {
     index().remove(item.dir);
 }
 
-QList<Item> scanAllFolders() {
-    QStringList candidates;
-    for (const QString& day : subfolders(orvalinRoot()))
-        appendSubfolders(day, candidates);
-    for (const QString& notesFolder : subfolders(appleNotesRoot()))
-        appendSubfolders(notesFolder, candidates);
-    appendSubfolders(stickiesRoot(), candidates);
-    for (const QString& group : subfolders(itemsRoot()))
-        appendSubfolders(group, candidates);
+namespace {
+
+// A folder that may hold a record, named relative to the folder that lists it.
+struct Candidate {
+    qsizetype parent;
+    QByteArray name;
+};
+
+// The names of the folders inside a folder, as appendSubfolders finds them, in listing order.
+std::vector<QByteArray> folderNames(const QString& folder) {
+    std::vector<QByteArray> names;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return names;
+    }
+    while (dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat info;
+            isFolder = ::fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (isFolder)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// Runs work(begin, end) over 0 ..< count in slices, on up to eight threads when there is enough to share.
+void inSlices(qsizetype count, qsizetype slice, const std::function<void(qsizetype, qsizetype)>& work) {
+    std::atomic<qsizetype> next{0};
+    const auto run = [&] {
+        for (;;) {
+            const qsizetype begin = next.fetch_add(slice);
+            if (begin >= count)
+                return;
+            work(begin, std::min(count, begin + slice));
+        }
+    };
+    const int workers =
+        count < 4 * slice ? 1 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < workers; ++i)
+        helpers.emplace_back(run);
+    run();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+// The whole file "meta.json" inside the folder `name` of the open folder; none when it cannot be read.
+std::optional<QByteArray> readMetaAt(int folder, const QByteArray& name) {
+    const QByteArray path = name + "/meta.json";
+    const int fd = ::openat(folder, path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray bytes;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    bytes.resize(qsizetype(info.st_size) + 1);
+    qsizetype size = 0;
+    for (;;) {
+        if (size == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t got = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        size += got;
+    }
+    ::close(fd);
+    bytes.truncate(size);
+    return bytes;
+}
+
+} // namespace
+
+QList<Item> scanAllFolders(const std::function<void(Item&)>& adjust) {
+    QStringList parents = subfolders(orvalinRoot());
+    parents += subfolders(appleNotesRoot());
+    parents << stickiesRoot();
+    parents += subfolders(itemsRoot());
+
+    // Listing a folder and decoding the JSON of its records both cost more than reading the files, so large
+    // data folders are listed and read on several threads, each taking the next slice; the result keeps
+    // the listing's order. Records are opened relative to their listing folder, which saves walking the
+    // whole path for every one.
+    std::vector<std::vector<QByteArray>> names(size_t(parents.size()));
+    inSlices(parents.size(), 16, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            names[size_t(i)] = folderNames(parents[i]);
+    });
+    std::vector<Candidate> candidates;
+    for (qsizetype parent = 0; parent < parents.size(); ++parent)
+        for (QByteArray& name : names[size_t(parent)])
+            candidates.push_back({parent, std::move(name)});
+
+    const qsizetype count = qsizetype(candidates.size());
+    std::vector<std::optional<Item>> decoded(static_cast<size_t>(count));
+    inSlices(count, 128, [&](qsizetype begin, qsizetype end) {
+        qsizetype openParent = -1;
+        int folder = -1;
+        for (qsizetype i = begin; i < end; ++i) {
+            const Candidate& candidate = candidates[size_t(i)];
+            if (candidate.parent != openParent) {
+                if (folder >= 0)
+                    ::close(folder);
+                folder = ::open(QFile::encodeName(parents[candidate.parent]).constData(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                openParent = candidate.parent;
+            }
+            if (folder < 0)
+                continue;
+            const auto bytes = readMetaAt(folder, candidate.name);
+            if (!bytes)
+                continue;
+            auto item = Item::decode(*bytes);
+            if (!item)
+                continue;
+            item->dir = parents[candidate.parent] + "/" + QFile::decodeName(candidate.name);
+            if (adjust)
+                adjust(*item);
+            decoded[size_t(i)] = std::move(item);
+        }
+        if (folder >= 0)
+            ::close(folder);
+    });
+
     QList<Item> items;
-    items.reserve(candidates.size());
-    for (const QString& folder : candidates)
-        if (auto item = readMetaRaw(folder))
+    items.reserve(count);
+    for (std::optional<Item>& item : decoded)
+        if (item)
             items.append(std::move(*item));
     return items;
 }

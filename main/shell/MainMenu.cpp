@@ -167,6 +167,24 @@ bool perform(const QString& action, QWidget* focus) {
     return false;
 }
 
+QWidget* target(const QString& action, QWidget* focus) {
+    const QByteArray signature = methodFor(action);
+    const bool textAction = action == QLatin1String("delete:") || action == QLatin1String("pasteAsPlainText:");
+    for (QWidget* w = focus; w; w = w->parentWidget()) {
+        if (w->metaObject()->indexOfMethod(signature.constData()) >= 0)
+            return w;
+        if (!textAction)
+            continue;
+        if (auto* line = qobject_cast<QLineEdit*>(w); line && !line->isReadOnly())
+            return w;
+        if (auto* text = qobject_cast<QTextEdit*>(w); text && !text->isReadOnly())
+            return w;
+        if (auto* plain = qobject_cast<QPlainTextEdit*>(w); plain && !plain->isReadOnly())
+            return w;
+    }
+    return nullptr;
+}
+
 const QList<MainMenuSubmenu>& installed() {
     return installedModel;
 }

@@ -49,6 +49,8 @@ std::optional<QString> actionFor(const QKeyEvent& event);
 // Sends the action to the widget and then its parents; the first that has it performs it. Answers whether
 // any did.
 bool perform(const QString& action, QWidget* focus);
+// The widget that an action would reach from the focused widget, as perform finds it; none when none has it.
+QWidget* target(const QString& action, QWidget* focus);
 // The installed model (empty before installMainMenu).
 const QList<MainMenuSubmenu>& installed();
 

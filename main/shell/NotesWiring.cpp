@@ -3,6 +3,7 @@
 // through the same source as the sync.
 
 #include "shell/AppDelegate.h"
+#include "shell/NotesWiring.h"
 
 #include "browser/ArchiveWindow.h"
 #include "browser/DetailWindow.h"
@@ -47,6 +48,10 @@ NotesHandOff handOff(const std::shared_ptr<NotesSource>& source) {
 }
 
 } // namespace
+
+NotesHandOff notesHandOff(const std::shared_ptr<NotesSource>& source) {
+    return handOff(source);
+}
 
 void AppDelegate::wireNotes() {
     notesSync = std::make_shared<NotesSync>();
