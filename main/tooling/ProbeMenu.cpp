@@ -299,7 +299,9 @@ void MenuProbe::deletion() {
     if (!detail.window || !detail.current)
         return Probe::finish(1);
     const Item shown = *detail.current;
-    Probe::print("after Esc on sheet: sheetGone=" + Probe::boolText(!detail.sheet) +
+    // A closed sheet is deleted later, when the event loop next gets round to it: closed is gone.
+    const bool sheetGone = !detail.sheet || !detail.sheet->isVisible();
+    Probe::print("after Esc on sheet: sheetGone=" + Probe::boolText(sheetGone) +
                  " itemStillThere=" + Probe::boolText(stored(shown.id)));
     const QString trash = dataDir() + "/FakeTrash";
     QDir().mkpath(trash);
