@@ -197,6 +197,8 @@ Item ItemIndex::slim(const Item& item) {
 }
 
 void ItemIndex::slimInPlace(Item& item) {
+    // The index's own copy, not yet shared: its times are parsed here once rather than at every sort.
+    item.parseTimes();
     if (item.kind != ItemKind::note || !item.text || item.text->size() <= previewChars)
         return;
     // A text of at most 400 UTF-16 units has at most 400 characters; for longer ones the count stops at the
