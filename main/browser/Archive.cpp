@@ -387,14 +387,15 @@ std::optional<QList<Item>> search(const QList<Item>& items, const QString& query
         const Item& item = items[i];
         if (!isLive(item))
             continue;
-        std::optional<QString> parts[] = {Store::fullText(item), item.transcript, item.source.app,
-                                          item.source.title,      item.noteTitle,  item.folder};
+        const std::optional<QString> body = Store::fullText(item);
+        const std::optional<QString>* parts[] = {&body,          &item.transcript, &item.source.app,
+                                                 &item.source.title, &item.noteTitle,  &item.folder};
         // Fields of plain text fold character by character, so each folds on its own (one already folded is
         // not copied); a needle holds no line break, so it never spans the line breaks that would join them.
         // Other text folds joined, as decomposition and composition see it whole.
         bool allPlain = true;
         for (const auto& part : parts)
-            if (part && !isPlain(*part)) {
+            if (*part && !isPlain(**part)) {
                 allPlain = false;
                 break;
             }
@@ -402,16 +403,16 @@ std::optional<QList<Item>> search(const QList<Item>& items, const QString& query
         int count = 0;
         if (allPlain) {
             for (const auto& part : parts)
-                if (part)
-                    fields[count++] = folded(*part);
+                if (*part)
+                    fields[count++] = folded(**part);
         } else {
             QString searched;
             for (const auto& part : parts) {
-                if (!part)
+                if (!*part)
                     continue;
                 if (!searched.isEmpty())
                     searched.append(QLatin1Char('\n'));
-                searched.append(*part);
+                searched.append(**part);
             }
             fields[count++] = folded(searched);
         }
