@@ -100,6 +100,31 @@ private slots:
         QCOMPARE(QDir(item.dir).entryList(QDir::Files | QDir::Hidden).size(), 3);
     }
 
+    void parsedTimesFollowTheirTexts() {
+        const QByteArray json = R"({"id":"a","createdAt":"2026-03-01T00:33:15.000Z","kind":"note","source":{},)"
+                                R"("linkStrength":"none","dir":"d","modifiedAt":"2026-03-02T00:00:00Z"})";
+        auto item = Item::decode(json);
+        QVERIFY(item);
+        QCOMPARE(item->created(), utc(2026, 3, 1, 0, 33, 15));
+        QCOMPARE(item->modified(), utc(2026, 3, 2, 0, 0, 0));
+        // Times changed after decoding are read anew, in the record and in any copy of it.
+        Item edited = *item;
+        edited.createdAt = QStringLiteral("2025-01-01T00:00:00Z");
+        edited.modifiedAt.reset();
+        QCOMPARE(edited.created(), utc(2025, 1, 1, 0, 0, 0));
+        QCOMPARE(edited.modified(), utc(2025, 1, 1, 0, 0, 0));
+        edited.createdAt = QStringLiteral("not a time");
+        QCOMPARE(edited.created(), QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
+        edited.modifiedAt = QStringLiteral("2024-05-05T05:05:05Z");
+        QCOMPARE(edited.modified(), utc(2024, 5, 5, 5, 5, 5));
+        // Nothing parsed ahead is written out or compared.
+        Item fresh = edited;
+        fresh.parsedCreated = {};
+        fresh.parsedModified = {};
+        QCOMPARE(fresh, edited);
+        QCOMPARE(Store::encoder.encode(fresh.toJson()), Store::encoder.encode(edited.toJson()));
+    }
+
     void kindChangeMovesFolder() {
         ScratchStore store;
         QVERIFY(Store::loadAll().isEmpty()); // build the index

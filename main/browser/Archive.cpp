@@ -20,19 +20,32 @@ namespace Archive {
 
 namespace {
 
-// Sorts newest first by the given time, keeping the argument order among equal times.
-QList<Item> newestFirst(QList<Item> items, QDateTime (*time)(const Item&)) {
+// The chosen memos (positions in `items`, ascending) newest first by the given time, keeping the list order
+// among equal times. Each memo is copied once, straight into its place: at a hundred thousand memos a copy
+// and a move of every record cost more than the sort.
+QList<Item> newestFirst(const QList<Item>& items, const std::vector<qsizetype>& chosen,
+                        QDateTime (*time)(const Item&)) {
     std::vector<std::pair<qint64, qsizetype>> keys;
-    keys.reserve(items.size());
-    for (qsizetype i = 0; i < items.size(); ++i)
+    keys.reserve(chosen.size());
+    for (const qsizetype i : chosen)
         keys.emplace_back(time(items[i]).toMSecsSinceEpoch(), i);
     std::stable_sort(keys.begin(), keys.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     QList<Item> sorted;
-    sorted.reserve(items.size());
+    sorted.reserve(qsizetype(keys.size()));
     for (const auto& key : keys)
-        sorted.append(std::move(items[key.second]));
+        sorted.append(items[key.second]);
     return sorted;
+}
+
+// The positions of the live memos that pass the test, in list order.
+template <typename Test>
+std::vector<qsizetype> liveWhere(const QList<Item>& items, Test test) {
+    std::vector<qsizetype> chosen;
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (isLive(items[i]) && test(items[i]))
+            chosen.push_back(i);
+    return chosen;
 }
 
 QDateTime createdTime(const Item& item) {
@@ -75,12 +88,14 @@ QString folderKey(const Item& item) {
 }
 
 QList<DayGroup> groups(const QList<Item>& items, const QDateTime& now) {
-    // Hashed by day, then the days sorted once: a sorted map would compare day texts at every memo.
-    QHash<QString, QList<Item>> byDay;
-    for (const Item& item : items) {
+    // Hashed by day, then the days sorted once: a sorted map would compare day texts at every memo. The days
+    // hold positions, so each memo is copied once, into its sorted place.
+    QHash<QString, std::vector<qsizetype>> byDay;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const Item& item = items[i];
         if (!isLive(item) || item.isExternal())
             continue;
-        byDay[kstDayKey(item.created())].append(item);
+        byDay[kstDayKey(item.created())].push_back(i);
     }
     const QString today = kstDayKey(now);
     if (!byDay.contains(today))
@@ -91,8 +106,7 @@ QList<DayGroup> groups(const QList<Item>& items, const QDateTime& now) {
     QList<DayGroup> result;
     result.reserve(days.size());
     for (const QString& day : days)
-        // Moved, not shared: sorting a shared list would copy every memo of the day once more.
-        result.append(DayGroup{day, newestFirst(std::move(byDay[day]), createdTime)});
+        result.append(DayGroup{day, newestFirst(items, byDay[day], createdTime)});
     return result;
 }
 
@@ -149,36 +163,21 @@ QList<NoteFolder> noteFolders(const QList<Item>& items) {
 }
 
 QList<Item> notes(const QList<Item>& items, const QString& folderId) {
-    QList<Item> kept;
-    for (const Item& item : items)
-        if (isLive(item) && item.isNote() && folderKey(item) == folderId)
-            kept.append(item);
-    return newestFirst(std::move(kept), modifiedTime);
+    return newestFirst(items,
+                       liveWhere(items, [&](const Item& item) { return item.isNote() && folderKey(item) == folderId; }),
+                       modifiedTime);
 }
 
 QList<Item> stickies(const QList<Item>& items) {
-    QList<Item> kept;
-    for (const Item& item : items)
-        if (isLive(item) && item.isSticky())
-            kept.append(item);
-    return newestFirst(std::move(kept), modifiedTime);
+    return newestFirst(items, liveWhere(items, [](const Item& item) { return item.isSticky(); }), modifiedTime);
 }
 
 QList<Item> pinned(const QList<Item>& items) {
-    QList<Item> kept;
-    for (const Item& item : items)
-        if (isLive(item) && item.isPinned())
-            kept.append(item);
-    return newestFirst(std::move(kept), createdTime);
+    return newestFirst(items, liveWhere(items, [](const Item& item) { return item.isPinned(); }), createdTime);
 }
 
 QList<Item> everything(const QList<Item>& items) {
-    QList<Item> kept;
-    kept.reserve(items.size());
-    for (const Item& item : items)
-        if (isLive(item))
-            kept.append(item);
-    return newestFirst(std::move(kept), listTimeOf);
+    return newestFirst(items, liveWhere(items, [](const Item&) { return true; }), listTimeOf);
 }
 
 std::optional<ItemPosition> locate(const QString& id, const QList<Item>& items, const QDateTime& now) {
@@ -319,15 +318,27 @@ inline bool plain(char16_t c) {
            (c >= 0xFF01 && c <= 0xFF5E && !(c >= 0xFF21 && c <= 0xFF3A) && !(c >= 0xFF41 && c <= 0xFF5A));
 }
 
+bool isPlain(const QString& text) {
+    for (QChar c : text)
+        if (!plain(c.unicode()))
+            return false;
+    return true;
+}
+
 } // namespace
 
 QString folded(const QString& text) {
-    bool allPlain = true;
-    for (QChar c : text)
+    bool allPlain = true, upper = false;
+    for (QChar c : text) {
         if (!plain(c.unicode())) {
             allPlain = false;
             break;
         }
+        upper = upper || (c.unicode() >= 'A' && c.unicode() <= 'Z');
+    }
+    // Already folded: shared, not copied.
+    if (allPlain && !upper)
+        return text;
     if (allPlain) {
         QString out = text;
         for (QChar& c : out)
@@ -371,35 +382,54 @@ std::optional<QList<Item>> search(const QList<Item>& items, const QString& query
     QStringList needles;
     for (const QString& term : found)
         needles.append(folded(term));
-    QList<Item> matches;
-    for (const Item& item : items) {
+    std::vector<qsizetype> matches;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const Item& item = items[i];
         if (!isLive(item))
             continue;
-        QString searched;
-        auto add = [&searched](const std::optional<QString>& part) {
-            if (!part)
-                return;
-            if (!searched.isEmpty())
-                searched.append(QLatin1Char('\n'));
-            searched.append(*part);
-        };
-        add(Store::fullText(item));
-        add(item.transcript);
-        add(item.source.app);
-        add(item.source.title);
-        add(item.noteTitle);
-        add(item.folder);
-        const QString haystack = folded(searched);
+        const std::optional<QString> body = Store::fullText(item);
+        const std::optional<QString>* parts[] = {&body,          &item.transcript, &item.source.app,
+                                                 &item.source.title, &item.noteTitle,  &item.folder};
+        // Fields of plain text fold character by character, so each folds on its own (one already folded is
+        // not copied); a needle holds no line break, so it never spans the line breaks that would join them.
+        // Other text folds joined, as decomposition and composition see it whole.
+        bool allPlain = true;
+        for (const auto& part : parts)
+            if (*part && !isPlain(**part)) {
+                allPlain = false;
+                break;
+            }
+        QString fields[std::size(parts)];
+        int count = 0;
+        if (allPlain) {
+            for (const auto& part : parts)
+                if (*part)
+                    fields[count++] = folded(**part);
+        } else {
+            QString searched;
+            for (const auto& part : parts) {
+                if (!*part)
+                    continue;
+                if (!searched.isEmpty())
+                    searched.append(QLatin1Char('\n'));
+                searched.append(**part);
+            }
+            fields[count++] = folded(searched);
+        }
         bool all = true;
-        for (const QString& needle : needles)
-            if (!haystack.contains(needle)) {
+        for (const QString& needle : needles) {
+            bool found = needle.isEmpty();
+            for (int f = 0; f < count && !found; ++f)
+                found = fields[f].contains(needle);
+            if (!found) {
                 all = false;
                 break;
             }
+        }
         if (all)
-            matches.append(item);
+            matches.push_back(i);
     }
-    return newestFirst(std::move(matches), listTimeOf);
+    return newestFirst(items, matches, listTimeOf);
 }
 
 } // namespace Archive

@@ -100,16 +100,46 @@ QString Item::sourceTag() const {
     return T(QStringLiteral("오발린"), QStringLiteral("Orvalin"));
 }
 
+ParsedTime::ParsedTime(const QString& text) : text_(text), known_(true), present_(true) {
+    if (auto date = parseISO(text)) {
+        msecs_ = date->toMSecsSinceEpoch();
+        valid_ = true;
+    }
+}
+
+ParsedTime::ParsedTime(const std::optional<QString>& text) {
+    if (text)
+        *this = ParsedTime(*text);
+    else
+        known_ = true;
+}
+
+std::optional<QDateTime> ParsedTime::instant() const {
+    if (!valid_)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(msecs_, Qt::UTC);
+}
+
+void Item::parseTimes() {
+    if (!parsedCreated.holds(createdAt))
+        parsedCreated = ParsedTime(createdAt);
+    if (modifiedAt ? !parsedModified.holds(*modifiedAt) : !parsedModified.holdsAbsent())
+        parsedModified = ParsedTime(modifiedAt);
+}
+
 QDateTime Item::created() const {
-    if (auto date = parseISO(createdAt))
+    const auto date = parsedCreated.holds(createdAt) ? parsedCreated.instant() : parseISO(createdAt);
+    if (date)
         return *date;
     return QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
 }
 
 QDateTime Item::modified() const {
-    if (modifiedAt)
-        if (auto date = parseISO(*modifiedAt))
+    if (modifiedAt) {
+        const auto date = parsedModified.holds(*modifiedAt) ? parsedModified.instant() : parseISO(*modifiedAt);
+        if (date)
             return *date;
+    }
     return created();
 }
 
@@ -237,6 +267,7 @@ std::optional<Item> Item::fromJson(const QJsonObject& object, QString* error) {
             *error = r.error();
         return std::nullopt;
     }
+    item.parseTimes();
     return item;
 }
 

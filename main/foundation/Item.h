@@ -33,6 +33,27 @@ struct SourceContext {
     bool operator==(const SourceContext& other) const;
 };
 
+// A stored time text parsed once, answered only for the very text it was parsed from: a record whose time
+// field is changed afterwards is parsed anew, never answered a stale instant. Set while the record is made
+// (decoded, or taken into the index), before it is shared; read-only afterwards, so threads may share it.
+class ParsedTime {
+public:
+    ParsedTime() = default;
+    explicit ParsedTime(const QString& text);
+    explicit ParsedTime(const std::optional<QString>& text);
+    bool holds(const QString& text) const { return known_ && present_ && text_ == text; }
+    bool holdsAbsent() const { return known_ && !present_; }
+    // The instant; nothing when the text does not parse.
+    std::optional<QDateTime> instant() const;
+
+private:
+    QString text_;
+    qint64 msecs_ = 0;
+    bool known_ = false;
+    bool present_ = false;
+    bool valid_ = false;
+};
+
 struct Item {
     QString id;
     QString createdAt;
@@ -62,6 +83,12 @@ struct Item {
     std::optional<QString> importedAt;
     std::optional<bool> importedInitial;
     std::optional<QString> stickyFile;
+
+    // createdAt and modifiedAt parsed ahead; never written out or compared.
+    ParsedTime parsedCreated;
+    ParsedTime parsedModified;
+    // Parses the two times ahead, while the record is not yet shared.
+    void parseTimes();
 
     // Derived, computed on every read.
     bool isPinned() const { return pinned.value_or(false); }

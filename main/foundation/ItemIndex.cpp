@@ -13,7 +13,39 @@
 #include <algorithm>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+// A body file read with plain system calls: a search reads every note's body, and a file object's own
+// set-up costs more than reading a short body. Folders and unreadable files give nothing, as with QFile.
+std::optional<QString> readBody(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    bytes.resize(qsizetype(std::max<off_t>(info.st_size, 0)) + 1);
+    qsizetype size = 0;
+    for (;;) {
+        if (size == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        size += n;
+    }
+    ::close(fd);
+    return QString::fromUtf8(bytes.constData(), size);
+}
 
 std::mutex& bodyLock() {
     static std::mutex mutex;
@@ -180,9 +212,9 @@ std::optional<QString> ItemIndex::body(const QString& dir, const std::optional<Q
         if (const QString* cached = bodyCache().object(dir))
             return *cached;
     }
-    auto text = readTextFile(dir + "/" + ItemFile::memo);
+    auto text = readBody(dir + "/" + ItemFile::memo);
     if (!text)
-        text = readTextFile(dir + "/" + ItemFile::legacyMemo);
+        text = readBody(dir + "/" + ItemFile::legacyMemo);
     if (!text)
         return std::nullopt;
     std::lock_guard guard(bodyLock());
@@ -197,6 +229,8 @@ Item ItemIndex::slim(const Item& item) {
 }
 
 void ItemIndex::slimInPlace(Item& item) {
+    // The index's own copy, not yet shared: its times are parsed here once rather than at every sort.
+    item.parseTimes();
     if (item.kind != ItemKind::note || !item.text || item.text->size() <= previewChars)
         return;
     // A text of at most 400 UTF-16 units has at most 400 characters; for longer ones the count stops at the
