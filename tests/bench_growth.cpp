@@ -15,6 +15,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "tooling/Bench.h"
 
 #include <QApplication>
 #include <QDir>
@@ -51,9 +52,6 @@ qint64 peakKB() {
     return -1;
 }
 
-const QString syllables = QStringLiteral(
-    "가나다라마바사아자차카타파하고노도로모보소오조초코토포호구누두루무부수우주추쿠투푸후기니디리미비"
-    "시이지치키티피히");
 const QStringList notesFolders = {QStringLiteral("Notes"),    QStringLiteral("업무"),
                                   QStringLiteral("아이디어"), QStringLiteral("여행"),
                                   QStringLiteral("읽을거리"), QStringLiteral("가계부")};
@@ -128,18 +126,7 @@ private:
     int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
 
     QString body(qint64 bytes) {
-        QString text;
-        text.reserve(bytes / 3 + 4);
-        qint64 size = 0;
-        while (size < bytes) {
-            text += syllables[uniform(0, int(syllables.size()) - 1)];
-            size += 3;
-            if (uniform(0, 4) == 0) {
-                text += uniform(0, 7) == 0 ? QChar('\n') : QChar(' ');
-                size += 1;
-            }
-        }
-        return text;
+        return Bench::body(int(bytes), [this](int low, int high) { return uniform(low, high); });
     }
 
     static void writeFile(const QString& path, const QByteArray& bytes) {

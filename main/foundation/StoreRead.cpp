@@ -35,34 +35,6 @@ QHash<QString, CachedMeta>& metaCache() {
     return cache;
 }
 
-// The folders inside a folder, in the order the file system lists them; names beginning with "." are left
-// out and a symbolic link to a folder counts.
-void appendSubfolders(const QString& folder, QStringList& out) {
-    const QByteArray path = QFile::encodeName(folder);
-    DIR* listing = ::opendir(path.constData());
-    if (!listing)
-        return;
-    while (dirent* entry = ::readdir(listing)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat info;
-            const QByteArray child = path + "/" + entry->d_name;
-            isFolder = ::stat(child.constData(), &info) == 0 && S_ISDIR(info.st_mode);
-        }
-        if (isFolder)
-            out << folder + "/" + QFile::decodeName(entry->d_name);
-    }
-    ::closedir(listing);
-}
-
-QStringList subfolders(const QString& folder) {
-    QStringList out;
-    appendSubfolders(folder, out);
-    return out;
-}
-
 } // namespace
 
 std::optional<Item> readMetaRaw(const QString& dir) {
@@ -154,7 +126,8 @@ struct Candidate {
     QByteArray name;
 };
 
-// The names of the folders inside a folder, as appendSubfolders finds them, in listing order.
+// The names of the folders inside a folder (links to folders included, hidden ones left out), in listing
+// order.
 std::vector<QByteArray> folderNames(const QString& folder) {
     std::vector<QByteArray> names;
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -180,6 +153,14 @@ std::vector<QByteArray> folderNames(const QString& folder) {
     return names;
 }
 
+// The folders inside a folder, as paths.
+QStringList subfolders(const QString& folder) {
+    QStringList out;
+    for (const QByteArray& name : folderNames(folder))
+        out << folder + "/" + QFile::decodeName(name);
+    return out;
+}
+
 // Runs work(begin, end) over 0 ..< count in slices, on up to eight threads when there is enough to share.
 void inSlices(qsizetype count, qsizetype slice, const std::function<void(qsizetype, qsizetype)>& work) {
     std::atomic<qsizetype> next{0};
@@ -191,8 +172,7 @@ void inSlices(qsizetype count, qsizetype slice, const std::function<void(qsizety
             work(begin, std::min(count, begin + slice));
         }
     };
-    const int workers =
-        count < 4 * slice ? 1 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+    const int workers = count < 4 * slice ? 1 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
     std::vector<std::thread> helpers;
     for (int i = 1; i < workers; ++i)
         helpers.emplace_back(run);

@@ -53,6 +53,13 @@ QString htmlEscaped(const QString& text) {
     return out;
 }
 
+QString quotedList(const QStringList& texts) {
+    QStringList quoted;
+    for (const QString& text : texts)
+        quoted << u'"' + text + u'"';
+    return u'[' + quoted.join(QStringLiteral(", ")) + u']';
+}
+
 QString prefixChars(const QString& text, int count) {
     if (count <= 0)
         return QString();

@@ -2,6 +2,7 @@
 // Small text helpers shared by the store, mail and the windows.
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -16,5 +17,7 @@ int graphemeCount(const QString& text);
 // Canonical composition (NFC) and decomposition (NFD).
 QString nfc(const QString& text);
 QString nfd(const QString& text);
+// The texts each in double quotes, as a bracketed list: ["a", "b"]. Nothing inside is escaped.
+QString quotedList(const QStringList& texts);
 // A whole file read as UTF-8 text; none when it cannot be opened.
 std::optional<QString> readTextFile(const QString& path);

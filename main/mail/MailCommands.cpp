@@ -1,6 +1,7 @@
 #include "mail/MailCommands.h"
 
 #include "foundation/Store.h"
+#include "foundation/Text.h"
 #include "mail/Digest.h"
 #include "mail/MailRender.h"
 #include "mail/Mailer.h"
@@ -23,13 +24,6 @@ QString deliveryLine(const MailResult& result) {
                                 : "failed (" + result.failure.value_or(QStringLiteral("?")) + ", parked " +
                                       result.parkedFile.value_or(QStringLiteral("-")) + ")";
     return outcome + " via " + Mailer::toString(result.provider);
-}
-
-QString quotedList(const QStringList& texts) {
-    QStringList quoted;
-    for (const QString& text : texts)
-        quoted << "\"" + text + "\"";
-    return "[" + quoted.join(QStringLiteral(", ")) + "]";
 }
 
 } // namespace

@@ -21,13 +21,6 @@ bool qualifies(const QString& name, const QString& head) {
     return nfc(name).contains(QStringLiteral("정리본"));
 }
 
-QString quotedList(const QStringList& ids) {
-    QStringList quoted;
-    for (const QString& id : ids)
-        quoted << "\"" + id + "\"";
-    return "[" + quoted.join(QStringLiteral(", ")) + "]";
-}
-
 } // namespace
 
 QList<MailRepair::Requeued> MailRepair::requeueFailedDigests(const QString& outbox) {

@@ -98,7 +98,7 @@ void allList(Run& run) {
     const QStringList words = kinds(w4.entries);
     run.check(QStringLiteral("왼쪽 목록: 물어보기 · 전체 · 고정된 메모 · 출처 묶음"),
               words.mid(0, 4) == QStringList{"ask", "all", "pinned", "H:orvalin"},
-              [&] { return listText(words); });
+              [&] { return quotedList(words); });
 
     const QList<Item> all = Store::loadAll();
     w4.selectEntry(ArchiveWindow::allKey);
@@ -132,7 +132,7 @@ void allList(Run& run) {
               [&] {
                   QStringList sorted(tags.begin(), tags.end());
                   sorted.sort();
-                  return listText(sorted);
+                  return quotedList(sorted);
               });
 
     timedList(run, all, t0);

@@ -30,7 +30,7 @@ void dayGroups(Run& run) {
     run.check(QStringLiteral("보관함: 자정 앞뒤 30초가 다른 날로 갈린다(KST)"),
               keys == QStringList{QStringLiteral("2026-10-15"), QStringLiteral("2026-10-14"),
                                   QStringLiteral("2026-10-12")},
-              [&] { return listText(keys); });
+              [&] { return quotedList(keys); });
 
     const auto labels = [&](bool korean) {
         QStringList list;
@@ -41,11 +41,11 @@ void dayGroups(Run& run) {
     run.check(QStringLiteral("보관함: 이름 오늘·어제·10월 12일 월요일"),
               labels(true) == QStringList{QStringLiteral("오늘"), QStringLiteral("어제"),
                                           QStringLiteral("10월 12일 월요일")},
-              [&] { return listText(labels(true)); });
+              [&] { return quotedList(labels(true)); });
     run.check(QStringLiteral("보관함: 영어 Today·Yesterday·Mon, Oct 12"),
               labels(false) == QStringList{QStringLiteral("Today"), QStringLiteral("Yesterday"),
                                            QStringLiteral("Mon, Oct 12")},
-              [&] { return listText(labels(false)); });
+              [&] { return quotedList(labels(false)); });
 
     QList<int> counts;
     for (const DayGroup& group : groups)

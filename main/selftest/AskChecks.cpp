@@ -27,7 +27,7 @@ QString answerText(const std::optional<Ask::Answer>& answer) {
     if (!answer)
         return QStringLiteral("nil");
     return QStringLiteral("Answer(text: \"") + answer->text + QStringLiteral("\", cited: ") +
-           listText(answer->cited) + u')';
+           quotedList(answer->cited) + u')';
 }
 
 bool containsAll(const QSet<QString>& set, const QStringList& words) {
@@ -67,7 +67,7 @@ void termsAndSelection(Run& run, const QList<Item>& pool) {
     run.check(QStringLiteral("물어보기 고르기: 「동네 카페 이름」을 찾는다(맨 앞)"),
               std::none_of(cafe.begin(), cafe.end(), idIsQ3) && !cafe.isEmpty() &&
                   cafe.first().id == QStringLiteral("q1"),
-              [&] { return listText(memoIDs(cafe)); });
+              [&] { return quotedList(memoIDs(cafe)); });
     run.check(QStringLiteral("물어보기 고르기: 관련 없는 질문은 비어서 API를 안 부른다"),
               AskRetrieval::select(pool, QStringLiteral("우주선 엔진 설계도 어디 있지"), run.now).isEmpty());
     run.check(QStringLiteral("물어보기 고르기: 질문에 흔한 말만 있으면 비어 있다"),

@@ -131,9 +131,9 @@ void menuChecks(Run& run, AppDelegate& delegate, const Config& keyed, const Conf
             expected << update;
         expected << sep << quitDemo;
         run.check(QStringLiteral("메뉴(데모): 예전 그대로 · 종료는 「Orvalin Demo 종료」"),
-                  keyedTitles == expected, [keyedTitles] { return listText(keyedTitles); });
+                  keyedTitles == expected, [keyedTitles] { return quotedList(keyedTitles); });
         run.check(QStringLiteral("메뉴(데모): 열쇠가 없어도 같다(메일은 outbox로만 가니까)"),
-                  noKey == keyedTitles, [noKey] { return listText(noKey); });
+                  noKey == keyedTitles, [noKey] { return quotedList(noKey); });
         run.check(QStringLiteral("메뉴(데모): 시험 주소가 없으면 업데이트 확인…도 없다"),
                   hasFeed || !keyedTitles.contains(update));
     } else {
@@ -142,11 +142,11 @@ void menuChecks(Run& run, AppDelegate& delegate, const Config& keyed, const Conf
             expected << dryRun << sep;
         expected << common << mailRows << hotKeys << sep << login << update << sep << quit;
         run.check(QStringLiteral("메뉴(열쇠 있음): 예전 그대로 + 업데이트 확인… · 종료는 「Orvalin 종료」"),
-                  keyedTitles == expected, [keyedTitles] { return listText(keyedTitles); });
+                  keyedTitles == expected, [keyedTitles] { return quotedList(keyedTitles); });
         QStringList expectedNoKey = common;
         expectedNoKey << hotKeys << sep << login << update << sep << quit;
         run.check(QStringLiteral("메뉴(열쇠 없음): 메일 항목 셋이 없다"),
-                  isDryRun() || noKey == expectedNoKey, [noKey] { return listText(noKey); });
+                  isDryRun() || noKey == expectedNoKey, [noKey] { return quotedList(noKey); });
         const int at = int(keyedTitles.indexOf(update));
         const bool placed = at > 0 && at + 2 < keyedTitles.size() && keyedTitles[at - 1] == login &&
                             keyedTitles[at + 1] == sep && keyedTitles[at + 2] == quit;
@@ -169,7 +169,7 @@ void listChecks(Run& run, const Config& keyed, const Config& empty) {
         first.reload();
         first.selectEntry(ArchiveWindow::askKey);
         const QList<SidebarEntry> entries = first.entries;
-        const auto detail = [entries] { return listText(firstTwo(entries)); };
+        const auto detail = [entries] { return quotedList(firstTwo(entries)); };
         if (isDemo()) {
             run.check(QStringLiteral("목록(데모): 열쇠가 없어도 물어보기가 맨 위(대본 답)"),
                       !entries.isEmpty() && entries.first() == SidebarEntry::ask(), detail);

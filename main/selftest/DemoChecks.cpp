@@ -60,7 +60,7 @@ bool isAnsweredWithCitations(const AskEntry& entry) {
 QString citedLists(const QList<AskEntry>& entries) {
     QStringList lists;
     for (const AskEntry& entry : entries)
-        lists << listText(entry.cited);
+        lists << quotedList(entry.cited);
     return u'[' + lists.join(QStringLiteral(", ")) + u']';
 }
 
@@ -82,7 +82,7 @@ void seedAndReset(Run& run, const QString& store) {
                   for (ItemKind kind : kinds)
                       names << toString(kind);
                   std::sort(names.begin(), names.end());
-                  return listText(names);
+                  return quotedList(names);
               });
 
     const QList<DayGroup> groups = Archive::groups(seeded, run.now);

@@ -109,7 +109,7 @@ void desktopMover(Run& run) {
     sortedScreenshots.sort();
     run.check(QStringLiteral("옮길 후보: 스크린샷 이름의 보통 파일만(점 파일·다른 확장자·폴더·별칭 빼고)"),
               sortedCandidates == sortedScreenshots,
-              [&] { return listText(lastComponents(DesktopScreenshotMover::candidates(desktop))); });
+              [&] { return quotedList(lastComponents(DesktopScreenshotMover::candidates(desktop))); });
 
     Item m = mkMemo(run, QStringLiteral("옮길 원본"), true, ItemKind::text, 2020);
     m.photoOriginalPath = desktop + QStringLiteral("/Screenshot 2026-10-12 at 11.02.13.png");
@@ -128,7 +128,7 @@ void desktopMover(Run& run) {
                   std::all_of(otherNames.begin(), otherNames.end(),
                               [&](const QString& name) { return containsName(after, name); }) &&
                   containsName(after, folderName) && containsName(after, linkName),
-              [&] { return listText(after); });
+              [&] { return quotedList(after); });
 
     const QString third = QStringLiteral("스크린샷 2026-10-14 오후 3.12.05 3.png");
     const std::optional<QByteArray> oldA =
@@ -137,7 +137,7 @@ void desktopMover(Run& run) {
     run.check(QStringLiteral("옮기기: 이름이 겹치면 「… 3」(있던 파일은 그대로)"),
               containsName(targetNames, third) && oldA == QByteArray("old A") &&
                   moved == QStringLiteral("file 0 스크린샷 2026-10-14 오후 3.12.05.png").toUtf8(),
-              [&] { return listText(targetNames); });
+              [&] { return quotedList(targetNames); });
 
     run.check(QStringLiteral("옮기기: 지운 파일 없음(옮긴 셋 + 원래 둘 = 다섯)"), targetNames.size() == 5);
 
@@ -220,7 +220,7 @@ void screenshotWatch(Run& run) {
         composed << name.normalized(QString::NormalizationForm_C);
     run.check(QStringLiteral("감시: 새 폴더의 새 스크린샷만 잡는다(옛 폴더 것은 안 잡음)"),
               composed == QStringList{QStringLiteral("스크린샷 2026-10-16 오후 1.23.45.png")},
-              [&] { return listText(caughtNames); });
+              [&] { return quotedList(caughtNames); });
 }
 
 } // namespace

@@ -39,7 +39,7 @@ void savedCard(Run& run) {
     run.check(QStringLiteral("저장 카드: 그 메모와 그날 목록(최신이 위)을 연다"),
               context && context->item.id == multi.id && context->item.text == multi.text &&
                   memoIDs(context->day) == memoIDs(expected),
-              [&] { return context ? listText(memoIDs(context->day)) : QStringLiteral("nil"); });
+              [&] { return context ? quotedList(memoIDs(context->day)) : QStringLiteral("nil"); });
 
     run.check(QStringLiteral("저장 카드: 지운 메모는 안 연다"),
               !Archive::savedContext(run.deletedMemo.id, saved, run.now) &&
@@ -153,7 +153,7 @@ void pins(Run& run) {
             expected << item->id;
     const QStringList pinned = memoIDs(Archive::pinned(Store::loadAll()));
     run.check(QStringLiteral("고정: 고정된 메모는 최신이 위(여러 날 섞여도)"), pinned == expected,
-              [&] { return listText(pinned); });
+              [&] { return quotedList(pinned); });
 
     const std::optional<Item> unpinned = Store::setPinned(run.multiLineMemo, false);
     const std::optional<QJsonObject> after = metaObject(run.multiLineMemo);

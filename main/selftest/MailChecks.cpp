@@ -105,7 +105,7 @@ void summaryRequest(Run& run) {
                   QSet<QString>{QStringLiteral("model"), QStringLiteral("max_tokens"),
                                 QStringLiteral("system"), QStringLiteral("messages"),
                                 QStringLiteral("output_config")},
-              [&] { return listText(keys); });
+              [&] { return quotedList(keys); });
 
     const QJsonValue model = body ? body->value(QStringLiteral("model")) : QJsonValue();
     run.check(QStringLiteral("정리본 요청: 모델"), model.isString() && model.toString() == claudeModel());
@@ -123,7 +123,7 @@ void summaryRequest(Run& run) {
               !payload.isEmpty() &&
                   QSet<QString>(payloadKeys.begin(), payloadKeys.end()).subtract(allowed).isEmpty() &&
                   payloadKeys.contains(QStringLiteral("text")),
-              [&] { return listText(payloadKeys); });
+              [&] { return quotedList(payloadKeys); });
 
     const QStringList fakes{
         QStringLiteral("{\"type\":\"image\",\"source\":{}}"),

@@ -118,8 +118,8 @@ QString dump(const std::optional<QList<ImmediatePending>>& list) {
 QString dump(const QList<MailRepair::Requeued>& list) {
     QStringList parts;
     for (const MailRepair::Requeued& entry : list)
-        parts
-            << QStringLiteral("Requeued(file: \"%1\", itemIds: %2)").arg(entry.file, listText(entry.itemIds));
+        parts << QStringLiteral("Requeued(file: \"%1\", itemIds: %2)")
+                     .arg(entry.file, quotedList(entry.itemIds));
     return "[" + parts.join(", ") + "]";
 }
 

@@ -80,7 +80,7 @@ void mainMenu(Run& run) {
     };
     const QList<KeyBinding> unbound = unboundKeyEquivalents(table);
     run.check(QStringLiteral("주 메뉴: ⌘A ⌘C ⌘V ⌘X ⌘Z ⇧⌘Z ⌥⇧⌘V ⌘W가 표준 동작에 묶여 있다"),
-              unbound.isEmpty(), [&] { return listText(keyBindingText(unbound)); });
+              unbound.isEmpty(), [&] { return quotedList(keyBindingText(unbound)); });
     run.check(QStringLiteral("주 메뉴: 편집 동작은 대상 없이 첫 응답자에게 간다"),
               editItemsHaveNoTarget(table));
 }

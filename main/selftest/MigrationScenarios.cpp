@@ -214,7 +214,7 @@ void freshMigrationScenario(Run& run) {
             return QStringList{
                 dirOr(voice), voice && voice->voiceFile ? *voice->voiceFile : QStringLiteral("-"),
                 dirOr(photo), photo && photo->photoFile ? *photo->photoFile : QStringLiteral("-"),
-                voice ? listText(listNames(voice->dir)) : QStringLiteral("/")}
+                voice ? quotedList(listNames(voice->dir)) : QStringLiteral("/")}
                 .join(' ');
         });
 
@@ -235,7 +235,7 @@ void freshMigrationScenario(Run& run) {
                   itemsNames == QStringList{QStringLiteral("items.jsonl")},
               [&] {
                   return QString::number(fileCount(dataDir())) + QStringLiteral(" vs ") +
-                         QString::number(startCount) + " " + listText(listNames(Store::itemsRoot()));
+                         QString::number(startCount) + " " + quotedList(listNames(Store::itemsRoot()));
               });
 
     const auto findsByOldPaths = [&] {

@@ -98,7 +98,7 @@ void previousFolderWatch(Run& run) {
             log.contains(QStringLiteral("watcher: arrived in old folder")) &&
             log.contains(QStringLiteral("WARNING: macOS hasn't picked up the new screenshot location")) &&
             log.contains(QStringLiteral("watcher: arrived in new folder")),
-        [&] { return listText(run.caught) + " " + listText(sources); });
+        [&] { return quotedList(run.caught) + " " + quotedList(sources); });
 
     while (watch->fallbackWatcher && QDateTime::currentMSecsSinceEpoch() - t0 < 6000)
         Run::spinFor(0.05);

@@ -64,13 +64,6 @@ void Run::cleanUp() {
     }
 }
 
-QString listText(const QStringList& items) {
-    QStringList quoted;
-    for (const QString& item : items)
-        quoted << u'"' + item + u'"';
-    return u'[' + quoted.join(QStringLiteral(", ")) + u']';
-}
-
 QString decimalText(double value) {
     QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
     if (std::isfinite(value) && !text.contains(u'.') && !text.contains(u'e'))

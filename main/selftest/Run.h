@@ -4,6 +4,7 @@
 // clean-up steps that put back what the run changed.
 
 #include "foundation/Item.h"
+#include "foundation/Text.h"
 #include "platform/Dispatch.h"
 
 #include <QDateTime>
@@ -124,8 +125,6 @@ private:
     std::vector<std::function<void()>> beforeSummary_;
 };
 
-// The text form of a list in a failure detail: ["a", "b"], or [] for none.
-QString listText(const QStringList& items);
 // A number in a failure detail: its shortest decimal form, with ".0" on a whole number (12.0, 4.6).
 QString decimalText(double value);
 

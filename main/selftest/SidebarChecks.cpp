@@ -105,7 +105,7 @@ void sidebar(Run& run) {
                   "왼쪽 목록: 물어보기 · 고정 · [오발린 메모] 날짜 · [애플 메모] 폴더 · [스티커 메모] 전체"),
               kinds(w1.entries) == QStringList{"ask", "all", "pinned", "H:orvalin", "day", "H:notes",
                                                "folder", "H:stickies", "stickies"},
-              [&] { return listText(kinds(w1.entries)); });
+              [&] { return quotedList(kinds(w1.entries)); });
 
     const std::optional<int> stickiesTotal = firstHeaderTotal(w1.entries, SidebarSection::stickies);
     const std::optional<int> ownTotal = firstHeaderTotal(w1.entries, SidebarSection::orvalin);
@@ -134,7 +134,7 @@ void sidebar(Run& run) {
               folderRow >= 0 && h >= 0 &&
                   kinds(w1.entries) == QStringList{"ask", "all", "pinned", "H:orvalin", "day",
                                                    "H:notes(접힘)", "H:stickies", "stickies"},
-              [&] { return listText(kinds(w1.entries)); });
+              [&] { return quotedList(kinds(w1.entries)); });
 
     run.check(QStringLiteral("접기: 보던 목록은 그대로(왼쪽 강조만 없음)"),
               w1.selectedKey == folderKey && memoIDs(w1.currentItems) == folderIDs &&
@@ -179,7 +179,7 @@ void sidebar(Run& run) {
     run.check(QStringLiteral("빈 묶음: 애플 메모·스티커가 없으면 흐린 「가져오기…」 줄"),
               kinds(w3.entries) == QStringList{"ask", "all", "pinned", "H:orvalin", "day", "H:notes",
                                                "import:notes", "H:stickies", "import:stickies"},
-              [&] { return listText(kinds(w3.entries)); });
+              [&] { return quotedList(kinds(w3.entries)); });
 
     const int i = int(w3.entries.indexOf(SidebarEntry::importRow(SidebarSection::stickies)));
     if (i >= 0)

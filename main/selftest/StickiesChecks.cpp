@@ -114,7 +114,7 @@ void stickiesReadingAndImport(Run& run) {
         QStringList names;
         for (const StickyFile& file : files)
             names << file.name;
-        return listText(names);
+        return quotedList(names);
     });
 
     const auto posterFile = std::find_if(files.begin(), files.end(), [](const StickyFile& file) {
@@ -227,7 +227,7 @@ void stickiesSyncSummaryListAndTombstone(Run& run) {
                   QStringList titles;
                   for (const Item& item : st)
                       titles << item.noteTitle.value_or(QString());
-                  return listText(titles);
+                  return quotedList(titles);
               });
 
     run.check(QStringLiteral("보관함: 스티커 목록 보기 → 스티커 칸"),

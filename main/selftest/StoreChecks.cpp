@@ -183,7 +183,7 @@ void loading(Run& run) {
     const QStringList loaded = memoIDs(Store::loadAll(false, true));
     run.check(QStringLiteral("저장: loadAll 셋, 시간순"),
               loaded == QStringList{run.safariMemo.id, run.voiceMemo.id, run.multiLineMemo.id},
-              [&] { return listText(loaded); });
+              [&] { return quotedList(loaded); });
     run.check(QStringLiteral("저장: loadToday"), Store::loadToday(run.now).size() == 3);
 }
 

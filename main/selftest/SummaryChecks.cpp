@@ -38,9 +38,9 @@ QString describe(const std::optional<Digest::Result>& result) {
         QStringList lines;
         for (const Digest::Line& line : it.value())
             lines << line.id + u':' + line.line;
-        parts << it.key() + u'=' + listText(lines);
+        parts << it.key() + u'=' + quotedList(lines);
     }
-    parts << Digest::photoKey + u'=' + listText(result->photoOnly);
+    parts << Digest::photoKey + u'=' + quotedList(result->photoOnly);
     return parts.join(QStringLiteral("; "));
 }
 

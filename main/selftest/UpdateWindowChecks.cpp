@@ -157,7 +157,7 @@ void updateWindowChecks(Run& run) {
     const QStringList seen = *events;
     run.check(QStringLiteral("업데이트 창: Esc = 나중에(한 번) · 건너뛰기"),
               seen == QStringList{QStringLiteral("later"), QStringLiteral("skip")},
-              [seen] { return listText(seen); });
+              [seen] { return quotedList(seen); });
 }
 
 void noticeWindowChecks(Run& run) {

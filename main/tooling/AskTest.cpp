@@ -8,6 +8,7 @@
 #include "mail/Digest.h"
 #include "platform/Dispatch.h"
 #include "tooling/Fixtures.h"
+#include "tooling/Probe.h"
 
 #include <QDateTime>
 
@@ -23,39 +24,10 @@ QString label(const Item& item) {
     return QStringLiteral("-");
 }
 
-QString literal(const QString& text) {
-    QString out = QStringLiteral("\"");
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '\\':
-            out += QStringLiteral("\\\\");
-            break;
-        case '"':
-            out += QStringLiteral("\\\"");
-            break;
-        case '\n':
-            out += QStringLiteral("\\n");
-            break;
-        case '\r':
-            out += QStringLiteral("\\r");
-            break;
-        case '\t':
-            out += QStringLiteral("\\t");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out + u'"';
-}
-
 } // namespace
 
 QString printedList(const QStringList& entries) {
-    QStringList quoted;
-    for (const QString& entry : entries)
-        quoted << literal(entry);
-    return u'[' + quoted.join(QStringLiteral(", ")) + u']';
+    return Probe::list(entries);
 }
 
 QString runAskTest(const QString& folder, const QString& question,

@@ -41,13 +41,14 @@ void timed(QList<double>& list, const std::function<void()>& block) {
     list << roundedMs(seconds() - start);
 }
 
-int uniform(int low, int high) {
+int globalUniform(int low, int high) {
     return int(QRandomGenerator::global()->bounded(low, high + 1));
 }
 
 } // namespace
 
-QString body(int bytes) {
+QString body(int bytes, const std::function<int(int, int)>& pick) {
+    const std::function<int(int, int)> uniform = pick ? pick : globalUniform;
     QString text;
     text.reserve(bytes / 3 + 4);
     int size = 0;
@@ -87,7 +88,8 @@ void runBench(const std::function<void(const QString&)>& print) {
         note.modified = now.addSecs(-qint64(i) * 3600);
         note.created = note.modified->addSecs(-86400);
         note.locked = false;
-        const int length = i == 0 ? 340000 : (i % 10 == 0 ? uniform(2000, 9000) : uniform(80, 1200));
+        const int length =
+            i == 0 ? 340000 : (i % 10 == 0 ? globalUniform(2000, 9000) : globalUniform(80, 1200));
         note.plaintext = QStringLiteral("메모 %1\n").arg(i) + body(length);
         const NoteFolder& folder = i <= 406 ? folders[0] : folders[1];
         note.folderId = folder.id;

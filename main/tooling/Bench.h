@@ -9,8 +9,8 @@
 namespace Bench {
 
 // The body of a synthetic note: syllables with spaces and line breaks, from `bytes` to bytes + 3 bytes of
-// UTF-8 long.
-QString body(int bytes);
+// UTF-8 long. `uniform(low, high)` picks a whole number in [low, high]; without one, the global generator.
+QString body(int bytes, const std::function<int(int, int)>& uniform = {});
 // Milliseconds with one decimal, rounded half away from zero.
 double roundedMs(double seconds);
 // The element at count / 2 of the sorted list; -1.0 for an empty list.
