@@ -1,0 +1,54 @@
+#include "platform/DesktopSession.h"
+
+#include <QStringList>
+
+namespace DesktopSession {
+
+DesktopKind fromCurrentDesktop(const QString& value) {
+    for (const QString& raw : value.split(u':', Qt::SkipEmptyParts)) {
+        const QString entry = raw.trimmed().toLower();
+        if (entry == u"gnome" || entry == u"gnome-classic" || entry == u"gnome-flashback")
+            return DesktopKind::gnome;
+        if (entry == u"kde" || entry == u"plasma")
+            return DesktopKind::kde;
+        if (entry == u"xfce" || entry == u"xfce4")
+            return DesktopKind::xfce;
+    }
+    return DesktopKind::other;
+}
+
+DesktopKind current() {
+    if (desktopOverride)
+        return *desktopOverride;
+    const DesktopKind kind = fromCurrentDesktop(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    if (kind != DesktopKind::other)
+        return kind;
+    return fromCurrentDesktop(qEnvironmentVariable("DESKTOP_SESSION"));
+}
+
+QString name(DesktopKind kind) {
+    switch (kind) {
+    case DesktopKind::gnome:
+        return QStringLiteral("gnome");
+    case DesktopKind::kde:
+        return QStringLiteral("kde");
+    case DesktopKind::xfce:
+        return QStringLiteral("xfce");
+    case DesktopKind::other:
+        break;
+    }
+    return QStringLiteral("other");
+}
+
+bool wayland() {
+    if (waylandOverride)
+        return *waylandOverride;
+    const QString type = qEnvironmentVariable("XDG_SESSION_TYPE").trimmed().toLower();
+    if (type == u"wayland")
+        return true;
+    if (type == u"x11")
+        return false;
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace DesktopSession
