@@ -24,7 +24,6 @@ using StorageMigration::Report;
 
 namespace {
 
-
 // Every file under the folder by relative path, with its bytes.
 QMap<QString, QByteArray> snapshot(const QString& root) {
     QMap<QString, QByteArray> files;
@@ -284,6 +283,23 @@ private slots:
         QCOMPARE(report.moved, 6);
         QCOMPARE(report.failed, 0);
         QCOMPARE(readAll(data("items/2026-03-01/broken/photo.png")), QByteArray("kept"));
+
+        // With the index built, the twins reached through their old paths and renamed one after the other
+        // (both become photo-only memos, one name) each stay in a folder of their own.
+        Store::loadAll();
+        QStringList twinDirs;
+        for (const QString id : {"131637-np7nc8", "131650-np7nc8"}) {
+            std::optional<Item> stored = Store::readMeta(data("items/2026-03-01/" + id), id);
+            QVERIFY(stored);
+            QCOMPARE(stored->id, id);
+            stored->kind = ItemKind::photoOnly;
+            stored->text.reset();
+            twinDirs << Store::writeMeta(*stored).item.dir;
+        }
+        QCOMPARE(QFileInfo(twinDirs[0]).fileName(), QStringLiteral("13.16 사진만 (np7nc8)"));
+        QCOMPARE(QFileInfo(twinDirs[1]).fileName(), QStringLiteral("13.16 사진만 (131650-np7nc8)"));
+        QCOMPARE(decoded(readAll(twinDirs[0] + "/meta.json")).id, QStringLiteral("131637-np7nc8"));
+        QCOMPARE(decoded(readAll(twinDirs[1] + "/meta.json")).id, QStringLiteral("131650-np7nc8"));
         // Planned again, and logged again, at every run.
         const qsizetype againStart = logText().size();
         QCOMPARE(StorageMigration::runIfNeeded(), Report{.alreadyDone = true});

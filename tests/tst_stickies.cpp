@@ -335,6 +335,37 @@ private slots:
         QCOMPARE(StickiesImporter::index().size(), 3);
     }
 
+    void stickiesSharingAShortIdKeepTheirOwnFolders() {
+        // N1293 and N1610 share the short id "b51d01"; with the index built, its short-id lookup once handed
+        // the second the first's folder. Every one of 2,000 stickies keeps a folder, record and text.
+        ScratchStore store;
+        const QString folder = store.path("Stickies");
+        QCOMPARE(ItemNames::shortID(StickiesImporter::dirName("N1293.rtfd")),
+                 ItemNames::shortID(StickiesImporter::dirName("N1610.rtfd")));
+        const int count = 2000;
+        for (int i = 0; i < count; ++i)
+            QVERIFY(StickiesParse::writeFixture(folder + QString("/N%1.rtfd").arg(i),
+                                                QString("스티커 %1\n내용 %1").arg(i), std::nullopt));
+        Store::loadAll();
+        const auto first = StickiesImporter::run(folder, true, t0);
+        QVERIFY(first.ok());
+        QCOMPARE(first.value->new_, count);
+        QCOMPARE(rootCount(), count);
+        const QMap<QString, Item> known = StickiesImporter::index();
+        QCOMPARE(known.size(), count);
+        for (const QString name : {"N1293.rtfd", "N1610.rtfd"}) {
+            const Item& item = known[name];
+            QCOMPARE(item.id, StickiesImporter::dirName(name));
+            QCOMPARE(item.text->section(u'\n', 0, 0), "스티커 " + name.mid(1, 4));
+            QCOMPARE(Store::readMetaRaw(item.dir)->id, item.id);
+        }
+        const auto second = StickiesImporter::run(folder, false, t0);
+        QVERIFY(second.ok());
+        QCOMPARE(second.value->new_, 0);
+        QCOMPARE(second.value->updated, 0);
+        QCOMPARE(rootCount(), count);
+    }
+
     void editedStickyIsRewrittenInPlace() {
         ScratchStore store;
         const QString folder = store.path("Stickies");

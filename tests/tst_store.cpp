@@ -101,8 +101,9 @@ private slots:
     }
 
     void parsedTimesFollowTheirTexts() {
-        const QByteArray json = R"({"id":"a","createdAt":"2026-03-01T00:33:15.000Z","kind":"note","source":{},)"
-                                R"("linkStrength":"none","dir":"d","modifiedAt":"2026-03-02T00:00:00Z"})";
+        const QByteArray json =
+            R"({"id":"a","createdAt":"2026-03-01T00:33:15.000Z","kind":"note","source":{},)"
+            R"("linkStrength":"none","dir":"d","modifiedAt":"2026-03-02T00:00:00Z"})";
         auto item = Item::decode(json);
         QVERIFY(item);
         QCOMPARE(item->created(), utc(2026, 3, 1, 0, 33, 15));
@@ -329,6 +330,102 @@ private slots:
         QCOMPARE(Store::resolveDir(lost), lost);
         Store::loadAll();
         QCOMPARE(Store::resolveDir(lost), item.dir);
+    }
+
+    // Two memos whose ids share the short id of their folder names: each keeps a folder and record of its
+    // own.
+    void sharedShortIdsNeverShareAFolder_data() {
+        QTest::addColumn<QString>("firstID");
+        QTest::addColumn<QString>("secondID");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("own memos, same minute and kind") << "093315-gdmmxz"
+                                                         << "093340-gdmmxz" << int(ItemKind::text);
+        QTest::newRow("notes") << "n-b51d01aaaa"
+                               << "n-b51d01bbbb" << int(ItemKind::note);
+        QTest::newRow("stickies") << "s-b51d01aaaa"
+                                  << "s-b51d01bbbb" << int(ItemKind::sticky);
+    }
+    void sharedShortIdsNeverShareAFolder() {
+        QFETCH(QString, firstID);
+        QFETCH(QString, secondID);
+        QFETCH(int, kind);
+        ScratchStore store;
+        Store::loadAll(); // the index is built: its short-id lookup is the one that went wrong
+        const auto make = [&](const QString& id, const QString& text) {
+            Item item;
+            item.id = id;
+            item.kind = ItemKind(kind);
+            item.createdAt = "2026-03-01T00:33:15.000Z";
+            item.text = text;
+            item.noteTitle = text;
+            QString dir = ItemNames::folder(item, false);
+            if (Store::exists(dir))
+                dir = ItemNames::folder(item, true);
+            item.dir = dir;
+            return item;
+        };
+        const Item first = Store::writeMeta(make(firstID, "첫째")).item;
+        const Item second = Store::writeMeta(make(secondID, "둘째")).item;
+        QVERIFY(first.dir != second.dir);
+        const auto a = Store::readMetaRaw(first.dir), b = Store::readMetaRaw(second.dir);
+        QVERIFY(a && b);
+        QCOMPARE(a->id, firstID);
+        QCOMPARE(b->id, secondID);
+        QCOMPARE(*a->text, QString("첫째"));
+        QCOMPARE(*b->text, QString("둘째"));
+        QCOMPARE(Store::loadAll(true, true).size(), 2);
+
+        // An edit reached through either memo's old record finds that memo, never its namesake.
+        auto edited = Store::modify(second, [](Item& item) {
+            item.text = QString("둘째, 고침");
+            return true;
+        });
+        QVERIFY(edited);
+        QCOMPARE(edited->id, secondID);
+        QCOMPARE(*Store::readMetaRaw(first.dir)->text, QString("첫째"));
+        QCOMPARE(Store::loadAll(true, true).size(), 2);
+    }
+
+    void ownMemosOfOneMinuteWithOneShortId() {
+        ScratchStore store;
+        const QDateTime at = utc(2026, 3, 1, 0, 33);
+        Item first = Store::newItem(at, ItemKind::photoOnly, SourceContext::empty(), LinkStrength::none);
+        Store::writeMeta(first);
+        // The same minute, kind and short id: the second folder is named by the whole id.
+        Item twin = first;
+        twin.id = first.id.left(4) + "59-" + ItemNames::shortID(first.id);
+        twin.dir = ItemNames::folder(twin);
+        QCOMPARE(twin.dir, first.dir);
+        const Item written = Store::writeMeta(twin).item;
+        QCOMPARE(written.dir, ItemNames::folder(twin, true));
+        QCOMPARE(Store::readMetaRaw(first.dir)->id, first.id);
+        QCOMPARE(Store::readMetaRaw(written.dir)->id, twin.id);
+    }
+
+    void staleFolderTakenByAnother() {
+        ScratchStore store;
+        Store::loadAll();
+        Item moved = Store::newItem(utc(2026, 3, 1, 0, 33), ItemKind::photoOnly, SourceContext::empty(),
+                                    LinkStrength::none);
+        const QString oldDir = moved.dir;
+        moved.text = QString("글");
+        moved.kind = ItemKind::text;
+        moved = Store::writeMeta(moved).item; // renamed to the text memo name
+        QVERIFY(moved.dir != oldDir);
+        // Another memo with the same short id now holds the old name.
+        Item other = moved;
+        other.id = "000000-" + ItemNames::shortID(moved.id);
+        other.kind = ItemKind::photoOnly;
+        other.text.reset();
+        other.dir = oldDir;
+        QVERIFY(QDir().mkpath(oldDir));
+        QCOMPARE(Store::writeMeta(other).item.dir, oldDir);
+        // A write through the stale path goes to the memo's own folder, the other record stays whole.
+        Item stale = moved.with(oldDir);
+        stale.text = QString("글 고침");
+        QCOMPARE(Store::writeMeta(stale).item.dir, moved.dir);
+        QCOMPARE(Store::readMetaRaw(oldDir)->id, other.id);
+        QCOMPARE(*Store::readMetaRaw(moved.dir)->text, QString("글 고침"));
     }
 
     void removingEmptyFolders() {

@@ -158,7 +158,7 @@ std::optional<QString> Item::words() const {
 }
 
 QString Item::dirURL() const {
-    return Store::resolveDir(dir);
+    return Store::resolveDir(dir, id);
 }
 
 std::optional<QString> Item::photoURL() const {

@@ -82,7 +82,11 @@ Item newItem(const QDateTime& at, ItemKind kind, const SourceContext& source, Li
     item.kind = kind;
     item.source = source;
     item.linkStrength = link;
-    const QString folder = ItemNames::folder(item);
+    // Two memos of one minute and kind may draw the same short id: the second gets the name with its whole
+    // id.
+    QString folder = ItemNames::folder(item);
+    if (exists(folder))
+        folder = ItemNames::folder(item, true);
     QDir().mkpath(folder);
     item.dir = folder;
     return item;
@@ -122,7 +126,7 @@ LinkOrCopy linkOrCopy(const QString& source, const QString& target) {
 
 bool attachPhoto(Item& item, const QString& from) {
     const QString name = ItemFile::photo(QFileInfo(from).suffix().toLower());
-    const QString target = resolveDir(item.dir) + "/" + name;
+    const QString target = resolveDir(item.dir, item.id) + "/" + name;
     QFile::remove(target);
     const LinkOrCopy result = linkOrCopy(from, target);
     if (!result.save) {
@@ -135,12 +139,51 @@ bool attachPhoto(Item& item, const QString& from) {
     return true;
 }
 
+bool holdsAnother(const QString& dir, const QString& id) {
+    if (!exists(dir + "/" + ItemFile::meta))
+        return false;
+    // An unreadable record is replaced as before: nothing tells whose it was.
+    const auto held = readMetaRaw(dir);
+    return held && held->id != id;
+}
+
+namespace {
+
+// The folder for a memo whose stored folder holds another memo: the stored path may be stale (the memo moved
+// on and another took its old name), so the move map and the index are asked for the memo's id first.
+std::optional<QString> placeOf(const Item& item) {
+    QStringList candidates;
+    if (auto moved = StorageMoves::shared().target(item.dir))
+        candidates << *moved;
+    if (auto known = index().dirIfBuilt(item.id, std::nullopt))
+        candidates << *known;
+    for (const QString& candidate : std::as_const(candidates))
+        if (exists(candidate) && !holdsAnother(candidate, item.id))
+            return candidate;
+    const QString named = ItemNames::folder(item, true);
+    if (named != item.dir && !holdsAnother(named, item.id))
+        return named;
+    return std::nullopt;
+}
+
+} // namespace
+
 WriteResult writeMeta(const Item& input) {
     std::lock_guard guard(lock());
     Item item = input;
     if (item.dir.isEmpty())
         return {item, QStringLiteral("the memo has no folder")};
-    item.dir = resolveDir(item.dir);
+    item.dir = resolveDir(item.dir, item.id);
+    if (holdsAnother(item.dir, item.id)) {
+        // Never write over another memo's record: find this memo's own folder, else give it one named by its
+        // whole id.
+        const auto own = placeOf(item);
+        if (!own)
+            return {item, QStringLiteral("the folder holds another memo")};
+        log("storage: " + QFileInfo(item.dir).fileName() + " holds another memo; " + item.id + " goes to " +
+            QFileInfo(*own).fileName());
+        item.dir = *own;
+    }
     const QString before = item.dir;
     item = tidyFolder(item);
     QDir().mkpath(item.dir);

@@ -79,12 +79,16 @@ struct WriteResult {
     operator const Item&() const { return item; }
 };
 WriteResult writeMeta(const Item& item);
+// Whether the folder holds the readable record of a memo other than id.
+bool holdsAnother(const QString& dir, const QString& id);
 // Appends the memo to the journal as one whole line; false (and logged) when that failed.
 bool appendLine(const Item& item);
 
 // ---- Folder moves and upkeep
 
-QString resolveDir(const QString& dir);
+// The folder's current place. With the memo's id, the last resort (the id hint in the folder name) only
+// answers with a folder that holds that very memo: a short id in a name can be shared by two memos.
+QString resolveDir(const QString& dir, const std::optional<QString>& id = std::nullopt);
 Item tidyFolder(const Item& item);
 void removeIfEmpty(const QString& dir);
 // Moves a folder without ever replacing what exists at the target; an empty text on success.
@@ -93,7 +97,7 @@ QString moveFolder(const QString& from, const QString& to);
 // ---- Reading and loading
 
 std::optional<Item> readMetaRaw(const QString& dir);
-std::optional<Item> readMeta(const QString& dir);
+std::optional<Item> readMeta(const QString& dir, const std::optional<QString>& id = std::nullopt);
 std::optional<Item> readMetaCached(const QString& dir);
 QList<Item> loadAll(bool includeRemoved = false, bool includeNotes = true);
 QList<Item> loadToday(const QDateTime& date = QDateTime::currentDateTimeUtc());

@@ -16,7 +16,7 @@ bool sameOptional(const std::optional<QString>& a, const std::optional<QString>&
 
 // The memo as it is on disk now, unless it is gone or removed.
 std::optional<Item> liveMeta(const Item& item) {
-    auto current = readMeta(item.dir);
+    auto current = readMeta(item.dir, item.id);
     if (!current || current->removedAt)
         return std::nullopt;
     return current;

@@ -15,7 +15,7 @@
 
 namespace Store {
 
-QString resolveDir(const QString& dir) {
+QString resolveDir(const QString& dir, const std::optional<QString>& id) {
     if (dir.isEmpty() || exists(dir))
         return dir;
     QString current = dir;
@@ -29,8 +29,14 @@ QString resolveDir(const QString& dir) {
             return *target;
         current = *target;
     }
-    const ItemNames::IdHint hint = ItemNames::idHint(QFileInfo(dir).fileName());
-    if (auto found = index().dirIfBuilt(hint.full, hint.shortID); found && exists(*found))
+    std::optional<QString> found;
+    if (id && !id->isEmpty()) {
+        found = index().dirIfBuilt(*id, std::nullopt);
+    } else {
+        const ItemNames::IdHint hint = ItemNames::idHint(QFileInfo(dir).fileName());
+        found = index().dirIfBuilt(hint.full, hint.shortID);
+    }
+    if (found && exists(*found))
         return *found;
     return dir;
 }

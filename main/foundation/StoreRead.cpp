@@ -48,8 +48,8 @@ std::optional<Item> readMetaRaw(const QString& dir) {
     return item;
 }
 
-std::optional<Item> readMeta(const QString& dir) {
-    return readMetaRaw(resolveDir(dir));
+std::optional<Item> readMeta(const QString& dir, const std::optional<QString>& id) {
+    return readMetaRaw(resolveDir(dir, id));
 }
 
 std::optional<Item> readMetaCached(const QString& dir) {
@@ -281,7 +281,7 @@ QList<Item> scanDisk() {
 
 std::optional<Item> modify(const Item& item, const std::function<bool(Item&)>& change) {
     std::lock_guard guard(lock());
-    auto current = readMeta(item.dir);
+    auto current = readMeta(item.dir, item.id);
     if (!current)
         return std::nullopt;
     if (!change(*current))

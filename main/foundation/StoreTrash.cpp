@@ -34,7 +34,7 @@ std::optional<QString> moveToTrash(const QString& dir) {
 
 bool trash(const Item& item, const QDateTime& at, const TrashMover& mover) {
     std::lock_guard guard(lock());
-    const QString folder = resolveDir(resolveDir(item.dir));
+    const QString folder = resolveDir(resolveDir(item.dir, item.id), item.id);
     auto read = readMetaRaw(folder);
     if (!read) {
         log("trash: " + item.id + " has no meta, nothing to do");
@@ -49,7 +49,7 @@ bool trash(const Item& item, const QDateTime& at, const TrashMover& mover) {
     if (stored.kind == ItemKind::sticky && stored.stickyFile)
         updateState([&](State& state) { addTombstone(state.stickiesRemoved, *stored.stickyFile); });
 
-    const QString place = resolveDir(stored.dir);
+    const QString place = resolveDir(stored.dir, stored.id);
     const auto error = mover ? mover(place) : moveToTrash(place);
     if (!error) {
         log("trash: " + stored.id + " moved to Trash");
@@ -63,10 +63,10 @@ bool trash(const Item& item, const QDateTime& at, const TrashMover& mover) {
 }
 
 bool isGone(const Item& item) {
-    const QString first = resolveDir(item.dir);
+    const QString first = resolveDir(item.dir, item.id);
     if (!QFile::exists(first + "/" + ItemFile::meta))
         return true;
-    auto read = readMetaRaw(resolveDir(first));
+    auto read = readMetaRaw(resolveDir(first, item.id));
     if (!read)
         return false;
     return read->removedAt.has_value();
