@@ -195,10 +195,11 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("u.zip");
         QList<QUrl> asked;
-        Outcome outcome = run({.url = server.url("/a"), .downloadTo = path, .allowRedirect = [&](const QUrl& to) {
-                                   asked << to;
-                                   return false;
-                               }});
+        Outcome outcome =
+            run({.url = server.url("/a"), .downloadTo = path, .allowRedirect = [&](const QUrl& to) {
+                     asked << to;
+                     return false;
+                 }});
         QCOMPARE(outcome.response.failure, QStringLiteral("error redirect refused"));
         QCOMPARE(asked, QList<QUrl>{server.url("/b")});
         QCOMPARE(server.received.size(), 1);

@@ -291,8 +291,9 @@ private slots:
         const Outcome outcome = run(scratchApp(dir.path()), {"--update-now"},
                                     server.url("/version.json").toString(), {{"TMPDIR", tmp.path()}});
         QCOMPARE(outcome.status, 2);
-        QVERIFY2(outcome.log.contains(" update: archive address refused, neither https nor the test feed's own: " +
-                                      elsewhere + "\n") &&
+        QVERIFY2(outcome.log.contains(
+                     " update: archive address refused, neither https nor the test feed's own: " + elsewhere +
+                     "\n") &&
                      outcome.log.endsWith(" update install failed: download\n"),
                  qPrintable(outcome.log));
         QCOMPARE(server.received.size(), 2); // the feed and the first address, never the other host

@@ -175,7 +175,9 @@ namespace Features {
 bool mail(const Config& config, bool demo, bool dryRun) { return demo || dryRun || counts(config.mailTo); }
 bool mail() { return mail(Config::load(), isDemo(), isDryRun()); }
 
-bool ask(const Config& config, bool demo) { return demo || config.anthropicKey().has_value(); }
+bool ask(const Config& config, bool demo) {
+    return demo || config.anthropicKey().has_value();
+}
 bool ask() { return ask(Config::load(), isDemo()); }
 
 QString summary(const Config& config) {
