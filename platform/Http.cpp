@@ -18,6 +18,8 @@ namespace Http {
 
 namespace {
 
+constexpr qint64 readBufferBytes = 1024 * 1024;
+
 std::mutex originMutex;
 QUrl origin;
 
@@ -75,6 +77,9 @@ public:
         }
         if (request_.idleTimeout > 0)
             r.setTransferTimeout(int(request_.idleTimeout * 1000.0));
+        if (request_.allowRedirect)
+            r.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                           QNetworkRequest::UserVerifiedRedirectPolicy);
         if (!request_.downloadTo.isEmpty()) {
             file_ = std::make_unique<QSaveFile>(request_.downloadTo);
             if (!file_->open(QIODevice::WriteOnly)) {
@@ -94,8 +99,21 @@ public:
         else
             reply_ = manager->sendCustomRequest(r, method, request_.body);
         reply_->setParent(this);
+        // A body bound for a file may be large: the network is read no faster than the file takes it, rather
+        // than piling up in memory between the threads.
+        if (file_)
+            reply_->setReadBufferSize(readBufferBytes);
         connect(reply_, &QNetworkReply::readyRead, this, [this] { take(); });
         connect(reply_, &QNetworkReply::finished, this, [this] { finish(); });
+        if (request_.allowRedirect)
+            connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& to) {
+                if (request_.allowRedirect(reply_->url().resolved(to))) {
+                    emit reply_->redirectAllowed();
+                    return;
+                }
+                redirectRefused_ = true;
+                reply_->abort();
+            });
         if (request_.timeout > 0) {
             timer_ = new QTimer(this);
             timer_->setSingleShot(true);
@@ -109,7 +127,7 @@ public:
 
 private:
     void take() {
-        if (tooLarge_ || writeFailed_)
+        if (tooLarge_ || writeFailed_ || redirectRefused_)
             return;
         const QByteArray chunk = reply_->readAll();
         received_ += chunk.size();
@@ -147,6 +165,8 @@ private:
         if (tooLarge_) {
             response.tooLarge = true;
             response.failure = "error response too large";
+        } else if (redirectRefused_) {
+            response.failure = "error redirect refused";
         } else if (writeFailed_) {
             response.failure = "error " + writeError_;
         } else if (timedOut_) {
@@ -196,6 +216,7 @@ private:
     bool timedOut_ = false;
     bool tooLarge_ = false;
     bool writeFailed_ = false;
+    bool redirectRefused_ = false;
     QString writeError_;
     bool delivered_ = false;
 };

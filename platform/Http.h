@@ -9,7 +9,8 @@
 //   "offline"            no network path (host lookup failed, network session or temporary failure)
 //   "timeout"            the request's time limit passed, or the transfer stalled past its idle limit
 //   "network error N"    any other transport fault, N the numeric QNetworkReply::NetworkError
-//   "error <text>"       anything else (protocol trouble, a response over the size cap, a file write)
+//   "error <text>"       anything else (protocol trouble, a response over the size cap, a refused redirect,
+//                        a file write)
 // An HTTP status of any value is not a failure: the status is reported and the caller judges it.
 
 #include <QByteArray>
@@ -34,6 +35,9 @@ struct Request {
     bool ignoreCache = false; // always load from the network, store nothing
     qint64 maxBytes = -1;     // the transfer is aborted as soon as the body passes this; -1: no cap
     QString downloadTo;       // when set, the body goes to this file (replaced atomically on success)
+    // When set, a redirect is followed only to an address this accepts (it runs on the network thread); any
+    // other ends the transfer before the new address is asked for anything.
+    std::function<bool(const QUrl&)> allowRedirect;
 };
 
 struct Response {

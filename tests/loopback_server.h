@@ -34,6 +34,8 @@ public:
     };
 
     std::function<QByteArray(const Received&)> answer = [](const Received&) { return reply(200, "ok"); };
+    // Requests this accepts get a 200 response whose body never ends: filler bytes until the client hangs up.
+    std::function<bool(const Received&)> endless = [](const Received&) { return false; };
     QList<Received> received;
 
     LoopbackServer() {
@@ -88,10 +90,27 @@ private:
             request.body = buffer.mid(end + 4, length);
             buffer.remove(0, end + 4 + length);
             received.append(request);
+            if (endless(request)) {
+                stream(socket);
+                return;
+            }
             const QByteArray bytes = answer(request);
             if (!bytes.isEmpty())
                 socket->write(bytes);
         }
+    }
+
+    // Keeps a few pieces queued at a time, so the server's own memory stays small however long it runs.
+    void stream(QTcpSocket* socket) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
+        const QByteArray filler(64 * 1024, 'x');
+        auto topUp = [socket, filler] {
+            while (socket->state() == QAbstractSocket::ConnectedState &&
+                   socket->bytesToWrite() < 4 * filler.size())
+                socket->write(filler);
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+        topUp();
     }
 
     QTcpServer server_;

@@ -345,6 +345,21 @@ private slots:
                              [](const AskEntry& e) { return e.question == "q0"; }));
     }
 
+    // An entry stored whole by an older copy comes back cut, question and answer alike, and is written back
+    // cut.
+    void longHistoryEntriesComeBackCut() {
+        ScratchStore store;
+        const QByteArray huge(5000000, 'a');
+        QVERIFY(writeBytes(AskHistory::url(),
+                           "[{\"question\":\"" + huge + "\",\"answer\":\"" + huge +
+                               "\",\"cited\":[],\"status\":\"ok\",\"sentCount\":1,\"at\":\"t\"}]"));
+        const AskEntry loaded = AskHistory::load().value(0);
+        QCOMPARE(loaded.question, QString(Ask::maxReplyChars, u'a') + QStringLiteral("…"));
+        QCOMPARE(loaded.answer, loaded.question);
+        AskHistory::add(entry("new"));
+        QVERIFY(QFileInfo(AskHistory::url()).size() < 3 * Ask::maxReplyChars);
+    }
+
     void badHistoryEntryKeepsTheOthers() {
         ScratchStore store;
         QVERIFY(writeBytes(AskHistory::url(),

@@ -190,6 +190,18 @@ private slots:
         QVERIFY(!entry.answer && entry.cited.isEmpty());
     }
 
+    // A reply of megabytes is shown and kept cut: the pane never lays out more than the bound.
+    void hugeAnswerIsShownCut() {
+        Fixture f;
+        f.answerWith(QString(5000000, u'가'));
+        f.ask(QStringLiteral("카페"));
+        QVERIFY(!f.pane.isBusy());
+        QCOMPARE(f.pane.shown->status, QStringLiteral("ok"));
+        const QString shown = texts(f.pane).value(1);
+        QCOMPARE(shown, QString(Ask::maxReplyChars, u'가') + QStringLiteral("…"));
+        QVERIFY(QFileInfo(AskHistory::url()).size() < 4 * Ask::maxReplyChars);
+    }
+
     void anAnswerThatNeverComesFailsAfterTheTimeLimit() {
         Fixture f;
         f.pane.answerTimeLimit = 0.2;

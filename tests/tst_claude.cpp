@@ -84,6 +84,13 @@ private slots:
         QTest::newRow("empty key") << false << std::optional(QString()) << "hi"
                                    << "no ANTHROPIC key in config.json"
                                    << "";
+        QTest::newRow("key with a header after a line break")
+            << false << std::optional(key + "\r\nX-Injected: yes") << "hi"
+            << "no ANTHROPIC key in config.json"
+            << "config.json: anthropicApiKey holds control characters, not used";
+        QTest::newRow("key with a NUL") << false << std::optional(key + QChar(0) + "x") << "hi"
+                                        << "no ANTHROPIC key in config.json"
+                                        << "";
         QTest::newRow("image") << false << std::optional(key) << "see data:image/png;base64,AAAA"
                                << "image guard"
                                << "digest: request body contains image data, refusing to send";
@@ -142,6 +149,14 @@ private slots:
         QVERIFY(log.contains(QString("digest: calling %1 %2 bytes").arg(claudeModel()).arg(got.body.size())));
         QVERIFY(log.contains("digest: claude ok stop=end_turn in=12 out=3"));
         QVERIFY(!log.contains(key));
+    }
+
+    // Blanks and line breaks around the key stay out of its header.
+    void keyIsSentTrimmed() {
+        Config::override = Config{{}, "  " + key + "\n", {}, {}, {}};
+        QCOMPARE(send(body())->calls, 1);
+        QCOMPARE(server->received.size(), 1);
+        QCOMPARE(server->received[0].header("x-api-key"), key.toUtf8());
     }
 
     void replies_data() {

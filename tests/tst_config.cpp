@@ -1,4 +1,5 @@
 #include "foundation/Config.h"
+#include "foundation/Log.h"
 #include "foundation/Settings.h"
 
 #include <QDir>
@@ -15,6 +16,12 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+}
+
+QString logSoFar() {
+    drainLog();
+    QFile file(logURL());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 } // namespace
 
@@ -100,6 +107,47 @@ private slots:
         QCOMPARE(Config::load(false).from(), QString()); // present but empty stays
         QCOMPARE(Config::load(true), Config());
         QFile::remove(realAppSupport() + "/config.json");
+    }
+
+    // A file dropped for a key of the wrong type says why, once, by the key's name alone.
+    void wrongTypedKeyIsLoggedOnce() {
+        writeFile(Config::url(), R"({"mailFrom":"me@x","resendApiKey":["re_secret"]})");
+        QCOMPARE(Config::load(false), Config());
+        QCOMPARE(Config::load(false), Config());
+        const QString text = logSoFar();
+        QCOMPARE(text.count("config.json not used: resendApiKey is not a text\n"), 1);
+        QVERIFY(!text.contains("re_secret") && !text.contains("me@x"));
+    }
+
+    // Keys are trimmed; one that holds a control character could add request headers, so it counts as
+    // missing, and the log names the key, never its value.
+    void keysAsRequestsCarryThem_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<std::optional<QString>>("usable");
+        QTest::newRow("padded") << " \tsk-1 \r\n" << std::optional<QString>("sk-1");
+        QTest::newRow("blank") << " \n" << std::optional<QString>();
+        QTest::newRow("header after a line break") << "sk-1\r\nX-Injected: yes" << std::optional<QString>();
+        QTest::newRow("line feed alone") << "sk-1\nX-Injected: yes" << std::optional<QString>();
+        QTest::newRow("NUL") << QString("sk-1") + QChar(0) + "X-Injected" << std::optional<QString>();
+        QTest::newRow("next line") << "sk-1\u0085X-Injected" << std::optional<QString>();
+        QTest::newRow("line separator") << "sk-1\u2028X-Injected" << std::optional<QString>();
+        QTest::newRow("tab inside") << "sk-1\tX-Injected" << std::optional<QString>();
+    }
+    void keysAsRequestsCarryThem() {
+        QFETCH(QString, key);
+        QFETCH(std::optional<QString>, usable);
+        Config config;
+        config.anthropicApiKey = key;
+        config.resendApiKey = key;
+        QCOMPARE(config.anthropicKey(), usable);
+        QCOMPARE(config.resendKey(), usable);
+        QCOMPARE(Features::ask(config, false), usable.has_value());
+        const QString text = logSoFar();
+        QVERIFY(!text.contains("X-Injected"));
+        if (key.contains("X-Injected")) {
+            QVERIFY(text.contains("config.json: anthropicApiKey holds control characters, not used\n"));
+            QVERIFY(text.contains("config.json: resendApiKey holds control characters, not used\n"));
+        }
     }
 
     void saveIsOwnerOnlyAndRoundTrips() {

@@ -154,6 +154,40 @@ private slots:
         setLogURL(previous);
     }
 
+    // A value from outside can never start a log line of its own, whatever line break it carries.
+    void logLinesHoldTheirBreaksEscaped_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("line feed") << "9.9.9\nupdate install failed: x"
+                                   << "9.9.9\\nupdate install failed: x";
+        QTest::newRow("carriage return and line feed") << "a\r\nb"
+                                                       << "a\\r\\nb";
+        QTest::newRow("next line") << "a\u0085b"
+                                   << "a\\u0085b";
+        QTest::newRow("line and paragraph separators") << "a\u2028b\u2029c"
+                                                       << "a\\u2028b\\u2029c";
+        QTest::newRow("vertical tab and form feed") << "a\vb\fc"
+                                                    << "a\\u000bb\\u000cc";
+        QTest::newRow("plain text stays") << "탭\t그대로 \\n"
+                                          << "탭\t그대로 \\n";
+    }
+    void logLinesHoldTheirBreaksEscaped() {
+        QFETCH(QString, value);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        const QString previous = logURL();
+        setLogURL(dir.filePath(QStringLiteral("Orvalin.log")));
+        log(QStringLiteral("value=") + value + QStringLiteral(" end"));
+        drainLog();
+        setLogURL(previous);
+        QFile file(dir.filePath(QStringLiteral("Orvalin.log")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QCOMPARE(text.count(u'\n'), 1);
+        QVERIFY2(text.endsWith(QStringLiteral(" value=") + written + QStringLiteral(" end\n")),
+                 qPrintable(text));
+    }
+
     void isoRoundTrip() {
         const auto withMs = parseISO(QStringLiteral("2025-03-01T05:12:33.123Z"));
         const auto plain = parseISO(QStringLiteral("2025-03-01T05:12:33Z"));
@@ -231,6 +265,11 @@ private slots:
         QCOMPARE(trimmed(QStringLiteral(" \n\u3000a\nb \t\n")), QStringLiteral("a\nb"));
         QCOMPARE(nfc(decomposed), QStringLiteral("각x"));
         QCOMPARE(nfd(QStringLiteral("각")), QStringLiteral("\u1100\u1161\u11A8"));
+        // Cut texts end in "…"; a surrogate pair is never split.
+        QCOMPARE(cutToLength(QStringLiteral("abc"), 3), QStringLiteral("abc"));
+        QCOMPARE(cutToLength(QStringLiteral("abcd"), 3), QStringLiteral("abc…"));
+        QCOMPARE(cutToLength(QStringLiteral("a👍b"), 2), QStringLiteral("a…"));
+        QCOMPARE(cutToLength(QString(5000000, u'x'), 20000).size(), 20001);
     }
 };
 

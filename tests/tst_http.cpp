@@ -184,6 +184,33 @@ private slots:
         QCOMPARE(outcome.response.finalUrl, server.url("/b"));
     }
 
+    // With a redirect rule, an address it refuses is never asked for anything; one it accepts is followed.
+    void redirectsOnlyWhereTheRuleAllows() {
+        LoopbackServer server;
+        server.answer = [&server](const LoopbackServer::Received& r) {
+            if (r.path == "/a")
+                return LoopbackServer::reply(302, "", {"Location: " + server.url("/b").toEncoded()});
+            return LoopbackServer::reply(200, "b");
+        };
+        QTemporaryDir dir;
+        const QString path = dir.filePath("u.zip");
+        QList<QUrl> asked;
+        Outcome outcome =
+            run({.url = server.url("/a"), .downloadTo = path, .allowRedirect = [&](const QUrl& to) {
+                     asked << to;
+                     return false;
+                 }});
+        QCOMPARE(outcome.response.failure, QStringLiteral("error redirect refused"));
+        QCOMPARE(asked, QList<QUrl>{server.url("/b")});
+        QCOMPARE(server.received.size(), 1);
+        QVERIFY(QDir(dir.path()).isEmpty());
+
+        outcome = run({.url = server.url("/a"), .allowRedirect = [](const QUrl&) { return true; }});
+        QVERIFY(outcome.response.ok());
+        QCOMPARE(outcome.response.body, QByteArray("b"));
+        QCOMPARE(outcome.response.finalUrl, server.url("/b"));
+    }
+
     void downloadToFile() {
         QTemporaryDir dir;
         const QString path = dir.filePath("update.zip");

@@ -50,6 +50,9 @@ private slots:
         QTest::newRow("lines") << memo(ItemKind::text, "하나\n둘\n셋") << false << "[Orvalin] 하나 둘 셋";
         QTest::newRow("emoji counts once") << memo(ItemKind::text, QString("👍🏽").repeated(31)) << false
                                            << "[Orvalin] " + QString("👍🏽").repeated(30);
+        QTest::newRow("every break and control a space")
+            << memo(ItemKind::text, QString("a\r\nb") + QChar(0) + "c\u0085d\u2028e\u2029f\tg\x1bh") << false
+            << "[Orvalin] a  b c d e f g h";
         QTest::newRow("photo only") << memo(ItemKind::photoOnly, {}) << false << "[Orvalin] 사진만 남겼어요";
         QTest::newRow("voice, no transcript")
             << memo(ItemKind::voice, {}) << false << "[Orvalin] 말을 글로 옮기는 중이에요";
@@ -120,6 +123,17 @@ private slots:
         QVERIFY(pending.contains(
             "<p style=\"color:#777\">말을 글로 옮기는 중이에요. 옮겨지면 정리본에 들어가요.</p>"));
         QVERIFY(!MailRender::immediateHTML(memo(ItemKind::photoOnly, {}), {}).contains("<img"));
+    }
+
+    // Of the control characters only tab and line feed reach the mail's HTML and plain text.
+    void controlCharactersLeaveTheMail() {
+        Item item = memo(ItemKind::text, QString("a\x01"
+                                                 "b\r\nc\td\x7f e\u0085f") +
+                                             QChar(0));
+        item.source = source("App\x1b[31m", {}, {});
+        const QString html = MailRender::immediateHTML(item, {});
+        QVERIFY2(html.contains(">ab\nc\td ef</p>") && html.contains(">App[31m</p>"), qPrintable(html));
+        QCOMPARE(MailRender::plainText(item), "ab\nc\td ef\nApp[31m\n" + kstTimeText(item.created()));
     }
 
     void plainText() {

@@ -191,6 +191,55 @@ private slots:
             QVERIFY(logText().contains("mail resend status=500 fail  {\"message\":\"server error\"}"));
     }
 
+    // The service's reply is logged without the key, even when it echoes the key back.
+    void resendLogMasksTheKey() {
+        ScratchStore store;
+        LoopbackServer server;
+        server.answer = [](const LoopbackServer::Received& request) {
+            return LoopbackServer::reply(401,
+                                         "{\"message\":\"bad " + request.header("authorization") + "\"}");
+        };
+        Http::setTestOrigin(server.origin());
+        Mailer::configOverride = Config{"re_secret_key", {}, "me@example.com", {}, {}};
+        std::optional<MailResult> result;
+        Mailer::send(EmailMessage{"s", "<p/>", "t", {}}, [&](const MailResult& r) { result = r; });
+        QVERIFY(Dispatch::runLoopUntil([&] { return result.has_value(); }, 10));
+        Http::setTestOrigin({});
+        QCOMPARE(result->failure, std::optional<QString>("http 401"));
+        const QString text = logText();
+        QVERIFY2(text.contains("mail resend status=401 fail  {\"message\":\"bad Bearer [key]\"}\n"),
+                 qPrintable(text));
+        QVERIFY(!text.contains("re_secret_key"));
+    }
+
+    // A key that could add request headers sends nothing: the route is chosen as without a key, and even a
+    // forced Resend route never hands it to a transport.
+    void keyWithLineBreaksSendsNothing() {
+        ScratchStore store;
+        LoopbackServer server;
+        Http::setTestOrigin(server.origin());
+        Mailer::configOverride = Config{"re_key\r\nX-Injected: yes", {}, "me@example.com", {}, {}};
+        std::optional<MailResult> result;
+        Mailer::send(EmailMessage{"s", "<p/>", "t", {}}, [&](const MailResult& r) { result = r; });
+        QVERIFY(Dispatch::runLoopUntil([&] { return result.has_value(); }, 10));
+        QCOMPARE(Mailer::toString(Mailer::lastProvider), QStringLiteral("outbox"));
+
+        int calls = 0;
+        Mailer::resendTransport = [&](const Http::Request&, Http::Completion) { ++calls; };
+        Mailer::providerOverride = Mailer::Provider::resend;
+        result.reset();
+        Mailer::send(EmailMessage{"s", "<p/>", "t", {}}, [&](const MailResult& r) { result = r; });
+        QVERIFY(Dispatch::runLoopUntil([&] { return result.has_value(); }, 10));
+        Mailer::resendTransport = nullptr;
+        Dispatch::runLoopFor(0.1);
+        Http::setTestOrigin({});
+        QCOMPARE(calls, 0);
+        QCOMPARE(result->failure, std::optional<QString>("no resend key"));
+        QVERIFY(result->parkedFile);
+        QVERIFY(server.received.isEmpty());
+        QVERIFY(!logText().contains("X-Injected"));
+    }
+
     // A forced Resend route without a transport never reaches the service; with one, the transport gets it.
     void forcedRoutes() {
         ScratchStore store;

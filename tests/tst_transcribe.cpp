@@ -170,7 +170,7 @@ private slots:
                                                    << std::optional<QString>("인쇄된 글") << QString();
         QTest::newRow("failure status")
             << QByteArray("echo 'model load failed'\nexit 3\n") << std::optional<QString>()
-            << QStringLiteral("whisper.cpp failed 3: model load failed\n\n");
+            << QStringLiteral("whisper.cpp failed 3: model load failed\\n\n"); // the tool's break escaped
         QTest::newRow("blank file and output")
             << QByteArray("printf '   \\n' > \"${11}.txt\"\necho ' '\nexit 0\n") << std::optional<QString>()
             << QString();
@@ -239,7 +239,7 @@ private slots:
         got = transcribeAndWait(folder + "/음성.m4a");
         QCOMPARE(got.text, std::nullopt);
         QVERIFY(got.backend == Backend::whisperPy);
-        QVERIFY(logText().contains("openai-whisper failed 2: printed but not a transcript\n"));
+        QVERIFY(logText().contains("openai-whisper failed 2: printed but not a transcript\\n\n"));
         QVERIFY(!QDir(folder + "/whisper-out").exists());
     }
 

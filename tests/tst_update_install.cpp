@@ -41,6 +41,18 @@ class TestUpdateInstall : public QObject {
         return {version, "https://example.com/u.zip", Updater::sha256Hex(archive).toUpper(), {}, {}, {}};
     }
 
+    // Hands the archive over as a finished download: a file of its own in the temporary folder.
+    static std::optional<QString> install(const Updater::Entry& entry, const QByteArray& archive,
+                                          const UpdateInstall::Target& t, QString* folder = nullptr,
+                                          QString* download = nullptr) {
+        const QString path = UpdateInstall::downloadPath();
+        if (download)
+            *download = path;
+        if (!writeBytes(path, archive))
+            return QStringLiteral("no download file");
+        return UpdateInstall::installArchive(entry, path, t, folder);
+    }
+
 private slots:
     void refusedArchivesAndApps_data() {
         QTest::addColumn<QByteArray>("archive");
@@ -84,14 +96,38 @@ private slots:
         QFETCH(QString, reason);
         QTemporaryDir home;
         QVERIFY(UpdateFixture::makeAppFolder(home.path() + "/Orvalin.app", bundleID(), "0.1.0", "old"));
-        QString folder;
-        QCOMPARE(UpdateInstall::installData(entryFor(archive), archive, target(home.path()), &folder),
-                 reason);
-        QVERIFY(QFile::exists(folder + "/update.zip"));
+        QString folder, download;
+        QCOMPARE(install(entryFor(archive), archive, target(home.path()), &folder, &download), reason);
+        // Only the archive stays: moved into the attempt's folder, nothing of what it unpacked.
+        QVERIFY(!QFile::exists(download));
+        QCOMPARE(
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{"update.zip"});
         QVERIFY(!QFile::exists(folder + "/swap.sh"));
         QVERIFY(!QFile::exists(scratch.path() + "/escaped") && !QFile::exists(scratch.path() + "/absolute"));
         QVERIFY(!QFile::exists(scratch.path() + "/through"));
         QCOMPARE(readAll(home.path() + "/Orvalin.app/Contents/MacOS/Orvalin"), QByteArray("old"));
+    }
+
+    // Folders an archive made read-only go too, also for a user without root's power over them.
+    void refusedArchiveLeavesNoLockedFolders() {
+        if (::geteuid() == 0) {
+            QTemporaryDir scratch;
+            QVERIFY(passesAsUnprivileged("refusedArchiveLeavesNoLockedFolders", scratch.path()));
+            return;
+        }
+        QTemporaryDir home;
+        QVERIFY(UpdateFixture::makeAppFolder(home.path() + "/Orvalin.app", bundleID(), "0.1.0", "old"));
+        auto items = UpdateFixture::appItems("Orvalin.app", bundleID(), "0.1.9", "#!/bin/sh\n"); // not 0.2.0
+        items.append({"Orvalin.app/locked/", {}, ZipItem::dir, 0555});
+        items.append({"Orvalin.app/locked/inner/", {}, ZipItem::dir, 0500});
+        items.append({"Orvalin.app/locked/inner/file", "x", ZipItem::file, 0400});
+        const QByteArray archive = UpdateFixture::zip(items);
+        QString folder;
+        QCOMPARE(install(entryFor(archive), archive, target(home.path()), &folder), "unzip/version");
+        QCOMPARE(
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{"update.zip"});
     }
 
     void digestAndTargetChecks() {
@@ -100,27 +136,27 @@ private slots:
             UpdateFixture::zip(UpdateFixture::appItems("Orvalin.app", bundleID(), "0.2.0", "#!/bin/sh\n"));
         auto entry = entryFor(archive);
         entry.sha256 = QString(64, u'0');
-        QString folder;
-        QCOMPARE(UpdateInstall::installData(entry, archive, target(home.path()), &folder),
+        QString folder, download;
+        QCOMPARE(install(entry, archive, target(home.path()), &folder, &download),
                  "sha256 mismatch " + Updater::sha256Hex(archive));
         QVERIFY(folder.isEmpty()); // nothing written before the digest matched
+        QVERIFY(!QFile::exists(download));
 
         // A program outside an app folder never replaces the folder it sits in.
         auto loose = target(home.path());
         loose.inAppFolder = false;
         loose.bundlePath = home.path();
-        QCOMPARE(UpdateInstall::installData(entryFor(archive), archive, loose),
-                 "not an app folder " + home.path());
+        QCOMPARE(install(entryFor(archive), archive, loose), "not an app folder " + home.path());
         // An app folder without its Info.plist is no app folder either.
         QVERIFY(QDir().mkpath(home.path() + "/Orvalin.app/Contents"));
-        QCOMPARE(UpdateInstall::installData(entryFor(archive), archive, target(home.path())),
+        QCOMPARE(install(entryFor(archive), archive, target(home.path())),
                  "not an app folder " + home.path() + "/Orvalin.app");
 
         if (::geteuid() != 0) {
             QVERIFY(
                 UpdateFixture::makeAppFolder(home.path() + "/ro/Orvalin.app", bundleID(), "0.1.0", "old"));
             QFile::setPermissions(home.path() + "/ro", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-            QCOMPARE(UpdateInstall::installData(entryFor(archive), archive, target(home.path() + "/ro")),
+            QCOMPARE(install(entryFor(archive), archive, target(home.path() + "/ro")),
                      "not writable " + home.path() + "/ro/Orvalin.app");
             QFile::setPermissions(home.path() + "/ro",
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -211,7 +247,7 @@ private slots:
         const QString probe = home.path() + "/probe with space.log";
         t.probe = probe;
         QString folder;
-        QCOMPARE(UpdateInstall::installData(entryFor(archive), archive, t, &folder), std::nullopt);
+        QCOMPARE(install(entryFor(archive), archive, t, &folder), std::nullopt);
         QVERIFY(logText().contains("update 0.1.0 -> 0.2.0 swapping"));
         Dispatch::runLoopFor(0.2);
         QCOMPARE(readAll(app + "/Contents/MacOS/Orvalin"),

@@ -10,12 +10,14 @@
 #include "update_fixture.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +60,26 @@ struct Outcome {
     int status = -1;
     QString log;
 };
+
+// What a run left in its temporary folder: paths relative to it, the attempt folders' names shortened to
+// "Orvalin-update-*".
+QStringList leftovers(const QString& tmp) {
+    QStringList paths;
+    QDirIterator it(tmp, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    static const QRegularExpression attempt("^Orvalin-update-[0-9A-F-]{36}");
+    while (it.hasNext())
+        paths << QDir(tmp).relativeFilePath(it.next()).replace(attempt, "Orvalin-update-*");
+    paths.sort();
+    return paths;
+}
+
+// The largest resident size any finished child of this process reached, in bytes.
+qint64 childrenPeakBytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
 
 } // namespace
 
@@ -122,6 +144,11 @@ private slots:
         QTest::newRow("check: newer")
             << "--update-check" << 200 << feedFor(good) << good << 0
             << "update \\(headless, no window\\): 9.9.9 is available, not installing";
+        QTest::newRow("check: version forging a log line")
+            << "--update-check" << 200 << feedWith("9.9.9\\nupdate install failed: forged", "%ARCHIVE%", "x")
+            << good << 0
+            << "update \\(headless, no window\\): 9\\.9\\.9\\\\nupdate install failed: forged is available, "
+               "not installing";
         QTest::newRow("check: up to date") << "--update-check" << 200 << feedFor(good, "0.1.0") << good << 0
                                            << "update \\(headless, no alert\\): " + upToDate;
         QTest::newRow("check: 404") << "--update-check" << 404 << QByteArray("gone") << good << 1
@@ -167,8 +194,15 @@ private slots:
         };
         QTemporaryDir dir;
         const QString app = scratchApp(dir.path());
-        const Outcome outcome = run(app, {switch_}, server.url("/version.json").toString());
+        QTemporaryDir tmp;
+        const Outcome outcome =
+            run(app, {switch_}, server.url("/version.json").toString(), {{"TMPDIR", tmp.path()}});
         QCOMPARE(outcome.status, exitStatus);
+        // A refused archive leaves at most itself, in its attempt's folder; an earlier failure leaves
+        // nothing.
+        const QStringList left = leftovers(tmp.path());
+        QVERIFY2(left.isEmpty() || left == QStringList({"Orvalin-update-*", "Orvalin-update-*/update.zip"}),
+                 qPrintable(left.join(", ")));
         const QStringList lines = outcome.log.split('\n', Qt::SkipEmptyParts);
         QVERIFY2(!lines.isEmpty() && QRegularExpression(" " + lastLine + "$").match(lines.last()).hasMatch(),
                  qPrintable(outcome.log));
@@ -196,6 +230,74 @@ private slots:
         QCOMPARE(outcome.status, 1);
         QVERIFY2(QRegularExpression("update check failed code=0 err=\\S").match(outcome.log).hasMatch(),
                  qPrintable(outcome.log));
+    }
+
+    // A feed or an archive that never ends is a failure like any other, and the program's memory stays small
+    // while it comes in: the feed is capped, the archive goes to disk and is capped too.
+    void endlessAnswersEndBounded_data() {
+        QTest::addColumn<QString>("switch_");
+        QTest::addColumn<QByteArray>("endlessPath");
+        QTest::addColumn<int>("exitStatus");
+        QTest::addColumn<QString>("lastLine"); // a regular expression for the log's last line
+        QTest::newRow("check: endless feed")
+            << "--update-check" << QByteArray("/version.json") << 1
+            << "update \\(headless, no alert\\): " +
+                   QRegularExpression::escape("Couldn’t check for updates. Please try again later.");
+        QTest::newRow("install: endless feed")
+            << "--update-now" << QByteArray("/version.json") << 1 << "update check failed code=200 err=\\S.*";
+        QTest::newRow("install: endless archive")
+            << "--update-now" << QByteArray("/u.zip") << 2 << "update install failed: download";
+    }
+    void endlessAnswersEndBounded() {
+        QFETCH(QString, switch_);
+        QFETCH(QByteArray, endlessPath);
+        QFETCH(int, exitStatus);
+        QFETCH(QString, lastLine);
+        LoopbackServer server;
+        server.endless = [&](const LoopbackServer::Received& request) { return request.path == endlessPath; };
+        server.answer = [&](const LoopbackServer::Received&) {
+            return LoopbackServer::reply(
+                200, feedWith("9.9.9", server.url("/u.zip").toString(), QString(64, 'a')));
+        };
+        QTemporaryDir dir;
+        QTemporaryDir tmp;
+        const Outcome outcome = run(scratchApp(dir.path()), {switch_}, server.url("/version.json").toString(),
+                                    {{"TMPDIR", tmp.path()}});
+        QCOMPARE(outcome.status, exitStatus);
+        const QStringList lines = outcome.log.split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(!lines.isEmpty() && QRegularExpression(" " + lastLine + "$").match(lines.last()).hasMatch(),
+                 qPrintable(outcome.log));
+        QVERIFY2(childrenPeakBytes() < 200 * 1024 * 1024, qPrintable(QString::number(childrenPeakBytes())));
+        QCOMPARE(leftovers(tmp.path()), QStringList());
+    }
+
+    // An allowed archive address that sends the download on to another host is refused before that host is
+    // asked for anything.
+    void redirectedArchiveIsRefused() {
+        LoopbackServer server;
+        const QString elsewhere = QStringLiteral("http://localhost:%1/u.zip").arg(server.origin().port());
+        const QByteArray archive = UpdateFixture::zip(
+            UpdateFixture::appItems("Orvalin.app", bundleID(), "9.9.9", QByteArray("#!/bin/sh\n")));
+        server.answer = [&](const LoopbackServer::Received& request) {
+            if (request.path == "/version.json")
+                return LoopbackServer::reply(
+                    200, feedWith("9.9.9", server.url("/u.zip").toString(), Updater::sha256Hex(archive)));
+            if (request.header("host").startsWith("localhost"))
+                return LoopbackServer::reply(200, archive);
+            return LoopbackServer::reply(302, "", {"Location: " + elsewhere.toUtf8()});
+        };
+        QTemporaryDir dir;
+        QTemporaryDir tmp;
+        const Outcome outcome = run(scratchApp(dir.path()), {"--update-now"},
+                                    server.url("/version.json").toString(), {{"TMPDIR", tmp.path()}});
+        QCOMPARE(outcome.status, 2);
+        QVERIFY2(outcome.log.contains(
+                     " update: archive address refused, neither https nor the test feed's own: " + elsewhere +
+                     "\n") &&
+                     outcome.log.endsWith(" update install failed: download\n"),
+                 qPrintable(outcome.log));
+        QCOMPARE(server.received.size(), 2); // the feed and the first address, never the other host
+        QCOMPARE(leftovers(tmp.path()), QStringList());
     }
 
     void demoWithoutFeedAndArchiveOverPlainHttp() {

@@ -174,6 +174,14 @@ private slots:
         render(w.window, "update-window-long");
     }
 
+    // A megabyte of notes is shown cut, so the window is laid out in moments, not minutes.
+    void hugeNotesAreShownCut() {
+        const QString notes = QStringLiteral("고친 것 ").repeated(200000);
+        UpdateWindow w(sampleEntry(notes), "0.2.1", std::nullopt, std::nullopt);
+        QCOMPARE(w.notesLabel->text(), notes.left(UpdateWindow::maxNotesChars) + QStringLiteral("…"));
+        QCOMPARE(w.boxHeight, InfoLayout::boxMax + 2);
+    }
+
     void busyStateAndReports() {
         UpdateWindow w(sampleEntry(std::nullopt), "0.2.1", std::nullopt, std::nullopt);
         QStringList events;

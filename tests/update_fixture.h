@@ -31,7 +31,7 @@ struct ZipItem {
     QString name;
     QByteArray data;
     Kind kind = file;
-    int mode = 0644;
+    int mode = 0644; // a folder is 0755 unless another mode than this is given
 };
 
 inline la_ssize_t appendTo(archive*, void* target, const void* buffer, size_t length) {
@@ -51,7 +51,7 @@ inline QByteArray zip(const QList<ZipItem>& items) {
         archive_entry_set_pathname(entry, item.name.toUtf8().constData());
         if (item.kind == ZipItem::dir) {
             archive_entry_set_filetype(entry, AE_IFDIR);
-            archive_entry_set_perm(entry, 0755);
+            archive_entry_set_perm(entry, item.mode == 0644 ? 0755 : item.mode); // a folder's mode when given
         } else if (item.kind == ZipItem::symlink) {
             archive_entry_set_filetype(entry, AE_IFLNK);
             archive_entry_set_perm(entry, 0755);

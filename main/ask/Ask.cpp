@@ -121,7 +121,8 @@ Json::Object requestBody(const QString& question, const QList<Item>& items) {
     };
 }
 
-std::optional<Answer> parse(const QString& reply, const QSet<QString>& validIDs) {
+std::optional<Answer> parse(const QString& whole, const QSet<QString>& validIDs) {
+    const QString reply = cutToLength(whole, maxReplyChars);
     QString answer = trimmed(reply);
     QStringList used;
     if (const std::optional<QJsonObject> object = Digest::extractJSONObject(reply)) {

@@ -28,6 +28,9 @@ extern const QString systemPrompt;
 Json::Object requestBody(const QString& question, const QList<Item>& items);
 // The user message's text: the trimmed question and the excerpts as compact JSON with sorted keys.
 QString userText(const QString& question, const QList<Item>& items);
+// The longest reply read, in UTF-16 units; a longer one is cut (with "…") before it is parsed, stored or laid
+// out, whose cost grows fast with the length. A real answer is far shorter.
+inline constexpr qsizetype maxReplyChars = 20000;
 // Nothing when the reply holds no usable answer.
 std::optional<Answer> parse(const QString& reply, const QSet<QString>& validIDs);
 // The answer's text with the k-th cited id's markers written "[k]".

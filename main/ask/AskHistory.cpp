@@ -1,8 +1,10 @@
 #include "ask/AskHistory.h"
 
+#include "ask/Ask.h"
 #include "foundation/Json.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "foundation/Text.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,6 +31,10 @@ std::optional<AskEntry> decode(const QJsonValue& value) {
     if (!reader.ok() || !cited)
         return std::nullopt;
     entry.cited = *cited;
+    // An entry stored whole by an older copy would freeze the pane that shows it.
+    entry.question = cutToLength(entry.question, Ask::maxReplyChars);
+    if (entry.answer)
+        entry.answer = cutToLength(*entry.answer, Ask::maxReplyChars);
     return entry;
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/Config.h"
 
 #include "foundation/Json.h"
+#include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 
@@ -8,9 +9,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,11 +35,46 @@ bool counts(const std::optional<QString>& text) { return text && !trimmed(*text)
 bool presentNotEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
 const char* truth(bool value) { return value ? "true" : "false"; }
 
+// The file is read at every use; a complaint about it is worth one line per run, not one per menu opening.
+void logOnce(const QString& line) {
+    static std::mutex mutex;
+    static QSet<QString> logged;
+    {
+        std::lock_guard lock(mutex);
+        if (logged.contains(line))
+            return;
+        logged.insert(line);
+    }
+    log(line);
+}
+
 std::optional<Config> readFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return Config::decode(file.readAll());
+    QString wrongKey;
+    auto config = Config::decode(file.readAll(), &wrongKey);
+    if (!wrongKey.isEmpty())
+        logOnce(QStringLiteral("config.json not used: ") + wrongKey + QStringLiteral(" is not a text"));
+    return config;
+}
+
+std::optional<QString> usableKey(const std::optional<QString>& key, const char* name) {
+    if (!key)
+        return std::nullopt;
+    const QString text = trimmed(*key);
+    if (text.isEmpty())
+        return std::nullopt;
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph) {
+            logOnce(QStringLiteral("config.json: ") + QLatin1String(name) +
+                    QStringLiteral(" holds control characters, not used"));
+            return std::nullopt;
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -47,7 +85,15 @@ QString Config::from() const { return mailFrom ? *mailFrom : mailSender(); }
 
 QString Config::url() { return dataDir() + "/config.json"; }
 
-std::optional<Config> Config::decode(const QByteArray& json) {
+std::optional<QString> Config::anthropicKey() const {
+    return usableKey(anthropicApiKey, "anthropicApiKey");
+}
+
+std::optional<QString> Config::resendKey() const {
+    return usableKey(resendApiKey, "resendApiKey");
+}
+
+std::optional<Config> Config::decode(const QByteArray& json, QString* wrongKey) {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
@@ -58,8 +104,11 @@ std::optional<Config> Config::decode(const QByteArray& json) {
         const QJsonValue value = object.value(QLatin1String(field.key));
         if (value.isUndefined() || value.isNull())
             continue;
-        if (!value.isString())
+        if (!value.isString()) {
+            if (wrongKey)
+                *wrongKey = QString::fromLatin1(field.key);
             return std::nullopt;
+        }
         config.*field.member = value.toString();
     }
     return config;
@@ -126,7 +175,9 @@ namespace Features {
 bool mail(const Config& config, bool demo, bool dryRun) { return demo || dryRun || counts(config.mailTo); }
 bool mail() { return mail(Config::load(), isDemo(), isDryRun()); }
 
-bool ask(const Config& config, bool demo) { return demo || counts(config.anthropicApiKey); }
+bool ask(const Config& config, bool demo) {
+    return demo || config.anthropicKey().has_value();
+}
 bool ask() { return ask(Config::load(), isDemo()); }
 
 QString summary(const Config& config) {

@@ -12,6 +12,12 @@ struct Config {
     std::optional<QString> mailFrom;
     std::optional<QString> whisperModel;
 
+    // The keys as a request carries them: trimmed; none when absent or empty, and none when they hold a
+    // control character (a line break would start a header of its own), which is logged by the field's name,
+    // never with the value.
+    std::optional<QString> anthropicKey() const;
+    std::optional<QString> resendKey() const;
+
     // The recipient, or the empty text.
     QString to() const { return mailTo.value_or(QString()); }
     // The sender: mailFrom when present (even blank), else the product's sender.
@@ -27,8 +33,9 @@ struct Config {
     // then the one in realAppSupport; the first that reads and decodes wins.
     static Config load(bool demo);
     static Config load();
-    // Decodes a configuration: a JSON object whose known keys hold texts (null counts as absent).
-    static std::optional<Config> decode(const QByteArray& json);
+    // Decodes a configuration: a JSON object whose known keys hold texts (null counts as absent). A known key
+    // of another type voids the whole file; its name goes to wrongKey when given.
+    static std::optional<Config> decode(const QByteArray& json, QString* wrongKey = nullptr);
     static QByteArray encode(const Config& config);
     // Writes "config.json" into the data folder, owner-only from its creation on. Not used by the app itself.
     static bool save(const Config& config);

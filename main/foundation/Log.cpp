@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -52,10 +53,38 @@ QString msFormat(const QDateTime& date) {
         .format(date);
 }
 
+QString oneLine(const QString& text) {
+    auto breaks = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029;
+    };
+    if (std::none_of(text.begin(), text.end(), breaks))
+        return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (!breaks(c))
+            out += c;
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
+QString maskedKey(QString text, const QString& secret) {
+    if (secret.trimmed().size() >= 4)
+        text.replace(secret, QStringLiteral("[key]"));
+    return text;
+}
+
 void log(const QString& message) {
     QByteArray line = msFormat(QDateTime::currentDateTimeUtc()).toUtf8();
     line += ' ';
-    line += message.toUtf8();
+    line += oneLine(message).toUtf8();
     line += '\n';
     logQueue().async([line = std::move(line)] { writeLine(line); });
 }

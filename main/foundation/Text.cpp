@@ -5,6 +5,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -73,6 +74,15 @@ QString prefixChars(const QString& text, int count) {
         return true;
     });
     return text.left(cut);
+}
+
+QString cutToLength(const QString& text, qsizetype count) {
+    if (text.size() <= count)
+        return text;
+    qsizetype end = std::max<qsizetype>(count, 0);
+    if (end > 0 && text[end - 1].isHighSurrogate())
+        --end;
+    return text.left(end) + QStringLiteral("…");
 }
 
 int graphemeCount(const QString& text) {

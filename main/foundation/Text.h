@@ -12,6 +12,9 @@ QString trimmed(const QString& text);
 QString htmlEscaped(const QString& text);
 // The first count user-perceived characters (grapheme clusters).
 QString prefixChars(const QString& text, int count);
+// The text when it holds at most count UTF-16 units, else its first count units (never half a surrogate pair)
+// followed by "…". Cheap on any length, for texts from outside that are laid out or stored.
+QString cutToLength(const QString& text, qsizetype count);
 // Number of grapheme clusters.
 int graphemeCount(const QString& text);
 // Canonical composition (NFC) and decomposition (NFD).

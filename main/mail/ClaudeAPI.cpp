@@ -61,13 +61,6 @@ QString count(const QJsonValue& value) {
     return QStringLiteral("0");
 }
 
-// The key never travels into a failure text or a log line, even when a server echoes it back.
-QString masked(QString text, const QString& key) {
-    if (key.trimmed().size() >= 4)
-        text.replace(key, QStringLiteral("[key]"));
-    return text;
-}
-
 } // namespace
 
 bool allowed(bool demo) {
@@ -86,7 +79,7 @@ void send(const Json::Object& body, const QString& label, Completion completion,
         return;
     }
     const Config config = Config::load(demo);
-    const QString key = config.anthropicApiKey.value_or(QString());
+    const QString key = config.anthropicKey().value_or(QString());
     if (key.isEmpty()) {
         completion(std::nullopt, QStringLiteral("no ANTHROPIC key in config.json"));
         return;
@@ -130,10 +123,11 @@ void send(const Json::Object& body, const QString& label, Completion completion,
 Reply read(const Http::Response& response, const QString& label, const QString& key) {
     // A transfer that broke off has no whole body to read, whatever status came first.
     if (!response.ok() || response.status != 200) {
-        const QString failure = masked(QStringLiteral("http ") + QString::number(response.status) +
-                                           QLatin1Char(' ') + response.failure + QLatin1Char(' ') +
-                                           QString::fromUtf8(response.body.left(failureBodyBytes)),
-                                       key);
+        // The key never travels into a failure text or a log line, even when a server echoes it back.
+        const QString failure = maskedKey(QStringLiteral("http ") + QString::number(response.status) +
+                                              QLatin1Char(' ') + response.failure + QLatin1Char(' ') +
+                                              QString::fromUtf8(response.body.left(failureBodyBytes)),
+                                          key);
         log(label + QStringLiteral(": claude failed ") + failure);
         return {std::nullopt, failure};
     }

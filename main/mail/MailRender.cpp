@@ -31,6 +31,29 @@ std::optional<QString> wordsOf(const Item& item, bool transcriptPending) {
     return text.isEmpty() ? std::nullopt : std::optional(text);
 }
 
+// Mail readers show stray control characters as boxes or act on them; tab and line feed are the only ones a
+// memo's text means.
+QString withoutControls(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if (c == u'\t' || c == u'\n' || c.category() != QChar::Other_Control)
+            out += c;
+    return out;
+}
+
+// A subject is one header line: every line break and control character becomes a space.
+QString oneLineSubject(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            c = u' ';
+    }
+    return out;
+}
+
 QString paragraph(const QString& text) {
     return QStringLiteral("<p style=\"font-size:17px;white-space:pre-wrap\">") + htmlEscaped(text) +
            QStringLiteral("</p>");
@@ -60,7 +83,7 @@ QString sourceLine(const SourceContext& source) {
 
 QString immediateSubject(const Item& item, bool transcriptPending) {
     if (const auto words = wordsOf(item, transcriptPending))
-        return tag + prefixChars(QString(*words).replace(QLatin1Char('\n'), QLatin1Char(' ')), 30);
+        return tag + prefixChars(oneLineSubject(*words), 30);
     if (item.kind == ItemKind::voice)
         return tag + TODO_COPY(QStringLiteral("말을 글로 옮기는 중이에요"));
     return tag + QStringLiteral("사진만 남겼어요");
@@ -90,7 +113,7 @@ QString immediateHTML(const Item& item, const std::optional<QString>& thumb, boo
         html +=
             QStringLiteral(" · ") + htmlEscaped(TODO_COPY(QStringLiteral("사진은 시간이 가까워 붙였어요")));
     html += QStringLiteral("</p></div>");
-    return html;
+    return withoutControls(html);
 }
 
 QString plainText(const Item& item) {
@@ -101,7 +124,7 @@ QString plainText(const Item& item) {
         if (field)
             lines << *field;
     lines << kstTimeText(item.created());
-    return lines.join(QLatin1Char('\n'));
+    return withoutControls(lines.join(QLatin1Char('\n')));
 }
 
 std::optional<EmailMessage> immediateMessage(const Item& item, bool enabled) {

@@ -60,7 +60,7 @@ Mailer::Provider Mailer::provider(const Config& config, bool demo) {
         return Provider::outbox;
     if (trimmed(config.to()).isEmpty())
         return Provider::outbox;
-    if (config.resendApiKey && !config.resendApiKey->isEmpty())
+    if (config.resendKey())
         return Provider::resend;
     if (!mailAppAccounts)
         mailAppAccounts = countMailAccounts();
@@ -276,22 +276,30 @@ void Mailer::sendResend(const EmailMessage& message, const Config& config,
     Http::Request request;
     request.method = "POST";
     request.url = QUrl(QStringLiteral("https://") + resendHost + "/emails");
-    request.headers = {{"Authorization", "Bearer " + config.resendApiKey.value_or(QString()).toUtf8()},
-                       {"Content-Type", "application/json"}};
+    const std::optional<QString> usable = config.resendKey();
+    if (!usable) {
+        // Only a forced route gets here: a key that is missing or could add headers is never sent.
+        Dispatch::onMain([completion] { completion(false, QStringLiteral("no resend key")); });
+        return;
+    }
+    const QString key = *usable;
+    request.headers = {{"Authorization", "Bearer " + key.toUtf8()}, {"Content-Type", "application/json"}};
     request.body =
         resendBody(config.from(), config.to(), message.subject, message.html, message.textFallback);
     // The service's own limit is one of inactivity; the overall bound only keeps a trickle from hanging on.
     request.idleTimeout = resendTimeout;
     request.timeout = resendTimeout * 4;
-    auto reply = [completion](const Http::Response& response) {
+    auto reply = [completion, key](const Http::Response& response) {
         // A stand-in transport may give only the error code; it reads like the client's own failure.
         const QString transport = response.failure.isEmpty() && response.errorCode
                                       ? Http::failureText(response.errorCode, QString())
                                       : response.failure;
         const auto failure = resendFailure(response.status, transport);
-        log(QStringLiteral("mail resend status=") + QString::number(response.status) + " " +
-            (failure ? QStringLiteral("fail") : QStringLiteral("ok")) + " " + transport + " " +
-            QString::fromUtf8(response.body.left(200)));
+        // The key never reaches the log, even when the service echoes it back.
+        log(maskedKey(QStringLiteral("mail resend status=") + QString::number(response.status) + " " +
+                          (failure ? QStringLiteral("fail") : QStringLiteral("ok")) + " " + transport + " " +
+                          QString::fromUtf8(response.body.left(200)),
+                      key));
         Dispatch::onMain([completion, failure] { completion(!failure, failure); });
     };
     if (resendTransport)

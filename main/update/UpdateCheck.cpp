@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -37,6 +38,15 @@ void defaultTerminate() {
     // exit, not quit: as at any termination, windows are not closed as if by the user.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+// Whether an update archive may come from the address; a refusal is logged with the address.
+bool archiveAddressOk(const QUrl& address) {
+    if (archiveAllowed(address))
+        return true;
+    log(QStringLiteral("update: archive address refused, neither https nor the test feed's own: ") +
+        address.toString());
+    return false;
 }
 
 void fail(const QString& reason, const std::function<void()>& onFail) {
@@ -115,6 +125,7 @@ void check(bool manual) {
     request.url = *address;
     request.timeout = 15;
     request.userAgent = QStringLiteral("Orvalin/") + current();
+    request.maxBytes = maxFeedBytes;
     send(request, [manual](HttpReply reply) {
         std::optional<Feed> fetched;
         if (reply.isHttp && !reply.error && reply.status == 200 && reply.body)
@@ -285,9 +296,7 @@ void loadImage(const std::optional<QUrl>& address, double timeout, const ImageFe
 }
 
 void install(const Entry& entry, const QUrl& address, std::function<void()> onFail) {
-    if (!archiveAllowed(address)) {
-        log(QStringLiteral("update: archive address refused, neither https nor the test feed's own: ") +
-            address.toString());
+    if (!archiveAddressOk(address)) {
         fail(QStringLiteral("download"), onFail);
         return;
     }
@@ -298,16 +307,23 @@ void install(const Entry& entry, const QUrl& address, std::function<void()> onFa
     request.idleTimeout = 60;
     request.ignoreCache = false;
     request.userAgent = QStringLiteral("Orvalin/") + current();
-    request.maxBytes = UpdateInstall::maxUnpackedBytes;
+    // Straight to disk and bounded: the archive is never held whole in memory.
+    request.maxBytes = maxArchiveBytes;
+    request.downloadTo = UpdateInstall::downloadPath();
+    // Every address the download is sent on to meets the same rule, before it is asked for anything.
+    request.allowRedirect = [](const QUrl& to) { return archiveAddressOk(to); };
     const UpdateInstall::Target target = UpdateInstall::running();
-    send(request, [entry, onFail, target](HttpReply reply) {
-        if (!reply.isHttp || reply.error || reply.status != 200 || !reply.body) {
+    send(request, [entry, onFail, target, download = request.downloadTo](HttpReply reply) {
+        // The final address as well, whatever carried the request, as for pictures.
+        if (!reply.isHttp || reply.error || reply.status != 200 || !reply.body ||
+            !archiveAddressOk(reply.finalUrl)) {
+            QFile::remove(download);
             fail(QStringLiteral("download"), onFail);
             return;
         }
         // Hashing, unpacking and the checks wait on disk and a child: never on the GUI thread.
-        Dispatch::inBackground([entry, onFail, target, data = *reply.body] {
-            if (auto reason = UpdateInstall::installData(entry, data, target)) {
+        Dispatch::inBackground([entry, onFail, target, download] {
+            if (auto reason = UpdateInstall::installArchive(entry, download, target)) {
                 fail(*reason, onFail);
                 return;
             }

@@ -9,6 +9,7 @@
 #include "platform/BundleInfo.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,6 +75,39 @@ bool writeExecutable(const QString& path, const QByteArray& bytes) {
     if (!writeFileAtomically(path, bytes).isEmpty())
         return false;
     return ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
+}
+
+// 64 lower-case hexadecimal digits, read from the file in pieces; none when it cannot be read.
+std::optional<QString> fileSha256Hex(const QString& path) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return std::nullopt;
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// Removes the tree at path without following links; folders the archive made read-only are opened up first.
+void removeTree(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QStringList names =
+            QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : names)
+            removeTree(path + "/" + name);
+        QDir().rmdir(path);
+    } else {
+        QFile::remove(path);
+    }
+}
+
+// Everything in folder except the entry named keep.
+void removeAllBut(const QString& folder, const QString& keep) {
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names)
+        if (name != keep)
+            removeTree(folder + "/" + name);
 }
 
 QString shellQuoted(const QString& text) {
@@ -205,11 +239,23 @@ QByteArray xattrHelper() {
     return "#!/bin/sh\n# Extended attributes play no part here.\nexit 0\n";
 }
 
-std::optional<QString> installData(const Updater::Entry& entry, const QByteArray& data, const Target& target,
-                                   QString* folderOut) {
-    const QString digest = Updater::sha256Hex(data);
-    if (digest != entry.sha256.toLower())
-        return QStringLiteral("sha256 mismatch ") + digest;
+QString downloadPath() {
+    // Private to this user; an error shows when the download is written.
+    ::mkdir(QFile::encodeName(QDir::tempPath()).constData(), 0700);
+    return newAttemptFolder() + ".zip";
+}
+
+std::optional<QString> installArchive(const Updater::Entry& entry, const QString& archive,
+                                      const Target& target, QString* folderOut) {
+    const std::optional<QString> digest = fileSha256Hex(archive);
+    if (!digest) {
+        QFile::remove(archive);
+        return QStringLiteral("download");
+    }
+    if (*digest != entry.sha256.toLower()) {
+        QFile::remove(archive);
+        return QStringLiteral("sha256 mismatch ") + *digest;
+    }
 
     const QString folder = newAttemptFolder();
     if (folderOut)
@@ -218,8 +264,10 @@ std::optional<QString> installData(const Updater::Entry& entry, const QByteArray
     ::mkdir(QFile::encodeName(QDir::tempPath()).constData(), 0700);
     ::mkdir(QFile::encodeName(folder).constData(), 0700);
     const QString zipPath = folder + "/update.zip";
-    if (!writeFileAtomically(zipPath, data).isEmpty())
+    if (!QFile::rename(archive, zipPath)) {
+        QFile::remove(archive);
         return QStringLiteral("write");
+    }
 
     const bool unpacked = unpack(zipPath, folder);
     const QString newBundle = folder + "/" + Updater::appName(target.bundleId);
@@ -232,8 +280,11 @@ std::optional<QString> installData(const Updater::Entry& entry, const QByteArray
                               QFileInfo(newBundle + "/Contents/MacOS/" + executable).isFile();
     if (!unpacked || !newInfo.isDir() || newInfo.isSymLink() ||
         !QFileInfo(newBundle + "/Contents/Info.plist").isFile() || fresh.identifier() != target.bundleId ||
-        fresh.value(QStringLiteral("CFBundleShortVersionString")) != entry.version || !executableOk)
+        fresh.value(QStringLiteral("CFBundleShortVersionString")) != entry.version || !executableOk) {
+        // A refused archive may have unpacked gigabytes; only the archive itself stays.
+        removeAllBut(folder, QStringLiteral("update.zip"));
         return QStringLiteral("unzip/version");
+    }
 
     // Only a real app folder is replaced, never whatever folder a loose program sits in.
     if (!target.inAppFolder || !QFileInfo(target.bundlePath + "/Contents/Info.plist").isFile())

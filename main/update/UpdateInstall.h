@@ -37,10 +37,15 @@ Target running();
 // A fresh private folder for one attempt: the temporary folder + "Orvalin-update-" + an upper-case UUID.
 QString newAttemptFolder();
 
-// Steps from the downloaded bytes to the started swap script. Answers the failure reason, or none when the
-// script runs; folder receives the attempt's folder once it was chosen.
-std::optional<QString> installData(const Updater::Entry& entry, const QByteArray& data, const Target& target,
-                                   QString* folder = nullptr);
+// A fresh file in the temporary folder (made when missing) for one archive download.
+QString downloadPath();
+
+// Steps from the downloaded archive to the started swap script. The archive is hashed where it lies, then
+// moved into the attempt's folder as "update.zip"; a failure before that move removes it. An archive refused
+// on unpacking leaves only "update.zip" behind. Answers the failure reason, or none when the script runs;
+// folder receives the attempt's folder once it was chosen.
+std::optional<QString> installArchive(const Updater::Entry& entry, const QString& archive,
+                                      const Target& target, QString* folder = nullptr);
 
 // The two stand-ins the swap script calls by name: "open" starts an app folder's executable detached with
 // the arguments after "--args"; "xattr" does nothing.

@@ -12,6 +12,8 @@ HttpSend send = [](const HttpRequest& request, std::function<void(HttpReply)> co
     http.idleTimeout = request.idleTimeout;
     http.ignoreCache = request.ignoreCache;
     http.maxBytes = request.maxBytes;
+    http.downloadTo = request.downloadTo;
+    http.allowRedirect = request.allowRedirect;
     if (!request.userAgent.isEmpty())
         http.headers.append({"User-Agent", request.userAgent.toUtf8()});
     Http::send(std::move(http), [completion = std::move(completion)](const Http::Response& response) {

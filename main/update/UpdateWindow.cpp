@@ -96,7 +96,7 @@ UpdateWindow::UpdateWindow(const Updater::Entry& entry, const QString& current,
 
     std::optional<QString> notes;
     if (entry.notes && !trimmed(*entry.notes).isEmpty())
-        notes = trimmed(*entry.notes);
+        notes = cutToLength(trimmed(*entry.notes), maxNotesChars);
     QList<QWidget*> boxContent;
     if (image) {
         imageView = InfoLayout::imageView(*image, inner);

@@ -39,6 +39,10 @@ private:
 class UpdateWindow : public QObject {
     Q_OBJECT
 public:
+    // Release notes longer than this (UTF-16 units) are shown cut, with "…": laying out a feed's worth of
+    // text would hold the GUI thread for seconds.
+    static constexpr qsizetype maxNotesChars = 10000;
+
     UpdateWindow(const Updater::Entry& entry, const QString& current, const std::optional<QImage>& image,
                  const std::optional<QUrl>& link);
     ~UpdateWindow() override;

@@ -139,17 +139,26 @@ struct HttpRequest {
     bool ignoreCache = true; // always from the network
     QString userAgent;       // empty: the client's own
     qint64 maxBytes = -1;    // a body growing past this ends the transfer: no body
+    QString downloadTo;      // when set, the body goes to this file instead (the reply then has no body)
+    // When set, a redirect is followed only to an address this accepts; any other ends the transfer.
+    std::function<bool(const QUrl&)> allowRedirect;
 };
 struct HttpReply {
     bool isHttp = false;            // an HTTP response arrived
     int status = 0;                 // its status code
-    std::optional<QByteArray> body; // absent on a transport error or a body over the cap
+    std::optional<QByteArray> body; // absent on a transport error or a body over the cap; empty when the body
+                                    // went to a file
     std::optional<QString> error;   // the transport error's description
     QUrl finalUrl;                  // after redirects
 };
 using HttpSend = std::function<void(const HttpRequest&, std::function<void(HttpReply)>)>;
 // Sends one request over the shared HTTPS client; the completion runs later on the GUI thread.
 extern HttpSend send;
+
+// The largest version feed read; a longer one is a failed check.
+inline qint64 maxFeedBytes = 1000000;
+// The largest update archive downloaded: far more than an app folder needs.
+inline qint64 maxArchiveBytes = 500000000;
 
 // Starts one asynchronous check.
 void check(bool manual);
