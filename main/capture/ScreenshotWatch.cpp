@@ -45,8 +45,10 @@ ScreenshotWatch::~ScreenshotWatch() {
 bool ScreenshotWatch::refresh(const QString& reason) {
     const QString target = resolve();
     // The desktop's tool makes its own folder with its first screenshot, too late for a watcher started now.
-    if (ScreenshotLocation::tool().kind != ScreenshotToolKind::none &&
-        ScreenshotLocation::same(target, ScreenshotLocation::desktop()))
+    const std::optional<QString> untold = resolveTool ? resolveTool() : std::nullopt;
+    if ((untold && ScreenshotLocation::same(*untold, target)) ||
+        (ScreenshotLocation::tool().kind != ScreenshotToolKind::none &&
+         ScreenshotLocation::same(target, ScreenshotLocation::desktop())))
         QDir().mkpath(target);
     // The same folder is left alone, unless it was missing when its watcher started and exists now
     // (a new user's Desktop or Pictures/Screenshots may be created after launch).
@@ -91,6 +93,8 @@ void ScreenshotWatch::refreshTool() {
         if (const auto self = weak.lock())
             self->arrivedInTool(file);
     };
+    if (fallbackWatcher && fallbackFolder && standardized(*fallbackFolder) == standardized(*target))
+        stopFallback(QStringLiteral("now the screenshot tool's folder"));
     toolWatcher->start();
     toolFolder = target;
     log("screenshot watch: also watching the screenshot tool's folder " + *target + ", moving into " +
@@ -115,6 +119,10 @@ void ScreenshotWatch::arrivedInTool(const QString& file) {
 void ScreenshotWatch::startFallback(const QString& previous, double duration) {
     stopFallback(QStringLiteral("restart"));
     if (!folder || standardized(previous) == standardized(*folder))
+        return;
+    // The screenshot tool's folder is watched for good already; a second watcher would hand each file on
+    // twice.
+    if (toolWatcher && toolFolder && standardized(previous) == standardized(*toolFolder))
         return;
     const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
     fallbackWatcher = std::make_shared<FolderWatcher>(previous);
