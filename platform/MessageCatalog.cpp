@@ -1,5 +1,7 @@
 #include "platform/MessageCatalog.h"
 
+#include "platform/Paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QtEndian>
@@ -48,12 +50,9 @@ QStringList withShorterForms(const QString& name) {
 QStringList localeDirs() {
     if (localeDirsOverride)
         return *localeDirsOverride;
-    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (dataDirs.isEmpty())
-        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
     QStringList dirs;
-    for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts))
-        dirs << QDir::cleanPath(dir) + "/locale";
+    for (const QString& dir : Paths::dataDirs())
+        dirs << dir + "/locale";
     if (!dirs.contains(QStringLiteral("/usr/share/locale")))
         dirs << QStringLiteral("/usr/share/locale");
     return dirs;

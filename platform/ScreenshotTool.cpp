@@ -20,11 +20,8 @@ QByteArray readFile(const QString& path) {
 
 // The major version of the installed Spectacle, from its AppStream file; none when it is not installed.
 std::optional<int> spectacleMajor() {
-    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (dataDirs.isEmpty())
-        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
     static const QRegularExpression release(QStringLiteral("<release[^>]*version=\"(\\d+)\\."));
-    for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts)) {
+    for (const QString& dir : Paths::dataDirs()) {
         for (const char* name : {"org.kde.spectacle.appdata.xml", "org.kde.spectacle.metainfo.xml"}) {
             const QByteArray text = readFile(dir + "/metainfo/" + name);
             const auto match = release.match(QString::fromUtf8(text));
