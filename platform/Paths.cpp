@@ -30,6 +30,16 @@ QString configHome() { return fromEnv("XDG_CONFIG_HOME", home() + "/.config"); }
 QString stateHome() { return fromEnv("XDG_STATE_HOME", home() + "/.local/state"); }
 QString cacheHome() { return fromEnv("XDG_CACHE_HOME", home() + "/.cache"); }
 
+QStringList dataDirs() {
+    QStringList dirs;
+    for (const QString& dir : qEnvironmentVariable("XDG_DATA_DIRS").split(u':', Qt::SkipEmptyParts))
+        if (QDir::isAbsolutePath(dir))
+            dirs << QDir::cleanPath(dir);
+    if (dirs.isEmpty())
+        dirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    return dirs;
+}
+
 QString runtimeDir() {
     const QString value = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!value.isEmpty() && QDir::isAbsolutePath(value))

@@ -2,6 +2,7 @@
 // The user's folders on the Linux desktop (XDG base directories and user dirs).
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,6 +20,8 @@ QString configHome();
 QString stateHome();
 // $XDG_CACHE_HOME, else home/.cache
 QString cacheHome();
+// The system's data folders: $XDG_DATA_DIRS, else /usr/local/share and /usr/share.
+QStringList dataDirs();
 // $XDG_RUNTIME_DIR, else the temporary folder
 QString runtimeDir();
 // The desktop and pictures folders from user-dirs.dirs; literally Desktop and Pictures under a home override.

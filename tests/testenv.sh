@@ -13,6 +13,8 @@ export XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" XDG_STATE_HOME=
 export XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime"
 export TZ="${TZ:-Asia/Seoul}" LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset ORVALIN_DATA_DIR ORVALIN_DEMO ORVALIN_DRY_RUN ORVALIN_WHISPER_MODEL ORVALIN_UPDATE_URL || true
+# No test follows the desktop it happens to be started from.
+unset XDG_CURRENT_DESKTOP DESKTOP_SESSION LANGUAGE || true
 if [ "$x11" = 1 ]; then
   unset QT_QPA_PLATFORM || true
   xvfb-run -a -s "-screen 0 1440x900x24" "$@"

@@ -196,6 +196,24 @@ private slots:
         QCOMPARE(*window->selectedKey, QStringLiteral("__all__"));
     }
 
+    // The 30-point band of the design's transparent title bar stays only in a window never shown; a shown
+    // window has the window manager's title bar above it and lays out from its top edge.
+    void titleBandOnlyWhileNeverShown() {
+        auto window = makeWindow(true);
+        window->select(std::nullopt);
+        QVERIFY(!window->window->isVisible());
+        QCOMPARE(window->searchField->y(), 38);
+        QCOMPARE(window->sidebar->y(), 40);
+        QCOMPARE(window->list->y(), 74);
+        QCOMPARE(window->askPlace->y(), 30);
+        window->window->show();
+        QCOMPARE(window->searchField->y(), 8);
+        QCOMPARE(window->sidebar->y(), 10);
+        QCOMPARE(window->list->geometry(),
+                 QRect(170, 44, window->window->width() - 170, window->window->height() - 44));
+        QCOMPARE(window->askPlace->y(), 0);
+    }
+
     void collapsedSectionsAreRemembered() {
         {
             auto window = makeWindow();

@@ -141,11 +141,20 @@ private slots:
         withPhoto = s.save(withPhoto);
         const Item plain = s.text("글만 있는 메모");
         auto window = makeWindow();
+        // Never shown (renders, checks): a 28-point band stands for the title bar the content runs under.
+        window->build();
+        window->window->resize(1100, 720);
+        window->prepare(withPhoto, {withPhoto, plain});
+        QCOMPARE(window->titlebarHeight(), 28.0);
+        QCOMPARE(window->imagePane->geometry(), QRect(0, 28, 660, 720 - 56 - 28));
+        QCOMPARE(window->scrollView()->geometry(), QRect(660, 28, 440, 720 - 56 - 28));
+        // Shown: the window manager's title bar is above the content, which starts at the top edge.
         window->show(withPhoto, {withPhoto, plain});
         window->window->resize(1100, 720);
         QVERIFY(window->hasPhotoLayout);
-        QCOMPARE(window->imagePane->geometry(), QRect(0, 28, 660, 720 - 56 - 28));
-        QCOMPARE(window->scrollView()->geometry(), QRect(660, 28, 440, 720 - 56 - 28));
+        QCOMPARE(window->titlebarHeight(), 0.0);
+        QCOMPARE(window->imagePane->geometry(), QRect(0, 0, 660, 720 - 56));
+        QCOMPARE(window->scrollView()->geometry(), QRect(660, 0, 440, 720 - 56));
         QCOMPARE(window->footerView()->geometry(), QRect(0, 720 - 56, 1100, 56));
         QVERIFY(window->headerFrame()->top() >= DetailWindow::topPad);
         QVERIFY(window->contentHeight() <= window->visibleHeight());
@@ -173,7 +182,7 @@ private slots:
         QVERIFY(window->step(1));
         QVERIFY(!window->hasPhotoLayout);
         QVERIFY(window->imagePane->isHidden());
-        QCOMPARE(window->scrollView()->geometry(), QRect(0, 28, 1100, 720 - 56 - 28));
+        QCOMPARE(window->scrollView()->geometry(), QRect(0, 0, 1100, 720 - 56));
         const QRectF column = window->columnFrame();
         QCOMPARE(column.width(), 720.0);
         QCOMPARE(column.x(), std::round((window->scrollView()->viewport()->width() - 720) / 2.0));

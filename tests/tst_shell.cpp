@@ -8,6 +8,8 @@
 #include "capture/ScreenshotLocation.h"
 #include "capture/ScreenshotLocationWindow.h"
 #include "foundation/Config.h"
+#include "platform/ColorScheme.h"
+#include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "shell/LoginItem.h"
@@ -18,8 +20,10 @@
 #include "tooling/DemoWiring.h"
 
 #include <QClipboard>
+#include <QDBusVariant>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -100,6 +104,98 @@ private slots:
         QCOMPARE(black.pixelColor(0, 0).alpha(), 0);
         QVERIFY(isTemplateGlyph(std::nullopt));
         QVERIFY(!isTemplateGlyph(systemOrange()));
+    }
+
+    void trayGlyphIsSeenOnItsPanel_data() {
+        QTest::addColumn<int>("desktop");
+        QTest::addColumn<int>("preference");
+        QTest::addColumn<QColor>("platformWindow"); // invalid: no palette from the platform
+        QTest::addColumn<QColor>("panel");
+        const QColor none;
+        const int any = int(ColorScheme::Preference::none);
+        const int dark = int(ColorScheme::Preference::dark);
+        const int light = int(ColorScheme::Preference::light);
+        // GNOME's top bar is dark in both styles.
+        QTest::newRow("gnome, light style")
+            << int(DesktopKind::gnome) << light << none << QColor(0x1d, 0x1d, 0x1d);
+        QTest::newRow("kde, dark preference")
+            << int(DesktopKind::kde) << dark << none << QColor(0x2a, 0x2e, 0x32);
+        QTest::newRow("kde, light preference")
+            << int(DesktopKind::kde) << light << none << QColor(0xef, 0xf0, 0xf1);
+        QTest::newRow("kde, light platform palette")
+            << int(DesktopKind::kde) << any << QColor(0xef, 0xf0, 0xf1) << QColor(0xef, 0xf0, 0xf1);
+        QTest::newRow("kde, dark platform palette")
+            << int(DesktopKind::kde) << any << QColor(0x20, 0x23, 0x26) << QColor(0x20, 0x23, 0x26);
+        QTest::newRow("xfce, light preference")
+            << int(DesktopKind::xfce) << light << none << QColor(0xf6, 0xf5, 0xf4);
+        QTest::newRow("xfce, nothing known")
+            << int(DesktopKind::xfce) << any << none << QColor(0x30, 0x30, 0x30);
+        QTest::newRow("other, dark preference")
+            << int(DesktopKind::other) << dark << none << QColor(0x24, 0x24, 0x24);
+    }
+    // The glyph drawn for the panel stands out from it on the pixels (contrast of at least 4.5:1).
+    void trayGlyphIsSeenOnItsPanel() {
+        QFETCH(int, desktop);
+        QFETCH(int, preference);
+        QFETCH(QColor, platformWindow);
+        QFETCH(QColor, panel);
+        std::optional<QPalette> palette;
+        if (platformWindow.isValid()) {
+            palette.emplace();
+            palette->setColor(QPalette::Window, platformWindow);
+        }
+        const bool dark =
+            ColorScheme::panelIsDark(DesktopKind(desktop), ColorScheme::Preference(preference), palette);
+        const auto contrastOn = [&panel](const QIcon& icon) {
+            QImage shown(22, 22, QImage::Format_RGB32);
+            shown.fill(panel);
+            QPainter painter(&shown);
+            painter.drawPixmap(0, 0, icon.pixmap(22, 22));
+            painter.end();
+            const auto luminance = [](const QColor& c) {
+                const auto channel = [](double v) {
+                    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+                };
+                return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+                       0.0722 * channel(c.blueF());
+            };
+            const double back = luminance(panel);
+            double best = 1;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) {
+                    const double l = luminance(shown.pixelColor(x, y));
+                    best = std::max(best, (std::max(l, back) + 0.05) / (std::min(l, back) + 0.05));
+                }
+            return best;
+        };
+        const double contrast = contrastOn(menuBarIcon(std::nullopt, dark));
+        QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+        // The glyph drawn for the other kind of panel would be lost on this one.
+        QVERIFY(contrastOn(menuBarIcon(std::nullopt, !dark)) < 2);
+        // The demo edition's orange stays whatever the panel.
+        QCOMPARE(menuBarIcon(systemOrange(), dark).pixmap(36, 36).toImage().pixelColor(18, 16).rgb(),
+                 systemOrange().rgb());
+    }
+
+    // A change of the desktop's colour-scheme preference while running redraws the glyph.
+    void trayGlyphFollowsThePreference() {
+        DesktopSession::desktopOverride = DesktopKind::kde;
+        ShellApp app(++number);
+        app->firstRunLocationDelay = 3600;
+        app->applicationDidFinishLaunching();
+        QVERIFY(app->panelScheme);
+        const auto dotColour = [&] { return app->item->icon().pixmap(36, 36).toImage().pixelColor(18, 16); };
+        const auto tell = [&](uint value) {
+            QVERIFY(QMetaObject::invokeMethod(
+                app->panelScheme, "settingChanged", Q_ARG(QString, "org.freedesktop.appearance"),
+                Q_ARG(QString, "color-scheme"), Q_ARG(QDBusVariant, QDBusVariant(QVariant(value)))));
+        };
+        tell(2);
+        QCOMPARE(dotColour().rgb(), QColor(Qt::black).rgb());
+        tell(1);
+        QCOMPARE(dotColour().rgb(), QColor(Qt::white).rgb());
+        QVERIFY(logText().contains("status item: glyph redrawn for a dark panel"));
+        DesktopSession::desktopOverride.reset();
     }
 
     void iconRenderWritesPreviewAndStatusImages() {
@@ -396,7 +492,9 @@ private slots:
         Store::updateState([](Store::State& state) { state.notesRemoved = QStringList{"n1"}; });
         QStringList calls;
         app->services.stickiesStartIfEnabled = [&] { calls << "stickies start"; };
-        app->services.stickiesSyncNow = [&](const QString& reason, std::function<void()>) { calls << "stickies sync " + reason; };
+        app->services.stickiesSyncNow = [&](const QString& reason, std::function<void()>) {
+            calls << "stickies sync " + reason;
+        };
         app->services.requeueFailedDigests = [&] { calls << "requeue"; };
         std::function<void()> networkBack;
         app->services.startNetworkWatch = [&](std::function<void()> back) {
@@ -491,12 +589,11 @@ private slots:
         config.mailTo = QStringLiteral("me@example.com");
         ConfigOverride using_(config);
         ShellApp app(++number);
-        const QList<std::pair<QString, QString>> rows{
-            {"메모 목록 보기", "메모 목록"},
-            {"애플 메모 가져오기…", "애플 메모 가져오기"},
-            {"스티커 메모 가져오기…", "스티커 메모 가져오기"},
-            {"스크린샷 저장 위치…", "스크린샷 저장 위치"},
-            {"정리 내용 발송 시간 설정…", "정리 내용 발송 시간"}};
+        const QList<std::pair<QString, QString>> rows{{"메모 목록 보기", "메모 목록"},
+                                                      {"애플 메모 가져오기…", "애플 메모 가져오기"},
+                                                      {"스티커 메모 가져오기…", "스티커 메모 가져오기"},
+                                                      {"스크린샷 저장 위치…", "스크린샷 저장 위치"},
+                                                      {"정리 내용 발송 시간 설정…", "정리 내용 발송 시간"}};
         const auto shown = [](const QString& title) {
             int count = 0;
             for (QWidget* window : QApplication::topLevelWidgets())

@@ -107,6 +107,35 @@ private slots:
         QCOMPARE(Transcriber::ggmlModel(), envModel);
     }
 
+    // Installed by hand or with pipx: found on $PATH, and in ~/.local/bin even when $PATH lacks it.
+    void toolsOnPathAndInLocalBin() {
+        const QByteArray savedPath = qgetenv("PATH");
+        const QByteArray savedHome = qgetenv("HOME");
+        const QString onPath = dir.filePath(QStringLiteral("on-path"));
+        const QString home = dir.filePath(QStringLiteral("home"));
+        auto put = [](const QString& path) {
+            QVERIFY(touch(path, "#!/bin/sh\nexit 0\n"));
+            QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        };
+        qputenv("PATH", (dir.filePath(QStringLiteral("empty")) + ":" + onPath).toUtf8());
+        qputenv("HOME", home.toUtf8());
+        QVERIFY(Transcriber::available() == Backend::none);
+        put(onPath + "/whisper");
+        QCOMPARE(Transcriber::findTool(Transcriber::whisperPy, Transcriber::whisperPyNames),
+                 onPath + "/whisper");
+        QVERIFY(Transcriber::available() == Backend::whisperPy);
+        put(home + "/.local/bin/whisper-cli");
+        QVERIFY(touch(dataDir() + "/models/ggml-base.bin"));
+        QVERIFY(Transcriber::available() == Backend::whisperCpp);
+        // A fixed place still comes first.
+        const QString fixed = tool("whisper-cli", "exit 0\n");
+        Transcriber::whisperCli = {fixed};
+        QCOMPARE(Transcriber::findTool(Transcriber::whisperCli, Transcriber::whisperCliNames), fixed);
+        qputenv("PATH", savedPath);
+        qputenv("HOME", savedHome);
+        QFile::remove(fixed);
+    }
+
     void backendChoice() {
         QVERIFY(Transcriber::available() == Backend::none);
         const QString cli = tool("whisper-cli", "exit 0\n");

@@ -296,6 +296,40 @@ private slots:
         watch->stopAll();
     }
 
+    // A desktop tool that cannot be told where to save (GNOME): its folder is watched as long as another
+    // folder is chosen, and each screenshot there moves into the chosen folder and is handed on once, from
+    // there; the timed watch never doubles it.
+    void toolFolderIsEmptiedIntoTheChosenOne() {
+        QTemporaryDir dir;
+        const QString tool = dir.path() + "/GNOME", chosen = dir.path() + "/Chosen";
+        QDir().mkpath(chosen);
+        QString current = tool;
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->resolve = [&] { return current; };
+        watch->resolveTool = [&] { return std::optional<QString>(tool); };
+        Reports reports;
+        watch->onScreenshot = reports.handler();
+        watch->refresh("launch");
+        QVERIFY(QFileInfo(tool).isDir()); // made for the tool, as it would make it itself
+        QVERIFY(!watch->toolWatcher);     // the tool's own folder is the chosen one: nothing moves
+
+        current = chosen;
+        watch->refresh("location changed");
+        watch->startFallback(tool);
+        QVERIFY(watch->toolWatcher);
+        QVERIFY(!watch->isFallbackActive());
+        writeFile(tool + "/Screenshot from 2026-12-14 10-00-00.png");
+        QVERIFY(reports.waitFor(chosen + "/Screenshot from 2026-12-14 10-00-00.png"));
+        Dispatch::runLoopFor(1.5);
+        QCOMPARE(reports.files, QStringList{chosen + "/Screenshot from 2026-12-14 10-00-00.png"});
+        QVERIFY(!QFileInfo::exists(tool + "/Screenshot from 2026-12-14 10-00-00.png"));
+
+        current = tool;
+        watch->refresh("location changed");
+        QVERIFY(!watch->toolWatcher);
+        watch->stopAll();
+    }
+
     void logLinesKeepNamesAsTheyAre() {
         // Folder and file names with "%1" or "%2" in them appear in the log exactly as they are.
         QTemporaryDir dir;

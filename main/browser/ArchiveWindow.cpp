@@ -147,6 +147,15 @@ bool ArchiveNSWindow::performKeyEquivalent(QKeyEvent* event) {
     return false;
 }
 
+void ArchiveNSWindow::showEvent(QShowEvent* event) {
+    if (!wasShown) {
+        wasShown = true;
+        if (onLayout)
+            onLayout();
+    }
+    QWidget::showEvent(event);
+}
+
 void ArchiveNSWindow::resizeEvent(QResizeEvent*) {
     if (onLayout)
         onLayout();
@@ -519,13 +528,15 @@ void ArchiveWindow::build() {
         ArchiveWindow& self = *weak;
         const int W = self.window->width(), H = self.window->height();
         self.window->contentView->setGeometry(0, 0, W, H);
+        // Measured from below the title band, which only a never-shown window keeps.
+        const int top = self.window->titleBand() - 30;
         sidebarBackground->setGeometry(0, 0, 170, H);
-        self.sidebar->setGeometry(0, 40, 170, H - 40);
-        self.searchField->setGeometry(190, 38, W - 210, 22);
-        self.list->setGeometry(170, 74, W - 170, H - 74);
+        self.sidebar->setGeometry(0, 40 + top, 170, H - 40 - top);
+        self.searchField->setGeometry(190, 38 + top, W - 210, 22);
+        self.list->setGeometry(170, 74 + top, W - 170, H - 74 - top);
         self.empty->setGeometry(170, H / 2 - 10, W - 170, 20);
         if (self.askPlace)
-            self.askPlace->setGeometry(170, 30, W - 170, H - 30);
+            self.askPlace->setGeometry(170, 30 + top, W - 170, H - 30 - top);
     };
     win->onFrameChange = [weak] {
         if (weak && weak->window && weak->window->isVisible())

@@ -84,8 +84,14 @@ public:
     // Answers whether the key was consumed.
     bool performKeyEquivalent(QKeyEvent* event);
     QWidget* contentView = nullptr;
+    // Shown at least once: the window manager's title bar then sits above the content, and the band the
+    // design keeps free for its transparent title bar goes.
+    bool wasShown = false;
+    // The free band at the top: 30 points in a window never shown (renders, checks), else none.
+    int titleBand() const { return wasShown ? 0 : 30; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void moveEvent(QMoveEvent* event) override;

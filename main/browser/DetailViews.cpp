@@ -149,6 +149,15 @@ DetailNSWindow::DetailNSWindow(QWidget* parent) : QWidget(parent) {
     new WindowKeyFilter(this, [this](QKeyEvent* event) { return onKey && onKey(event); });
 }
 
+void DetailNSWindow::showEvent(QShowEvent* event) {
+    if (!wasShown) {
+        wasShown = true;
+        if (onResize)
+            onResize();
+    }
+    QWidget::showEvent(event);
+}
+
 void DetailNSWindow::resizeEvent(QResizeEvent*) {
     if (onResize)
         onResize();

@@ -98,8 +98,11 @@ public:
     std::function<void()> onWillClose;
     std::function<void()> onBecameKey;
     std::function<void()> onFrameChange;
+    // Shown at least once: the window manager's title bar then sits above the content.
+    bool wasShown = false;
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

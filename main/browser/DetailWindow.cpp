@@ -107,7 +107,7 @@ double DetailWindow::visibleHeight() const {
 }
 
 double DetailWindow::titlebarHeight() const {
-    return titleBand;
+    return window && window->wasShown ? 0 : titleBand;
 }
 
 bool DetailWindow::readOnlyHintVisible() const {

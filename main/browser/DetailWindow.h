@@ -75,7 +75,8 @@ public:
     static constexpr double autosaveDelay = 1.0;
     static constexpr double savedBadgeTime = 1.5;
     static constexpr double handOffWindow = 900;
-    // The band kept free at the top for the title bar (a window never shown has none).
+    // The band kept free at the top where the design's title bar lies over the content: only in a window
+    // never shown (renders, checks), since a shown one has the window manager's title bar above it.
     static constexpr double titleBand = 28;
     static inline const QString frameAutosaveName = QStringLiteral("OrvalinDetail2");
 

@@ -213,6 +213,18 @@ QString uniqueDestination(const QString& rawName, const QString& folder) {
     return folder + QLatin1Char('/') + numberedName(name, firstFree(name, folder, 1));
 }
 
+std::optional<QString> moveFile(const QString& file, const QString& folder) {
+    QDir().mkpath(folder);
+    const QString name = nfc(QFileInfo(file).fileName());
+    const auto [destination, code] = moveNoReplace(file, name, folder);
+    if (code != 0) {
+        log("screenshot move: failed " + name + ": " + errorText(code));
+        return std::nullopt;
+    }
+    log("screenshot move: " + name + " → " + destination);
+    return destination;
+}
+
 Result move(const QString& from, const QString& to) {
     QDir().mkpath(to);
     if (ScreenshotLocation::same(from, to))

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace DesktopScreenshotMover {
 
 struct Moved {
@@ -26,5 +28,7 @@ int count(const QString& folder);
 // "base 3.ext"…
 QString uniqueDestination(const QString& name, const QString& folder);
 Result move(const QString& from, const QString& to);
+// Moves one screenshot into the folder the same way, without touching memos: its new path, or none (logged).
+std::optional<QString> moveFile(const QString& file, const QString& folder);
 
 } // namespace DesktopScreenshotMover

@@ -62,6 +62,12 @@ QJsonObject readObject(const QString& path) {
 
 } // namespace
 
+bool ToolScreenshotPrefs::writeLocation(const std::optional<QString>& location) {
+    if (location && !location->startsWith(QStringLiteral("file:"), Qt::CaseInsensitive))
+        return tool.writeRaw(tool.rawFor(*location));
+    return tool.writeRaw(location);
+}
+
 FileScreenshotPrefs::FileScreenshotPrefs(QString url, bool fake) : url(std::move(url)), fake(fake) {}
 
 std::optional<QString> FileScreenshotPrefs::readLocation() {
@@ -133,11 +139,20 @@ bool overridden() {
 
 } // namespace
 
+ScreenshotTool tool() {
+    if (storeOverride || overridden())
+        return {};
+    return ScreenshotTool::current();
+}
+
 std::shared_ptr<ScreenshotPrefStore> store() {
     if (storeOverride)
         return storeOverride;
     if (isDemo())
         return std::make_shared<FileScreenshotPrefs>(dataDir() + "/demo-screencapture.json", true);
+    const ScreenshotTool desktopTool = tool();
+    if (desktopTool.canBeTold())
+        return std::make_shared<ToolScreenshotPrefs>(desktopTool);
     return std::make_shared<SystemScreenshotPrefs>();
 }
 
@@ -150,11 +165,32 @@ QString home() {
 }
 
 QString desktop() {
-    return overridden() ? home() + "/Desktop" : Paths::desktopDir();
+    if (overridden())
+        return home() + "/Desktop";
+    const ScreenshotTool desktopTool = tool();
+    if (!desktopTool.canBeTold())
+        return desktopTool.defaultFolder();
+    // Once we changed the tool's setting, its own folder is the one it had before.
+    const Store::State state = Store::loadState();
+    return desktopTool.folderFor(state.previousScreenshotLocationSaved == true
+                                     ? state.previousScreenshotLocation
+                                     : desktopTool.readRaw());
 }
 
 QString recommended() {
-    return overridden() ? home() + "/Pictures/Screenshots" : Paths::picturesDir() + "/Screenshots";
+    if (overridden())
+        return home() + "/Pictures/Screenshots";
+    const ScreenshotTool desktopTool = tool();
+    if (desktopTool.kind == ScreenshotToolKind::gnomeShell)
+        return desktopTool.defaultFolder();
+    return Paths::picturesDir() + "/Screenshots";
+}
+
+std::optional<QString> untoldToolFolder() {
+    const ScreenshotTool desktopTool = tool();
+    if (desktopTool.kind == ScreenshotToolKind::none || desktopTool.canBeTold())
+        return std::nullopt;
+    return desktopTool.defaultFolder();
 }
 
 bool isFake() {
@@ -168,9 +204,13 @@ QString currentFolder() {
 QString resolve(const std::optional<QString>& raw) {
     if (!raw || raw->isEmpty())
         return desktop();
-    const QString path = expandTilde(*raw);
-    if (QFileInfo(path).isDir())
+    if (raw->startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
+        // A screenshot tool's own address for its folder.
+        if (const auto folder = ScreenshotTool::existingFolder(*raw))
+            return *folder;
+    } else if (const QString path = expandTilde(*raw); QFileInfo(path).isDir()) {
         return path;
+    }
     log("screencapture location '" + *raw + "' is not a folder, using Desktop");
     return desktop();
 }
@@ -182,7 +222,8 @@ bool same(const QString& a, const QString& b) {
 QString displayPath(const QString& folder) {
     if (same(folder, recommended()))
         return T("사진 › 스크린샷", "~/Pictures/Screenshots");
-    if (same(folder, desktop()))
+    // Only the Desktop itself is called so: a tool's default folder elsewhere shows as its path.
+    if (same(folder, overridden() ? home() + "/Desktop" : Paths::desktopDir()))
         return T("바탕화면", "~/Desktop");
     const QString path = standardized(folder);
     const QString base = standardized(home());

@@ -3,6 +3,8 @@
 // folder, and the user's choice between collecting them in one folder and keeping them on the Desktop.
 // The original value is remembered on the first change so that it can be put back exactly.
 
+#include "platform/ScreenshotTool.h"
+
 #include <QString>
 
 #include <memory>
@@ -22,8 +24,9 @@ public:
     virtual bool isFake() const = 0;
 };
 
-// The system-wide screenshot setting. Linux has none: it is a preferences file of its own in the
-// config folder, which the user's screenshot tool is pointed at by hand.
+// The screenshot setting where the desktop's tool keeps none we can write (GNOME, unknown tools): a
+// preferences file of its own in the config folder. GNOME's own folder is then watched and emptied into the
+// chosen one; an unknown tool is pointed at it by hand.
 class SystemScreenshotPrefs : public ScreenshotPrefStore {
 public:
     static const QString appID;
@@ -32,6 +35,19 @@ public:
     static QString path();
 
     std::optional<QString> readLocation() override;
+    bool writeLocation(const std::optional<QString>& location) override;
+    bool isFake() const override { return false; }
+};
+
+// The setting kept by the desktop's screenshot tool itself (KDE's Spectacle, XFCE's screenshooter): the raw
+// value is the tool's own text (a file:// address), so that the original comes back exactly.
+class ToolScreenshotPrefs : public ScreenshotPrefStore {
+public:
+    explicit ToolScreenshotPrefs(ScreenshotTool tool) : tool(tool) {}
+    const ScreenshotTool tool;
+
+    std::optional<QString> readLocation() override { return tool.readRaw(); }
+    // A folder path is written as the tool's address for it; a raw value it gave us goes back as it was.
     bool writeLocation(const std::optional<QString>& location) override;
     bool isFake() const override { return false; }
 };
@@ -58,10 +74,19 @@ namespace ScreenshotLocation {
 inline std::shared_ptr<ScreenshotPrefStore> storeOverride;
 inline std::optional<QString> homeOverride;
 
+// The desktop's screenshot tool; none under a substitute store or home (renders, self-test) and in the demo
+// edition, which keep the design's system setting with its Desktop default.
+ScreenshotTool tool();
 std::shared_ptr<ScreenshotPrefStore> store();
 QString home();
+// Where screenshots go when nobody changed the setting: the tool's own default folder (for a tool with a
+// settings file, the folder it used before our first change); the Desktop when no tool is known.
 QString desktop();
+// The folder offered for collecting: GNOME's own screenshot folder, else Pictures/Screenshots.
 QString recommended();
+// The folder of a tool that cannot be told where to save (GNOME), which is watched and emptied into the
+// chosen folder; none otherwise.
+std::optional<QString> untoldToolFolder();
 bool isFake();
 bool isChosen();
 bool changedBefore();

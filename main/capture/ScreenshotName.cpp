@@ -1,8 +1,21 @@
 #include "capture/ScreenshotName.h"
 
 #include "foundation/Text.h"
+#include "platform/ScreenshotTool.h"
 
 namespace ScreenshotName {
+
+QStringList toolPrefixes() {
+    if (toolPrefixesOverride)
+        return *toolPrefixesOverride;
+    static const QStringList fromTool = [] {
+        QStringList prefixes;
+        for (const QString& prefix : ScreenshotTool::current().namePrefixes())
+            prefixes << nfc(prefix);
+        return prefixes;
+    }();
+    return fromTool;
+}
 
 bool matches(const QString& rawName) {
     const QString name = nfc(rawName);
@@ -15,11 +28,12 @@ bool matches(const QString& rawName) {
         return false;
     const QString base = name.left(dot);
     // KDE's and XFCE's screenshot tools put "_" where the others put a space.
-    for (const QString& prefix : prefixes) {
-        if (base == prefix || base.startsWith(prefix + QLatin1Char(' ')) ||
-            base.startsWith(prefix + QLatin1Char('_')))
-            return true;
-    }
+    for (const QStringList& list : {prefixes, toolPrefixes()})
+        for (const QString& prefix : list) {
+            if (base == prefix || base.startsWith(prefix + QLatin1Char(' ')) ||
+                base.startsWith(prefix + QLatin1Char('_')))
+                return true;
+        }
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "capture/ScreenshotWatch.h"
 
+#include "capture/DesktopScreenshotMover.h"
 #include "capture/FolderWatcher.h"
 #include "capture/ScreenshotLocation.h"
 #include "foundation/Log.h"
@@ -32,7 +33,8 @@ std::optional<ScreenshotWatch::Arrival> ScreenshotWatch::fromString(const QStrin
 }
 
 ScreenshotWatch::ScreenshotWatch()
-    : resolve([] { return ScreenshotLocation::currentFolder(); }),
+    : resolveTool([] { return ScreenshotLocation::untoldToolFolder(); }),
+      resolve([] { return ScreenshotLocation::currentFolder(); }),
       now([] { return QDateTime::currentDateTimeUtc(); }) {}
 
 ScreenshotWatch::~ScreenshotWatch() {
@@ -42,11 +44,19 @@ ScreenshotWatch::~ScreenshotWatch() {
 
 bool ScreenshotWatch::refresh(const QString& reason) {
     const QString target = resolve();
+    // The desktop's tool makes its own folder with its first screenshot, too late for a watcher started now.
+    const std::optional<QString> untold = resolveTool ? resolveTool() : std::nullopt;
+    if ((untold && ScreenshotLocation::same(*untold, target)) ||
+        (ScreenshotLocation::tool().kind != ScreenshotToolKind::none &&
+         ScreenshotLocation::same(target, ScreenshotLocation::desktop())))
+        QDir().mkpath(target);
     // The same folder is left alone, unless it was missing when its watcher started and exists now
     // (a new user's Desktop or Pictures/Screenshots may be created after launch).
     if (folder && standardized(*folder) == standardized(target) &&
-        !(folderWasMissing && QFileInfo(target).isDir()))
+        !(folderWasMissing && QFileInfo(target).isDir())) {
+        refreshTool();
         return false;
+    }
     if (watcher)
         watcher->stop();
     const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
@@ -61,12 +71,58 @@ bool ScreenshotWatch::refresh(const QString& reason) {
     log("screenshot watch (" + reason + "): " + target);
     if (fallbackWatcher && fallbackFolder && standardized(*fallbackFolder) == standardized(target))
         stopFallback(QStringLiteral("now the main folder"));
+    refreshTool();
     return true;
+}
+
+void ScreenshotWatch::refreshTool() {
+    const std::optional<QString> target = resolveTool ? resolveTool() : std::nullopt;
+    // Nothing is moved when the chosen folder is the tool's own.
+    if (!target || !folder || ScreenshotLocation::same(*target, *folder)) {
+        stopTool();
+        return;
+    }
+    if (toolWatcher && toolFolder && standardized(*toolFolder) == standardized(*target) &&
+        toolWatcher->isWatching())
+        return;
+    stopTool();
+    QDir().mkpath(*target);
+    const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
+    toolWatcher = std::make_shared<FolderWatcher>(*target);
+    toolWatcher->onScreenshot = [weak](const QString& file, const QDateTime&) {
+        if (const auto self = weak.lock())
+            self->arrivedInTool(file);
+    };
+    if (fallbackWatcher && fallbackFolder && standardized(*fallbackFolder) == standardized(*target))
+        stopFallback(QStringLiteral("now the screenshot tool's folder"));
+    toolWatcher->start();
+    toolFolder = target;
+    log("screenshot watch: also watching the screenshot tool's folder " + *target + ", moving into " +
+        *folder);
+}
+
+void ScreenshotWatch::stopTool() {
+    if (!toolWatcher)
+        return;
+    toolWatcher->stop();
+    log("screenshot watch: stopped watching the screenshot tool's folder " + toolFolder.value_or("-"));
+    toolWatcher.reset();
+    toolFolder.reset();
+}
+
+void ScreenshotWatch::arrivedInTool(const QString& file) {
+    // Moved into the current folder, whose watcher then hands it on like any screenshot saved there.
+    if (folder && !ScreenshotLocation::same(QFileInfo(file).absolutePath(), *folder))
+        DesktopScreenshotMover::moveFile(file, *folder);
 }
 
 void ScreenshotWatch::startFallback(const QString& previous, double duration) {
     stopFallback(QStringLiteral("restart"));
     if (!folder || standardized(previous) == standardized(*folder))
+        return;
+    // The screenshot tool's folder is watched for good already; a second watcher would hand each file on
+    // twice.
+    if (toolWatcher && toolFolder && standardized(previous) == standardized(*toolFolder))
         return;
     const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
     fallbackWatcher = std::make_shared<FolderWatcher>(previous);
@@ -122,6 +178,7 @@ void ScreenshotWatch::stop() {
 
 void ScreenshotWatch::stopAll() {
     stop();
+    stopTool();
     stopFallback(QStringLiteral("quit"));
 }
 

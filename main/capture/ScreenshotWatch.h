@@ -40,6 +40,11 @@ public:
     std::optional<QString> fallbackFolder;
     std::optional<QDateTime> fallbackUntil;
     std::unique_ptr<QTimer> fallbackTimer;
+    // The folder of a desktop tool that cannot be told where to save (GNOME): watched as long as it is not
+    // the current folder, and each screenshot there is moved into the current folder, where it is caught.
+    std::shared_ptr<FolderWatcher> toolWatcher;
+    std::optional<QString> toolFolder;
+    std::function<std::optional<QString>()> resolveTool;
     std::function<QString()> resolve;
     std::function<QDateTime()> now;
     std::function<void(const QString& file, const QDateTime& seen)> onScreenshot;
@@ -56,5 +61,8 @@ public:
 
 private:
     void arrived(const QString& file, const QDateTime& seen, Arrival from);
+    void refreshTool();
+    void stopTool();
+    void arrivedInTool(const QString& file);
     void record(const QString& file, Arrival from);
 };

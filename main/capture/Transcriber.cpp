@@ -51,6 +51,20 @@ std::optional<QString> firstExisting(const QStringList& paths) {
     return std::nullopt;
 }
 
+std::optional<QString> findTool(const QStringList& paths, const QStringList& names) {
+    if (const auto fixed = firstExisting(paths))
+        return fixed;
+    QStringList folders = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    // A session started from the desktop may not have it on $PATH yet.
+    folders << QDir::homePath() + QStringLiteral("/.local/bin");
+    QStringList candidates;
+    for (const QString& name : names)
+        for (const QString& folder : folders)
+            if (QDir::isAbsolutePath(folder))
+                candidates << QDir(folder).filePath(name);
+    return firstExisting(candidates);
+}
+
 std::optional<QString> ggmlModel() {
     const QString fromEnv = env().value(QStringLiteral("ORVALIN_WHISPER_MODEL"));
     if (!fromEnv.isEmpty() && QFileInfo(fromEnv).isFile())
@@ -80,9 +94,9 @@ static bool onDeviceRecognizerAvailable() {
 }
 
 Backend available() {
-    if (firstExisting(whisperCli) && ggmlModel())
+    if (findTool(whisperCli, whisperCliNames) && ggmlModel())
         return Backend::whisperCpp;
-    if (firstExisting(whisperPy))
+    if (findTool(whisperPy, whisperPyNames))
         return Backend::whisperPy;
     if (onDeviceRecognizerAvailable())
         return Backend::apple;
@@ -124,7 +138,7 @@ std::optional<QString> toWav16k(const QString& path) {
 }
 
 std::optional<QString> runWhisperCpp(const QString& path) {
-    const std::optional<QString> tool = firstExisting(whisperCli);
+    const std::optional<QString> tool = findTool(whisperCli, whisperCliNames);
     const std::optional<QString> model = tool ? ggmlModel() : std::nullopt;
     // Convert only when the tool can run, so a scratch WAVE file is never left behind.
     const std::optional<QString> wav = model ? toWav16k(path) : std::nullopt;
@@ -151,7 +165,7 @@ std::optional<QString> runWhisperCpp(const QString& path) {
 }
 
 std::optional<QString> runWhisperPy(const QString& path) {
-    const std::optional<QString> tool = firstExisting(whisperPy);
+    const std::optional<QString> tool = findTool(whisperPy, whisperPyNames);
     if (!tool)
         return std::nullopt;
     const QFileInfo info(path);

@@ -27,6 +27,11 @@ inline QStringList whisperCli{QStringLiteral("/opt/homebrew/bin/whisper-cli"),
 inline QStringList whisperPy{QStringLiteral("/opt/homebrew/bin/whisper"),
                              QStringLiteral("/usr/local/bin/whisper"), QStringLiteral("/usr/bin/whisper")};
 
+// The tools' names, also looked up on $PATH and in ~/.local/bin (where pipx puts them) after the places
+// above.
+inline QStringList whisperCliNames{QStringLiteral("whisper-cli"), QStringLiteral("whisper-cpp")};
+inline QStringList whisperPyNames{QStringLiteral("whisper")};
+
 inline const QString childPath = QStringLiteral("/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin");
 inline double toolTimeout = 180.0;
 inline double converterTimeout = 60.0;
@@ -43,6 +48,8 @@ void transcribe(const QString& path,
 std::optional<QString> ggmlModel();
 // The first path that is an executable file.
 std::optional<QString> firstExisting(const QStringList& paths);
+// The first of the paths, else the first of the names found on $PATH or in ~/.local/bin.
+std::optional<QString> findTool(const QStringList& paths, const QStringList& names);
 
 // One backend each; block the calling thread (queue() only).
 std::optional<QString> runWhisperCpp(const QString& path);

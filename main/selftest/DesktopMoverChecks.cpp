@@ -194,6 +194,8 @@ void screenshotWatch(Run& run) {
     QStringList caughtNames;
     auto watch = std::make_shared<ScreenshotWatch>();
     watch->resolve = [prefs] { return ScreenshotLocation::resolve(prefs->readLocation()); };
+    // Only the check's own folders: the desktop's screenshot folder is left alone.
+    watch->resolveTool = [] { return std::optional<QString>(); };
     watch->onScreenshot = [&caughtNames](const QString& file, const QDateTime&) {
         caughtNames << QFileInfo(file).fileName();
     };

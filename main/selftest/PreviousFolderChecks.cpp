@@ -66,6 +66,8 @@ void previousFolderWatch(Run& run) {
 
     auto watch = std::make_shared<ScreenshotWatch>();
     watch->resolve = [prefs] { return ScreenshotLocation::resolve(prefs->readLocation()); };
+    // Only the check's own folders: the desktop's screenshot folder is left alone.
+    watch->resolveTool = [] { return std::optional<QString>(); };
     watch->onScreenshot = [&run](const QString& file, const QDateTime&) {
         run.caught << QFileInfo(file).fileName();
     };

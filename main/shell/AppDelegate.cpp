@@ -12,6 +12,8 @@
 #include "foundation/StorageMigration.h"
 #include "foundation/Store.h"
 #include "platform/BundleInfo.h"
+#include "platform/ColorScheme.h"
+#include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
 #include "shell/MainMenu.h"
 #include "shell/MenuBarGlyph.h"
@@ -130,7 +132,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 13-14. The status item and its menu.
     item = new QSystemTrayIcon;
     item->setObjectName(isDemo() ? QStringLiteral("OrvalinDemo") : QStringLiteral("Orvalin"));
-    item->setIcon(menuBarIcon(isDemo() ? std::optional<QColor>(systemOrange()) : std::nullopt));
+    if (!isDemo()) {
+        panelScheme = new ColorScheme::Watch(this);
+        connect(panelScheme, &ColorScheme::Watch::changed, this, [self] {
+            if (!self || !self->item)
+                return;
+            self->item->setIcon(self->statusIcon());
+            log(QStringLiteral("status item: glyph redrawn for a ") +
+                (self->panelScheme->panelIsDark() ? "dark" : "light") + " panel");
+        });
+    }
+    item->setIcon(statusIcon());
     item->setToolTip(isDemo() ? QStringLiteral("Orvalin Demo") : QStringLiteral("Orvalin"));
     item->setContextMenu(menu);
     connect(item, &QSystemTrayIcon::activated, this, [self](QSystemTrayIcon::ActivationReason reason) {
@@ -203,6 +215,15 @@ void AppDelegate::applicationDidFinishLaunching() {
         daily->start();
         timers.append(daily);
     }
+}
+
+QIcon AppDelegate::statusIcon() const {
+    if (isDemo())
+        return menuBarIcon(systemOrange(), true);
+    const bool dark = panelScheme ? panelScheme->panelIsDark()
+                                  : ColorScheme::panelIsDark(DesktopSession::current(), std::nullopt,
+                                                             ColorScheme::platformPalette);
+    return menuBarIcon(std::nullopt, dark);
 }
 
 void AppDelegate::wireViews() {

@@ -16,6 +16,7 @@
 #include "shell/Neighbours.h"
 
 #include <QDateTime>
+#include <QIcon>
 #include <QImage>
 #include <QList>
 #include <QMap>
@@ -38,6 +39,9 @@ class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 class WakeWatch;
+namespace ColorScheme {
+class Watch;
+}
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -47,6 +51,8 @@ public:
 
     // ---- Stored properties, in the order they are made.
     QSystemTrayIcon* item = nullptr;
+    // The desktop's colour-scheme preference, followed so that the glyph stays visible on the panel.
+    ColorScheme::Watch* panelScheme = nullptr;
     QMenu* menu = nullptr;
     std::shared_ptr<ScreenshotWatch> screenshotWatch;
     QPointer<ScreenshotLocationWindow> screenshotWindow;
@@ -103,6 +109,8 @@ public:
     bool isQuittingCopy() const { return quittingCopy; }
 
     // ---- Status item and menus.
+    // The status glyph for the panel as it is now; the demo edition's stays orange.
+    QIcon statusIcon() const;
     void fillMenu();
     void menuNeedsUpdate();
     QStringList menuTitlesForTest();

@@ -1,11 +1,11 @@
 #include "shell/MenuBarGlyph.h"
 
+#include "platform/ColorScheme.h"
+
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
 
 void paintMenuBarGlyph(QPainter& painter, const QPointF& origin, qreal side, const QColor& c) {
     const qreal s = side / 18.0;
@@ -39,10 +39,8 @@ QImage menuBarGlyph(qreal side, const std::optional<QColor>& tint, qreal deviceP
     return image;
 }
 
-QIcon menuBarIcon(const std::optional<QColor>& tint) {
-    // No panel tints a tray icon the way a template image is tinted: take the theme's text colour.
-    const QColor colour =
-        tint ? *tint : QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+QIcon menuBarIcon(const std::optional<QColor>& tint, bool darkPanel) {
+    const QColor colour = tint ? *tint : ColorScheme::glyphColour(darkPanel);
     QIcon icon;
     for (int side : {16, 18, 22, 24, 32, 36, 48, 64})
         icon.addPixmap(QPixmap::fromImage(menuBarGlyph(side, colour)));

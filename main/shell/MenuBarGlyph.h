@@ -23,8 +23,9 @@ inline bool isTemplateGlyph(const std::optional<QColor>& tint) {
 inline QColor systemOrange() {
     return QColor::fromRgbF(1.0, 0.584, 0.0);
 }
-// The glyph at the sizes a system tray asks for. A template glyph takes the desktop's text colour.
-QIcon menuBarIcon(const std::optional<QColor>& tint);
+// The glyph at the sizes a system tray asks for. No panel tints a template glyph the way the design's menu
+// bar does, so it is painted for the panel it sits on: light on a dark panel, dark on a light one.
+QIcon menuBarIcon(const std::optional<QColor>& tint, bool darkPanel);
 
 // The application's own icon, the same in both editions: the glyph in white on a rounded orange tile. Windows
 // that show the application icon (the update and notice windows, alerts) take it from the application.

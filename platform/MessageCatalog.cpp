@@ -1,0 +1,130 @@
+#include "platform/MessageCatalog.h"
+
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+namespace MessageCatalog {
+
+namespace {
+
+constexpr quint32 magic = 0x950412de;
+
+// The catalog's words in whichever byte order it was written in.
+struct Reader {
+    const QByteArray& bytes;
+    bool swapped = false;
+
+    std::optional<quint32> word(qsizetype at) const {
+        if (at < 0 || at + 4 > bytes.size())
+            return std::nullopt;
+        const quint32 value = qFromLittleEndian<quint32>(bytes.constData() + at);
+        return swapped ? qbswap(value) : value;
+    }
+    // The string described by the table entry at `at` (length, then offset), without its trailing NUL.
+    std::optional<QByteArray> string(qsizetype at) const {
+        const auto length = word(at);
+        const auto offset = word(at + 4);
+        if (!length || !offset || qsizetype(*offset) + qsizetype(*length) > bytes.size())
+            return std::nullopt;
+        return bytes.mid(qsizetype(*offset), qsizetype(*length));
+    }
+};
+
+// "ko_KR.UTF-8@variant" → itself, "ko_KR", "ko".
+QStringList withShorterForms(const QString& name) {
+    QStringList forms{name};
+    QString bare = name.section(u'@', 0, 0).section(u'.', 0, 0);
+    if (!bare.isEmpty() && !forms.contains(bare))
+        forms << bare;
+    const QString language = bare.section(u'_', 0, 0);
+    if (!language.isEmpty() && !forms.contains(language))
+        forms << language;
+    return forms;
+}
+
+} // namespace
+
+QStringList localeDirs() {
+    if (localeDirsOverride)
+        return *localeDirsOverride;
+    QStringList dirs;
+    for (const QString& dir : Paths::dataDirs())
+        dirs << dir + "/locale";
+    if (!dirs.contains(QStringLiteral("/usr/share/locale")))
+        dirs << QStringLiteral("/usr/share/locale");
+    return dirs;
+}
+
+QStringList languages() {
+    QString locale;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        locale = qEnvironmentVariable(name);
+        if (!locale.isEmpty())
+            break;
+    }
+    const QString bare = locale.section(u'.', 0, 0).section(u'@', 0, 0);
+    if (bare.isEmpty() || bare == u"C" || bare == u"POSIX")
+        return {};
+    QStringList result;
+    QStringList wanted = qEnvironmentVariable("LANGUAGE").split(u':', Qt::SkipEmptyParts);
+    wanted << locale;
+    for (const QString& entry : wanted)
+        for (const QString& form : withShorterForms(entry.trimmed()))
+            if (!form.isEmpty() && !result.contains(form))
+                result << form;
+    return result;
+}
+
+std::optional<QString> lookup(const QByteArray& catalog, const QString& msgid) {
+    Reader reader{catalog};
+    const auto first = reader.word(0);
+    if (!first)
+        return std::nullopt;
+    if (*first != magic) {
+        reader.swapped = true;
+        if (reader.word(0) != magic)
+            return std::nullopt;
+    }
+    const auto count = reader.word(8);
+    const auto originals = reader.word(12);
+    const auto translations = reader.word(16);
+    if (!count || !originals || !translations)
+        return std::nullopt;
+    const QByteArray key = msgid.toUtf8();
+    for (quint32 i = 0; i < *count; ++i) {
+        const auto original = reader.string(qsizetype(*originals) + 8 * qsizetype(i));
+        if (!original)
+            return std::nullopt;
+        // A plural entry's original holds the singular, a NUL and the plural: it is found by its singular.
+        if (original->left(original->indexOf('\0')) != key && *original != key)
+            continue;
+        const auto translation = reader.string(qsizetype(*translations) + 8 * qsizetype(i));
+        if (!translation)
+            return std::nullopt;
+        const qsizetype end = translation->indexOf('\0');
+        const QByteArray text = end < 0 ? *translation : translation->left(end);
+        if (text.isEmpty())
+            return std::nullopt;
+        return QString::fromUtf8(text);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> translate(const QString& domain, const QString& msgid) {
+    for (const QString& language : languages()) {
+        for (const QString& dir : localeDirs()) {
+            QFile file(dir + "/" + language + "/LC_MESSAGES/" + domain + ".mo");
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            // A catalog without the text hands over to the next language, as gettext does.
+            if (const auto text = lookup(file.readAll(), msgid))
+                return text;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace MessageCatalog

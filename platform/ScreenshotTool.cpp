@@ -1,0 +1,208 @@
+#include "platform/ScreenshotTool.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/IniText.h"
+#include "platform/MessageCatalog.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The major version of the installed Spectacle, from its AppStream file; none when it is not installed.
+std::optional<int> spectacleMajor() {
+    static const QRegularExpression release(QStringLiteral("<release[^>]*version=\"(\\d+)\\."));
+    for (const QString& dir : Paths::dataDirs()) {
+        for (const char* name : {"org.kde.spectacle.appdata.xml", "org.kde.spectacle.metainfo.xml"}) {
+            const QByteArray text = readFile(dir + "/metainfo/" + name);
+            const auto match = release.match(QString::fromUtf8(text));
+            if (match.hasMatch())
+                return match.captured(1).toInt();
+        }
+    }
+    return std::nullopt;
+}
+
+// Spectacle 24.02 and later keep the folder as [ImageSave] imageSaveLocation, earlier ones as
+// [Save] defaultSaveLocation.
+bool spectacleNewForm(const QByteArray& settings) {
+    static const QRegularExpression newGroup(QStringLiteral("^\\s*\\[ImageSave\\]\\s*$"),
+                                             QRegularExpression::MultilineOption);
+    if (newGroup.match(QString::fromUtf8(settings)).hasMatch())
+        return true;
+    if (IniText::value(settings, QStringLiteral("Save"), QStringLiteral("defaultSaveLocation")))
+        return false;
+    // Debian 12 ships 22.12: without a sign of a later one, its form.
+    return spectacleMajor().value_or(22) >= 24;
+}
+
+// The part of a file-name pattern before its date ("스크린샷 %s" gives "스크린샷").
+std::optional<QString> prefixOf(const QString& pattern) {
+    const qsizetype at = pattern.indexOf(QStringLiteral("%s"));
+    const QString prefix = (at < 0 ? pattern : pattern.left(at)).trimmed();
+    if (prefix.isEmpty())
+        return std::nullopt;
+    return prefix;
+}
+
+} // namespace
+
+ScreenshotTool ScreenshotTool::forDesktop(DesktopKind desktop) {
+    switch (desktop) {
+    case DesktopKind::gnome:
+        return {ScreenshotToolKind::gnomeShell};
+    case DesktopKind::kde:
+        return {ScreenshotToolKind::spectacle};
+    case DesktopKind::xfce:
+        return {ScreenshotToolKind::xfceScreenshooter};
+    case DesktopKind::other:
+        break;
+    }
+    return {};
+}
+
+QString ScreenshotTool::name() const {
+    switch (kind) {
+    case ScreenshotToolKind::gnomeShell:
+        return QStringLiteral("gnome-shell");
+    case ScreenshotToolKind::spectacle:
+        return QStringLiteral("spectacle");
+    case ScreenshotToolKind::xfceScreenshooter:
+        return QStringLiteral("xfce4-screenshooter");
+    case ScreenshotToolKind::none:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+QString ScreenshotTool::settingsFile() const {
+    switch (kind) {
+    case ScreenshotToolKind::spectacle:
+        return Paths::configHome() + "/spectaclerc";
+    case ScreenshotToolKind::xfceScreenshooter:
+        return Paths::configHome() + "/xfce4/xfce4-screenshooter";
+    case ScreenshotToolKind::gnomeShell:
+    case ScreenshotToolKind::none:
+        break;
+    }
+    return {};
+}
+
+QString ScreenshotTool::group() const {
+    if (kind == ScreenshotToolKind::spectacle)
+        return spectacleNewForm(readFile(settingsFile())) ? QStringLiteral("ImageSave")
+                                                          : QStringLiteral("Save");
+    // The screenshooter writes its entries before any group.
+    return {};
+}
+
+QString ScreenshotTool::key() const {
+    switch (kind) {
+    case ScreenshotToolKind::spectacle:
+        return spectacleNewForm(readFile(settingsFile())) ? QStringLiteral("imageSaveLocation")
+                                                          : QStringLiteral("defaultSaveLocation");
+    case ScreenshotToolKind::xfceScreenshooter:
+        return QStringLiteral("screenshot_dir");
+    case ScreenshotToolKind::gnomeShell:
+    case ScreenshotToolKind::none:
+        break;
+    }
+    return {};
+}
+
+std::optional<QString> ScreenshotTool::readRaw() const {
+    if (!canBeTold())
+        return std::nullopt;
+    return IniText::value(readFile(settingsFile()), group(), key());
+}
+
+bool ScreenshotTool::writeRaw(const std::optional<QString>& raw) const {
+    if (!canBeTold())
+        return false;
+    const QString path = settingsFile();
+    const bool existed = QFileInfo::exists(path);
+    const QByteArray before = readFile(path);
+    const QByteArray after = IniText::withValue(before, group(), key(), raw);
+    if (existed && after == before)
+        return true;
+    // A file that held nothing but our key goes again, as it was before we wrote it.
+    if (after.isEmpty())
+        return !existed || QFile::remove(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return writeFileAtomically(path, after).isEmpty();
+}
+
+QString ScreenshotTool::rawFor(const QString& folder) const {
+    const QUrl url = QUrl::fromLocalFile(QDir::cleanPath(folder));
+    // GIO reads an encoded address; KDE writes its addresses readable.
+    return kind == ScreenshotToolKind::xfceScreenshooter ? url.toString(QUrl::FullyEncoded) : url.toString();
+}
+
+QString ScreenshotTool::defaultFolder() const {
+    switch (kind) {
+    case ScreenshotToolKind::gnomeShell:
+        return Paths::picturesDir() + "/" +
+               MessageCatalog::translate(QStringLiteral("gnome-shell"), QStringLiteral("Screenshots"))
+                   .value_or(QStringLiteral("Screenshots"));
+    case ScreenshotToolKind::spectacle:
+        return spectacleNewForm(readFile(settingsFile())) ? Paths::picturesDir() + "/Screenshots"
+                                                          : Paths::picturesDir();
+    case ScreenshotToolKind::xfceScreenshooter:
+        return Paths::picturesDir();
+    case ScreenshotToolKind::none:
+        break;
+    }
+    return Paths::desktopDir();
+}
+
+std::optional<QString> ScreenshotTool::existingFolder(const QString& raw) {
+    const QString text = raw.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    QString path = text;
+    if (text.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(text);
+        if (!url.isValid() || !url.isLocalFile())
+            return std::nullopt;
+        path = url.toLocalFile();
+    }
+    if (!QDir::isAbsolutePath(path) || !QFileInfo(path).isDir())
+        return std::nullopt;
+    return QDir::cleanPath(path);
+}
+
+QString ScreenshotTool::folderFor(const std::optional<QString>& raw) const {
+    if (raw)
+        if (const auto folder = existingFolder(*raw))
+            return *folder;
+    return defaultFolder();
+}
+
+QStringList ScreenshotTool::namePrefixes() const {
+    std::optional<QString> pattern;
+    if (kind == ScreenshotToolKind::gnomeShell) {
+        // Later versions capitalise the English text.
+        pattern =
+            MessageCatalog::translate(QStringLiteral("gnome-shell"), QStringLiteral("Screenshot from %s"));
+        if (!pattern)
+            pattern = MessageCatalog::translate(QStringLiteral("gnome-shell"),
+                                                QStringLiteral("Screenshot From %s"));
+    } else if (kind == ScreenshotToolKind::xfceScreenshooter) {
+        pattern =
+            MessageCatalog::translate(QStringLiteral("xfce4-screenshooter"), QStringLiteral("Screenshot"));
+    }
+    if (!pattern)
+        return {};
+    if (const auto prefix = prefixOf(*pattern))
+        return {*prefix};
+    return {};
+}

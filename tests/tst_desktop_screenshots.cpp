@@ -1,0 +1,359 @@
+// The screenshot setting on real desktops: each desktop's own screenshot tool in a fake home (GNOME in Korean
+// with the installed gnome-shell catalog and in English, KDE's Spectacle in both settings forms, XFCE's
+// screenshooter, no known tool), each choice of the location window, the whole road from a saved screenshot
+// to its memo, and restores that give each settings file back byte for byte.
+
+#include "capture/ScreenshotLocation.h"
+#include "capture/ScreenshotName.h"
+#include "platform/DesktopSession.h"
+#include "platform/IniText.h"
+#include "platform/MessageCatalog.h"
+#include "platform/ScreenshotTool.h"
+#include "shell_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void putFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// One desktop as a user has it: which tool, in which language, with which settings file.
+struct Desk {
+    QString label;
+    DesktopKind kind;
+    bool korean;
+    QString settings;   // below the config folder; empty for none
+    QByteArray initial; // the settings file as the user left it ($HOME replaced); empty: no file
+    QString key;        // the line the tool reads its folder from
+    QString toolFolder; // where the tool saves when nothing was changed, below home
+    QString shotName;   // what the tool calls a new screenshot
+    QString release;    // the installed Spectacle's version, from its AppStream file; empty: none installed
+};
+
+QList<Desk> desks() {
+    return {
+        {"gnome-ko",
+         DesktopKind::gnome,
+         true,
+         {},
+         {},
+         {},
+         "사진/스크린샷",
+         "스크린샷 2026-12-14 10-00-00.png"},
+        {"gnome-en",
+         DesktopKind::gnome,
+         false,
+         {},
+         {},
+         {},
+         "Pictures/Screenshots",
+         "Screenshot From 2026-12-14 10-00-00.png"},
+        {"spectacle-22.12", DesktopKind::kde, false, "spectaclerc",
+         "[General]\nautoSaveImage=true\n\n[Save]\ncompressionQuality=90\n"
+         "defaultSaveLocation=file://$HOME/Pictures/Old/\nsaveFilenameFormat=Screenshot_%Y%M%D_%H%m%S\n",
+         "defaultSaveLocation", "Pictures/Old", "Screenshot_20261214_100000.png", "22.12.3"},
+        {"spectacle-24.02", DesktopKind::kde, false, "spectaclerc",
+         "[General]\nlaunchAction=TakeFullscreenScreenshot\n\n[ImageSave]\nimageCompressionQuality=90\n",
+         "imageSaveLocation", "Pictures/Screenshots", "Screenshot_20261214_100000.png", "24.02.0"},
+        {"xfce", DesktopKind::xfce, false, "xfce4/xfce4-screenshooter",
+         "delay=0\nregion=1\naction=1\nshow_mouse=1\nscreenshot_dir=file://$HOME/Pictures\napp=none\n"
+         "last_user=\n",
+         "screenshot_dir", "Pictures", "Screenshot_2026-12-14_10-00-00.png"},
+        {"unknown",
+         DesktopKind::other,
+         false,
+         {},
+         {},
+         {},
+         "Desktop",
+         "Screenshot 2026-12-14 at 10.00.00.png"},
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(DesktopKind)
+
+class TestDesktopScreenshots : public QObject {
+    Q_OBJECT
+    std::optional<QTemporaryDir> scratch;
+    QString home;
+    QHash<QByteArray, QByteArray> savedEnv;
+    int number = 0;
+
+    void setEnv(const char* name, const QString& value) {
+        if (!savedEnv.contains(name))
+            savedEnv.insert(name, qgetenv(name));
+        qputenv(name, value.toUtf8());
+    }
+    QString configHome() const { return scratch->filePath("config"); }
+    QString settingsPath(const Desk& desk) const { return configHome() + "/" + desk.settings; }
+    QByteArray initialSettings(const Desk& desk) const {
+        QByteArray bytes = desk.initial;
+        return bytes.replace("$HOME", home.toUtf8());
+    }
+
+    // A fresh home for the desk: its user folders in its language, its tool's settings file.
+    void enter(const Desk& desk) {
+        home = scratch->filePath("home");
+        setEnv("HOME", home);
+        setEnv("XDG_CONFIG_HOME", configHome());
+        setEnv("LC_ALL", desk.korean ? "ko_KR.UTF-8" : "en_US.UTF-8");
+        setEnv("LANGUAGE", desk.korean ? "ko" : "");
+        DesktopSession::desktopOverride = desk.kind;
+        const QString pictures = desk.korean ? "사진" : "Pictures";
+        const QString desktop = desk.korean ? "바탕화면" : "Desktop";
+        putFile(configHome() + "/user-dirs.dirs",
+                ("XDG_DESKTOP_DIR=\"$HOME/" + desktop + "\"\nXDG_PICTURES_DIR=\"$HOME/" + pictures + "\"\n")
+                    .toUtf8());
+        QDir().mkpath(home + "/" + desktop);
+        QDir().mkpath(home + "/" + pictures);
+        QDir().mkpath(home + "/Pictures/Old");
+        if (!desk.initial.isEmpty())
+            putFile(settingsPath(desk), initialSettings(desk));
+        const QString share = scratch->filePath("share");
+        setEnv("XDG_DATA_DIRS", share + ":/usr/share");
+        if (!desk.release.isEmpty())
+            putFile(share + "/metainfo/org.kde.spectacle.appdata.xml",
+                    "<component><releases><release version=\"" + desk.release.toUtf8() +
+                        "\" date=\"2024-02-28\"/></releases></component>\n");
+    }
+
+    // The folder the tool's settings file names now, read as the tool reads it.
+    QString folderInSettings(const Desk& desk) {
+        const QString text = QString::fromUtf8(bytesOf(settingsPath(desk)));
+        const QRegularExpression line("^" + desk.key + "=(.*)$", QRegularExpression::MultilineOption);
+        const auto match = line.match(text);
+        if (!match.hasMatch())
+            return home + "/" + desk.toolFolder;
+        const QUrl url(match.captured(1));
+        return url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : QString();
+    }
+
+private slots:
+    void initTestCase() {
+        qunsetenv("DISPLAY");
+        setIsKorean(true);
+        QVERIFY2(QFileInfo::exists("/usr/share/locale/ko/LC_MESSAGES/gnome-shell.mo"),
+                 "gnome-shell-common is installed by scripts/deps");
+    }
+    void init() { QVERIFY(scratch.emplace().isValid()); }
+    void cleanup() {
+        DesktopSession::desktopOverride.reset();
+        for (auto it = savedEnv.cbegin(); it != savedEnv.cend(); ++it)
+            qputenv(it.key().constData(), it.value());
+        savedEnv.clear();
+        scratch.reset();
+    }
+
+    void catalogLanguages_data() {
+        QTest::addColumn<QString>("lcAll");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("C: programs speak English") << "C.UTF-8"
+                                                   << "ko" << QStringList{};
+        QTest::newRow("locale and shorter forms") << "ko_KR.UTF-8"
+                                                  << "" << QStringList{"ko_KR.UTF-8", "ko_KR", "ko"};
+        QTest::newRow("LANGUAGE first") << "de_DE.UTF-8"
+                                        << "fr:ko" << QStringList{"fr", "ko", "de_DE.UTF-8", "de_DE", "de"};
+    }
+    void catalogLanguages() {
+        QFETCH(QString, lcAll);
+        QFETCH(QString, language);
+        QFETCH(QStringList, expected);
+        setEnv("LC_ALL", lcAll);
+        setEnv("LANGUAGE", language);
+        QCOMPARE(MessageCatalog::languages(), expected);
+    }
+
+    // gnome-shell's own words, from its installed catalog; a missing text or catalog is none.
+    void catalogTranslations() {
+        setEnv("LC_ALL", "ko_KR.UTF-8");
+        setEnv("LANGUAGE", "");
+        QCOMPARE(MessageCatalog::translate("gnome-shell", "Screenshots"), QStringLiteral("스크린샷"));
+        QCOMPARE(MessageCatalog::translate("gnome-shell", "Screenshot from %s"),
+                 QStringLiteral("스크린샷 %s"));
+        QCOMPARE(MessageCatalog::translate("gnome-shell", "no such text in the catalog"), std::nullopt);
+        QCOMPARE(MessageCatalog::translate("no-such-domain", "Screenshots"), std::nullopt);
+        QCOMPARE(MessageCatalog::lookup("not a catalog", "Screenshots"), std::nullopt);
+        QCOMPARE(ScreenshotTool{ScreenshotToolKind::gnomeShell}.namePrefixes(), QStringList{"스크린샷"});
+        setEnv("LC_ALL", "de_DE.UTF-8");
+        QCOMPARE(ScreenshotTool{ScreenshotToolKind::gnomeShell}.namePrefixes(),
+                 QStringList{"Bildschirmfoto vom"});
+    }
+
+    // The tool's own name in the user's language counts as a screenshot name, as the built-in ones do.
+    void namesInTheToolsLanguage() {
+        ScreenshotName::toolPrefixesOverride = QStringList{"Bildschirmfoto vom"};
+        QVERIFY(ScreenshotName::matches("Bildschirmfoto vom 2026-12-14 10-00-00.png"));
+        QVERIFY(!ScreenshotName::matches("Bildschirmfoto vom 2026-12-14 10-00-00.txt"));
+        QVERIFY(!ScreenshotName::matches("Bildschirmfotos.png"));
+        QVERIFY(ScreenshotName::matches("스크린샷 2026-12-14 10-00-00.png"));
+        ScreenshotName::toolPrefixesOverride.reset();
+    }
+
+    void iniText_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("key replaced in its group, the rest kept")
+            << QByteArray("# mine\n[A]\nk=old\nx=1\n") << "A" << QByteArray("# mine\n[A]\nk=new\nx=1\n");
+        QTest::newRow("added after the group's last entry")
+            << QByteArray("[A]\nx=1\n\n[B]\ny=2\n") << "A" << QByteArray("[A]\nx=1\nk=new\n\n[B]\ny=2\n");
+        QTest::newRow("a missing group at the end")
+            << QByteArray("[B]\ny=2") << "A" << QByteArray("[B]\ny=2\n\n[A]\nk=new\n");
+        QTest::newRow("entries before any group")
+            << QByteArray("x=1\n[G]\nk=other\n") << "" << QByteArray("x=1\nk=new\n[G]\nk=other\n");
+        QTest::newRow("no file yet") << QByteArray() << "Save" << QByteArray("[Save]\nk=new\n");
+    }
+    // Setting a key changes one line, and removing it again gives the text back when the key was not there.
+    void iniText() {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, group);
+        QFETCH(QByteArray, after);
+        const QByteArray written = IniText::withValue(before, group, "k", QStringLiteral("new"));
+        QCOMPARE(written, after);
+        QCOMPARE(IniText::value(written, group, "k"), QStringLiteral("new"));
+        if (!IniText::value(before, group, "k")) {
+            QByteArray expected = before;
+            if (!expected.isEmpty() && !expected.endsWith('\n'))
+                expected += '\n';
+            QCOMPARE(IniText::withValue(written, group, "k", std::nullopt), expected);
+        }
+    }
+
+    void screenshotBecomesOneMemo_data() {
+        QTest::addColumn<int>("desk");
+        QTest::addColumn<QString>("choice");
+        for (int i = 0; i < desks().size(); ++i)
+            for (const char* choice : {"recommended", "other", "desktop", "none"})
+                QTest::newRow(qPrintable(desks()[i].label + " " + choice)) << i << QString(choice);
+    }
+    // The whole road: the choice as the location window applies it, a screenshot saved where the desktop's
+    // tool saves, exactly one memo, and the file in the folder the user chose (the tool's own for the
+    // Desktop choice and for none).
+    void screenshotBecomesOneMemo() {
+        QFETCH(int, desk);
+        QFETCH(QString, choice);
+        const Desk d = desks()[desk];
+        enter(d);
+        ShellApp app(++number);
+        app->firstRunLocationDelay = 3600;
+        app->applicationDidFinishLaunching();
+        QVERIFY(app->hasLaunched());
+
+        const QString toolFolder = home + "/" + d.toolFolder;
+        QString chosen = toolFolder;
+        if (choice == "recommended") {
+            chosen = ScreenshotLocation::recommended();
+            // GNOME cannot be told: its own folder is offered, so nothing has to move.
+            if (d.kind == DesktopKind::gnome)
+                QCOMPARE(chosen, toolFolder);
+            ScreenshotLocation::apply(ScreenshotLocation::Choice::collect(chosen), false);
+        } else if (choice == "other") {
+            chosen = home + "/Documents/Shots";
+            ScreenshotLocation::apply(ScreenshotLocation::Choice::collect(chosen), false);
+        } else if (choice == "desktop") {
+            const ScreenshotLocation::ApplyResult result =
+                ScreenshotLocation::apply(ScreenshotLocation::Choice::desktop(), false);
+            QVERIFY(ScreenshotLocation::same(result.folder, toolFolder));
+        }
+        app->screenshotWatch->refresh("location changed");
+        QVERIFY(ScreenshotLocation::same(ScreenshotLocation::desktop(), toolFolder));
+        if (choice == "desktop" || choice == "none") {
+            // The tool's own default is kept: its settings file stays byte for byte as it was.
+            if (!d.settings.isEmpty())
+                QCOMPARE(bytesOf(settingsPath(d)), initialSettings(d));
+            QVERIFY(!QFileInfo::exists(SystemScreenshotPrefs::path()) || d.settings.isEmpty());
+        }
+
+        // Where the tool saves now: GNOME its own folder always, KDE and XFCE what their file says, an
+        // unknown tool where the user pointed it (the chosen folder).
+        QString saveIn = toolFolder;
+        if (!d.settings.isEmpty())
+            saveIn = folderInSettings(d);
+        else if (d.kind == DesktopKind::other)
+            saveIn = chosen;
+        if (!d.settings.isEmpty() && choice != "desktop" && choice != "none")
+            QVERIFY2(ScreenshotLocation::same(saveIn, chosen), qPrintable(saveIn + " vs " + chosen));
+        QDir().mkpath(saveIn);
+        QVERIFY(writePNG(saveIn + "/" + d.shotName));
+
+        QVERIFY(Dispatch::runLoopUntil([&] { return app->pendingItem.has_value(); }, 15));
+        Dispatch::runLoopFor(1.5); // room for a second hand-off, which must not come
+        QCOMPARE(Store::loadAll(true, true).size(), 1);
+        const QString original = app->pendingItem->photoOriginalPath.value_or(QString());
+        QVERIFY2(ScreenshotLocation::same(QFileInfo(original).absolutePath(), chosen),
+                 qPrintable(original + " not in " + chosen));
+        QVERIFY(QFileInfo::exists(original));
+        QCOMPARE(QFileInfo(original).fileName(), d.shotName);
+        app->card->escape();
+        QCOMPARE(journal().size(), 1);
+    }
+
+    void restoreGivesTheFileBack_data() {
+        QTest::addColumn<int>("desk");
+        QTest::addColumn<bool>("withFile");
+        for (int i = 0; i < desks().size(); ++i) {
+            if (desks()[i].settings.isEmpty())
+                continue;
+            QTest::newRow(qPrintable(desks()[i].label)) << i << true;
+            QTest::newRow(qPrintable(desks()[i].label + " without a file")) << i << false;
+        }
+    }
+    // The tool's file after a choice differs in the one line only; restoring, or choosing the Desktop again,
+    // gives the file back byte for byte (a file we created goes again).
+    void restoreGivesTheFileBack() {
+        QFETCH(int, desk);
+        QFETCH(bool, withFile);
+        Desk d = desks()[desk];
+        if (!withFile)
+            d.initial.clear();
+        enter(d);
+        ScratchStore store;
+        const QByteArray before = initialSettings(d);
+        const QString chosen = home + "/Documents/Shots";
+
+        for (const bool viaRestore : {true, false}) {
+            const ScreenshotLocation::ApplyResult result =
+                ScreenshotLocation::apply(ScreenshotLocation::Choice::collect(chosen), false);
+            QVERIFY(result.wrote);
+            const QByteArray written = bytesOf(settingsPath(d));
+            const QList<QByteArray> oldLines = before.split('\n');
+            const QList<QByteArray> newLines = written.split('\n');
+            int changed = 0;
+            for (const QByteArray& line : newLines)
+                changed += oldLines.contains(line) ? 0 : 1;
+            // The key's line; in a new file, Spectacle's also needs its group's header.
+            QCOMPARE(changed, withFile || d.kind == DesktopKind::xfce ? 1 : 2);
+            QCOMPARE(ScreenshotTool::current().key(), d.key);
+            QVERIFY(ScreenshotLocation::same(folderInSettings(d), chosen));
+            QVERIFY(ScreenshotLocation::same(ScreenshotLocation::currentFolder(), chosen));
+            if (viaRestore)
+                QVERIFY(ScreenshotLocation::restore());
+            else
+                ScreenshotLocation::apply(ScreenshotLocation::Choice::desktop(), false);
+            QCOMPARE(QFileInfo::exists(settingsPath(d)), withFile);
+            QCOMPARE(bytesOf(settingsPath(d)), before);
+            QVERIFY(!ScreenshotLocation::changedBefore());
+        }
+    }
+};
+
+QTEST_MAIN(TestDesktopScreenshots)
+#include "tst_desktop_screenshots.moc"
