@@ -9,6 +9,7 @@
 #include "selftest/SelfTest.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
+#include "shell/HotKeyRelay.h"
 #include "shell/MenuBarGlyph.h"
 #include "shell/RelaunchProbe.h"
 #include "shell/TerminationSignals.h"
@@ -55,17 +56,21 @@ bool hasDisplay() {
 // Rows in the order they are tested; the first that matches wins.
 std::vector<Row> switchTable() {
     std::vector<Row> table;
-    table.push_back({{"--selftest"}, Form::presence, {}, Policy::untouched, [](const QString&) {
-                         return selftest();
-                     }, true});
+    table.push_back({{"--selftest"},
+                     Form::presence,
+                     {},
+                     Policy::untouched,
+                     [](const QString&) { return selftest(); },
+                     true});
     table.push_back({{"--render-update"}, Form::withValue, {}, Policy::prohibited, [](const QString& path) {
                          printLine(UpdateRender::renderUpdate(path, false));
                          return 0;
                      }});
-    table.push_back({{"--render-update-plain"}, Form::withValue, {}, Policy::prohibited, [](const QString& path) {
-                         printLine(UpdateRender::renderUpdate(path, true));
-                         return 0;
-                     }});
+    table.push_back(
+        {{"--render-update-plain"}, Form::withValue, {}, Policy::prohibited, [](const QString& path) {
+             printLine(UpdateRender::renderUpdate(path, true));
+             return 0;
+         }});
     table.push_back({{"--render-notice"}, Form::withValue, {}, Policy::prohibited, [](const QString& path) {
                          printLine(UpdateRender::renderNotice(path));
                          return 0;
@@ -119,10 +124,11 @@ std::vector<Row> switchTable() {
                          });
                          return 0;
                      }});
-    table.push_back({{"--render-sample-shot"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
-                         Fixtures::writePNG(DemoData::sampleImage(), path);
-                         return 0;
-                     }});
+    table.push_back(
+        {{"--render-sample-shot"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+             Fixtures::writePNG(DemoData::sampleImage(), path);
+             return 0;
+         }});
     table.push_back({{"--verify-ui"},
                      Form::presence,
                      QStringLiteral("set ORVALIN_DATA_DIR to a scratch copy"),
@@ -136,11 +142,11 @@ std::vector<Row> switchTable() {
                          return StorageTree::printStorageTree(
                              processArgs().contains(QStringLiteral("--migrate-storage")));
                      }});
-    table.push_back({{"--render-screenshot-location"}, Form::withValue, {}, Policy::accessory,
-                     [](const QString& path) {
-                         printLine(ArchiveRender::renderScreenshotLocation(path));
-                         return 0;
-                     }});
+    table.push_back(
+        {{"--render-screenshot-location"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+             printLine(ArchiveRender::renderScreenshotLocation(path));
+             return 0;
+         }});
     table.push_back({{"--render-import"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
                          printLine(ArchiveRender::renderImport(path));
                          return 0;
@@ -150,39 +156,38 @@ std::vector<Row> switchTable() {
                          return 0;
                      }});
     table.push_back({{"--ask-test"}, Form::withValue, {}, Policy::untouched, [](const QString& question) {
-                         printLine(Fixtures::withTempStore<QString>(QStringLiteral("ask-test"),
-                                                                    [&question](const QString& folder) {
-                                                                        return runAskTest(folder, question,
-                                                                                          printLine);
-                                                                    }));
+                         printLine(Fixtures::withTempStore<QString>(
+                             QStringLiteral("ask-test"), [&question](const QString& folder) {
+                                 return runAskTest(folder, question, printLine);
+                             }));
                          return 0;
                      }});
-    table.push_back({{"--probe-menu"}, Form::presence, Probe::scratchGuard, Policy::accessory,
-                     [](const QString&) {
-                         MenuProbe probe;
-                         installHotKeyHandler();
-                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
-                     }});
-    table.push_back({{"--probe-round"}, Form::presence, Probe::scratchGuard, Policy::accessory,
-                     [](const QString&) {
-                         RoundProbe probe;
-                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
-                     }});
-    table.push_back({{"--probe-notes"}, Form::presence, Probe::scratchGuard, Policy::accessory,
-                     [](const QString&) {
-                         NotesProbe probe;
-                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
-                     }});
-    table.push_back({{"--probe-ime-detail"}, Form::presence, Probe::scratchGuard, Policy::accessory,
-                     [](const QString&) {
-                         IMEDetailProbe probe;
-                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
-                     }});
-    table.push_back({{"--probe-demo"}, Form::presence, Probe::scratchGuard, Policy::accessory,
-                     [](const QString&) {
-                         DemoProbe probe;
-                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
-                     }});
+    table.push_back(
+        {{"--probe-menu"}, Form::presence, Probe::scratchGuard, Policy::accessory, [](const QString&) {
+             MenuProbe probe;
+             installHotKeyHandler();
+             return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+         }});
+    table.push_back(
+        {{"--probe-round"}, Form::presence, Probe::scratchGuard, Policy::accessory, [](const QString&) {
+             RoundProbe probe;
+             return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+         }});
+    table.push_back(
+        {{"--probe-notes"}, Form::presence, Probe::scratchGuard, Policy::accessory, [](const QString&) {
+             NotesProbe probe;
+             return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+         }});
+    table.push_back(
+        {{"--probe-ime-detail"}, Form::presence, Probe::scratchGuard, Policy::accessory, [](const QString&) {
+             IMEDetailProbe probe;
+             return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+         }});
+    table.push_back(
+        {{"--probe-demo"}, Form::presence, Probe::scratchGuard, Policy::accessory, [](const QString&) {
+             DemoProbe probe;
+             return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+         }});
     table.push_back({{"--probe-ime-old"}, Form::presence, {}, Policy::accessory, [](const QString&) {
                          OldProbe probe;
                          return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
@@ -192,6 +197,9 @@ std::vector<Row> switchTable() {
                      }});
     table.push_back({{"--send-test"}, Form::withValue, {}, Policy::untouched, [](const QString&) {
                          return MailCommands::sendTestMail(printLine);
+                     }});
+    table.push_back({{"--hot-key"}, Form::withValue, {}, Policy::untouched, [](const QString& name) {
+                         return HotKeyRelay::runCommand(name, printLine);
                      }});
     return table;
 }
