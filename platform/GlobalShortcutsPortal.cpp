@@ -51,6 +51,8 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(QObject* parent)
 
 void GlobalShortcutsPortal::registerTypes() {
     static const bool done = [] {
+        // Slots are matched to signals by their parameter type names, which must be known by then.
+        qRegisterMetaType<QDBusObjectPath>();
         qDBusRegisterMetaType<PortalShortcut>();
         qDBusRegisterMetaType<PortalShortcutList>();
         return true;
@@ -133,8 +135,12 @@ void GlobalShortcutsPortal::bind(const QList<Wanted>& wanted,
         fail(QStringLiteral("no session bus"));
         return;
     }
-    bus_.connect(service, objectPath, interface, QStringLiteral("Activated"), this,
-                 SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    // Without the presses a bound key would be taken from every other application for nothing.
+    if (!bus_.connect(service, objectPath, interface, QStringLiteral("Activated"), this,
+                      SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)))) {
+        fail(QStringLiteral("cannot listen for Activated"));
+        return;
+    }
     bus_.connect(service, objectPath, interface, QStringLiteral("ShortcutsChanged"), this,
                  SLOT(shortcutsChanged(QDBusObjectPath, PortalShortcutList)));
     request(QStringLiteral("CreateSession"), {},

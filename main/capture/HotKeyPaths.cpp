@@ -77,6 +77,7 @@ void usePortal(const Keys& keys, uint version, std::function<void()> ready) {
     choose(HotKeyPath::portal, QStringLiteral("Wayland session, ") + GlobalShortcutsPortal::interface +
                                    " version " + QString::number(version));
     hotKeyHandlerInstalled = true;
+    delete portal.data(); // one session per run; a second preparation replaces the first
     portal = new GlobalShortcutsPortal(QCoreApplication::instance());
     portal->onActivated = [](const QString& name) {
         if (const auto id = hotKeyFromName(name))
