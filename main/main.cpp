@@ -56,21 +56,17 @@ bool hasDisplay() {
 // Rows in the order they are tested; the first that matches wins.
 std::vector<Row> switchTable() {
     std::vector<Row> table;
-    table.push_back({{"--selftest"},
-                     Form::presence,
-                     {},
-                     Policy::untouched,
-                     [](const QString&) { return selftest(); },
-                     true});
+    table.push_back({{"--selftest"}, Form::presence, {}, Policy::untouched, [](const QString&) {
+                         return selftest();
+                     }, true});
     table.push_back({{"--render-update"}, Form::withValue, {}, Policy::prohibited, [](const QString& path) {
                          printLine(UpdateRender::renderUpdate(path, false));
                          return 0;
                      }});
-    table.push_back(
-        {{"--render-update-plain"}, Form::withValue, {}, Policy::prohibited, [](const QString& path) {
-             printLine(UpdateRender::renderUpdate(path, true));
-             return 0;
-         }});
+    table.push_back({{"--render-update-plain"}, Form::withValue, {}, Policy::prohibited, [](const QString& path) {
+                         printLine(UpdateRender::renderUpdate(path, true));
+                         return 0;
+                     }});
     table.push_back({{"--render-notice"}, Form::withValue, {}, Policy::prohibited, [](const QString& path) {
                          printLine(UpdateRender::renderNotice(path));
                          return 0;
@@ -124,11 +120,10 @@ std::vector<Row> switchTable() {
                          });
                          return 0;
                      }});
-    table.push_back(
-        {{"--render-sample-shot"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
-             Fixtures::writePNG(DemoData::sampleImage(), path);
-             return 0;
-         }});
+    table.push_back({{"--render-sample-shot"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
+                         Fixtures::writePNG(DemoData::sampleImage(), path);
+                         return 0;
+                     }});
     table.push_back({{"--verify-ui"},
                      Form::presence,
                      QStringLiteral("set ORVALIN_DATA_DIR to a scratch copy"),
@@ -142,11 +137,11 @@ std::vector<Row> switchTable() {
                          return StorageTree::printStorageTree(
                              processArgs().contains(QStringLiteral("--migrate-storage")));
                      }});
-    table.push_back(
-        {{"--render-screenshot-location"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
-             printLine(ArchiveRender::renderScreenshotLocation(path));
-             return 0;
-         }});
+    table.push_back({{"--render-screenshot-location"}, Form::withValue, {}, Policy::accessory,
+                     [](const QString& path) {
+                         printLine(ArchiveRender::renderScreenshotLocation(path));
+                         return 0;
+                     }});
     table.push_back({{"--render-import"}, Form::withValue, {}, Policy::accessory, [](const QString& path) {
                          printLine(ArchiveRender::renderImport(path));
                          return 0;
@@ -156,38 +151,39 @@ std::vector<Row> switchTable() {
                          return 0;
                      }});
     table.push_back({{"--ask-test"}, Form::withValue, {}, Policy::untouched, [](const QString& question) {
-                         printLine(Fixtures::withTempStore<QString>(
-                             QStringLiteral("ask-test"), [&question](const QString& folder) {
-                                 return runAskTest(folder, question, printLine);
-                             }));
+                         printLine(Fixtures::withTempStore<QString>(QStringLiteral("ask-test"),
+                                                                    [&question](const QString& folder) {
+                                                                        return runAskTest(folder, question,
+                                                                                          printLine);
+                                                                    }));
                          return 0;
                      }});
-    table.push_back(
-        {{"--probe-menu"}, Form::presence, Probe::scratchGuard, Policy::accessory, [](const QString&) {
-             MenuProbe probe;
-             installHotKeyHandler();
-             return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
-         }});
-    table.push_back(
-        {{"--probe-round"}, Form::presence, Probe::scratchGuard, Policy::accessory, [](const QString&) {
-             RoundProbe probe;
-             return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
-         }});
-    table.push_back(
-        {{"--probe-notes"}, Form::presence, Probe::scratchGuard, Policy::accessory, [](const QString&) {
-             NotesProbe probe;
-             return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
-         }});
-    table.push_back(
-        {{"--probe-ime-detail"}, Form::presence, Probe::scratchGuard, Policy::accessory, [](const QString&) {
-             IMEDetailProbe probe;
-             return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
-         }});
-    table.push_back(
-        {{"--probe-demo"}, Form::presence, Probe::scratchGuard, Policy::accessory, [](const QString&) {
-             DemoProbe probe;
-             return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
-         }});
+    table.push_back({{"--probe-menu"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         MenuProbe probe;
+                         installHotKeyHandler();
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
+    table.push_back({{"--probe-round"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         RoundProbe probe;
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
+    table.push_back({{"--probe-notes"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         NotesProbe probe;
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
+    table.push_back({{"--probe-ime-detail"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         IMEDetailProbe probe;
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
+    table.push_back({{"--probe-demo"}, Form::presence, Probe::scratchGuard, Policy::accessory,
+                     [](const QString&) {
+                         DemoProbe probe;
+                         return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
+                     }});
     table.push_back({{"--probe-ime-old"}, Form::presence, {}, Policy::accessory, [](const QString&) {
                          OldProbe probe;
                          return runProbe([&probe] { probe.applicationDidFinishLaunching(); });
