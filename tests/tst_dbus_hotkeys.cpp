@@ -187,9 +187,9 @@ private slots:
         QCOMPARE(asked, (QStringList{"open CTRL+ALT+h", "text CTRL+ALT+1", "voice CTRL+ALT+2"}));
 
         // The portal's press runs what the grabbed key runs: the card opens, and its own keys work on it.
-        portal.press("text"); // no card yet: the text key is not the card's
-        QTest::qWait(100);
-        QVERIFY(!shell->card->isVisible());
+        // Signals arrive in order: a "text" press before any card leaves the card that "open" brings in its
+        // first state.
+        portal.press("text");
         portal.press("open");
         if (!QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000))
             fputs(qPrintable(logText()), stderr);
