@@ -9,6 +9,7 @@
 #include "selftest/SelfTest.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
+#include "shell/HotKeyRelay.h"
 #include "shell/MenuBarGlyph.h"
 #include "shell/RelaunchProbe.h"
 #include "shell/TerminationSignals.h"
@@ -192,6 +193,9 @@ std::vector<Row> switchTable() {
                      }});
     table.push_back({{"--send-test"}, Form::withValue, {}, Policy::untouched, [](const QString&) {
                          return MailCommands::sendTestMail(printLine);
+                     }});
+    table.push_back({{"--hot-key"}, Form::withValue, {}, Policy::untouched, [](const QString& name) {
+                         return HotKeyRelay::runCommand(name, printLine);
                      }});
     return table;
 }

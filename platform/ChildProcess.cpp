@@ -46,7 +46,8 @@ int statusOf(int waitStatus) {
 } // namespace
 
 ChildResult run(const QString& path, const QStringList& args, double timeoutSeconds,
-                const std::optional<QString>& cwd, const QHash<QString, QString>& environment) {
+                const std::optional<QString>& cwd, const QHash<QString, QString>& environment,
+                bool discardErrors) {
     ChildResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -72,7 +73,10 @@ ChildResult run(const QString& path, const QStringList& args, double timeoutSeco
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (discardErrors)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     const QByteArray dir = cwd ? QFile::encodeName(*cwd) : QByteArray();
     if (cwd)
         posix_spawn_file_actions_addchdir_np(&actions, dir.constData());

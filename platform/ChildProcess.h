@@ -23,9 +23,10 @@ namespace ChildProcess {
 // Seconds between the polite end (SIGTERM to the group) and the forced one (SIGKILL).
 inline double terminateGrace = 2.0;
 
-// Runs path with args, blocking the calling thread. environment entries replace inherited values.
+// Runs path with args, blocking the calling thread. environment entries replace inherited values. With
+// discardErrors, standard error goes nowhere and out holds standard output alone (for output that is parsed).
 ChildResult run(const QString& path, const QStringList& args, double timeoutSeconds,
                 const std::optional<QString>& cwd = std::nullopt,
-                const QHash<QString, QString>& environment = {});
+                const QHash<QString, QString>& environment = {}, bool discardErrors = false);
 
 } // namespace ChildProcess

@@ -4,6 +4,7 @@
 
 #include <QSocketNotifier>
 
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -121,6 +122,14 @@ std::optional<uint32_t> keysymFor(uint32_t keyCode) {
         if (code == keyCode)
             return keysym;
     return std::nullopt;
+}
+
+std::optional<QString> keysymNameFor(uint32_t keyCode) {
+    const std::optional<uint32_t> keysym = keysymFor(keyCode);
+    const char* name = keysym ? XKeysymToString(KeySym(*keysym)) : nullptr;
+    if (!name)
+        return std::nullopt;
+    return QString::fromLatin1(name);
 }
 
 uint16_t xModifiersFor(uint32_t mods) {

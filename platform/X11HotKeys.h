@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QSet>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,8 @@ inline constexpr uint32_t controlBit = 0x1000;
 
 // The X key symbol for a virtual key code (ANSI layout); none for a code without one.
 std::optional<uint32_t> keysymFor(uint32_t keyCode);
+// The key symbol's name for that code ("h", "1", "Escape", "KP_1"), as desktops write shortcuts.
+std::optional<QString> keysymNameFor(uint32_t keyCode);
 // Control -> Control, Option -> Alt (Mod1), Shift -> Shift, Command -> Super (Mod4). Other bits are dropped.
 uint16_t xModifiersFor(uint32_t mods);
 

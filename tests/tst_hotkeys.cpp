@@ -3,6 +3,7 @@
 #include "capture/HotKeys.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "platform/GnomeShortcuts.h"
 #include "platform/PrefsStore.h"
 
 #include <QFile>
@@ -143,6 +144,83 @@ private slots:
         QCOMPARE(X11Keys::xModifiersFor(0x1800), uint16_t(4 | 8));
         QCOMPARE(X11Keys::xModifiersFor(0x0300), uint16_t(1 | 64));
         QCOMPARE(X11Keys::xModifiersFor(0x0001), uint16_t(0));
+    }
+
+    // The keys as the portal and GNOME are asked for them, and as they come back.
+    void desktopNotations() {
+        QCOMPARE(portalTrigger(HotKeySpec::defaultOpen), QStringLiteral("CTRL+ALT+h"));
+        QCOMPARE(gnomeAccelerator(HotKeySpec::defaultVoice), QStringLiteral("<Control><Alt>2"));
+        QCOMPARE(portalTrigger(HotKeySpec{83, 0x0300, "1"}), QStringLiteral("SHIFT+LOGO+KP_1"));
+        QCOMPARE(gnomeAccelerator(HotKeySpec::escape), QStringLiteral("Escape"));
+        QVERIFY(!portalTrigger(HotKeySpec{10, 0x1800, "§"}));
+    }
+
+    void reportedKeys_data() {
+        QTest::addColumn<QString>("reported");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("KDE") << "Ctrl+Alt+H"
+                             << "⌃⌥H";
+        QTest::newRow("shortcut notation") << "CTRL+ALT+h"
+                                           << "⌃⌥H";
+        QTest::newRow("GNOME accelerator") << "<Primary><Alt>1"
+                                           << "⌃⌥1";
+        QTest::newRow("all four, any order") << "Meta+Shift+Alt+Ctrl+k"
+                                             << "⌃⌥⇧⌘K";
+        QTest::newRow("named key") << "<Super>F5"
+                                   << "⌘F5";
+        QTest::newRow("unknown modifier stays as given") << "Hyper+H"
+                                                         << "Hyper+H";
+        QTest::newRow("free text stays") << "Press the H key"
+                                         << "Press the H key";
+        QTest::newRow("no key") << "Ctrl+"
+                                << "Ctrl+";
+    }
+    void reportedKeys() {
+        QFETCH(QString, reported);
+        QFETCH(QString, shown);
+        QCOMPARE(displayOfTrigger(reported), shown);
+    }
+
+    void settingsValues_data() {
+        QTest::addColumn<QString>("printed");
+        QTest::addColumn<std::optional<QStringList>>("parsed");
+        using L = std::optional<QStringList>;
+        QTest::newRow("empty list") << "@as []" << L(QStringList());
+        QTest::newRow("list") << "['/a/', '/b/']" << L(QStringList{"/a/", "/b/"});
+        QTest::newRow("one string") << "'<Super>t'" << L(QStringList{"<Super>t"});
+        QTest::newRow("escaped quote") << R"(['it\'s', "say 'hi'"])" << L(QStringList{"it's", "say 'hi'"});
+        QTest::newRow("number") << "6" << L();
+        QTest::newRow("unclosed") << "['/a/'" << L();
+        QTest::newRow("trailing text") << "['/a/'] x" << L();
+    }
+    void settingsValues() {
+        QFETCH(QString, printed);
+        QFETCH(std::optional<QStringList>, parsed);
+        QCOMPARE(GnomeShortcuts::parseStrings(printed), parsed);
+        if (parsed) // what we write reads back the same
+            QCOMPARE(GnomeShortcuts::parseStrings(GnomeShortcuts::stringsText(*parsed)), parsed);
+    }
+
+    void keysAlreadyTaken_data() {
+        QTest::addColumn<QString>("wanted");
+        QTest::addColumn<std::optional<QString>>("held");
+        using H = std::optional<QString>;
+        QTest::newRow("free") << "<Control><Alt>h" << H();
+        QTest::newRow("another custom shortcut, other spelling")
+            << "<Control><Alt>2" << H("custom shortcut 'Notes'");
+        QTest::newRow("system shortcut, case differs")
+            << "<Ctrl><Alt>L" << H("org.gnome.settings-daemon.plugins.media-keys screensaver");
+        QTest::newRow("more modifiers are another key") << "<Control><Alt><Shift>2" << H();
+        QTest::newRow("no key") << "" << H("no key set");
+    }
+    void keysAlreadyTaken() {
+        QFETCH(QString, wanted);
+        QFETCH(std::optional<QString>, held);
+        const QList<GnomeShortcuts::Entry> others{{"/custom0/", "Terminal", "kgx", "<Super>t"},
+                                                  {"/custom1/", "Notes", "notes", "<Primary><Alt>2"}};
+        const QList<std::pair<QString, QStringList>> system{
+            {"org.gnome.settings-daemon.plugins.media-keys screensaver", {"<Super>l", "<Control><Alt>l"}}};
+        QCOMPARE(GnomeShortcuts::heldBy(wanted, others, system), held);
     }
 
 private:

@@ -71,6 +71,27 @@ std::optional<HotKeyID> hotKeyIDFromRawValue(uint32_t raw) {
     return std::nullopt;
 }
 
+namespace {
+const std::pair<HotKeyID, const char*> hotKeyNames[] = {{HotKeyID::open, "open"},
+                                                        {HotKeyID::text, "text"},
+                                                        {HotKeyID::voice, "voice"},
+                                                        {HotKeyID::escape, "escape"}};
+} // namespace
+
+QString hotKeyName(HotKeyID id) {
+    for (const auto& [known, name] : hotKeyNames)
+        if (known == id)
+            return QString::fromLatin1(name);
+    return QString();
+}
+
+std::optional<HotKeyID> hotKeyFromName(const QString& name) {
+    for (const auto& [known, text] : hotKeyNames)
+        if (name == QLatin1String(text))
+            return known;
+    return std::nullopt;
+}
+
 void installHotKeyHandler() {
     if (hotKeyHandlerInstalled)
         return;
@@ -80,22 +101,25 @@ void installHotKeyHandler() {
         log(QStringLiteral("hotkey: global hot keys unavailable (") + X11Display::unavailableReason() + ")");
         return;
     }
-    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        log(QStringLiteral(
-            "hotkey: Wayland session; hot keys reach us only while an X11 window is in front"));
     // The pressed key selects the registration; its id selects the action.
     grabber.onKeyPress = [](const X11HotKeyGrabber::Grab& pressed) {
         for (const auto& [id, grab] : hotKeyRefs) {
             if (grab.keycode != pressed.keycode || grab.modifiers != pressed.modifiers)
                 continue;
-            auto action = hotKeyActions.find(id);
-            if (action != hotKeyActions.end() && action->second) {
-                const std::function<void()> run = action->second; // the action may change the registry
-                run();
-            }
+            hotKeyPressed(id);
             return;
         }
     };
+}
+
+void hotKeyPressed(uint32_t id) {
+    if (!hotKeyRefs.count(id))
+        return;
+    auto action = hotKeyActions.find(id);
+    if (action != hotKeyActions.end() && action->second) {
+        const std::function<void()> run = action->second; // the action may change the registry
+        run();
+    }
 }
 
 bool registerHotKey(const HotKeySpec& spec, uint32_t id, std::function<void()> action) {
@@ -103,8 +127,14 @@ bool registerHotKey(const HotKeySpec& spec, uint32_t id, std::function<void()> a
     unregisterHotKey(id);
     int status = GrabStatus::noSuchKey;
     X11HotKeyGrabber::Grab grab;
-    if (const auto keysym = X11Keys::keysymFor(spec.keyCode))
+    if (hotKeyPath == HotKeyPath::portal || hotKeyPath == HotKeyPath::desktopShortcuts) {
+        // The desktop holds the key for the whole run; the registration only decides whether a press runs.
+        const auto desktop = desktopKeys.find(id);
+        status =
+            desktop != desktopKeys.end() && desktop->second.held ? GrabStatus::badAccess : GrabStatus::ok;
+    } else if (const auto keysym = X11Keys::keysymFor(spec.keyCode)) {
         status = X11HotKeyGrabber::shared().grab(*keysym, X11Keys::xModifiersFor(spec.mods), &grab);
+    }
     if (status == GrabStatus::ok) {
         hotKeyRefs[id] = grab;
         return true;
@@ -119,12 +149,14 @@ void unregisterHotKey(uint32_t id) {
     auto it = hotKeyRefs.find(id);
     if (it == hotKeyRefs.end())
         return;
-    X11HotKeyGrabber::shared().ungrab(it->second);
+    if (it->second.keycode) // a key the desktop holds for us has no grab of ours
+        X11HotKeyGrabber::shared().ungrab(it->second);
     hotKeyRefs.erase(it);
 }
 
 void unregisterAllHotKeys() {
     for (const auto& [id, grab] : hotKeyRefs)
-        X11HotKeyGrabber::shared().ungrab(grab);
+        if (grab.keycode)
+            X11HotKeyGrabber::shared().ungrab(grab);
     hotKeyRefs.clear();
 }

@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 struct HotKeySpec {
     uint32_t keyCode = 0; // the virtual key code
@@ -46,6 +48,9 @@ inline uint32_t rawValue(HotKeyID id) {
     return uint32_t(id);
 }
 std::optional<HotKeyID> hotKeyIDFromRawValue(uint32_t raw);
+// The name of an id on the command line and towards the desktop: "open", "text", "voice", "escape".
+QString hotKeyName(HotKeyID id);
+std::optional<HotKeyID> hotKeyFromName(const QString& name);
 
 // The registry; used on the GUI thread only.
 inline std::map<uint32_t, std::function<void()>> hotKeyActions;
@@ -65,3 +70,40 @@ inline void unregisterHotKey(HotKeyID id) {
     unregisterHotKey(rawValue(id));
 }
 void unregisterAllHotKeys();
+
+// ---- How presses reach us in this session: our own X11 grabs, the desktop's shortcut portal, the desktop's
+// own custom shortcuts (each runs `Orvalin --hot-key <name>`), or not at all.
+enum class HotKeyPath { x11, portal, desktopShortcuts, none };
+QString toString(HotKeyPath path);
+inline HotKeyPath hotKeyPath = HotKeyPath::x11;
+
+// Where the desktop holds the keys for us (portal, desktop shortcuts): per id, whether the key was refused
+// or is taken by something else, and the key as the desktop shows it. An id without an entry is not settled
+// yet, or is not one the desktop holds (Esc): registering it simply succeeds.
+struct DesktopKey {
+    bool held = false;
+    QString shown;
+};
+inline std::map<uint32_t, DesktopKey> desktopKeys;
+// Runs on the GUI thread when the desktop reports other keys (the user changed them in its settings).
+inline std::function<void()> onDesktopKeysChanged;
+
+// A press handed in by the desktop: runs the action of id when id is registered, as a grabbed key does.
+void hotKeyPressed(uint32_t id);
+// The key as the status menu shows it: what the desktop reports for id, else the spec's own display.
+QString shownKey(HotKeyID id, const HotKeySpec& spec);
+// A key as desktops write it ("Ctrl+Alt+H", "<Control><Alt>h", "CTRL+ALT+h") in our symbols ("⌃⌥H");
+// a text that is no such key comes back as it is.
+QString displayOfTrigger(const QString& trigger);
+// A spec in the portal's shortcut notation ("CTRL+ALT+h") and as a GNOME accelerator ("<Control><Alt>h");
+// nothing for a key code without a key symbol.
+std::optional<QString> portalTrigger(const HotKeySpec& spec);
+std::optional<QString> gnomeAccelerator(const HotKeySpec& spec);
+
+// Chooses the path for this session, logs it and why, and has the desktop hold the keys where it must.
+// ready runs on the GUI thread once registering can be tried: at once for x11 and none, after the desktop
+// has answered otherwise. program is what a desktop shortcut runs, with "--hot-key <name>" added.
+void prepareHotKeys(const std::vector<std::pair<HotKeyID, HotKeySpec>>& keys, const QString& program,
+                    std::function<void()> ready);
+// Takes the desktop shortcuts we added off the user's list; nothing, or why it failed. Blocks.
+std::optional<QString> removeDesktopShortcuts();

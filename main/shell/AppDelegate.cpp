@@ -15,6 +15,7 @@
 #include "platform/ColorScheme.h"
 #include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
+#include "shell/HotKeyRelay.h"
 #include "shell/MainMenu.h"
 #include "shell/MenuBarGlyph.h"
 #include "shell/SingleInstance.h"
@@ -163,24 +164,26 @@ void AppDelegate::applicationDidFinishLaunching() {
                 self->screenshotArrived(file, seen);
         };
         screenshotWatch->refresh(QStringLiteral("launch"));
-        installHotKeyHandler();
         card->textKey = HotKeySpec::load(QStringLiteral("text"), HotKeySpec::defaultText);
         card->voiceKey = HotKeySpec::load(QStringLiteral("voice"), HotKeySpec::defaultVoice);
-        hotkeyStatus[QStringLiteral("open")] = registerHotKey(openKey, HotKeyID::open, [self] {
+        onDesktopKeysChanged = [self] {
             if (self)
-                self->openWithoutScreenshot();
-        });
-        hotkeyStatus[QStringLiteral("text")] = registerHotKey(card->textKey, HotKeyID::text, [] {});
-        hotkeyStatus[QStringLiteral("voice")] = registerHotKey(card->voiceKey, HotKeyID::voice, [] {});
-        // The card holds these two itself while it shows; here they are only probed for conflicts.
-        unregisterHotKey(HotKeyID::text);
-        unregisterHotKey(HotKeyID::voice);
-        const auto status = [this](const QString& key) {
-            return hotkeyStatus.value(key) ? QStringLiteral("ok") : QStringLiteral("CONFLICT");
+                self->desktopKeysChanged();
         };
-        log(QStringLiteral("hotkeys: open=") + openKey.display() + " " + status("open") +
-            " text=" + card->textKey.display() + " " + status("text") + " voice=" + card->voiceKey.display() +
-            " " + status("voice"));
+        prepareHotKeys(
+            {{HotKeyID::open, openKey}, {HotKeyID::text, card->textKey}, {HotKeyID::voice, card->voiceKey}},
+            loginExecutable(), [self] {
+                if (self)
+                    self->registerLaunchHotKeys();
+            });
+        // Presses the desktop's own shortcuts hand over through `--hot-key`.
+        const auto relayed = [](const QString& name) {
+            log(QStringLiteral("hotkey: press handed over: ") + name);
+            if (const auto id = hotKeyFromName(name))
+                hotKeyPressed(rawValue(*id));
+        };
+        if (const auto error = HotKeyRelay::listen(bundleID(), relayed, this))
+            log(QStringLiteral("hotkey: no hand-over socket: ") + *error);
     } else {
         log(QStringLiteral(
             "demo: no screenshot watcher, no global hotkeys, no mail, no Claude, no Apple Notes, "
@@ -224,6 +227,42 @@ QIcon AppDelegate::statusIcon() const {
                                   : ColorScheme::panelIsDark(DesktopSession::current(), std::nullopt,
                                                              ColorScheme::platformPalette);
     return menuBarIcon(std::nullopt, dark);
+}
+
+bool AppDelegate::registerOpenKey() {
+    QPointer<AppDelegate> self(this);
+    return registerHotKey(openKey, HotKeyID::open, [self] {
+        if (self)
+            self->openWithoutScreenshot();
+    });
+}
+
+void AppDelegate::registerLaunchHotKeys() {
+    hotkeyStatus[QStringLiteral("open")] = registerOpenKey();
+    hotkeyStatus[QStringLiteral("text")] = registerHotKey(card->textKey, HotKeyID::text, [] {});
+    hotkeyStatus[QStringLiteral("voice")] = registerHotKey(card->voiceKey, HotKeyID::voice, [] {});
+    // The card holds these two itself while it shows; here they are only probed for conflicts.
+    unregisterHotKey(HotKeyID::text);
+    unregisterHotKey(HotKeyID::voice);
+    logHotKeys(QStringLiteral("hotkeys: "));
+}
+
+void AppDelegate::desktopKeysChanged() {
+    hotkeyStatus[QStringLiteral("open")] = registerOpenKey();
+    for (const HotKeyID id : {HotKeyID::text, HotKeyID::voice}) {
+        const auto desktop = desktopKeys.find(rawValue(id));
+        hotkeyStatus[hotKeyName(id)] = desktop == desktopKeys.end() || !desktop->second.held;
+    }
+    logHotKeys(QStringLiteral("hotkeys changed: "));
+}
+
+void AppDelegate::logHotKeys(const QString& prefix) {
+    const auto status = [this](const QString& key) {
+        return hotkeyStatus.value(key) ? QStringLiteral("ok") : QStringLiteral("CONFLICT");
+    };
+    log(prefix + "open=" + shownKey(HotKeyID::open, openKey) + " " + status("open") +
+        " text=" + shownKey(HotKeyID::text, card->textKey) + " " + status("text") +
+        " voice=" + shownKey(HotKeyID::voice, card->voiceKey) + " " + status("voice"));
 }
 
 void AppDelegate::wireViews() {

@@ -176,6 +176,12 @@ private:
     void wireStickies();
     // Fills the mail hooks of services with the mail subsystem's actions.
     void wireMail();
+    // Registers the "open" key and probes "text" and "voice" once the session's hot-key path is ready.
+    void registerLaunchHotKeys();
+    bool registerOpenKey();
+    void logHotKeys(const QString& prefix);
+    // The desktop reports other keys than before: the rows and the "open" registration follow.
+    void desktopKeysChanged();
     QAction* addAction(const QString& title, void (AppDelegate::*action)());
 
     std::unique_ptr<QLockFile> instanceLock;

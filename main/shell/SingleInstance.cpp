@@ -8,11 +8,15 @@
 
 namespace SingleInstance {
 
-QString lockPath(const QString& identifier) {
+QString runtimeFile(const QString& identifier, const QString& extension) {
     // Without a runtime folder of its own the user shares the temporary folder with everyone else.
     const bool shared = Paths::runtimeDir() == QDir::tempPath();
     return Paths::runtimeDir() + "/" + identifier + (shared ? "-" + QString::number(::getuid()) : QString()) +
-           ".lock";
+           "." + extension;
+}
+
+QString lockPath(const QString& identifier) {
+    return runtimeFile(identifier, QStringLiteral("lock"));
 }
 
 std::unique_ptr<QLockFile> acquire(const QString& identifier) {

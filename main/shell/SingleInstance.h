@@ -8,7 +8,9 @@
 #include <memory>
 
 namespace SingleInstance {
-// $XDG_RUNTIME_DIR/<identifier>.lock (in the shared temporary folder, with the user id in the name)
+// $XDG_RUNTIME_DIR/<identifier>.<extension> (in the shared temporary folder, with the user id in the name)
+QString runtimeFile(const QString& identifier, const QString& extension);
+// $XDG_RUNTIME_DIR/<identifier>.lock
 QString lockPath(const QString& identifier);
 // The held lock, or nothing when another running process holds it.
 std::unique_ptr<QLockFile> acquire(const QString& identifier);

@@ -83,6 +83,7 @@ void AppDelegate::fillMenu() {
 QStringList AppDelegate::hotKeyRowTitles() const {
     struct Row {
         QString label;
+        HotKeyID id;
         HotKeySpec key;
         std::optional<bool> status;
     };
@@ -92,13 +93,14 @@ QStringList AppDelegate::hotKeyRowTitles() const {
         return hotkeyStatus.value(key);
     };
     const QList<Row> rows{
-        {TODO_COPY(QStringLiteral("오발린 남기기")), openKey, status(QStringLiteral("open"))},
-        {QStringLiteral("글"), card->textKey, status(QStringLiteral("text"))},
-        {QStringLiteral("말"), card->voiceKey, status(QStringLiteral("voice"))},
-        {QStringLiteral("닫기"), HotKeySpec::escape, std::nullopt}};
+        {TODO_COPY(QStringLiteral("오발린 남기기")), HotKeyID::open, openKey, status(QStringLiteral("open"))},
+        {QStringLiteral("글"), HotKeyID::text, card->textKey, status(QStringLiteral("text"))},
+        {QStringLiteral("말"), HotKeyID::voice, card->voiceKey, status(QStringLiteral("voice"))},
+        {QStringLiteral("닫기"), HotKeyID::escape, HotKeySpec::escape, std::nullopt}};
     QStringList titles;
     for (const Row& row : rows) {
-        QString title = row.label + "  " + row.key.display();
+        // Where the desktop holds the keys, the key it reports (the user may have chosen another).
+        QString title = row.label + "  " + shownKey(row.id, row.key);
         if (row.status && !*row.status)
             title += "  " + TODO_COPY(QStringLiteral("(다른 앱이 쓰는 중)"));
         titles.append(title);

@@ -1,0 +1,118 @@
+#include "shell/HotKeyRelay.h"
+
+#include "capture/HotKeys.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "shell/SingleInstance.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace HotKeyRelay {
+
+namespace {
+
+bool sameUser(const QLocalSocket* socket) {
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    return ::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           peer.uid == ::getuid();
+}
+
+} // namespace
+
+QString socketPath(const QString& identifier) {
+    return SingleInstance::runtimeFile(identifier, QStringLiteral("hotkey"));
+}
+
+std::optional<QString> listen(const QString& identifier, std::function<void(const QString&)> onPress,
+                              QObject* parent) {
+    const QString path = socketPath(identifier);
+    QDir().mkpath(QFileInfo(path).path());
+    auto* server = new QLocalServer(parent);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // The caller holds the one-copy lock, so a socket left here belongs to a copy that died.
+    QLocalServer::removeServer(path);
+    if (!server->listen(path)) {
+        const QString why = server->errorString();
+        delete server;
+        return why;
+    }
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, onPress] {
+        while (QLocalSocket* socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            if (!sameUser(socket)) {
+                socket->abort();
+                continue;
+            }
+            // A caller that never speaks is let go.
+            QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, onPress] {
+                if (!socket->canReadLine()) {
+                    if (socket->bytesAvailable() > 64)
+                        socket->abort();
+                    return;
+                }
+                const QString name = QString::fromUtf8(socket->readLine(64)).trimmed();
+                const std::optional<HotKeyID> id = hotKeyFromName(name);
+                const bool known = id && *id != HotKeyID::escape;
+                socket->write(known ? "ok\n" : "unknown\n");
+                socket->disconnectFromServer();
+                if (known && onPress)
+                    onPress(name);
+            });
+        }
+    });
+    return std::nullopt;
+}
+
+std::optional<QString> send(const QString& identifier, const QString& name, int timeoutMs) {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath(identifier));
+    if (!socket.waitForConnected(timeoutMs))
+        return QStringLiteral("no running copy (") + socket.errorString() + ")";
+    socket.write(name.toUtf8() + "\n");
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return socket.errorString();
+    while (!socket.canReadLine())
+        if (!socket.waitForReadyRead(timeoutMs))
+            return QStringLiteral("no answer (") + socket.errorString() + ")";
+    const QByteArray answer = socket.readLine().trimmed();
+    if (answer != "ok")
+        return QStringLiteral("refused: ") + QString::fromUtf8(answer);
+    return std::nullopt;
+}
+
+int runCommand(const QString& name, const std::function<void(const QString&)>& print) {
+    const auto report = [&print](const QString& line) {
+        log(line);
+        print(line);
+    };
+    if (name == u"remove") {
+        if (const auto error = removeDesktopShortcuts()) {
+            report(QStringLiteral("hotkey: desktop shortcuts not removed: ") + *error);
+            return 1;
+        }
+        report(QStringLiteral("hotkey: desktop shortcuts removed"));
+        return 0;
+    }
+    const std::optional<HotKeyID> id = hotKeyFromName(name);
+    if (!id || *id == HotKeyID::escape) {
+        print(QStringLiteral("--hot-key takes open, text, voice or remove"));
+        return 2;
+    }
+    if (const auto error = send(bundleID(), name)) {
+        report(QStringLiteral("hotkey: --hot-key ") + name + " not handed over: " + *error);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace HotKeyRelay

@@ -1,0 +1,28 @@
+#pragma once
+// Hands a hot-key press from `Orvalin --hot-key <name>` (what the desktop's own shortcuts run) to the running
+// copy of the same edition: a local socket in the user's runtime folder, named after the bundle identifier,
+// answering only processes of the same user.
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QObject;
+
+namespace HotKeyRelay {
+
+// $XDG_RUNTIME_DIR/<identifier>.hotkey
+QString socketPath(const QString& identifier);
+// Listens for presses; onPress gets each valid name ("open", "text", "voice") on the GUI thread. Nothing, or
+// why it could not listen. The listener lives as long as parent.
+std::optional<QString> listen(const QString& identifier, std::function<void(const QString& name)> onPress,
+                              QObject* parent);
+// Hands name to the running copy and waits for its word; nothing, or why it did not arrive.
+std::optional<QString> send(const QString& identifier, const QString& name, int timeoutMs = 3000);
+
+// `--hot-key <name>`: hands "open", "text" or "voice" to the running copy (0, else logged and 1); "remove"
+// takes the desktop shortcuts we added off the user's list (0, else 1). Anything else: 2.
+int runCommand(const QString& name, const std::function<void(const QString&)>& print);
+
+} // namespace HotKeyRelay

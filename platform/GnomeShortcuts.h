@@ -1,0 +1,72 @@
+#pragma once
+// GNOME's own custom keyboard shortcuts (the settings daemon's media-keys custom keybindings), read and
+// written through the gsettings command: entries of ours are appended to the user's list and no other entry
+// is changed. A key already used by another custom shortcut or a system shortcut is reported as held.
+// Every call here runs child processes and blocks: call it off the GUI thread.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+namespace GnomeShortcuts {
+
+inline const QString listSchema = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys");
+inline const QString listKey = QStringLiteral("custom-keybindings");
+inline const QString entrySchema =
+    QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding");
+inline const QString entryFolder =
+    QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/");
+// Schemas whose string and string-list keys hold the desktop's own shortcuts.
+inline const QStringList systemSchemas{QStringLiteral("org.gnome.desktop.wm.keybindings"),
+                                       QStringLiteral("org.gnome.mutter.keybindings"),
+                                       QStringLiteral("org.gnome.mutter.wayland.keybindings"),
+                                       QStringLiteral("org.gnome.shell.keybindings"), listSchema};
+
+// One entry of the list: its settings path and its three keys.
+struct Entry {
+    QString path;
+    QString name;
+    QString command;
+    QString binding; // an accelerator such as "<Control><Alt>h"
+};
+
+// An entry we want: slug is the last element of its settings path.
+struct Wanted {
+    QString slug;
+    QString name;
+    QString command;
+    QString binding;
+};
+
+struct Outcome {
+    QString slug;
+    QString binding;               // the key the entry has (the user may have changed it in the settings)
+    std::optional<QString> heldBy; // what already uses the key; the entry is then not added
+    bool added = false;            // appended by this call (else it was there already, or is held)
+};
+
+// Text forms of the settings values: one quoted string, a list of them ("@as []" when empty).
+QString stringText(const QString& text);
+QString stringsText(const QStringList& texts);
+// A string or a list of strings as gsettings prints it; nothing for any other value.
+std::optional<QStringList> parseStrings(const QString& text);
+// An accelerator in one canonical form ("<Primary><Alt>H" and "<Control><Alt>h" give the same); nothing for
+// an empty or malformed one.
+std::optional<QString> normalAccelerator(const QString& accelerator);
+// What already uses the accelerator: another custom entry ("custom shortcut 'Name'") or a system key
+// ("schema key"); nothing when it is free. system pairs a "schema key" label with the key's accelerators.
+std::optional<QString> heldBy(const QString& accelerator, const QList<Entry>& others,
+                              const QList<std::pair<QString, QStringList>>& system);
+
+// Whether the custom shortcut list can be read here; else why not.
+std::optional<QString> unavailableReason();
+// Adds each wanted entry that is missing and free, keeps each that is there (its command brought up to date,
+// its key as the user left it). Answers one outcome per wanted entry, or why the list could not be read or
+// written.
+std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted);
+// Takes the entries with these slugs off the list and clears their keys; nothing, or why it failed.
+std::optional<QString> remove(const QStringList& slugs);
+
+} // namespace GnomeShortcuts
