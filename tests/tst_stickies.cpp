@@ -66,6 +66,16 @@ std::optional<Item> byPrefix(const QString& prefix) {
     return std::nullopt;
 }
 
+// Deletes the memo as the user does, its folder moved into the given folder in place of the Trash.
+bool trashInto(const Item& item, const QString& trash) {
+    QDir().mkpath(trash);
+    return Store::trash(item, t0, [&](const QString& dir) -> std::optional<QString> {
+        if (QDir().rename(dir, trash + "/" + QFileInfo(dir).fileName()))
+            return std::nullopt;
+        return QStringLiteral("move failed");
+    });
+}
+
 } // namespace
 
 class TestStickies : public QObject {
@@ -418,13 +428,7 @@ private slots:
         // The keys survive being written and read back.
         QCOMPARE(*StickiesImporter::run(folder, false, t0).value, (StickiesImportResult{0, 0, 3, 0, 0, 3}));
         // A deleted one stays out by its own name only.
-        const QString trash = store.path("FakeTrash");
-        QVERIFY(QDir().mkpath(trash));
-        QVERIFY(Store::trash(known.value(ff), t0, [&](const QString& dir) -> std::optional<QString> {
-            if (QDir().rename(dir, trash + "/" + QFileInfo(dir).fileName()))
-                return std::nullopt;
-            return QStringLiteral("move failed");
-        }));
+        QVERIFY(trashInto(known.value(ff), store.path("FakeTrash")));
         QCOMPARE(Store::loadState().stickiesRemoved, QStringList({ff}));
         QCOMPARE(*StickiesImporter::run(folder, false, t0).value, (StickiesImportResult{0, 0, 2, 1, 0, 3}));
     }
@@ -568,13 +572,7 @@ private slots:
         QVERIFY(StickiesImporter::run(folder, true, t0).ok());
         const auto poster = byPrefix("포스터");
         QVERIFY(poster);
-        const QString trash = store.path("FakeTrash");
-        QVERIFY(QDir().mkpath(trash));
-        QVERIFY(Store::trash(*poster, t0, [&](const QString& dir) -> std::optional<QString> {
-            if (QDir().rename(dir, trash + "/" + QFileInfo(dir).fileName()))
-                return std::nullopt;
-            return QStringLiteral("move failed");
-        }));
+        QVERIFY(trashInto(*poster, store.path("FakeTrash")));
         const auto result = StickiesImporter::run(folder, false, t0.addSecs(240));
         QCOMPARE(*result.value, (StickiesImportResult{0, 0, 2, 1, 0, 3}));
         QVERIFY(!StickiesImporter::index().contains("8C3E-포스터.rtfd"));
@@ -638,8 +636,9 @@ private slots:
         const auto result = StickiesImporter::run(folder, false, t0.addSecs(120));
         QCOMPARE(*result.value, (StickiesImportResult{0, 0, 2, 0, 1, 3}));
         QCOMPARE(rootCount(), 3);
-        QVERIFY(logText().mid(mark).contains("stickies import: skipped 4F1A-전화.rtfd: its memo " +
-                                             QFileInfo(phone.dir).fileName() + " cannot be read"));
+        QVERIFY(logText().mid(mark).contains("stickies import: skipped " + folder +
+                                             "/4F1A-전화.rtfd: its memo " + QFileInfo(phone.dir).fileName() +
+                                             " cannot be read"));
 
         // Once it can be read again, the same memo takes the change.
         if (damage == "folder")

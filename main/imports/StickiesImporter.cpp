@@ -169,7 +169,7 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
                 // Its memo is there, only unreadable for now: a second one would be a duplicate once it
                 // can be read again.
                 ++result.failed;
-                skipped(f.name + ": its memo " + QFileInfo(*memo).fileName() + " cannot be read");
+                skipped(f.url + ": its memo " + QFileInfo(*memo).fileName() + " cannot be read");
                 continue;
             }
         const StickiesOutcome<StickyContent> read = StickiesParse::read(f.url);
