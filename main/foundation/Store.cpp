@@ -194,7 +194,6 @@ WriteResult writeMeta(const Item& input) {
 }
 
 WriteResult writeNewFolder(const Item& item, const std::function<void(const QString& folder)>& fill) {
-    std::lock_guard guard(lock());
     if (item.dir.isEmpty())
         return {item, QStringLiteral("the memo has no folder")};
     const QString unfinished = itemsRoot() + "/" + unfinishedPrefix + QString::number(::getpid()) + "-" +
@@ -203,20 +202,23 @@ WriteResult writeNewFolder(const Item& item, const std::function<void(const QStr
     if (!QDir().mkpath(unfinished)) {
         failure = QStringLiteral("could not create the folder ") + unfinished;
     } else {
+        // The folder is nobody else's until it is moved into place: only that needs the store's lock.
         if (fill)
             fill(unfinished);
+        std::lock_guard guard(lock());
         failure = writeFiles(item, unfinished).failure;
         if (failure.isEmpty() && !QDir().mkpath(QFileInfo(item.dir).absolutePath()))
             failure = QStringLiteral("could not create the folder ") + QFileInfo(item.dir).absolutePath();
         if (failure.isEmpty())
             failure = moveFolder(unfinished, item.dir);
+        if (failure.isEmpty())
+            index().upsert(item);
     }
     if (!failure.isEmpty()) {
         QDir(unfinished).removeRecursively();
         log("storage: write failed " + QFileInfo(item.dir).fileName() + " " + failure);
         return {item, failure};
     }
-    index().upsert(item);
     return {item, {}};
 }
 
