@@ -16,6 +16,9 @@
 #include <QTest>
 #include <QWidget>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 inline QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -109,3 +112,57 @@ inline Run runOrvalin(const QString& appDir, const QStringList& args,
     }
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput())};
 }
+
+// Permissions do not hold for root. Run as root, a test of them runs again in this same test program as the
+// unprivileged user "nobody", with a home, XDG and temporary folders of its own; answers whether it passed,
+// with what it printed.
+inline bool passesUnprivileged(const QString& testFunction, QString* output) {
+    constexpr uid_t nobody = 65534;
+    const QString root = QDir::tempPath() + "/orvalin-nobody-" +
+                         QString::number(QCoreApplication::applicationPid()) + "-" +
+                         QString::number(qHash(testFunction));
+    QDir(root).removeRecursively();
+    const QStringList folders = {"", "/home", "/data", "/config", "/state", "/cache", "/runtime", "/tmp"};
+    for (const QString& folder : folders) {
+        if (!QDir().mkpath(root + folder) ||
+            ::chown(QFile::encodeName(root + folder).constData(), nobody, nobody) != 0) {
+            *output = "could not prepare " + root + folder;
+            return false;
+        }
+    }
+    ::chmod(QFile::encodeName(root + "/runtime").constData(), 0700);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", root + "/home");
+    environment.insert("XDG_DATA_HOME", root + "/data");
+    environment.insert("XDG_CONFIG_HOME", root + "/config");
+    environment.insert("XDG_STATE_HOME", root + "/state");
+    environment.insert("XDG_CACHE_HOME", root + "/cache");
+    environment.insert("XDG_RUNTIME_DIR", root + "/runtime");
+    environment.insert("TMPDIR", root + "/tmp");
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                              QCoreApplication::applicationFilePath(), testFunction});
+    const bool finished = process.waitForFinished(240000);
+    if (!finished)
+        process.kill();
+    process.waitForFinished();
+    *output = QString::fromUtf8(process.readAll());
+    QDir(root).removeRecursively();
+    // A run that skipped its test proves nothing.
+    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+           output->contains("PASS   : ") && !output->contains("SKIP   : ");
+}
+
+// Opens a test of permissions: as root it runs the test again unprivileged and ends here with its verdict.
+#define RUN_UNPRIVILEGED_WHEN_ROOT()                                                                         \
+    if (::geteuid() == 0) {                                                                                  \
+        QString output;                                                                                      \
+        const char* tag = QTest::currentDataTag();                                                           \
+        const QString which = QString::fromUtf8(QTest::currentTestFunction()) +                              \
+                              (tag ? QStringLiteral(":") + QString::fromUtf8(tag) : QString());              \
+        const bool passed = passesUnprivileged(which, &output);                                              \
+        QVERIFY2(passed, qPrintable(output));                                                                \
+        return;                                                                                              \
+    }

@@ -386,16 +386,23 @@ private slots:
         ScratchStore store;
         QVERIFY(writeBytes(AskHistory::url(), "not json"));
         QVERIFY(AskHistory::load().isEmpty());
+        qsizetype mark = logText().size();
         AskHistory::add(entry("new"));
         QCOMPARE(AskHistory::load().size(), 1);
-        QCOMPARE(QDir(dataDir()).entryList({"ask-history.json.*"}).size(), 1);
+        const QStringList aside = QDir(dataDir()).entryList({"ask-history.json.*"});
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(logText().mid(mark).contains(
+            "ask: ask-history.json holds entries that cannot be read, kept as " + aside.first() + "\n"));
 
-        // Something there that cannot be read at all is left alone.
+        // Something there that cannot be read at all is left alone, and the question not kept is told.
         ScratchStore other;
         QVERIFY(QDir().mkpath(AskHistory::url()));
+        mark = logText().size();
         AskHistory::add(entry("lost"));
         QVERIFY(QFileInfo(AskHistory::url()).isDir());
         QVERIFY(AskHistory::load().isEmpty());
+        QVERIFY(logText().mid(mark).contains("ask: ask-history.json cannot be read ("));
+        QVERIFY(logText().mid(mark).contains("); this question is not kept\n"));
     }
 };
 

@@ -49,6 +49,18 @@ private slots:
         QCOMPARE(Item::decode(line), std::optional<Item>(item));
     }
 
+    void loneSurrogatesRoundTrip() {
+        // A name kept byte for byte holds lone surrogates; they have no UTF-8 form and are written escaped.
+        Item item = sample();
+        item.stickyFile =
+            QString("a") + QChar(0xDCFF) + QString::fromUtf8("😀") + QChar(0xD800) + QString("/b");
+        for (const Json::Encoder& encoder : {Store::encoder, Store::lineEncoder}) {
+            const QByteArray written = encoder.encode(item.toJson());
+            QVERIFY(written.contains(R"("a\udcff😀\ud800\/b")"));
+            QCOMPARE(Item::decode(written)->stickyFile, item.stickyFile);
+        }
+    }
+
     void emptyContextAndMinimalMemo() {
         Item item;
         item.id = "a";

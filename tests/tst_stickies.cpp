@@ -4,6 +4,7 @@
 #include "foundation/ItemNames.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "foundation/Text.h"
 #include "imports/RtfReader.h"
 #include "imports/RtfWriter.h"
 #include "imports/StickiesImporter.h"
@@ -15,6 +16,12 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <QElapsedTimer>
+
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -57,6 +64,16 @@ std::optional<Item> byPrefix(const QString& prefix) {
         if (item.text && item.text->startsWith(prefix))
             return item;
     return std::nullopt;
+}
+
+// Deletes the memo as the user does, its folder moved into the given folder in place of the Trash.
+bool trashInto(const Item& item, const QString& trash) {
+    QDir().mkpath(trash);
+    return Store::trash(item, t0, [&](const QString& dir) -> std::optional<QString> {
+        if (QDir().rename(dir, trash + "/" + QFileInfo(dir).fileName()))
+            return std::nullopt;
+        return QStringLiteral("move failed");
+    });
 }
 
 } // namespace
@@ -119,6 +136,17 @@ private slots:
         QTest::newRow("unbalanced") << QByteArray("{\\rtf1 a{b") << "ab";
         QTest::newRow("huge parameter")
             << QByteArray("{\\rtf1\\uc99999999999999 \\u99999999999999 x}") << QString::fromUtf8("\uFFFF");
+        QTest::newRow("a brace ends the fallback")
+            << QByteArray("{\\rtf1\\uc1 x\\u8364{y}z}") << QString::fromUtf8("x€yz");
+        QTest::newRow("direction marks")
+            << QByteArray("{\\rtf1 a\\ltrmark b\\rtlmark c}") << QString::fromUtf8("a\u200Eb\u200Fc");
+        QTest::newRow("list numbers as shown")
+            << QByteArray("{\\rtf1{\\pntext\\f0 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec{\\pntxta .}}First\\par"
+                          "{\\pntext\\f0 2.\\tab}Second}")
+            << QString::fromUtf8("1.\tFirst\n2.\tSecond");
+        QTest::newRow("a control word of any length")
+            << QByteArray("{\\rtf1 a\\" + QByteArray(40, 'q') + "12 b\\" + QByteArray(300, 'z') + " c}")
+            << "abc";
     }
     void readsText() {
         QFETCH(QByteArray, rtf);
@@ -255,15 +283,154 @@ private slots:
     }
 
     void deniedIsToldApart() {
-        if (::geteuid() == 0)
-            QSKIP("permissions do not hold for root");
-        QTemporaryDir tmp;
-        writeSticky(tmp.path() + "/s/a.rtfd", "a", t0);
-        QVERIFY(QFile::setPermissions(tmp.path() + "/s/a.rtfd/TXT.rtf", {}));
-        QCOMPARE(StickiesParse::read(tmp.path() + "/s/a.rtfd").error, StickiesError::denied());
-        QVERIFY(QFile::setPermissions(tmp.path() + "/s", QFile::WriteOwner));
-        QCOMPARE(StickiesParse::list(tmp.path() + "/s").error, StickiesError::denied());
-        QFile::setPermissions(tmp.path() + "/s", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        RUN_UNPRIVILEGED_WHEN_ROOT();
+        // Only a folder that may not be listed is denied; an unreadable package is that package failing,
+        // and the others still import.
+        ScratchStore store;
+        const QString folder = store.path("s");
+        writeSticky(folder + "/a.rtfd", "a", t0);
+        writeSticky(folder + "/b.rtfd", "b", t0);
+        QVERIFY(QFile::setPermissions(folder + "/a.rtfd/TXT.rtf", {}));
+        const auto read = StickiesParse::read(folder + "/a.rtfd");
+        QCOMPARE(read.error.kind, StickiesError::Kind::failed);
+        QVERIFY(read.error.description().contains(QString::fromLocal8Bit(std::strerror(EACCES))));
+        const qsizetype mark = logText().size();
+        const auto result = StickiesImporter::run(folder, true, t0);
+        QCOMPARE(*result.value, (StickiesImportResult{1, 0, 0, 0, 1, 2}));
+        QVERIFY(logText().mid(mark).contains("stickies import: skipped " + folder + "/a.rtfd: TXT.rtf: "));
+
+        QVERIFY(QFile::setPermissions(folder, QFile::WriteOwner));
+        QCOMPARE(StickiesParse::list(folder).error, StickiesError::denied());
+        QCOMPARE(StickiesImporter::run(folder, false, t0).error, StickiesError::denied());
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(StickiesImporter::deniedText().contains("Orvalin"));
+        QVERIFY(!StickiesImporter::deniedText().contains(QString::fromUtf8("시스템 설정")));
+    }
+
+    void unreadablePackagesAreSkippedAndTold_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("junk") << "junk"
+                              << "not a rich text document";
+        QTest::newRow("empty text file") << "empty"
+                                         << "not a rich text document";
+        QTest::newRow("text file is a FIFO") << "fifo text"
+                                             << "TXT.rtf: not a regular file";
+        QTest::newRow("text file is a folder") << "folder text"
+                                               << "TXT.rtf: a folder";
+        QTest::newRow("no text file") << "no text"
+                                      << "TXT.rtf: " + QString::fromLocal8Bit(std::strerror(ENOENT));
+        QTest::newRow("package links to a folder") << "link folder"
+                                                   << "a symbolic link";
+        QTest::newRow("package links to a rich text file") << "link file"
+                                                           << "a symbolic link";
+        QTest::newRow("text file is a link") << "link text"
+                                             << "TXT.rtf is a symbolic link";
+        QTest::newRow("package is a FIFO") << "fifo package"
+                                           << "neither a folder nor a file";
+    }
+    void unreadablePackagesAreSkippedAndTold() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        ScratchStore store;
+        const QString folder = store.path("S");
+        writeSticky(folder + "/good.rtfd", "좋은 스티커", t0);
+        // What a link points to lies outside: its text must never be read, not even its access time touched.
+        const QString outside = store.path("outside.rtfd");
+        writeSticky(outside, "바깥 비밀", t0);
+        const QString outsideText = outside + "/TXT.rtf";
+        const QDateTime longAgo = t0.addDays(-2);
+        const qint64 ms = longAgo.toMSecsSinceEpoch();
+        const timespec times[2] = {{ms / 1000, 0}, {ms / 1000 + 86400, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(outsideText).constData(), times, 0) == 0);
+
+        const QString bad = folder + "/bad.rtfd";
+        const QByteArray bad8 = QFile::encodeName(bad);
+        if (kind == "junk")
+            writeRawPackage(bad, "not rich text");
+        else if (kind == "empty")
+            writeRawPackage(bad, "");
+        else if (kind == "fifo text")
+            QVERIFY(QDir().mkpath(bad) && ::mkfifo((bad8 + "/TXT.rtf").constData(), 0644) == 0);
+        else if (kind == "folder text")
+            QVERIFY(QDir().mkpath(bad + "/TXT.rtf"));
+        else if (kind == "no text")
+            QVERIFY(writeBytes(bad + "/other.txt", "x"));
+        else if (kind == "link folder")
+            QVERIFY(QFile::link(outside, bad));
+        else if (kind == "link file")
+            QVERIFY(QFile::link(outsideText, bad));
+        else if (kind == "link text")
+            QVERIFY(QDir().mkpath(bad) && QFile::link(outsideText, bad + "/TXT.rtf"));
+        else if (kind == "fifo package")
+            QVERIFY(::mkfifo(bad8.constData(), 0644) == 0);
+
+        const qsizetype mark = logText().size();
+        const auto result = StickiesImporter::run(folder, true, t0);
+        QVERIFY(result.ok());
+        QCOMPARE(*result.value, (StickiesImportResult{1, 0, 0, 0, 1, 2}));
+        QVERIFY(StickiesImporter::index().contains("good.rtfd"));
+        const QString told = logText().mid(mark);
+        QCOMPARE(told.count("stickies import: skipped "), 1);
+        QVERIFY2(told.contains("stickies import: skipped " + bad + ": " + reason + "\n"), qPrintable(told));
+
+        for (const Item& item : Store::loadAll())
+            QVERIFY(!item.text.value_or(QString()).contains(QString::fromUtf8("바깥 비밀")));
+        struct stat info {};
+        QVERIFY(::stat(QFile::encodeName(outsideText).constData(), &info) == 0);
+        QCOMPARE(qint64(info.st_atim.tv_sec), ms / 1000);
+    }
+
+    void namesThatAreNotUtf8_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("plain") << QByteArray("E91F-새것.rtfd");
+        QTest::newRow("a stray byte") << QByteArray("a\xff.rtfd");
+        QTest::newRow("another stray byte") << QByteArray("a\xfe.rtfd");
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf.rtfd");
+        QTest::newRow("encoded surrogate") << QByteArray("\xed\xb3\xbf.rtfd");
+        QTest::newRow("cut short") << QByteArray("\xea\xb0.rtfd");
+    }
+    void namesThatAreNotUtf8() {
+        QFETCH(QByteArray, bytes);
+        const QString name = StickiesParse::entryName(bytes);
+        QCOMPARE(StickiesParse::entryBytes(name), bytes);
+        QCOMPARE(StickiesParse::entryBytes("/folder/" + name), "/folder/" + bytes);
+        QCOMPARE(name.contains(QChar(0xFFFD)), false);
+        if (QString::fromUtf8(bytes).toUtf8() == bytes)
+            QCOMPARE(name, QString::fromUtf8(bytes));
+    }
+
+    void packagesWithNamesThatAreNotUtf8Import() {
+        // Both names read "a\uFFFD.rtfd" when decoded loosely: each must still be its own sticky, found
+        // again.
+        ScratchStore store;
+        const QString folder = store.path("S");
+        writeSticky(folder + "/plain.rtfd", "보통 이름", t0);
+        const QByteArray folder8 = QFile::encodeName(folder);
+        for (const char* stray : {"\xff", "\xfe"}) {
+            const QByteArray name = QByteArray("a") + stray + ".rtfd";
+            writeSticky(store.path("made.rtfd"), QString("낯선 이름 ") + QString::number(uchar(stray[0]), 16),
+                        t0);
+            QVERIFY(::rename(QFile::encodeName(store.path("made.rtfd")).constData(),
+                             (folder8 + "/" + name).constData()) == 0);
+        }
+        const auto first = StickiesImporter::run(folder, true, t0);
+        QCOMPARE(*first.value, (StickiesImportResult{3, 0, 0, 0, 0, 3}));
+        const QMap<QString, Item> known = StickiesImporter::index();
+        QCOMPARE(known.size(), 3);
+        QSet<QString> ids;
+        for (const Item& item : known)
+            ids.insert(item.id);
+        QCOMPARE(ids.size(), 3);
+        const QString ff = StickiesParse::entryName("a\xff.rtfd");
+        QVERIFY(known.value(ff).text->endsWith("ff"));
+        QCOMPARE(known.value(StickiesParse::entryName("a\xfe.rtfd")).text->right(2), QString("fe"));
+        // The keys survive being written and read back.
+        QCOMPARE(*StickiesImporter::run(folder, false, t0).value, (StickiesImportResult{0, 0, 3, 0, 0, 3}));
+        // A deleted one stays out by its own name only.
+        QVERIFY(trashInto(known.value(ff), store.path("FakeTrash")));
+        QCOMPARE(Store::loadState().stickiesRemoved, QStringList({ff}));
+        QCOMPARE(*StickiesImporter::run(folder, false, t0).value, (StickiesImportResult{0, 0, 2, 1, 0, 3}));
     }
 
     void pictureExtensions_data() {
@@ -436,13 +603,7 @@ private slots:
         QVERIFY(StickiesImporter::run(folder, true, t0).ok());
         const auto poster = byPrefix("포스터");
         QVERIFY(poster);
-        const QString trash = store.path("FakeTrash");
-        QVERIFY(QDir().mkpath(trash));
-        QVERIFY(Store::trash(*poster, t0, [&](const QString& dir) -> std::optional<QString> {
-            if (QDir().rename(dir, trash + "/" + QFileInfo(dir).fileName()))
-                return std::nullopt;
-            return QStringLiteral("move failed");
-        }));
+        QVERIFY(trashInto(*poster, store.path("FakeTrash")));
         const auto result = StickiesImporter::run(folder, false, t0.addSecs(240));
         QCOMPARE(*result.value, (StickiesImportResult{0, 0, 2, 1, 0, 3}));
         QVERIFY(!StickiesImporter::index().contains("8C3E-포스터.rtfd"));
@@ -475,6 +636,112 @@ private slots:
         writeRawPackage(store.path("S/broken.rtfd"), "garbage");
         const auto result = StickiesImporter::run(store.path("S"), true, t0);
         QCOMPARE(*result.value, (StickiesImportResult{3, 0, 0, 0, 1, 4}));
+    }
+
+    void unreadableMemoIsNeverDoubled_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("junk") << "junk";
+        QTest::newRow("mode 000") << "mode 000";
+        QTest::newRow("a folder") << "folder";
+    }
+    void unreadableMemoIsNeverDoubled() {
+        QFETCH(QString, damage);
+        if (damage == "mode 000")
+            RUN_UNPRIVILEGED_WHEN_ROOT();
+        ScratchStore store;
+        const QString folder = store.path("S");
+        writeThree(folder);
+        QVERIFY(StickiesImporter::run(folder, true, t0).ok());
+        const Item phone = StickiesImporter::index().value("4F1A-전화.rtfd");
+        const QString meta = phone.dir + "/meta.json";
+        const QByteArray kept = readAll(meta);
+        if (damage == "junk")
+            QVERIFY(writeBytes(meta, "{ not json"));
+        else if (damage == "mode 000")
+            QVERIFY(QFile::setPermissions(meta, {}));
+        else
+            QVERIFY(QFile::remove(meta) && QDir().mkpath(meta));
+        writeSticky(folder + "/4F1A-전화.rtfd", "전화할 곳\n고친 줄", t0.addSecs(60));
+
+        const qsizetype mark = logText().size();
+        const auto result = StickiesImporter::run(folder, false, t0.addSecs(120));
+        QCOMPARE(*result.value, (StickiesImportResult{0, 0, 2, 0, 1, 3}));
+        QCOMPARE(rootCount(), 3);
+        QVERIFY(logText().mid(mark).contains("stickies import: skipped " + folder +
+                                             "/4F1A-전화.rtfd: its memo " + QFileInfo(phone.dir).fileName() +
+                                             " cannot be read"));
+
+        // Once it can be read again, the same memo takes the change.
+        if (damage == "folder")
+            QVERIFY(QDir(meta).removeRecursively());
+        QFile::setPermissions(meta, QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(writeBytes(meta, kept));
+        QCOMPARE(*StickiesImporter::run(folder, false, t0.addSecs(180)).value,
+                 (StickiesImportResult{0, 1, 2, 0, 0, 3}));
+        QCOMPARE(rootCount(), 3);
+        QCOMPARE(StickiesImporter::index().value("4F1A-전화.rtfd").id, phone.id);
+    }
+
+    void killedImportLeavesNoHalfMemo() {
+        // Each memo folder appears whole, "meta.json" and all: a kill at any moment leaves none without it,
+        // and the next import clears what the kill left and brings in the rest once.
+        ScratchStore store;
+        const QString folder = store.path("S");
+        for (int i = 0; i < 2000; ++i)
+            QVERIFY(StickiesParse::writeFixture(folder + QString("/%1.rtfd").arg(i, 4, 10, QChar('0')),
+                                                QString("스티커 %1\n둘째 줄").arg(i)));
+        QDir().mkpath(StickiesImporter::root());
+        const auto halfMemos = [] {
+            QStringList half;
+            const QDir root(StickiesImporter::root());
+            for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                if (!QFile::exists(root.filePath(name) + "/meta.json"))
+                    half << name;
+            return half;
+        };
+        for (int round = 0; round < 4; ++round) {
+            const int before = rootCount();
+            drainLog();
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                StickiesImporter::run(folder, true, t0);
+                ::_exit(0);
+            }
+            // Killed somewhere in the middle: after a number of memos that differs from round to round.
+            QElapsedTimer waited;
+            waited.start();
+            while (rootCount() < before + 150 + 97 * round && waited.elapsed() < 20000)
+                ::usleep(2000);
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            QVERIFY(WIFSIGNALED(status));
+            QCOMPARE(halfMemos(), QStringList());
+        }
+        const auto rest = StickiesImporter::run(folder, true, t0);
+        QVERIFY(rest.ok());
+        QCOMPARE(rest.value->new_ + rest.value->unchanged, 2000);
+        QCOMPARE(rootCount(), 2000);
+        QCOMPARE(halfMemos(), QStringList());
+        QCOMPARE(StickiesImporter::index().size(), 2000);
+        QCOMPARE(QDir(Store::itemsRoot()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    void longTextIsCut() {
+        ScratchStore store;
+        const QString line = QString::fromUtf8("가나다라마바사 👩‍👩‍👧 abc\n");
+        const QString text = line.repeated(StickiesImporter::maxTextBytes / int(line.toUtf8().size()) + 100);
+        writeSticky(store.path("S/long.rtfd"), text, t0);
+        const qsizetype mark = logText().size();
+        QCOMPARE(StickiesImporter::run(store.path("S"), true, t0).value->new_, 1);
+        const QString kept = *StickiesImporter::index().value("long.rtfd").text;
+        QVERIFY(kept.toUtf8().size() <= StickiesImporter::maxTextBytes);
+        QVERIFY(kept.toUtf8().size() > StickiesImporter::maxTextBytes - 100);
+        QVERIFY(text.startsWith(kept));
+        QCOMPARE(prefixChars(text, graphemeCount(kept)), kept); // no character cut in half
+        QVERIFY(logText().mid(mark).contains("stickies import: long.rtfd cut to 1048576 bytes of its "));
     }
 
     void dirNameIsStable() {

@@ -11,6 +11,9 @@
 
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-2);
@@ -31,6 +34,16 @@ void editInPlace(const QString& package, const QString& text) {
     QFile file(package + "/TXT.rtf");
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(QByteArray::fromStdString(Rtf::write(text.toStdString())));
+}
+
+// Writes a file at a path given as bytes, which need not be valid UTF-8.
+bool writeRawBytes(const QByteArray& path, const std::string& bytes) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    ::close(fd);
+    return written;
 }
 
 } // namespace
@@ -97,6 +110,30 @@ private slots:
         QCOMPARE(changes, 1);
     }
 
+    void linksAreNotWatchedOddNamesAre() {
+        // A package that is a link points outside: nothing there is watched. A package whose name is not
+        // valid UTF-8 is watched by its own bytes.
+        QTemporaryDir tmp;
+        const QString folder = tmp.path() + "/S";
+        writeSticky(tmp.path() + "/outside.rtfd", "바깥", past);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(tmp.path() + "/outside.rtfd", folder + "/link.rtfd"));
+        writeSticky(tmp.path() + "/made.rtfd", "낯선 이름", past);
+        const QByteArray odd = QFile::encodeName(folder) + "/\xff.rtfd";
+        QVERIFY(::rename(QFile::encodeName(tmp.path() + "/made.rtfd").constData(), odd.constData()) == 0);
+        StickiesWatcher watcher;
+        int changes = 0;
+        watcher.onChange = [&] { ++changes; };
+        watcher.start(folder);
+        Dispatch::runLoopFor(0.3);
+        editInPlace(tmp.path() + "/outside.rtfd", "바깥에서 고침");
+        Dispatch::runLoopFor(3.0);
+        QCOMPARE(changes, 0);
+        QVERIFY(writeRawBytes(odd + "/TXT.rtf", Rtf::write("고친 글")));
+        settle(changes);
+        QCOMPARE(changes, 1);
+    }
+
     void startStopAndRestart() {
         QTemporaryDir tmp;
         const qsizetype mark = logText().size();
@@ -149,6 +186,7 @@ private slots:
     void syncRunsInTheBackgroundAndRecordsItsTime() {
         ScratchStore store;
         writeSticky(store.path("S/a.rtfd"), "a", past);
+        writeRawPackage(store.path("S/broken.rtfd"), "not rich text");
         enableSync(store.path("S"));
         const qsizetype mark = logText().size();
         StickiesSync sync;
@@ -164,7 +202,7 @@ private slots:
         QCOMPARE(order, QStringList({"updated", "completion"}));
         const auto stamp = parseISO(Store::loadState().stickiesLastSync.value_or(QString()));
         QVERIFY(stamp && *stamp >= before && *stamp <= QDateTime::currentDateTimeUtc());
-        QVERIFY(logText().mid(mark).contains("stickies sync (test): +1 new, 0 updated"));
+        QVERIFY(logText().mid(mark).contains("stickies sync (test): +1 new, 0 updated, 1 failed\n"));
         QCOMPARE(StickiesImporter::index().value("a.rtfd").importedInitial, false);
 
         // A failed run keeps the time of the last good one.

@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(buttons(w), QString("완료"));
         QVERIFY(w.syncBox->isEnabled());
         QCOMPARE(imported, 1);
-        QVERIFY(logText().mid(mark).contains("stickies import: +3 new, 0 updated, 0 unchanged"));
+        QVERIFY(logText().mid(mark).contains("stickies import: +3 new, 0 updated, 0 unchanged, 0 failed"));
         const Store::State state = Store::loadState();
         QCOMPARE(state.stickiesSync, true);
         QVERIFY(state.stickiesLastSync && *parseISO(*state.stickiesLastSync) >= before);
@@ -124,13 +124,19 @@ private slots:
         // Opened again: counting starts over; the next import is not initial and counts new + updated.
         writeSticky(folder + "/0.rtfd", "고친 스티커", QDateTime::currentDateTimeUtc());
         writeSticky(folder + "/3.rtfd", "새 스티커", QDateTime::currentDateTimeUtc());
+        writeRawPackage(folder + "/4.rtfd", "not rich text");
         w.show();
         QVERIFY(w.phase == Phase::loading);
         QVERIFY(waitFor(w, Phase::choosing));
         QCOMPARE(buttons(w), QString("취소 가져오기"));
         w.startImport();
         QVERIFY(waitFor(w, Phase::done));
-        QCOMPARE(w.status->text(), QString("2개 가져왔어요"));
+        // Below the count, how many could not be read.
+        QCOMPARE(w.status->text(), QString("2개 가져왔어요\n스티커 1개는 읽지 못했어요"));
+        render(w.window, "stickies-import-done-failed", QColor(236, 236, 236));
+        setIsKorean(false);
+        QCOMPARE(StickiesImportWindow::failedCountText(2), QString("2 couldn’t be read"));
+        setIsKorean(true);
         QCOMPARE(StickiesImporter::index().value("3.rtfd").importedInitial, false);
         QCOMPARE(imported, 2);
         w.startImport(); // only from choosing

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 class TestStore : public QObject {
@@ -235,6 +236,45 @@ private slots:
         QVERIFY(result.failure.startsWith("meta.json"));
         QCOMPARE(*Store::loadAll().first().text, QStringLiteral("처음"));
         QVERIFY(logText().contains("storage: write failed"));
+    }
+
+    void newFolderAppearsWhole() {
+        ScratchStore store;
+        Item sticky;
+        sticky.id = "s-77aa000000";
+        sticky.createdAt = "2026-03-01T00:00:00.000Z";
+        sticky.kind = ItemKind::sticky;
+        sticky.text = QStringLiteral("새 폴더");
+        sticky.dir = ItemNames::folder(sticky);
+        QString seenInside;
+        const Store::WriteResult written = Store::writeNewFolder(sticky, [&](const QString& folder) {
+            seenInside = folder;
+            QVERIFY(!QFileInfo::exists(sticky.dir)); // not in place while it is put together
+            writeBytes(folder + "/그림 1.png", "PNG");
+        });
+        QVERIFY(written.ok());
+        QVERIFY(seenInside.startsWith(Store::itemsRoot() + "/."));
+        QCOMPARE(readAll(sticky.dir + "/그림 1.png"), QByteArray("PNG"));
+        QCOMPARE(Store::readMeta(sticky.dir)->text, sticky.text);
+        QCOMPARE(readAll(sticky.dir + "/메모.txt"), QByteArray("새 폴더"));
+
+        // Never onto what is there: the folder in place stays as it was, nothing is left behind.
+        Item other = sticky;
+        other.text = QStringLiteral("다른 것");
+        const qsizetype mark = logText().size();
+        QVERIFY(!Store::writeNewFolder(other, {}).ok());
+        QCOMPARE(Store::readMeta(sticky.dir)->text, sticky.text);
+        QVERIFY(logText().mid(mark).contains("storage: write failed"));
+        QCOMPARE(QDir(Store::itemsRoot()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+
+        // What a killed writer left is cleared; what a live one is putting together is not.
+        const QString dead = Store::itemsRoot() + "/.unfinished-999999999-x";
+        const QString live = Store::itemsRoot() + "/.unfinished-" + QString::number(::getppid()) + "-x";
+        QVERIFY(QDir().mkpath(dead) && QDir().mkpath(live));
+        Store::removeUnfinishedFolders();
+        QVERIFY(!QFileInfo::exists(dead));
+        QVERIFY(QFileInfo::exists(live));
     }
 
     void journal() {

@@ -190,11 +190,52 @@ private slots:
                        "  \"notesRemoved\" : [\n    \"b\",\n    \"a\"\n  ],\n  \"stickiesSync\" : false\n}"));
     }
 
+    void stateFieldByField_data() {
+        // A field of the wrong type is dropped alone and told by name; every other field is kept.
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("text for a Boolean")
+            << QByteArray(R"({"notesSync":"yes","stickiesRemoved":["x.rtfd"],"stickiesLastSync":"t"})")
+            << QByteArray(R"({"stickiesLastSync":"t","stickiesRemoved":["x.rtfd"]})")
+            << R"("notesSync" is not a Boolean)";
+        QTest::newRow("a tombstone beside a wrong choice")
+            << QByteArray(R"({"screenshotLocationChosen":"yes","stickiesRemoved":["a.rtfd"]})")
+            << QByteArray(R"({"stickiesRemoved":["a.rtfd"]})")
+            << R"("screenshotLocationChosen" is not a Boolean)";
+        QTest::newRow("pending without attempts")
+            << QByteArray(R"({"digestPending":{"since":"s","lastAttempt":"l"},"lastDigestAt":"d"})")
+            << QByteArray(R"({"lastDigestAt":"d"})") << R"("digestPending" cannot be read)";
+        QTest::newRow("a list holding a number")
+            << QByteArray(R"({"notesRemoved":["a",1],"notesSync":false})")
+            << QByteArray(R"({"notesSync":false})") << R"("notesRemoved" holds a value that is not a text)";
+        QTest::newRow("one pending mail that cannot be read")
+            << QByteArray(R"({"immediatePending":[{"itemId":"m","pending":{"since":"s","lastAttempt":"l",)"
+                          R"("attempts":1}},{"itemId":"n"}]})")
+            << QByteArray(R"({"immediatePending":[{"itemId":"m","pending":{"attempts":1,"lastAttempt":"l",)"
+                          R"("since":"s"}}]})")
+            << R"("immediatePending" holds a record that cannot be read)";
+    }
+    void stateFieldByField() {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, kept);
+        QFETCH(QString, told);
+        ScratchStore store;
+        QDir().mkpath(dataDir());
+        writeBytes(Store::stateURL(), content);
+        const qsizetype mark = logText().size();
+        QCOMPARE(Store::lineEncoder.encode(Store::loadState().toJson()), kept);
+        Store::loadState();
+        const QString log = logText().mid(mark);
+        QCOMPARE(log.count("storage: state.json fields dropped, the rest kept: "), 1);
+        QVERIFY2(log.contains(told), qPrintable(log));
+        Store::updateState([](Store::State& s) { s.lastDigestAt = "now"; });
+        QCOMPARE(QDir(dataDir()).entryList({"state.json.*"}, QDir::Files), QStringList());
+        QCOMPARE(*Store::loadState().lastDigestAt, QStringLiteral("now"));
+    }
+
     void unreadableState_data() {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("text for a Boolean") << QByteArray(R"({"notesSync":"yes"})");
-        QTest::newRow("pending without attempts")
-            << QByteArray(R"({"digestPending":{"since":"s","lastAttempt":"l"}})");
         QTest::newRow("not JSON") << QByteArray("{\"notesRemoved\": [");
         QTest::newRow("a list") << QByteArray("[]");
     }

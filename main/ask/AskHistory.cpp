@@ -2,6 +2,7 @@
 
 #include "ask/Ask.h"
 #include "foundation/Json.h"
+#include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
@@ -54,14 +55,17 @@ struct Read {
     bool present = false;  // something is at the path
     bool readable = false; // its bytes could be read
     bool whole = false;    // every entry decoded
+    QString error;         // why it could not be read
 };
 
 Read readFile() {
     Read read;
     QFile file(url());
     read.present = QFileInfo::exists(url());
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        read.error = file.errorString();
         return read;
+    }
     read.readable = true;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
     if (!document.isArray())
@@ -88,15 +92,23 @@ QList<AskEntry> load() {
 
 void add(const AskEntry& entry) {
     Read read = readFile();
-    if (read.present && !read.readable)
-        return; // not ours to replace: it may hold the history once it can be read again
+    if (read.present && !read.readable) {
+        // Not ours to replace: it may hold the history once it can be read again.
+        log("ask: ask-history.json cannot be read (" + read.error + "); this question is not kept");
+        return;
+    }
     if (read.present && !read.whole) {
         const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         QString aside = url() + "." + stamp;
         for (int n = 2; QFileInfo::exists(aside); ++n)
             aside = url() + "." + stamp + "-" + QString::number(n);
-        if (!QFile::rename(url(), aside))
+        if (!QFile::rename(url(), aside)) {
+            log("ask: ask-history.json holds entries that cannot be read and could not be kept aside; this "
+                "question is not kept");
             return;
+        }
+        log("ask: ask-history.json holds entries that cannot be read, kept as " +
+            QFileInfo(aside).fileName());
     }
     QList<AskEntry> entries = read.entries;
     entries.prepend(entry);

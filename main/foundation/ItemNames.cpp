@@ -54,28 +54,33 @@ QString image(int number, const QString& extension) {
 namespace ItemNames {
 
 QString fitBytes(const QString& text, int maxBytes) {
-    if (text.toUtf8().size() <= maxBytes)
+    // Counted along the text, so a long text costs one pass; only the place of the cut asks ICU.
+    qsizetype bytes = 0, end = 0;
+    while (end < text.size()) {
+        const char16_t u = text[end].unicode();
+        const bool pair = QChar::isHighSurrogate(u) && end + 1 < text.size() &&
+                          QChar::isLowSurrogate(text[end + 1].unicode());
+        const int size = u < 0x80 ? 1 : u < 0x800 ? 2 : pair ? 4 : 3;
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        end += pair ? 2 : 1;
+    }
+    if (end == text.size())
         return text;
-    if (maxBytes <= 0)
+    if (maxBytes <= 0 || end == 0)
         return QString();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> it(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (!it || U_FAILURE(status))
         return QString();
-    const icu::UnicodeString source(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
+    const icu::UnicodeString source(false, reinterpret_cast<const UChar*>(text.utf16()),
+                                    int32_t(text.size()));
     it->setText(source);
-    qsizetype cut = 0;
-    int bytes = 0;
-    int32_t start = it->first();
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-        const int clusterBytes = int(text.mid(start, end - start).toUtf8().size());
-        if (bytes + clusterBytes > maxBytes)
-            break;
-        bytes += clusterBytes;
-        cut = end;
-    }
-    return text.left(cut);
+    // The last whole user-perceived character ends at or before the first unit that does not fit.
+    const int32_t cut = it->isBoundary(int32_t(end)) ? int32_t(end) : it->preceding(int32_t(end));
+    return text.left(cut == icu::BreakIterator::DONE ? 0 : cut);
 }
 
 QString shortID(const QString& id) {

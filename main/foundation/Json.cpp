@@ -88,11 +88,20 @@ bool keyLess(const QString& a, const QString& b) {
     return a < b;
 }
 
-QByteArray quoted(const QString& text, bool escapeSlashes) {
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size() + 2);
-    out += '"';
+namespace {
+
+// A lone surrogate has no UTF-8 form: it is written as its \u escape, which reads back as itself.
+bool isLoneSurrogate(const QString& text, qsizetype i) {
+    const char16_t u = text[i].unicode();
+    if (QChar::isHighSurrogate(u))
+        return i + 1 >= text.size() || !QChar::isLowSurrogate(text[i + 1].unicode());
+    if (QChar::isLowSurrogate(u))
+        return i == 0 || !QChar::isHighSurrogate(text[i - 1].unicode());
+    return false;
+}
+
+void appendEscaped(QByteArray& out, const QByteArray& utf8, bool escapeSlashes) {
+    static const char hex[] = "0123456789abcdef";
     for (char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
@@ -122,7 +131,6 @@ QByteArray quoted(const QString& text, bool escapeSlashes) {
             break;
         default:
             if (u < 0x20) {
-                static const char hex[] = "0123456789abcdef";
                 out += "\\u00";
                 out += hex[u >> 4];
                 out += hex[u & 15];
@@ -131,6 +139,23 @@ QByteArray quoted(const QString& text, bool escapeSlashes) {
             }
         }
     }
+}
+
+} // namespace
+
+QByteArray quoted(const QString& text, bool escapeSlashes) {
+    QByteArray out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isLoneSurrogate(text, i))
+            continue;
+        appendEscaped(out, text.mid(run, i - run).toUtf8(), escapeSlashes);
+        out += "\\u" + QByteArray::number(text[i].unicode(), 16);
+        run = i + 1;
+    }
+    appendEscaped(out, run == 0 ? text.toUtf8() : text.mid(run).toUtf8(), escapeSlashes);
     out += '"';
     return out;
 }

@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -166,6 +168,33 @@ std::optional<QString> placeOf(const Item& item) {
     return std::nullopt;
 }
 
+// Writes the memo's texts and then its "meta.json" into folder; what failed, else an empty text.
+struct FilesWritten {
+    QString failure;
+    bool meta = false;
+};
+FilesWritten writeFiles(const Item& item, const QString& folder) {
+    FilesWritten written;
+    if (item.text) {
+        const QString error = writeAtomically(folder + "/" + ItemFile::memo, item.text->toUtf8());
+        if (!error.isEmpty())
+            written.failure = ItemFile::memo + ": " + error;
+    }
+    if (item.transcript) {
+        const QString error = writeAtomically(folder + "/" + ItemFile::transcript, item.transcript->toUtf8());
+        if (!error.isEmpty() && written.failure.isEmpty())
+            written.failure = ItemFile::transcript + ": " + error;
+    }
+    const QString metaError = writeAtomically(folder + "/" + ItemFile::meta, encoder.encode(item.toJson()));
+    written.meta = metaError.isEmpty();
+    if (!written.meta)
+        written.failure = ItemFile::meta + ": " + metaError;
+    return written;
+}
+
+// New memo folders are put together under this name in the items folder, with the writer's process id.
+const QString unfinishedPrefix = QStringLiteral(".unfinished-");
+
 } // namespace
 
 WriteResult writeMeta(const Item& input) {
@@ -188,23 +217,11 @@ WriteResult writeMeta(const Item& input) {
     item = tidyFolder(item);
     QDir().mkpath(item.dir);
 
-    QString failure;
-    if (item.text) {
-        const QString error = writeAtomically(item.dir + "/" + ItemFile::memo, item.text->toUtf8());
-        if (!error.isEmpty())
-            failure = ItemFile::memo + ": " + error;
-    }
-    if (item.transcript) {
-        const QString error =
-            writeAtomically(item.dir + "/" + ItemFile::transcript, item.transcript->toUtf8());
-        if (!error.isEmpty() && failure.isEmpty())
-            failure = ItemFile::transcript + ": " + error;
-    }
-    const QString metaError = writeAtomically(item.dir + "/" + ItemFile::meta, encoder.encode(item.toJson()));
-    if (metaError.isEmpty()) {
+    const FilesWritten written = writeFiles(item, item.dir);
+    const QString& failure = written.failure;
+    if (written.meta) {
         index().upsert(item);
     } else {
-        failure = ItemFile::meta + ": " + metaError;
         // The index follows the disk: a folder that moved before the failed write still holds the old record.
         if (item.dir != before)
             if (auto onDisk = readMetaRaw(item.dir))
@@ -213,6 +230,48 @@ WriteResult writeMeta(const Item& input) {
     if (!failure.isEmpty())
         log("storage: write failed " + QFileInfo(item.dir).fileName() + " " + failure);
     return {item, failure};
+}
+
+WriteResult writeNewFolder(const Item& item, const std::function<void(const QString& folder)>& fill) {
+    if (item.dir.isEmpty())
+        return {item, QStringLiteral("the memo has no folder")};
+    const QString unfinished = itemsRoot() + "/" + unfinishedPrefix + QString::number(::getpid()) + "-" +
+                               QUuid::createUuid().toString(QUuid::Id128);
+    QString failure;
+    if (!QDir().mkpath(unfinished)) {
+        failure = QStringLiteral("could not create the folder ") + unfinished;
+    } else {
+        // The folder is nobody else's until it is moved into place: only that needs the store's lock.
+        if (fill)
+            fill(unfinished);
+        std::lock_guard guard(lock());
+        failure = writeFiles(item, unfinished).failure;
+        if (failure.isEmpty() && !QDir().mkpath(QFileInfo(item.dir).absolutePath()))
+            failure = QStringLiteral("could not create the folder ") + QFileInfo(item.dir).absolutePath();
+        if (failure.isEmpty())
+            failure = moveFolder(unfinished, item.dir);
+        if (failure.isEmpty())
+            index().upsert(item);
+    }
+    if (!failure.isEmpty()) {
+        QDir(unfinished).removeRecursively();
+        log("storage: write failed " + QFileInfo(item.dir).fileName() + " " + failure);
+        return {item, failure};
+    }
+    return {item, {}};
+}
+
+void removeUnfinishedFolders() {
+    const QDir root(itemsRoot());
+    for (const QString& name : root.entryList({unfinishedPrefix + "*"}, QDir::Dirs | QDir::Hidden)) {
+        // Only a writer that is gone left it; a live one is still putting it together.
+        const qsizetype dash = name.indexOf(u'-', unfinishedPrefix.size());
+        const pid_t writer = pid_t(name.mid(unfinishedPrefix.size(), dash - unfinishedPrefix.size()).toInt());
+        if (writer > 0 && (writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH))
+            continue;
+        if (QDir(root.filePath(name)).removeRecursively())
+            log("storage: removed an unfinished memo folder " + name);
+    }
 }
 
 bool appendLine(const Item& item) {

@@ -81,6 +81,12 @@ struct WriteResult {
 WriteResult writeMeta(const Item& item);
 // Whether the folder holds the readable record of a memo other than id.
 bool holdsAnother(const QString& dir, const QString& id);
+// Writes a new memo whose folder (item.dir) does not exist yet: fill puts the memo's other files into the
+// folder it is given, a temporary one inside the items folder, which becomes item.dir only once "meta.json"
+// is written. So no memo folder is ever without its "meta.json", even when the process is killed midway.
+WriteResult writeNewFolder(const Item& item, const std::function<void(const QString& folder)>& fill);
+// Removes what writeNewFolder left behind in processes that were killed.
+void removeUnfinishedFolders();
 // Appends the memo to the journal as one whole line; false (and logged) when that failed.
 bool appendLine(const Item& item);
 
@@ -148,11 +154,13 @@ struct State {
     std::optional<QStringList> requeuedOutboxFiles;
 
     Json::Value toJson() const;
+    // Field by field: a field of the wrong type is left out (error tells which and why), the rest kept.
     static std::optional<State> fromJson(const QJsonObject& object, QString* error = nullptr);
     bool operator==(const State& other) const = default;
 };
 
-// The state from "state.json"; all fields absent when the file is missing or cannot be read.
+// The state from "state.json"; all fields absent when the file is missing, cannot be read or is not a JSON
+// object; a field of the wrong type is left out alone (and logged).
 State loadState();
 // Replaces "state.json" with the whole record; false when it could not be written. Prefer updateState:
 // a separate load and save can lose another writer's change made in between.

@@ -19,6 +19,19 @@ Json::Value strings(const QStringList& list) {
     return Json::fromStrings(list);
 }
 
+// Fields of the wrong type are told once per content of the file, not at every one of its many loads.
+void logDropped(const QString& dropped) {
+    static std::mutex mutex;
+    static QString lastTold;
+    {
+        std::lock_guard guard(mutex);
+        if (dropped == lastTold)
+            return;
+        lastTold = dropped;
+    }
+    log("storage: state.json fields dropped, the rest kept: " + dropped);
+}
+
 // Reads "state.json": the record, or why it could not be decoded. A missing file is no error.
 struct Loaded {
     State state;
@@ -39,8 +52,11 @@ Loaded readStateFile() {
     auto object = Json::parseObject(file.readAll(), &loaded.error);
     if (!object)
         return loaded;
-    if (auto state = State::fromJson(*object, &loaded.error))
+    QString dropped;
+    if (auto state = State::fromJson(*object, &dropped))
         loaded.state = *state;
+    if (!dropped.isEmpty())
+        logDropped(dropped);
     return loaded;
 }
 
@@ -111,48 +127,75 @@ Json::Value State::toJson() const {
     return Json::Value(std::move(o));
 }
 
+namespace {
+
+// Reads one field on its own: a value of the wrong type drops that field alone, its key and why noted.
+template <typename T>
+std::optional<T> field(const QJsonObject& object, const QString& key,
+                       std::optional<T> (Json::Reader::*read)(const QString&), QStringList& dropped) {
+    Json::Reader reader(object);
+    std::optional<T> value = (reader.*read)(key);
+    if (!reader.ok()) {
+        dropped << reader.error();
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
 std::optional<State> State::fromJson(const QJsonObject& object, QString* error) {
-    Json::Reader r(object);
+    QStringList dropped;
+    const auto text = [&](const char* key) {
+        return field(object, QLatin1String(key), &Json::Reader::optString, dropped);
+    };
+    const auto flag = [&](const char* key) {
+        return field(object, QLatin1String(key), &Json::Reader::optBool, dropped);
+    };
+    const auto texts = [&](const char* key) {
+        return field(object, QLatin1String(key), &Json::Reader::optStrings, dropped);
+    };
     State s;
-    s.lastDigestAt = r.optString(QStringLiteral("lastDigestAt"));
-    s.mailProvider = r.optString(QStringLiteral("mailProvider"));
-    s.notesFolderIds = r.optStrings(QStringLiteral("notesFolderIds"));
-    s.notesFolderNames = r.optStringMap(QStringLiteral("notesFolderNames"));
-    s.notesImportedFolders = r.optStrings(QStringLiteral("notesImportedFolders"));
-    s.notesSync = r.optBool(QStringLiteral("notesSync"));
-    s.notesLastSync = r.optString(QStringLiteral("notesLastSync"));
-    s.notesRemoved = r.optStrings(QStringLiteral("notesRemoved"));
-    s.stickiesSync = r.optBool(QStringLiteral("stickiesSync"));
-    s.stickiesLastSync = r.optString(QStringLiteral("stickiesLastSync"));
-    s.stickiesRemoved = r.optStrings(QStringLiteral("stickiesRemoved"));
-    s.screenshotLocationChosen = r.optBool(QStringLiteral("screenshotLocationChosen"));
-    s.previousScreenshotLocationSaved = r.optBool(QStringLiteral("previousScreenshotLocationSaved"));
-    s.previousScreenshotLocation = r.optString(QStringLiteral("previousScreenshotLocation"));
-    if (auto digest = r.optObject(QStringLiteral("digestPending"))) {
+    s.lastDigestAt = text("lastDigestAt");
+    s.mailProvider = text("mailProvider");
+    s.notesFolderIds = texts("notesFolderIds");
+    s.notesFolderNames =
+        field(object, QStringLiteral("notesFolderNames"), &Json::Reader::optStringMap, dropped);
+    s.notesImportedFolders = texts("notesImportedFolders");
+    s.notesSync = flag("notesSync");
+    s.notesLastSync = text("notesLastSync");
+    s.notesRemoved = texts("notesRemoved");
+    s.stickiesSync = flag("stickiesSync");
+    s.stickiesLastSync = text("stickiesLastSync");
+    s.stickiesRemoved = texts("stickiesRemoved");
+    s.screenshotLocationChosen = flag("screenshotLocationChosen");
+    s.previousScreenshotLocationSaved = flag("previousScreenshotLocationSaved");
+    s.previousScreenshotLocation = text("previousScreenshotLocation");
+    if (auto digest = field(object, QStringLiteral("digestPending"), &Json::Reader::optObject, dropped)) {
         s.digestPending = MailPending::fromJson(*digest);
         if (!s.digestPending)
-            r.fail(QStringLiteral("\"digestPending\" cannot be read"));
+            dropped << QStringLiteral("\"digestPending\" cannot be read");
     }
-    if (auto list = r.optArray(QStringLiteral("immediatePending"))) {
+    if (auto list = field(object, QStringLiteral("immediatePending"), &Json::Reader::optArray, dropped)) {
+        // One record that cannot be read is dropped; the other mails still wait for their retry.
         QList<ImmediatePending> pending;
+        bool whole = true;
         for (const auto& element : *list) {
             std::optional<ImmediatePending> one;
             if (element.isObject())
                 one = ImmediatePending::fromJson(element.toObject());
-            if (!one) {
-                r.fail(QStringLiteral("\"immediatePending\" holds a record that cannot be read"));
-                break;
-            }
-            pending.append(*one);
+            if (one)
+                pending.append(*one);
+            else
+                whole = false;
         }
+        if (!whole)
+            dropped << QStringLiteral("\"immediatePending\" holds a record that cannot be read");
         s.immediatePending = pending;
     }
-    s.requeuedOutboxFiles = r.optStrings(QStringLiteral("requeuedOutboxFiles"));
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return std::nullopt;
-    }
+    s.requeuedOutboxFiles = texts("requeuedOutboxFiles");
+    if (error)
+        *error = dropped.join(QStringLiteral("; "));
     return s;
 }
 

@@ -216,7 +216,6 @@ bool isSkippedDestination(std::string_view word) {
         "atnid",
         "atnauthor",
         "pn",
-        "pntext",
         "pntxta",
         "pntxtb",
     };
@@ -265,6 +264,8 @@ private:
             ++overflow;
             return;
         }
+        // A brace ends the fallback of a \uN: what follows it is text of its own.
+        ucSkip = 0;
         Group child = top();
         child.swallowPlaceholder = false;
         child.font = -1;
@@ -321,7 +322,8 @@ private:
             return;
         }
         const size_t start = pos;
-        while (pos < in.size() && isLetter(in[pos]) && pos - start < 32)
+        // However long, a word is one word: none of its letters may leak into the text.
+        while (pos < in.size() && isLetter(in[pos]))
             ++pos;
         const std::string_view word = in.substr(start, pos - start);
         bool hasParam = false;
@@ -515,6 +517,10 @@ private:
             text(U'\u200D');
         else if (word == "zwnj")
             text(U'\u200C');
+        else if (word == "ltrmark")
+            text(U'\u200E');
+        else if (word == "rtlmark")
+            text(U'\u200F');
     }
 
     // A fallback character after \uN counts down instead of being read.

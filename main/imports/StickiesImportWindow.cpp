@@ -76,6 +76,11 @@ QString StickiesImportWindow::countText(int n) {
              TODO_COPY(QString::number(n) + QStringLiteral(" stickies")));
 }
 
+QString StickiesImportWindow::failedCountText(int n) {
+    return T(TODO_COPY(QStringLiteral("스티커 ") + QString::number(n) + QStringLiteral("개는 읽지 못했어요")),
+             TODO_COPY(QString::number(n) + QStringLiteral(" couldn’t be read")));
+}
+
 void StickiesImportWindow::build() {
     if (window)
         return;
@@ -217,10 +222,14 @@ void StickiesImportWindow::startImport() {
                 const StickiesImportResult& r = *outcome->value;
                 Store::updateState([&](Store::State& s) { s.stickiesLastSync = isoString(start); });
                 const QString n = QString::number(r.new_ + r.updated);
-                self->setPhase(Phase::done, T(n + QStringLiteral("개 가져왔어요"),
-                                              TODO_COPY(QStringLiteral("Imported ") + n)));
+                QString done =
+                    T(n + QStringLiteral("개 가져왔어요"), TODO_COPY(QStringLiteral("Imported ") + n));
+                if (r.failed > 0)
+                    done += "\n" + failedCountText(r.failed);
+                self->setPhase(Phase::done, done);
                 log(QStringLiteral("stickies import: +") + QString::number(r.new_) + " new, " +
-                    QString::number(r.updated) + " updated, " + QString::number(r.unchanged) + " unchanged");
+                    QString::number(r.updated) + " updated, " + QString::number(r.unchanged) +
+                    " unchanged, " + QString::number(r.failed) + " failed");
                 if (self->onImported)
                     self->onImported();
             } else if (outcome->error.kind == StickiesError::Kind::denied) {

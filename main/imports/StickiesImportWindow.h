@@ -51,6 +51,8 @@ public:
     void close();
 
     static QString countText(int n);
+    // The line under the import's count that tells how many stickies could not be read.
+    static QString failedCountText(int n);
 
 private:
     QLabel* intro;

@@ -2,6 +2,7 @@
 
 #include "foundation/Dates.h"
 #include "foundation/ItemNames.h"
+#include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
@@ -9,7 +10,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QSet>
+
+#include <sys/stat.h>
 
 QString StickiesImportResult::description() const {
     return QStringLiteral("StickiesImportResult(new: %1, updated: %2, unchanged: %3, skippedRemoved: %4, "
@@ -48,35 +53,85 @@ QString legacyRoot() {
 }
 
 const QString& deniedText() {
+#ifdef Q_OS_MACOS
     static const QString text = T(
         TODO_COPY(QStringLiteral("스티커 메모 폴더를 읽지 못했어요. 시스템 설정 › 개인정보 보호 및 보안에서 "
                                  "Orvalin가 다른 앱의 데이터에 접근하도록 허용해 주세요.")),
         TODO_COPY(
             QStringLiteral("Couldn’t read the Stickies folder. Allow Orvalin to access other apps’ data "
                            "in System Settings › Privacy & Security.")));
+#else
+    // Here no system setting grants the access: the folder's own permissions decide it.
+    static const QString text =
+        T(TODO_COPY(QStringLiteral("스티커 메모 폴더를 읽지 못했어요. Orvalin가 읽을 수 있도록 폴더의 권한을 "
+                                   "확인해 주세요.")),
+          TODO_COPY(QStringLiteral("Couldn’t read the Stickies folder. Check the folder’s permissions so "
+                                   "Orvalin can read it.")));
+#endif
     return text;
 }
 
 QString dirName(const QString& name) {
-    const QByteArray digest = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex();
+    // The name's own bytes, so names that are not valid UTF-8 get ids of their own too.
+    const QByteArray digest =
+        QCryptographicHash::hash(StickiesParse::entryBytes(name), QCryptographicHash::Sha256).toHex();
     return QStringLiteral("s-") + QString::fromLatin1(digest.left(20));
 }
 
-QMap<QString, Item> index() {
+namespace {
+
+// What the roots hold: the imported stickies, and the memo folders whose "meta.json" is there but cannot
+// be read, by the id hints of their names.
+struct Scan {
     QMap<QString, Item> known;
+    QHash<QString, QString> unreadable; // full or short id → the folder
+};
+
+Scan scan() {
+    Scan result;
     for (const QString& folder : {legacyRoot(), root()}) {
         const QStringList names =
             QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& name : names) {
             if (name.startsWith(QLatin1Char('.')))
                 continue;
-            const std::optional<Item> item = Store::readMetaRaw(folder + "/" + name);
-            if (!item || !item->stickyFile || item->removedAt)
+            const QString dir = folder + "/" + name;
+            const std::optional<Item> item = Store::readMetaRaw(dir);
+            if (!item) {
+                struct stat info {};
+                if (::lstat(QFile::encodeName(dir + "/" + ItemFile::meta).constData(), &info) == 0) {
+                    const ItemNames::IdHint hint = ItemNames::idHint(name);
+                    for (const auto& id : {hint.full, hint.shortID})
+                        if (id)
+                            result.unreadable.insert(*id, dir);
+                }
                 continue;
-            known.insert(*item->stickyFile, *item);
+            }
+            if (!item->stickyFile || item->removedAt)
+                continue;
+            result.known.insert(*item->stickyFile, *item);
         }
     }
-    return known;
+    return result;
+}
+
+// The folder of this sticky's memo when it is there but its "meta.json" cannot be read.
+std::optional<QString> unreadableMemo(const Scan& scanned, const QString& name) {
+    const QString id = dirName(name);
+    for (const QString& hint : {id, ItemNames::shortID(id)})
+        if (const auto found = scanned.unreadable.constFind(hint); found != scanned.unreadable.constEnd())
+            return *found;
+    return std::nullopt;
+}
+
+void skipped(const QString& reason) {
+    log(QStringLiteral("stickies import: skipped ") + reason);
+}
+
+} // namespace
+
+QMap<QString, Item> index() {
+    return scan().known;
 }
 
 StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, const QDateTime& now) {
@@ -86,7 +141,9 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
         return listing.error;
     const QList<StickyFile>& files = *listing.value;
 
-    QMap<QString, Item> known = index();
+    Store::removeUnfinishedFolders();
+    Scan scanned = scan();
+    QMap<QString, Item>& known = scanned.known;
     const QStringList tombstones = Store::loadState().stickiesRemoved.value_or(QStringList());
     const QSet<QString> removed(tombstones.begin(), tombstones.end());
     QDir().mkpath(root());
@@ -107,19 +164,32 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
                 continue;
             }
         }
+        if (!isKnown)
+            if (const std::optional<QString> memo = unreadableMemo(scanned, f.name)) {
+                // Its memo is there, only unreadable for now: a second one would be a duplicate once it
+                // can be read again.
+                ++result.failed;
+                skipped(f.url + ": its memo " + QFileInfo(*memo).fileName() + " cannot be read");
+                continue;
+            }
         const StickiesOutcome<StickyContent> read = StickiesParse::read(f.url);
         if (!read.ok()) {
-            if (read.error.kind == StickiesError::Kind::denied)
-                return read.error;
             ++result.failed;
+            skipped(read.error.description());
             continue;
         }
         const StickyContent& content = *read.value;
+        QString text = content.text;
+        if (const QString kept = ItemNames::fitBytes(text, maxTextBytes); kept.size() != text.size()) {
+            log(QStringLiteral("stickies import: ") + f.name + " cut to " + QString::number(maxTextBytes) +
+                " bytes of its " + QString::number(text.toUtf8().size()));
+            text = kept;
+        }
         const QString modifiedText = isoString(f.modified);
 
         Item item;
         if (isKnown) {
-            if (existing->text && *existing->text == content.text && existing->modifiedAt &&
+            if (existing->text && *existing->text == text && existing->modifiedAt &&
                 *existing->modifiedAt == modifiedText) {
                 ++result.unchanged;
                 continue;
@@ -139,35 +209,47 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
             item.importedAt = isoString(now);
             item.importedInitial = initial;
         }
-        item.text = content.text;
-        item.noteTitle = titleOf(content.text);
+        item.text = text;
+        item.noteTitle = titleOf(text);
         item.modifiedAt = modifiedText;
-        if (item.dir.isEmpty()) {
+        const bool isNew = item.dir.isEmpty();
+        if (isNew) {
             QString dir = ItemNames::folder(item, false);
             if (Store::exists(dir))
                 dir = ItemNames::folder(item, true);
             item.dir = dir;
         }
 
-        const QString itemDir = item.dirURL();
-        QDir().mkpath(itemDir);
-        QDir pictures(itemDir);
-        for (const QString& old : pictures.entryList(QDir::Files | QDir::Hidden | QDir::System))
-            if (old.startsWith(QLatin1String("image-")) || old.startsWith(QStringLiteral("그림 ")))
-                pictures.remove(old);
+        QStringList pictureNames;
+        for (const StickyContent::Image& image : content.images)
+            pictureNames << ItemFile::image(int(pictureNames.size()) + 1,
+                                            StickiesParse::pictureExtension(image.name));
         item.photoFile.reset();
-        int n = 0;
-        for (const StickyContent::Image& image : content.images) {
-            ++n;
-            const QString name = ItemFile::image(n, StickiesParse::pictureExtension(image.name));
-            QFile file(itemDir + "/" + name);
-            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                file.write(image.data);
-            if (n == 1)
-                item.photoFile = name;
-        }
+        if (!pictureNames.isEmpty())
+            item.photoFile = pictureNames.first();
+        const auto writePictures = [&](const QString& itemDir) {
+            for (qsizetype n = 0; n < pictureNames.size(); ++n) {
+                QFile file(itemDir + "/" + pictureNames[n]);
+                if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    file.write(content.images[n].data);
+            }
+        };
 
-        const Item saved = Store::writeMeta(item);
+        Store::WriteResult saved;
+        if (isNew) {
+            saved = Store::writeNewFolder(item, writePictures);
+        } else {
+            const QString itemDir = item.dirURL();
+            QDir().mkpath(itemDir);
+            QDir pictures(itemDir);
+            for (const QString& old : pictures.entryList(QDir::Files | QDir::Hidden | QDir::System))
+                if (old.startsWith(QLatin1String("image-")) || old.startsWith(QStringLiteral("그림 ")))
+                    pictures.remove(old);
+            writePictures(itemDir);
+            saved = Store::writeMeta(item);
+        }
+        if (isNew && !saved.ok())
+            continue; // nothing was stored; the store logged why
         Store::appendLine(saved);
         known.insert(f.name, saved);
     }

@@ -26,6 +26,10 @@ struct StickiesImportResult {
 
 namespace StickiesImporter {
 
+// A sticky's text is kept up to this many bytes of UTF-8 (cut at a character boundary, and logged): what
+// a person writes in a sticky fits many times over, while far more would slow every list of the memos.
+inline constexpr int maxTextBytes = 1024 * 1024;
+
 // The store's Stickies root, and the older place of imported stickies (still read by index()).
 QString root();
 QString legacyRoot();
@@ -36,7 +40,8 @@ const QString& deniedText();
 QString dirName(const QString& name);
 // The imported stickies by package entry name (removed ones left out).
 QMap<QString, Item> index();
-// Imports every package of the folder. Runs one at a time across the process (the import window and the
+// Imports every package of the folder; a package that cannot be read is logged and counted as failed, the
+// others still import. Runs one at a time across the process (the import window and the
 // sync share it), so a sticky is never imported twice. Blocks: call it off the main thread.
 StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial,
                                           const QDateTime& now = QDateTime::currentDateTimeUtc());

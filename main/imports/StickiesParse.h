@@ -23,7 +23,7 @@ QString folder();
 
 // One sticky package found in the folder.
 struct StickyFile {
-    QString name; // the entry name, extension included; imported items are keyed by it
+    QString name; // the entry name, extension included (see entryName); imported items are keyed by it
     QString url;  // the folder with the name appended
     QDateTime modified;
     QDateTime created;
@@ -73,6 +73,12 @@ StickiesOutcome<QList<StickyFile>> list(const QString& folder);
 StickiesOutcome<StickyContent> read(const QString& package);
 // Writes a package holding the text and, when given, the picture as "picture.png", replacing what was there.
 bool writeFixture(const QString& package, const QString& text, const std::optional<QImage>& image = {});
+
+// An entry name as text without losing a byte: valid UTF-8 as it reads, each byte of what is not valid as a
+// lone surrogate U+DC80–U+DCFF, which no valid name decodes to. entryBytes gives the bytes back, also of a
+// whole path holding such a name.
+QString entryName(const QByteArray& bytes);
+QByteArray entryBytes(const QString& name);
 
 // A picture name taken from a package: one plain entry name, never a path or a link out of it.
 bool isSafeEntryName(const QString& name);

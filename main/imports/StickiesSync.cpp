@@ -7,7 +7,6 @@
 #include "imports/StickiesParse.h"
 #include "platform/Dispatch.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QObject>
@@ -16,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -26,8 +26,9 @@ namespace {
 constexpr uint32_t folderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                 IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-bool isPackageName(const QString& name) {
-    return name.toLower().endsWith(QLatin1String(".rtfd"));
+// Entry names as the folder holds them: bytes, which need not be valid UTF-8.
+bool isPackageName(const QByteArray& name) {
+    return name.toLower().endsWith(".rtfd");
 }
 
 } // namespace
@@ -52,17 +53,22 @@ struct StickiesWatcher::Stream {
             ::close(wake);
     }
 
-    void watchPackage(QHash<int, QString>& packages, const QString& path) {
-        const int wd = inotify_add_watch(fd, QFile::encodeName(path).constData(), folderMask);
+    // A package that is a link is not watched: what it points to lies outside the folder.
+    void watchPackage(QHash<int, QByteArray>& packages, const QByteArray& path) {
+        const int wd = inotify_add_watch(fd, path.constData(), folderMask | IN_DONT_FOLLOW);
         if (wd >= 0)
             packages.insert(wd, path);
     }
 
     void loop(QString folder, int folderWd, double latency, std::function<void()> deliver) {
-        QHash<int, QString> packages;
-        for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
-            if (isPackageName(name))
-                watchPackage(packages, folder + "/" + name);
+        QHash<int, QByteArray> packages;
+        const QByteArray folder8 = StickiesParse::entryBytes(folder);
+        if (DIR* dir = ::opendir(folder8.constData())) {
+            while (const dirent* entry = ::readdir(dir))
+                if (isPackageName(entry->d_name))
+                    watchPackage(packages, folder8 + "/" + entry->d_name);
+            ::closedir(dir);
+        }
         using Clock = std::chrono::steady_clock;
         const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency));
         std::optional<Clock::time_point> lastDelivery;
@@ -92,10 +98,10 @@ struct StickiesWatcher::Stream {
                         continue;
                     }
                     changed = true;
-                    const QString name = event->len ? QFile::decodeName(event->name) : QString();
+                    const QByteArray name = event->len ? QByteArray(event->name) : QByteArray();
                     if (event->wd == folderWd && (event->mask & IN_ISDIR) &&
                         (event->mask & (IN_CREATE | IN_MOVED_TO)) && isPackageName(name))
-                        watchPackage(packages, folder + "/" + name);
+                        watchPackage(packages, folder8 + "/" + name);
                 }
             }
             const auto now = Clock::now();
@@ -223,7 +229,8 @@ void StickiesSync::syncNow(const QString& reason, std::function<void()> completi
         if (outcome.ok()) {
             Store::updateState([&](Store::State& state) { state.stickiesLastSync = isoString(now); });
             log(QStringLiteral("stickies sync (") + reason + "): +" + QString::number(outcome.value->new_) +
-                " new, " + QString::number(outcome.value->updated) + " updated");
+                " new, " + QString::number(outcome.value->updated) + " updated, " +
+                QString::number(outcome.value->failed) + " failed");
         } else {
             log(QStringLiteral("stickies sync (") + reason + "): failed " + outcome.error.description());
         }
