@@ -65,28 +65,6 @@ inline void render(QWidget* w, const QString& name, const QColor& background = Q
     QVERIFY(image.save(dir + "/" + name + ".png"));
 }
 
-// A test of permissions means nothing as root, who passes every check. Run as root, this starts the test
-// function again in this test program as the unprivileged user "nobody" (through setpriv), with its
-// temporary, home and XDG folders in scratch (made writable for it), and answers whether it passed; the
-// function does its real work when it does not run as root.
-inline bool passesAsUnprivileged(const QString& function, const QString& scratch) {
-    QFile::setPermissions(scratch, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                       QFileDevice::ReadOther | QFileDevice::WriteOther |
-                                       QFileDevice::ExeOther);
-    QProcess child;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name :
-         {"TMPDIR", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        environment.insert(QString::fromLatin1(name), scratch);
-    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QStringLiteral("setpriv"), {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                            QCoreApplication::applicationFilePath(), function});
-    return child.waitForFinished(120000) && child.exitStatus() == QProcess::NormalExit &&
-           child.exitCode() == 0;
-}
-
 // One run of the built program from its application folder: exit status and standard output.
 struct Run {
     int status = -1;

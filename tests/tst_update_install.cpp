@@ -111,11 +111,7 @@ private slots:
 
     // Folders an archive made read-only go too, also for a user without root's power over them.
     void refusedArchiveLeavesNoLockedFolders() {
-        if (::geteuid() == 0) {
-            QTemporaryDir scratch;
-            QVERIFY(passesAsUnprivileged("refusedArchiveLeavesNoLockedFolders", scratch.path()));
-            return;
-        }
+        RUN_UNPRIVILEGED_WHEN_ROOT();
         QTemporaryDir home;
         QVERIFY(UpdateFixture::makeAppFolder(home.path() + "/Orvalin.app", bundleID(), "0.1.0", "old"));
         auto items = UpdateFixture::appItems("Orvalin.app", bundleID(), "0.1.9", "#!/bin/sh\n"); // not 0.2.0
