@@ -10,6 +10,8 @@
 #include "platform/Dispatch.h"
 
 #include <QApplication>
+#include <QAudioOutput>
+#include <QMediaPlayer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
@@ -673,6 +675,30 @@ private slots:
         window->show(other, {other});
         QVERIFY(!player->isPlaying() || window->audioPlayer() != player);
         QVERIFY(!window->audioPlayer());
+    }
+
+    // Showing a voice memo sets up no media player or audio output; the first request to play does.
+    void mediaPlayerWaitsForPlayback() {
+        Stored s;
+        const Item voice = s.voice(QStringLiteral("받아쓴 글"));
+        QVERIFY(AudioFile::writeSilentM4a(voice.dir + "/" + ItemFile::voice, 2.0).ok);
+        auto window = makeWindow();
+        window->makePlayer = [](const QString& path) { return AudioPlayers::open(path); };
+        window->show(voice, {voice});
+        auto* player = dynamic_cast<QObject*>(window->audioPlayer());
+        QVERIFY(player);
+        QVERIFY(player->findChildren<QMediaPlayer*>().isEmpty());
+        QVERIFY(player->findChildren<QAudioOutput*>().isEmpty());
+        QVERIFY(std::abs(window->sliderView()->maximum() - 2000) < 100);
+        // A position chosen before playing is kept until the player exists.
+        window->sliderView()->setValue(500);
+        QCOMPARE(window->audioPlayer()->currentTime(), 0.5);
+        QVERIFY(player->findChildren<QMediaPlayer*>().isEmpty());
+        window->togglePlay();
+        QCOMPARE(player->findChildren<QMediaPlayer*>().size(), 1);
+        QCOMPARE(player->findChildren<QAudioOutput*>().size(), 1);
+        window->togglePlay();
+        QVERIFY(!window->isPlaying());
     }
 
     void deleteMovesToANeighbour() {
