@@ -12,6 +12,7 @@
 #include "platform/LinkButton.h"
 #include "test_support.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -153,6 +154,23 @@ private slots:
         w.primaryClicked();
         QVERIFY(!w.window->isVisible());
         QCOMPARE(before, 1);
+    }
+
+    // The window is no dialog, yet Return applies the choice and, once done, keypad Enter closes it,
+    // wherever the focus is.
+    void returnPressesThePrimaryButton() {
+        ScreenshotLocationWindow w;
+        w.show(ScreenshotLocationWindow::Mode::firstRun);
+        QApplication::setActiveWindow(w.window);
+        QVERIFY(QTest::qWaitForWindowActive(w.window));
+        QVERIFY(AppStyle::takesReturn(w.primary));
+        w.collectRadio->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(w.applied);
+        QCOMPARE(prefs->readLocation(), std::optional<QString>(ScreenshotLocation::recommended()));
+        QCOMPARE(w.primary->text(), QStringLiteral("완료"));
+        QTest::keyClick(w.window, Qt::Key_Enter, Qt::KeypadModifier);
+        QVERIFY(!w.window->isVisible());
     }
 
     void desktopChoiceTurnsMoveOff() {

@@ -5,6 +5,7 @@
 #include "foundation/Store.h"
 #include "imports/StickiesImportWindow.h"
 #include "imports/StickiesImporter.h"
+#include "platform/AppStyle.h"
 #include "platform/Dispatch.h"
 #include "stickies_fixture.h"
 #include "store_fixture.h"
@@ -199,7 +200,8 @@ private slots:
         QVERIFY(waitFor(w, Phase::done));
         QTest::keyClick(w.window, Qt::Key_Escape); // no Cancel shown: nothing
         QVERIFY(w.window->isVisible());
-        QTest::keyClick(w.window, Qt::Key_Return); // the finish button
+        QVERIFY(AppStyle::takesReturn(w.importButton) && AppStyle::takesReturn(w.finishButton));
+        QTest::keyClick(w.window, Qt::Key_Enter, Qt::KeypadModifier); // the finish button
         QVERIFY(!w.window->isVisible());
     }
 };

@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "platform/AppStyle.h"
 #include "platform/Geometry.h"
 #include "platform/LinkButton.h"
 
@@ -137,8 +138,7 @@ void ScreenshotLocationWindow::build() {
     connect(collectRadio, &QRadioButton::clicked, this, [this] { radioChanged(collectRadio); });
     connect(desktopRadio, &QRadioButton::clicked, this, [this] { radioChanged(desktopRadio); });
     connect(moveBox, &QCheckBox::clicked, this, &ScreenshotLocationWindow::moveToggled);
-    primary->setDefault(true);
-    primary->setAutoDefault(true);
+    AppStyle::setDefault(primary);
     connect(primary, &QPushButton::clicked, this, &ScreenshotLocationWindow::primaryClicked);
     connect(restoreButton, &QPushButton::clicked, this, &ScreenshotLocationWindow::restoreClicked);
 

@@ -33,12 +33,6 @@ void InfoNSWindow::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !held && defaultButton &&
-        defaultButton->isEnabled()) {
-        defaultButton->click();
-        event->accept();
-        return;
-    }
     QWidget::keyPressEvent(event);
 }
 
