@@ -90,6 +90,7 @@ private slots:
         QVERIFY(w.window);
         QCOMPARE(w.window->windowTitle(), QStringLiteral("스크린샷 저장 위치"));
         QCOMPARE(w.heading->text(), QStringLiteral("스크린샷을 어디에 모을까요?"));
+        QVERIFY(w.body->text().startsWith(QStringLiteral("Orvalin을 쓰면 "))); // the name ends in a consonant
         QVERIFY(w.collectRadio->isChecked());
         QVERIFY(!w.desktopRadio->isChecked());
         QCOMPARE(w.pathLabel->text(), QStringLiteral("사진 › 스크린샷"));

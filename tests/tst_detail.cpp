@@ -5,13 +5,16 @@
 #include "browser/DetailWindow.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "platform/Alert.h"
 #include "platform/AppStyle.h"
 #include "platform/AudioFile.h"
 #include "platform/Dispatch.h"
 
 #include <QApplication>
 #include <QAudioOutput>
+#include <QLabel>
 #include <QMediaPlayer>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
@@ -101,6 +104,21 @@ struct Stored {
     }
 };
 
+// The buttons' titles of an alert and whether it has the application's form: the icon, and labels at
+// least the alert's text width.
+QStringList buttonTitles(const QMessageBox* alert) {
+    QStringList titles;
+    for (const QAbstractButton* button : alert->buttons())
+        titles << button->text();
+    titles.sort();
+    return titles;
+}
+bool applicationForm(const QMessageBox* alert) {
+    const auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    return alert->icon() == QMessageBox::NoIcon && !alert->iconPixmap().isNull() && label &&
+           label->minimumWidth() >= Alert::textWidth && alert->textFormat() == Qt::PlainText;
+}
+
 QString storedText(const Item& item) {
     return Store::readMeta(item.dirURL())->text.value_or("<none>");
 }
@@ -121,7 +139,12 @@ class TestDetail : public QObject {
     }
 
 private slots:
-    void initTestCase() { AppStyle::install(); }
+    void initTestCase() {
+        AppStyle::install();
+        QPixmap icon(64, 64);
+        icon.fill(QColor(255, 149, 0));
+        QApplication::setWindowIcon(QIcon(icon));
+    }
     void init() { setIsKorean(true); }
 
     void sizesAndLabels() {
@@ -719,7 +742,12 @@ private slots:
         window->editors.value(EditField::memo)->setPlainText("지워질 글");
         window->askDelete();
         QVERIFY(window->sheet);
-        QCOMPARE(window->sheet->text(), QStringLiteral("이 오발린를 지울까요?"));
+        QCOMPARE(window->sheet->text(), QStringLiteral("이 오발린을 지울까요?"));
+        QCOMPARE(window->sheet->informativeText(), QStringLiteral("휴지통으로 옮겨져서 되살릴 수 있어요."));
+        QVERIFY(applicationForm(window->sheet));
+        QCOMPARE(buttonTitles(window->sheet), (QStringList{"지우기", "취소"}));
+        QCOMPARE(window->sheet->defaultButton()->text(), QStringLiteral("취소"));
+        ::render(window->sheet, "detail-delete-alert");
         QTest::keyClick(window->sheet, Qt::Key_Escape);
         QVERIFY(Dispatch::runLoopUntil([&] { return !window->sheet || !window->sheet->isVisible(); }, 2));
         QCOMPARE(window->current->id, b.id);
@@ -738,6 +766,51 @@ private slots:
         QVERIFY(!window->current);
         QVERIFY(!window->isOpen());
         QCOMPARE(trashed, (QStringList{b.id, c.id, a.id}));
+    }
+
+    // The demo edition's two alerts, in the application's alert form, with the OK button in the interface
+    // language.
+    void demoAlertsSpeakTheInterfaceLanguage() {
+        if (!isDemo()) {
+            // The edition is fixed for the life of a process: run this case again as the demo.
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("ORVALIN_DEMO"), QStringLiteral("1"));
+            child.setProcessEnvironment(environment);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("demoAlertsSpeakTheInterfaceLanguage")});
+            QVERIFY(child.waitForFinished(60000));
+            QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
+            return;
+        }
+        Stored s;
+        const Item note = s.imported(ItemKind::note, QStringLiteral("회의록"));
+        const Item sticky = s.imported(ItemKind::sticky, QStringLiteral("전화할 곳"));
+        struct Case {
+            bool korean;
+            const Item& item;
+            const char* text;
+            const char* ok;
+        };
+        for (const Case& c : {Case{true, note, "데모에서는 애플 메모를 열지 않아요", "확인"},
+                              Case{false, note, "The demo doesn't open Apple Notes", "OK"},
+                              Case{true, sticky, "데모에서는 스티커 앱을 열지 않아요", "확인"},
+                              Case{false, sticky, "The demo doesn't open Stickies", "OK"}}) {
+            setIsKorean(c.korean);
+            auto window = makeWindow();
+            window->show(c.item, {c.item});
+            if (c.item.isNote())
+                window->editNoteInNotes();
+            else
+                window->openStickies();
+            QVERIFY(window->sheet);
+            QCOMPARE(window->sheet->text(), QString::fromUtf8(c.text));
+            QCOMPARE(buttonTitles(window->sheet), QStringList{QString::fromUtf8(c.ok)});
+            QVERIFY(applicationForm(window->sheet));
+            ::render(window->sheet, QStringLiteral("detail-demo-alert-") + (c.korean ? "ko-" : "en-") +
+                                        (c.item.isNote() ? "notes" : "stickies"));
+            window->sheet->buttons().constFirst()->click();
+        }
     }
 
     void showListAndOriginal() {

@@ -73,7 +73,7 @@ ScreenshotLocationWindow::ScreenshotLocationWindow(QObject* parent) : QObject(pa
     chosenFolder = ScreenshotLocation::recommended();
     heading = new QLabel(T("스크린샷을 어디에 모을까요?", "Where should screenshots go?"));
     body = new QLabel(
-        T("Orvalin를 쓰면 스크린샷이 많아져요. 한 폴더에 모아 두면 바탕화면이 깨끗해져요.",
+        T("Orvalin을 쓰면 스크린샷이 많아져요. 한 폴더에 모아 두면 바탕화면이 깨끗해져요.",
           "With Orvalin you'll take more screenshots. Keeping them in one folder keeps your Desktop "
           "clean."));
     demoNote =

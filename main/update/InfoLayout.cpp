@@ -1,6 +1,7 @@
 #include "update/InfoLayout.h"
 
 #include "foundation/Settings.h"
+#include "platform/Alert.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -145,10 +146,7 @@ int fittingHeight(QWidget* stack, int width) {
 }
 
 QIcon appIcon() {
-    QIcon icon = QApplication::windowIcon();
-    if (icon.isNull())
-        icon = QIcon::fromTheme(QStringLiteral("application-x-executable"));
-    return icon;
+    return Alert::appIcon();
 }
 
 Box box(const QList<QWidget*>& views, int width) {
