@@ -14,7 +14,6 @@
 #include <QAudioOutput>
 #include <QLabel>
 #include <QMediaPlayer>
-#include <QProcess>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
@@ -772,15 +771,8 @@ private slots:
     // language.
     void demoAlertsSpeakTheInterfaceLanguage() {
         if (!isDemo()) {
-            // The edition is fixed for the life of a process: run this case again as the demo.
-            QProcess child;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("ORVALIN_DEMO"), QStringLiteral("1"));
-            child.setProcessEnvironment(environment);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("demoAlertsSpeakTheInterfaceLanguage")});
-            QVERIFY(child.waitForFinished(60000));
-            QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
+            QByteArray output;
+            QVERIFY2(passesAsDemo("demoAlertsSpeakTheInterfaceLanguage", &output), output.constData());
             return;
         }
         Stored s;
