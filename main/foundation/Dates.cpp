@@ -29,10 +29,6 @@ QString fromICU(const icu::UnicodeString& text) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
-} // namespace
-
-namespace {
-
 // What names the machine's zone: the TZ variable (unset, an identifier, or ":"/"/" and a file) and the
 // identity of the zone file it points at. A new symbolic link or a copied file changes the inode or the
 // times, so one lstat per call is enough to notice a change of the machine's zone.
