@@ -201,7 +201,7 @@ private slots:
         QTest::keyClick(w.window, Qt::Key_Escape); // no Cancel shown: nothing
         QVERIFY(w.window->isVisible());
         QVERIFY(AppStyle::takesReturn(w.importButton) && AppStyle::takesReturn(w.finishButton));
-        QTest::keyClick(w.window, Qt::Key_Enter, Qt::KeypadModifier); // the finish button
+        QTest::keyClick(w.window, Qt::Key_Return); // the finish button, retitled since it was made
         QVERIFY(!w.window->isVisible());
     }
 };
