@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -296,6 +297,29 @@ void setInline(QPushButton* button) {
     button->setProperty(bezelProperty, QStringLiteral("inline"));
     button->updateGeometry();
     button->adjustSize();
+}
+
+void setDefault(QPushButton* button) {
+    if (!button || takesReturn(button))
+        return;
+    button->setAutoDefault(false); // a focused other button must not take Return for itself
+    button->setDefault(true);
+    // Shortcuts of their own rather than the button's shortcut, which every change of its title replaces
+    // with the title's mnemonic. Owned by the button, they are live only while it is shown and enabled in
+    // the active window, so two default buttons at one place, one hidden, never compete.
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), button);
+        QObject::connect(shortcut, &QShortcut::activated, button, &QAbstractButton::click);
+    }
+}
+
+bool takesReturn(const QPushButton* button) {
+    if (!button || !button->isDefault())
+        return false;
+    const auto shortcuts = button->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly);
+    return std::any_of(shortcuts.begin(), shortcuts.end(), [](const QShortcut* shortcut) {
+        return shortcut->isEnabled() && shortcut->key() == QKeySequence(Qt::Key_Return);
+    });
 }
 
 } // namespace AppStyle

@@ -21,4 +21,11 @@ void install();
 // The small inline button (a title's or a hint's button): a capsule fitted to its title, 17 high.
 void setInline(QPushButton* button);
 
+// The window's default button: drawn in the accent colour, and pressed by Return and keypad Enter wherever
+// the focus is in its window (a Qt default button answers Return only inside a dialog). A text view that
+// takes Return for a line break keeps it.
+void setDefault(QPushButton* button);
+// Whether the button is its window's default button and Return presses it (its key equivalent).
+bool takesReturn(const QPushButton* button);
+
 } // namespace AppStyle

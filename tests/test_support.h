@@ -37,6 +37,21 @@ inline QString logText() {
     return QString::fromUtf8(readAll(logURL()));
 }
 
+// The edition is fixed for the life of a process: runs the named test function again in a child process
+// that is the demo edition, and answers whether it passed; its output goes into output.
+inline bool passesAsDemo(const char* function, QByteArray* output = nullptr) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORVALIN_DEMO"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(function)});
+    const bool finished = child.waitForFinished(60000);
+    if (output)
+        *output = child.readAllStandardOutput();
+    return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
 // Copies a folder tree (files and folders, hidden ones too).
 inline void copyTree(const QString& from, const QString& to) {
     QDir().mkpath(to);

@@ -307,6 +307,8 @@ private slots:
         QTest::keyClick(f.pane.input, Qt::Key_Return);
         QCOMPARE(f.pane.input->toPlainText(), QStringLiteral("카페\n"));
         QVERIFY(!f.pane.isBusy());
+        // Control and Return asks, as the button's tip says.
+        QCOMPARE(f.pane.askButton->toolTip(), QStringLiteral("⌃↩"));
         QTest::keyClick(f.pane.input, Qt::Key_Return, Qt::ControlModifier);
         QVERIFY(f.pane.isBusy());
         f.pane.waitUntilAnswered(QStringLiteral("카페"));

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -567,16 +566,8 @@ private slots:
 
     void demoEditionRegistersNoHotKeys() {
         if (!isDemo()) {
-            // The edition is fixed for the life of a process: run this case again as the demo.
-            QProcess child;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("ORVALIN_DEMO"), QStringLiteral("1"));
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            child.setProcessEnvironment(environment);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("demoEditionRegistersNoHotKeys")});
-            QVERIFY(child.waitForFinished(60000));
-            QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
+            QByteArray output;
+            QVERIFY2(passesAsDemo("demoEditionRegistersNoHotKeys", &output), output.constData());
             return;
         }
         CardController c;

@@ -12,6 +12,7 @@
 #include "platform/LinkButton.h"
 #include "test_support.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -89,6 +90,7 @@ private slots:
         QVERIFY(w.window);
         QCOMPARE(w.window->windowTitle(), QStringLiteral("스크린샷 저장 위치"));
         QCOMPARE(w.heading->text(), QStringLiteral("스크린샷을 어디에 모을까요?"));
+        QVERIFY(w.body->text().startsWith(QStringLiteral("Orvalin을 쓰면 "))); // the name ends in a consonant
         QVERIFY(w.collectRadio->isChecked());
         QVERIFY(!w.desktopRadio->isChecked());
         QCOMPARE(w.pathLabel->text(), QStringLiteral("사진 › 스크린샷"));
@@ -153,6 +155,23 @@ private slots:
         w.primaryClicked();
         QVERIFY(!w.window->isVisible());
         QCOMPARE(before, 1);
+    }
+
+    // The window is no dialog, yet Return applies the choice and, once done, keypad Enter closes it,
+    // wherever the focus is.
+    void returnPressesThePrimaryButton() {
+        ScreenshotLocationWindow w;
+        w.show(ScreenshotLocationWindow::Mode::firstRun);
+        QApplication::setActiveWindow(w.window);
+        QVERIFY(QTest::qWaitForWindowActive(w.window));
+        QVERIFY(AppStyle::takesReturn(w.primary));
+        w.collectRadio->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(w.applied);
+        QCOMPARE(prefs->readLocation(), std::optional<QString>(ScreenshotLocation::recommended()));
+        QCOMPARE(w.primary->text(), QStringLiteral("완료"));
+        QTest::keyClick(w.window, Qt::Key_Enter, Qt::KeypadModifier);
+        QVERIFY(!w.window->isVisible());
     }
 
     void desktopChoiceTurnsMoveOff() {

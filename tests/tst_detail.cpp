@@ -5,11 +5,15 @@
 #include "browser/DetailWindow.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "platform/Alert.h"
 #include "platform/AppStyle.h"
 #include "platform/AudioFile.h"
 #include "platform/Dispatch.h"
 
 #include <QApplication>
+#include <QAudioOutput>
+#include <QLabel>
+#include <QMediaPlayer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
@@ -99,6 +103,21 @@ struct Stored {
     }
 };
 
+// The buttons' titles of an alert and whether it has the application's form: the icon, and labels at
+// least the alert's text width.
+QStringList buttonTitles(const QMessageBox* alert) {
+    QStringList titles;
+    for (const QAbstractButton* button : alert->buttons())
+        titles << button->text();
+    titles.sort();
+    return titles;
+}
+bool applicationForm(const QMessageBox* alert) {
+    const auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    return alert->icon() == QMessageBox::NoIcon && !alert->iconPixmap().isNull() && label &&
+           label->minimumWidth() >= Alert::textWidth && alert->textFormat() == Qt::PlainText;
+}
+
 QString storedText(const Item& item) {
     return Store::readMeta(item.dirURL())->text.value_or("<none>");
 }
@@ -119,7 +138,12 @@ class TestDetail : public QObject {
     }
 
 private slots:
-    void initTestCase() { AppStyle::install(); }
+    void initTestCase() {
+        AppStyle::install();
+        QPixmap icon(64, 64);
+        icon.fill(QColor(255, 149, 0));
+        QApplication::setWindowIcon(QIcon(icon));
+    }
     void init() { setIsKorean(true); }
 
     void sizesAndLabels() {
@@ -684,6 +708,30 @@ private slots:
         QVERIFY(!window->audioPlayer());
     }
 
+    // Showing a voice memo sets up no media player or audio output; the first request to play does.
+    void mediaPlayerWaitsForPlayback() {
+        Stored s;
+        const Item voice = s.voice(QStringLiteral("받아쓴 글"));
+        QVERIFY(AudioFile::writeSilentM4a(voice.dir + "/" + ItemFile::voice, 2.0).ok);
+        auto window = makeWindow();
+        window->makePlayer = [](const QString& path) { return AudioPlayers::open(path); };
+        window->show(voice, {voice});
+        auto* player = dynamic_cast<QObject*>(window->audioPlayer());
+        QVERIFY(player);
+        QVERIFY(player->findChildren<QMediaPlayer*>().isEmpty());
+        QVERIFY(player->findChildren<QAudioOutput*>().isEmpty());
+        QVERIFY(std::abs(window->sliderView()->maximum() - 2000) < 100);
+        // A position chosen before playing is kept until the player exists.
+        window->sliderView()->setValue(500);
+        QCOMPARE(window->audioPlayer()->currentTime(), 0.5);
+        QVERIFY(player->findChildren<QMediaPlayer*>().isEmpty());
+        window->togglePlay();
+        QCOMPARE(player->findChildren<QMediaPlayer*>().size(), 1);
+        QCOMPARE(player->findChildren<QAudioOutput*>().size(), 1);
+        window->togglePlay();
+        QVERIFY(!window->isPlaying());
+    }
+
     void deleteMovesToANeighbour() {
         Stored s;
         const Item a = s.text("A", kst(2026, 10, 14, 9, 0));
@@ -702,7 +750,12 @@ private slots:
         window->editors.value(EditField::memo)->setPlainText("지워질 글");
         window->askDelete();
         QVERIFY(window->sheet);
-        QCOMPARE(window->sheet->text(), QStringLiteral("이 오발린를 지울까요?"));
+        QCOMPARE(window->sheet->text(), QStringLiteral("이 오발린을 지울까요?"));
+        QCOMPARE(window->sheet->informativeText(), QStringLiteral("휴지통으로 옮겨져서 되살릴 수 있어요."));
+        QVERIFY(applicationForm(window->sheet));
+        QCOMPARE(buttonTitles(window->sheet), (QStringList{"지우기", "취소"}));
+        QCOMPARE(window->sheet->defaultButton()->text(), QStringLiteral("취소"));
+        ::render(window->sheet, "detail-delete-alert");
         QTest::keyClick(window->sheet, Qt::Key_Escape);
         QVERIFY(Dispatch::runLoopUntil([&] { return !window->sheet || !window->sheet->isVisible(); }, 2));
         QCOMPARE(window->current->id, b.id);
@@ -721,6 +774,44 @@ private slots:
         QVERIFY(!window->current);
         QVERIFY(!window->isOpen());
         QCOMPARE(trashed, (QStringList{b.id, c.id, a.id}));
+    }
+
+    // The demo edition's two alerts, in the application's alert form, with the OK button in the interface
+    // language.
+    void demoAlertsSpeakTheInterfaceLanguage() {
+        if (!isDemo()) {
+            QByteArray output;
+            QVERIFY2(passesAsDemo("demoAlertsSpeakTheInterfaceLanguage", &output), output.constData());
+            return;
+        }
+        Stored s;
+        const Item note = s.imported(ItemKind::note, QStringLiteral("회의록"));
+        const Item sticky = s.imported(ItemKind::sticky, QStringLiteral("전화할 곳"));
+        struct Case {
+            bool korean;
+            const Item& item;
+            const char* text;
+            const char* ok;
+        };
+        for (const Case& c : {Case{true, note, "데모에서는 애플 메모를 열지 않아요", "확인"},
+                              Case{false, note, "The demo doesn't open Apple Notes", "OK"},
+                              Case{true, sticky, "데모에서는 스티커 앱을 열지 않아요", "확인"},
+                              Case{false, sticky, "The demo doesn't open Stickies", "OK"}}) {
+            setIsKorean(c.korean);
+            auto window = makeWindow();
+            window->show(c.item, {c.item});
+            if (c.item.isNote())
+                window->editNoteInNotes();
+            else
+                window->openStickies();
+            QVERIFY(window->sheet);
+            QCOMPARE(window->sheet->text(), QString::fromUtf8(c.text));
+            QCOMPARE(buttonTitles(window->sheet), QStringList{QString::fromUtf8(c.ok)});
+            QVERIFY(applicationForm(window->sheet));
+            ::render(window->sheet, QStringLiteral("detail-demo-alert-") + (c.korean ? "ko-" : "en-") +
+                                        (c.item.isNote() ? "notes" : "stickies"));
+            window->sheet->buttons().constFirst()->click();
+        }
     }
 
     void showListAndOriginal() {

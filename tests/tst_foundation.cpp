@@ -244,6 +244,46 @@ private slots:
         }
     }
 
+    void localZoneFollowsAChangeWhileRunning() {
+        // The zone is changed under the running process: by the variable, and by pointing the zone file's
+        // link elsewhere, as a zone setting tool does with the machine's own link.
+        const QByteArray before = qgetenv("TZ");
+        QTemporaryDir folder;
+        const QString link = folder.filePath(QStringLiteral("localtime"));
+        const auto pointAt = [&link](const char* zone) {
+            QFile::remove(link);
+            return QFile::link(QStringLiteral("/usr/share/zoneinfo/") + zone, link);
+        };
+        const auto instant = *parseISO(QStringLiteral("2025-03-01T16:00:00Z"));
+        QVERIFY(pointAt("Europe/Berlin"));
+        struct Step {
+            QByteArray tz;
+            const char* relink;
+            const char* zone;
+            const char* day;
+            const char* hour;
+        };
+        const Step steps[] = {
+            {"UTC", nullptr, "UTC", "2025-03-01", "16.00"},
+            {"America/New_York", nullptr, "America/New_York", "2025-03-01", "11.00"},
+            {":" + link.toUtf8(), nullptr, "Europe/Berlin", "2025-03-01", "17.00"},
+            {":" + link.toUtf8(), "Asia/Tokyo", "Asia/Tokyo", "2025-03-02", "01.00"},
+            {"Asia/Seoul", nullptr, "Asia/Seoul", "2025-03-02", "01.00"},
+        };
+        for (const Step& step : steps) {
+            qputenv("TZ", step.tz);
+            if (step.relink)
+                QVERIFY(pointAt(step.relink));
+            QCOMPARE(localZoneID(), QString::fromLatin1(step.zone));
+            QCOMPARE(localDayKey(instant), QString::fromLatin1(step.day));
+            QCOMPARE(cachedFormatter(QStringLiteral("HH.mm"), QStringLiteral("en_US_POSIX"), localZoneID())
+                         .format(instant),
+                     QString::fromLatin1(step.hour));
+        }
+        qputenv("TZ", before);
+        QCOMPARE(localZoneID(), QString::fromUtf8(before));
+    }
+
     void shortIds() {
         for (int i = 0; i < 500; ++i) {
             const QString id = shortID();

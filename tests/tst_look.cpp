@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -48,6 +50,62 @@ private slots:
         QCOMPARE(button->sizeHint(), QSize(text + padding, height));
         if (isInline)
             QCOMPARE(button->size(), button->sizeHint());
+    }
+
+    // The default button is drawn in the accent colour and answers Return and keypad Enter wherever the
+    // focus is in its plain (non-dialog) window, except in a text view that takes Return for a new line; of
+    // two default buttons at one place only the shown and enabled one answers, whatever its title.
+    void defaultButtonTakesReturnAndEnter() {
+        QWidget window;
+        auto* field = new QLineEdit(&window);
+        auto* editor = new QPlainTextEdit(&window);
+        auto* other = new QPushButton(QStringLiteral("취소"), &window);
+        auto* primary = new QPushButton(QStringLiteral("가져오기"), &window);
+        auto* finish = new QPushButton(QStringLiteral("완료"), &window);
+        AppStyle::setDefault(primary);
+        AppStyle::setDefault(finish);
+        finish->hide();
+        for (auto* button : {other, primary, finish})
+            button->setGeometry(0, 100, 96, 32);
+        int pressed = 0, finished = 0, others = 0;
+        connect(primary, &QPushButton::clicked, [&] { ++pressed; });
+        connect(finish, &QPushButton::clicked, [&] { ++finished; });
+        connect(other, &QPushButton::clicked, [&] { ++others; });
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        const QImage look = primary->grab().toImage();
+        QCOMPARE(look.pixelColor(look.width() / 2, 6), QColor(0, 122, 255));
+
+        const struct {
+            QWidget* focus;
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            int expected;
+        } presses[] = {{field, Qt::Key_Return, Qt::NoModifier, 1},
+                       {other, Qt::Key_Return, Qt::NoModifier, 2},
+                       {field, Qt::Key_Enter, Qt::KeypadModifier, 3},
+                       {editor, Qt::Key_Return, Qt::NoModifier, 3}};
+        for (const auto& press : presses) {
+            press.focus->setFocus();
+            QTest::keyClick(press.focus, press.key, press.modifiers);
+            QCOMPARE(pressed, press.expected);
+        }
+        QCOMPARE(editor->toPlainText(), QStringLiteral("\n"));
+        QCOMPARE(others, 0);
+
+        primary->setEnabled(false);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(pressed, 3);
+        primary->hide();
+        finish->show();
+        finish->setText(QStringLiteral("닫기")); // a new title keeps the key
+        QVERIFY(AppStyle::takesReturn(finish));
+        QVERIFY(!AppStyle::takesReturn(other));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(finished, 1);
+        QCOMPARE(pressed, 3);
     }
 
     void anUntickedMenuItemShowsNoMark() {

@@ -3,6 +3,10 @@
 #include "store_fixture.h"
 
 #include "foundation/Config.h"
+#include "foundation/ItemNames.h"
+#include "loopback_server.h"
+#include "mail/MailCommands.h"
+#include "platform/Http.h"
 
 #include <QDir>
 #include <QTest>
@@ -67,6 +71,34 @@ private slots:
         for (const Item& memo : Store::loadAll())
             QVERIFY(!memo.digestedAt && !memo.immediateEmailSentAt);
         QVERIFY(!Store::loadState().digestPending && !Store::loadState().lastDigestAt);
+    }
+
+    // An imported note longer than the preview the store keeps of it goes to the model whole.
+    void digestNowSendsImportedNotesWhole() {
+        ScratchStore store;
+        Item note = Store::newItem(utc(2026, 10, 16, 9, 0), ItemKind::note, SourceContext::empty(),
+                                   LinkStrength::none);
+        note.id = QStringLiteral("n-longnote000001");
+        note.notesId = QStringLiteral("x-coredata://note/1");
+        note.noteTitle = QStringLiteral("긴 노트");
+        note.text = QString(450, u'가') + QStringLiteral(" 노트의 끝");
+        note.dir = ItemNames::folder(note);
+        Store::writeMeta(note);
+        QCOMPARE(Store::loadAll().size(), 1);
+        QVERIFY(!Store::loadAll()[0].text->contains(QStringLiteral("노트의 끝")));
+
+        LoopbackServer model;
+        model.answer = [](const LoopbackServer::Received&) { return LoopbackServer::reply(500, "busy"); };
+        Http::setTestOrigin(model.origin());
+        Config::override = Config{{}, QStringLiteral("sk-test"), QStringLiteral("me@example.com"), {}, {}};
+        QStringList printed;
+        const int status = MailCommands::runDigestNow([&printed](const QString& line) { printed << line; });
+        Http::setTestOrigin({});
+        Config::override.reset();
+        QCOMPARE(status, 0);
+        QCOMPARE(model.received.size(), 1);
+        QVERIFY(model.received[0].body.contains("노트의 끝"));
+        QVERIFY(printed.value(0).startsWith(QStringLiteral("claude: fallback")));
     }
 };
 

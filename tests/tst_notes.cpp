@@ -12,10 +12,12 @@
 #include "imports/NotesImporter.h"
 #include "imports/NotesParse.h"
 #include "imports/NotesSync.h"
+#include "platform/AppStyle.h"
 #include "platform/Dispatch.h"
 #include "shell_fixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -756,8 +758,12 @@ private slots:
         QCOMPARE(boxes.size(), 2);
         QCOMPARE(boxes[0]->text(), QStringLiteral("아이디어"));
         render(w.window, "notes-import-choosing");
+        QVERIFY(AppStyle::takesReturn(w.importButton) && AppStyle::takesReturn(w.finishButton));
 
-        w.startImport();
+        // Return imports, keypad Enter presses the finish button.
+        QApplication::setActiveWindow(w.window);
+        QVERIFY(QTest::qWaitForWindowActive(w.window));
+        QTest::keyClick(w.window, Qt::Key_Return);
         QCOMPARE(w.phase, NotesImportWindow::Phase::importing);
         QVERIFY(!w.syncBox->isEnabled() && !w.importButton->isEnabled());
         QVERIFY(Dispatch::runLoopUntil([&] { return w.phase == NotesImportWindow::Phase::done; }, 10));
@@ -776,7 +782,7 @@ private slots:
 
         // Opened again: reading, then only the folders chosen before start checked.
         Store::updateState([](Store::State& s) { s.notesFolderIds = QStringList{p2}; });
-        w.closeWindow();
+        QTest::keyClick(w.window, Qt::Key_Enter, Qt::KeypadModifier);
         QVERIFY(!w.window->isVisible());
         w.show();
         QCOMPARE(w.phase, NotesImportWindow::Phase::loading);

@@ -262,8 +262,13 @@ private slots:
             QCOMPARE(app.mailed.size(), 0);
             QVERIFY(!storedByID(memo.id)->transcript);
         } else {
+            // Changed during the wait: the mail carries the memo as it is stored now.
+            QVERIFY(Store::editText(*storedByID(memo.id), QStringLiteral("기다리는 동안 쓴 글")));
+            QVERIFY(Store::setPinned(*storedByID(memo.id), true));
             QVERIFY(Dispatch::runLoopUntil([&] { return !app.mailed.isEmpty(); }, 5));
             QCOMPARE(app.mailed[0].transcriptStatus.value_or(QString()), QStringLiteral("pending"));
+            QCOMPARE(app.mailed[0].text.value_or(QString()), QStringLiteral("기다리는 동안 쓴 글"));
+            QVERIFY(app.mailed[0].isPinned());
             QVERIFY(logText().contains("item " + memo.id +
                                        ": transcript still pending after 0s, emailing anyway"));
             app.transcripts[0](std::nullopt, Transcriber::Backend::none);
@@ -272,7 +277,7 @@ private slots:
                                        ": transcript arrived after email; saved for the digest"));
             QCOMPARE(app.mailed.size(), 1);
         }
-        QCOMPARE(journal().size(), deleted ? 2 : 1); // the deletion writes its own line
+        QCOMPARE(journal().size(), deleted ? 2 : 3); // the deletion and the two edits write their own lines
     }
 
     void photoThatCannotBeSavedStopsTheRoad() {

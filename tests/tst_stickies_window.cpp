@@ -5,6 +5,7 @@
 #include "foundation/Store.h"
 #include "imports/StickiesImportWindow.h"
 #include "imports/StickiesImporter.h"
+#include "platform/AppStyle.h"
 #include "platform/Dispatch.h"
 #include "stickies_fixture.h"
 #include "store_fixture.h"
@@ -161,7 +162,7 @@ private slots:
         w.apply(StickiesError::denied());
         QVERIFY(w.phase == Phase::denied);
         QCOMPARE(w.status->text(), StickiesImporter::deniedText());
-        QVERIFY(w.status->text().contains("Orvalin"));
+        QVERIFY(w.status->text().contains("Orvalin이 다른 앱의 데이터에 접근하도록"));
         QCOMPARE(buttons(w), QString("닫기"));
         QVERIFY(isRed(w.status));
         QVERIFY(w.countLabel->text().isEmpty());
@@ -205,7 +206,8 @@ private slots:
         QVERIFY(waitFor(w, Phase::done));
         QTest::keyClick(w.window, Qt::Key_Escape); // no Cancel shown: nothing
         QVERIFY(w.window->isVisible());
-        QTest::keyClick(w.window, Qt::Key_Return); // the finish button
+        QVERIFY(AppStyle::takesReturn(w.importButton) && AppStyle::takesReturn(w.finishButton));
+        QTest::keyClick(w.window, Qt::Key_Return); // the finish button, retitled since it was made
         QVERIFY(!w.window->isVisible());
     }
 };

@@ -2,6 +2,7 @@
 
 #include "foundation/Settings.h"
 #include "loopback_server.h"
+#include "platform/AppStyle.h"
 #include "platform/Dispatch.h"
 #include "platform/LinkButton.h"
 #include "platform/PrefsStore.h"
@@ -136,8 +137,7 @@ private slots:
         QCOMPARE(w.skipButton->text(), QStringLiteral("이 버전 건너뛰기"));
         QCOMPARE(w.laterButton->text(), QStringLiteral("나중에"));
         QCOMPARE(w.installButton->text(), QStringLiteral("지금 업데이트"));
-        QCOMPARE(w.window->defaultButton, w.installButton);
-        QCOMPARE(w.installButton->shortcut(), QKeySequence(Qt::Key_Return));
+        QVERIFY(AppStyle::takesReturn(w.installButton));
         // Picture, notes and link in that order, then the caption below the box.
         QVERIFY(frameIn(w.imageView, w.window).bottom() < frameIn(w.notesLabel, w.window).top());
         QVERIFY(frameIn(w.notesLabel, w.window).bottom() < frameIn(w.linkButton, w.window).top());
@@ -243,15 +243,18 @@ private slots:
         QCOMPARE(w.imageView->size(), QSize(87, 260));
         QCOMPARE(w.linkButton->text(), QStringLiteral("자세히 보기 →"));
         QCOMPARE(w.okButton->text(), QStringLiteral("확인"));
-        QCOMPARE(w.window->defaultButton, w.okButton);
-        QCOMPARE(w.okButton->shortcut(), QKeySequence(Qt::Key_Return));
+        QVERIFY(AppStyle::takesReturn(w.okButton));
         QCOMPARE(frameIn(w.imageView, w.window).top(), frameIn(w.textLabel, w.window).bottom() + 1 + 12);
         QCOMPARE(frameIn(w.linkButton, w.window).top(), frameIn(w.imageView, w.window).bottom() + 1 + 8);
         render(w.window, "notice-window");
-        for (int key : {Qt::Key_Escape, Qt::Key_Return}) {
+        // Real key presses: Escape, Return and keypad Enter each close it.
+        for (const auto& [key, modifiers] :
+             {std::pair{Qt::Key_Escape, Qt::NoModifier}, std::pair{Qt::Key_Return, Qt::NoModifier},
+              std::pair{Qt::Key_Enter, Qt::KeypadModifier}}) {
             w.show();
             QVERIFY(w.window->isVisible());
-            press(w.window, key);
+            QApplication::setActiveWindow(w.window);
+            QTest::keyClick(w.window, key, modifiers);
             QVERIFY(!w.window->isVisible());
         }
 

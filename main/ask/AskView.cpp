@@ -164,7 +164,7 @@ AskView::AskView(QWidget* parent) : QWidget(parent) {
     placeholder->raise();
 
     askButton = new QPushButton(T(QStringLiteral("물어보기"), QStringLiteral("Ask")), this);
-    askButton->setToolTip(QStringLiteral("⌘↩"));
+    askButton->setToolTip(QStringLiteral("⌃↩")); // the key is Ctrl+Return here
     askButton->setFont(BrowserFonts::system(13));
     askButton->setDefault(true); // the application's style tints the default button with the accent colour
     connect(askButton, &QPushButton::clicked, this, [this] { askClicked(); });

@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "platform/Alert.h"
 #include "platform/Dispatch.h"
 #include "platform/ScriptRunner.h"
 
@@ -84,11 +85,10 @@ void DetailWindow::showAlert(const QString& message, std::function<void()> then)
             then();
         return;
     }
-    auto* alert = new QMessageBox(window);
+    auto* alert = Alert::make(message, {}, window);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
-    alert->setText(message);
-    alert->setStandardButtons(QMessageBox::Ok);
+    alert->addButton(T("확인", "OK"), QMessageBox::AcceptRole);
     QObject::connect(alert, &QMessageBox::finished, this, [then](int) {
         if (then)
             then();
@@ -319,15 +319,12 @@ void DetailWindow::askDelete() {
         message = T("이 메모를 Orvalin에서 지울까요?", TODO_COPY("Remove this sticky from Orvalin?"));
         info = TODO_COPY(T("스티커 앱에 있는 원본은 그대로 남아요.", "The original stays in Stickies."));
     } else {
-        message = T("이 오발린를 지울까요?", "Delete this memo?");
+        message = T("이 오발린을 지울까요?", "Delete this memo?");
         info = T("휴지통으로 옮겨져서 되살릴 수 있어요.", "It moves to the Trash, so you can restore it.");
     }
-    auto* alert = new QMessageBox(window);
+    auto* alert = Alert::make(message, info, window);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setText(message);
-    alert->setInformativeText(info);
     QPushButton* remove = alert->addButton(T("지우기", "Delete"), QMessageBox::DestructiveRole);
     QPushButton* cancel = alert->addButton(T("취소", "Cancel"), QMessageBox::RejectRole);
     alert->setEscapeButton(cancel);

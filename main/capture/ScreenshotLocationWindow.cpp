@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "platform/AppStyle.h"
 #include "platform/Geometry.h"
 #include "platform/LinkButton.h"
 
@@ -72,7 +73,7 @@ ScreenshotLocationWindow::ScreenshotLocationWindow(QObject* parent) : QObject(pa
     chosenFolder = ScreenshotLocation::recommended();
     heading = new QLabel(T("스크린샷을 어디에 모을까요?", "Where should screenshots go?"));
     body = new QLabel(
-        T("Orvalin를 쓰면 스크린샷이 많아져요. 한 폴더에 모아 두면 바탕화면이 깨끗해져요.",
+        T("Orvalin을 쓰면 스크린샷이 많아져요. 한 폴더에 모아 두면 바탕화면이 깨끗해져요.",
           "With Orvalin you'll take more screenshots. Keeping them in one folder keeps your Desktop "
           "clean."));
     demoNote =
@@ -137,8 +138,7 @@ void ScreenshotLocationWindow::build() {
     connect(collectRadio, &QRadioButton::clicked, this, [this] { radioChanged(collectRadio); });
     connect(desktopRadio, &QRadioButton::clicked, this, [this] { radioChanged(desktopRadio); });
     connect(moveBox, &QCheckBox::clicked, this, &ScreenshotLocationWindow::moveToggled);
-    primary->setDefault(true);
-    primary->setAutoDefault(true);
+    AppStyle::setDefault(primary);
     connect(primary, &QPushButton::clicked, this, &ScreenshotLocationWindow::primaryClicked);
     connect(restoreButton, &QPushButton::clicked, this, &ScreenshotLocationWindow::restoreClicked);
 

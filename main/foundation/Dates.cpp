@@ -1,5 +1,6 @@
 #include "foundation/Dates.h"
 
+#include <QFile>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -9,8 +10,14 @@
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+#include <unicode/ucal.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,9 +29,105 @@ QString fromICU(const icu::UnicodeString& text) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
+// What names the machine's zone: the TZ variable (unset, an identifier, or ":"/"/" and a file) and the
+// identity of the zone file it points at. A new symbolic link or a copied file changes the inode or the
+// times, so one lstat per call is enough to notice a change of the machine's zone.
+struct MachineZone {
+    std::optional<QByteArray> tz;
+    QByteArray file;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{}, changed{};
+
+    bool operator==(const MachineZone& other) const {
+        return tz == other.tz && file == other.file && device == other.device && inode == other.inode &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+MachineZone machineZone() {
+    MachineZone zone;
+    if (const char* tz = std::getenv("TZ"))
+        zone.tz = QByteArray(tz);
+    if (!zone.tz)
+        zone.file = QByteArrayLiteral("/etc/localtime");
+    else if (zone.tz->startsWith(':') || zone.tz->startsWith('/'))
+        zone.file = zone.tz->startsWith(':') ? zone.tz->mid(1) : *zone.tz;
+    if (!zone.file.isEmpty() && !zone.file.startsWith('/'))
+        zone.file.prepend("/usr/share/zoneinfo/");
+    struct stat info {};
+    if (!zone.file.isEmpty() && ::lstat(zone.file.constData(), &info) == 0) {
+        zone.device = info.st_dev;
+        zone.inode = info.st_ino;
+        zone.modified = info.st_mtim;
+        zone.changed = info.st_ctim;
+    }
+    return zone;
+}
+
+// The zone identifier inside a zone file's path: ".../zoneinfo/Asia/Seoul" gives "Asia/Seoul".
+QByteArray identifierInPath(QByteArray path) {
+    const qsizetype at = path.lastIndexOf("zoneinfo/");
+    if (at < 0)
+        return {};
+    path = path.mid(at + 9);
+    for (const char* prefix : {"posix/", "right/"})
+        if (path.startsWith(prefix))
+            path = path.mid(qsizetype(std::strlen(prefix)));
+    return path;
+}
+
+std::unique_ptr<icu::TimeZone> zoneNamed(const QByteArray& id) {
+    if (id.isEmpty())
+        return nullptr;
+    std::unique_ptr<icu::TimeZone> zone(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id.data())));
+    icu::UnicodeString found;
+    if (zone->getID(found) == icu::UnicodeString(UCAL_UNKNOWN_ZONE_ID))
+        return nullptr;
+    return zone;
+}
+
+// The zone the machine names now, read from the variable or the zone file's link; the host detection of
+// the zone library is the fallback (it keeps the first link it read for the whole process).
+std::unique_ptr<icu::TimeZone> zoneOfMachine(const MachineZone& machine) {
+    std::unique_ptr<icu::TimeZone> zone;
+    if (machine.tz && machine.file.isEmpty())
+        zone = zoneNamed(machine.tz->isEmpty() ? QByteArrayLiteral("UTC") : *machine.tz);
+    if (!zone && !machine.file.isEmpty()) {
+        char target[4096];
+        const ssize_t length = ::readlink(machine.file.constData(), target, sizeof target - 1);
+        zone = zoneNamed(identifierInPath(length > 0 ? QByteArray(target, length) : machine.file));
+        if (!zone && machine.file == "/etc/localtime") {
+            QFile named(QStringLiteral("/etc/timezone"));
+            if (named.open(QIODevice::ReadOnly))
+                zone = zoneNamed(named.readAll().trimmed());
+        }
+    }
+    if (!zone)
+        zone.reset(icu::TimeZone::detectHostTimeZone());
+    return zone;
+}
+
 } // namespace
 
 QString localZoneID() {
+    // The zone library reads the machine's zone once per process; its default is set again whenever what
+    // names the machine's zone has changed since the last call, so day folders, names and log stamps follow
+    // a zone change without a restart.
+    static std::mutex lock;
+    static std::optional<MachineZone> known;
+    const MachineZone now = machineZone();
+    {
+        std::lock_guard guard(lock);
+        if (!known)
+            known = now;
+        else if (!(*known == now)) {
+            known = now;
+            icu::TimeZone::adoptDefault(zoneOfMachine(now).release());
+        }
+    }
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
     icu::UnicodeString id;
     zone->getID(id);

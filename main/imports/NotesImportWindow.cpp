@@ -6,6 +6,7 @@
 #include "foundation/Store.h"
 #include "imports/NotesAppleScriptSource.h"
 #include "imports/NotesImporter.h"
+#include "platform/AppStyle.h"
 #include "platform/Dispatch.h"
 #include "platform/Geometry.h"
 
@@ -159,21 +160,13 @@ void NotesImportWindow::build() {
     connect(finishButton, &QPushButton::clicked, this, &NotesImportWindow::closeWindow);
 
     // Return presses the visible Import or Done/Close button, Escape the Cancel button.
-    const auto press = [](QPushButton* button) {
-        if (button->isVisible() && button->isEnabled())
-            button->click();
-    };
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(key, window);
-        connect(shortcut, &QShortcut::activated, this, [this, press] {
-            if (!importButton->isHidden())
-                press(importButton);
-            else
-                press(finishButton);
-        });
-    }
+    AppStyle::setDefault(importButton);
+    AppStyle::setDefault(finishButton);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-    connect(escape, &QShortcut::activated, this, [this, press] { press(cancelButton); });
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (cancelButton->isVisible() && cancelButton->isEnabled())
+            cancelButton->click();
+    });
 
     reloadTable();
 }

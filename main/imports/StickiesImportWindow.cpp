@@ -5,6 +5,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "imports/StickiesImporter.h"
+#include "platform/AppStyle.h"
 #include "platform/Dispatch.h"
 #include "platform/Geometry.h"
 
@@ -126,15 +127,8 @@ void StickiesImportWindow::build() {
         if (cancelButton->isVisible() && cancelButton->isEnabled())
             close();
     });
-    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto* enter = new QShortcut(QKeySequence(key), window);
-        connect(enter, &QShortcut::activated, this, [this] {
-            if (!importButton->isHidden() && importButton->isEnabled())
-                startImport();
-            else if (!finishButton->isHidden() && finishButton->isEnabled())
-                close();
-        });
-    }
+    AppStyle::setDefault(importButton);
+    AppStyle::setDefault(finishButton);
     setPhase(phase, status->text());
 }
 

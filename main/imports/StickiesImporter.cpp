@@ -56,7 +56,7 @@ const QString& deniedText() {
 #ifdef Q_OS_MACOS
     static const QString text = T(
         TODO_COPY(QStringLiteral("스티커 메모 폴더를 읽지 못했어요. 시스템 설정 › 개인정보 보호 및 보안에서 "
-                                 "Orvalin가 다른 앱의 데이터에 접근하도록 허용해 주세요.")),
+                                 "Orvalin이 다른 앱의 데이터에 접근하도록 허용해 주세요.")),
         TODO_COPY(
             QStringLiteral("Couldn’t read the Stickies folder. Allow Orvalin to access other apps’ data "
                            "in System Settings › Privacy & Security.")));

@@ -29,7 +29,10 @@ QString deliveryLine(const MailResult& result) {
 } // namespace
 
 int MailCommands::runDigestNow(const Print& print) {
-    const QList<Item> candidates = Digest::candidates(Store::loadAll());
+    // An imported note goes to the model and into the mail whole, not as its short preview.
+    QList<Item> candidates;
+    for (const Item& memo : Digest::candidates(Store::loadAll()))
+        candidates << Store::withFullText(memo);
     if (candidates.isEmpty()) {
         print(QStringLiteral("no items to digest"));
         return 1;

@@ -3,6 +3,7 @@
 // the Later and Skip callbacks. No window is ever shown.
 
 #include "foundation/Settings.h"
+#include "platform/AppStyle.h"
 #include "platform/LinkButton.h"
 #include "selftest/Stages.h"
 #include "tooling/Fixtures.h"
@@ -11,7 +12,6 @@
 #include "update/UpdateWindow.h"
 
 #include <QFrame>
-#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 
@@ -33,7 +33,7 @@ bool selectable(const QLabel* label) {
 
 // The Return key is the button's key equivalent.
 bool returnKey(const QPushButton* button) {
-    return button && button->shortcut() == QKeySequence(Qt::Key_Return);
+    return AppStyle::takesReturn(button);
 }
 
 bool titled(const QAbstractButton* button, const QString& title) {

@@ -232,7 +232,8 @@ void AppDelegate::awaitTranscript(const Item& memo) {
             return;
         log(QStringLiteral("item ") + memo.id + ": transcript still pending after " +
             QString::number(qint64(wait)) + "s, emailing anyway");
-        mailOnce(memo);
+        // The memo as stored now, with whatever was changed during the wait.
+        mailOnce(storedMemo(memo.id).value_or(memo));
     });
     transcribe(*memo.voiceURL(), [self, mailed, mailOnce, memo](std::optional<QString> text,
                                                                 Transcriber::Backend backend) {

@@ -54,7 +54,7 @@ Updater::Notice sampleNotice() {
     notice.id = QStringLiteral("support-2026-10");
     notice.title = QStringLiteral("후원 페이지가 열렸어요");
     notice.text = QStringLiteral(
-        "Orvalin가 도움이 됐다면 커피 한 잔으로 응원해 주세요. 메뉴에서 언제든 다시 볼 수 있어요.");
+        "Orvalin이 도움이 됐다면 커피 한 잔으로 응원해 주세요. 메뉴에서 언제든 다시 볼 수 있어요.");
     notice.link = sampleLink().toString();
     return notice;
 }

@@ -1,6 +1,7 @@
 #include "update/InfoLayout.h"
 
 #include "foundation/Settings.h"
+#include "platform/Alert.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,12 +31,6 @@ void InfoNSWindow::keyPressEvent(QKeyEvent* event) {
     const auto held =
         event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (event->key() == Qt::Key_Escape && !held && cancelOperation()) {
-        event->accept();
-        return;
-    }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !held && defaultButton &&
-        defaultButton->isEnabled()) {
-        defaultButton->click();
         event->accept();
         return;
     }
@@ -151,10 +146,7 @@ int fittingHeight(QWidget* stack, int width) {
 }
 
 QIcon appIcon() {
-    QIcon icon = QApplication::windowIcon();
-    if (icon.isNull())
-        icon = QIcon::fromTheme(QStringLiteral("application-x-executable"));
-    return icon;
+    return Alert::appIcon();
 }
 
 Box box(const QList<QWidget*>& views, int width) {

@@ -1,7 +1,7 @@
 #pragma once
 // The shared look of the update and notice windows: the application icon at the left, a column of texts, an
 // optional picture, link and notes box, and a row of buttons, in a fixed-width window whose Esc goes to
-// its controller.
+// its controller (Return goes to the default button, see AppStyle::setDefault).
 
 #include <QColor>
 #include <QFont>
@@ -15,8 +15,6 @@
 
 #include <functional>
 
-class QPushButton;
-
 // A fixed-size, closable information window.
 class InfoNSWindow : public QWidget {
     Q_OBJECT
@@ -28,8 +26,6 @@ public:
     // The controller's say over closing: asked first, then told.
     std::function<bool()> shouldClose;
     std::function<void()> willClose;
-    // Return and Enter press it.
-    QPushButton* defaultButton = nullptr;
 
     // The standard cancel action; answers whether the hook took it.
     bool cancelOperation();

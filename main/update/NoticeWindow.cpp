@@ -1,6 +1,7 @@
 #include "update/NoticeWindow.h"
 
 #include "foundation/Settings.h"
+#include "platform/AppStyle.h"
 #include "platform/Geometry.h"
 #include "platform/LinkButton.h"
 
@@ -40,9 +41,7 @@ NoticeWindow::NoticeWindow(const Updater::Notice& notice, const std::optional<QI
     custom.insert(views.last(), 16);
 
     okButton = new QPushButton(T("확인", "OK"));
-    okButton->setAutoDefault(false);
-    okButton->setDefault(true);
-    okButton->setShortcut(QKeySequence(Qt::Key_Return)); // the Return key equivalent
+    AppStyle::setDefault(okButton);
     connect(okButton, &QPushButton::clicked, this, &NoticeWindow::ok);
     auto* buttonRow = new QWidget;
     auto* buttonLayout = new QHBoxLayout(buttonRow);
@@ -58,7 +57,6 @@ NoticeWindow::NoticeWindow(const Updater::Notice& notice, const std::optional<QI
         if (self)
             self->ok();
     };
-    window->defaultButton = okButton;
 }
 
 NoticeWindow::~NoticeWindow() {

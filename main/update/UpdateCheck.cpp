@@ -4,6 +4,7 @@
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "platform/Alert.h"
 #include "platform/BundleInfo.h"
 #include "platform/Dispatch.h"
 #include "update/NoticeWindow.h"
@@ -94,16 +95,11 @@ void info(const QString& text) {
         showAlert(text);
         return;
     }
-    QMessageBox alert;
-    alert.setTextFormat(Qt::PlainText);
-    alert.setText(text);
-    // As the system's alerts do, the application's icon beside the text.
-    if (!QApplication::windowIcon().isNull())
-        alert.setIconPixmap(QApplication::windowIcon().pixmap(QSize(64, 64)));
-    alert.addButton(T("확인", "OK"), QMessageBox::AcceptRole);
-    alert.raise();
-    alert.activateWindow();
-    alert.exec();
+    const std::unique_ptr<QMessageBox> alert(Alert::make(text));
+    alert->addButton(T("확인", "OK"), QMessageBox::AcceptRole);
+    alert->raise();
+    alert->activateWindow();
+    alert->exec();
 }
 
 void finish(int status) {

@@ -2,6 +2,7 @@
 
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "platform/AppStyle.h"
 #include "platform/Geometry.h"
 #include "platform/LinkButton.h"
 
@@ -144,8 +145,7 @@ UpdateWindow::UpdateWindow(const Updater::Entry& entry, const QString& current,
     skipButton = pushButton(T("이 버전 건너뛰기", "Skip This Version"));
     laterButton = pushButton(T("나중에", "Later"));
     installButton = pushButton(T("지금 업데이트", "Install Update"));
-    installButton->setDefault(true);
-    installButton->setShortcut(QKeySequence(Qt::Key_Return)); // the Return key equivalent
+    AppStyle::setDefault(installButton);
     connect(skipButton, &QPushButton::clicked, this, &UpdateWindow::skip);
     connect(laterButton, &QPushButton::clicked, this, &UpdateWindow::later);
     connect(installButton, &QPushButton::clicked, this, &UpdateWindow::install);
@@ -171,7 +171,6 @@ UpdateWindow::UpdateWindow(const Updater::Entry& entry, const QString& current,
         if (self)
             self->windowWillClose();
     };
-    window->defaultButton = installButton;
 }
 
 UpdateWindow::~UpdateWindow() {
