@@ -63,7 +63,7 @@ const QString& deniedText() {
 #else
     // Here no system setting grants the access: the folder's own permissions decide it.
     static const QString text =
-        T(TODO_COPY(QStringLiteral("스티커 메모 폴더를 읽지 못했어요. Orvalin가 읽을 수 있도록 폴더의 권한을 "
+        T(TODO_COPY(QStringLiteral("스티커 메모 폴더를 읽지 못했어요. Orvalin이 읽을 수 있도록 폴더의 권한을 "
                                    "확인해 주세요.")),
           TODO_COPY(QStringLiteral("Couldn’t read the Stickies folder. Check the folder’s permissions so "
                                    "Orvalin can read it.")));
