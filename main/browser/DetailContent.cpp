@@ -339,7 +339,7 @@ void DetailWindow::addEditable(EditField field, const QString& text,
         hint = new QLabel(*placeholder, box);
         hint->setFont(BrowserFonts::system(15));
         QPalette palette = hint->palette();
-        palette.setColor(QPalette::WindowText, QColor(0, 0, 0, 64));
+        palette.setColor(QPalette::WindowText, BrowserColors::label(64.0 / 255 / 0.85));
         hint->setPalette(palette);
         hint->setAttribute(Qt::WA_TransparentForMouseEvents);
         hint->setVisible(text.isEmpty());

@@ -3,7 +3,6 @@
 #include "browser/Symbols.h"
 #include "browser/WindowKeys.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetricsF>
 #include <QInputMethod>
@@ -335,13 +334,13 @@ void EditBoxView::updateLayer() {
 }
 
 QColor EditBoxView::background() const {
-    return focused_ ? QColor(Qt::white) : QColor(Qt::transparent);
+    return focused_ ? BrowserColors::textBackground() : QColor(Qt::transparent);
 }
 
 QColor EditBoxView::borderColor() const {
     if (!focused_)
         return Qt::transparent;
-    QColor accent = QApplication::palette().color(QPalette::Highlight);
+    QColor accent = palette().color(QPalette::Highlight);
     accent.setAlphaF(0.4f);
     return accent;
 }

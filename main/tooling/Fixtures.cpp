@@ -140,10 +140,7 @@ QImage picture(const QString& label, const QColor& first, const QColor& second, 
     p.fillPath(plate, QColor::fromRgbF(1, 1, 1, 0.88f));
     // Text needs fonts, and fonts need a GUI application: the command-line runs draw no label.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QFont font(AppStyle::fontFamily);
-        font.setPixelSize(64);
-        font.setWeight(QFont::DemiBold);
-        p.setFont(font);
+        p.setFont(AppStyle::font(64, QFont::DemiBold));
         p.setPen(QColor::fromRgbF(0.25f, 0.25f, 0.25f));
         p.drawText(QRectF(0, r.height() / 2 - 40, r.width(), 80), Qt::AlignCenter, label);
     }
