@@ -486,14 +486,8 @@ void DetailWindow::displayExternal(const Item& item) {
         format.setForeground(BrowserColors::secondaryLabel());
         if (auto icon = Symbols::image(QStringLiteral("folder"), 11, Symbols::Weight::regular,
                                        BrowserColors::secondaryLabel())) {
-            line->document()->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("symbol:folder")),
-                                          *icon);
-            QTextImageFormat picture;
-            picture.setName(QStringLiteral("symbol:folder"));
-            picture.setWidth(icon->width() / icon->devicePixelRatio());
-            picture.setHeight(icon->height() / icon->devicePixelRatio());
-            picture.setVerticalAlignment(QTextCharFormat::AlignBaseline);
-            cursor.insertImage(picture);
+            DroppedPicture::install(line->document());
+            cursor.insertText(QString(QChar::ObjectReplacementCharacter), DroppedPicture::format(*icon, 2));
             cursor.insertText(QStringLiteral(" "), format);
         }
         cursor.insertText(*item.folder, format);

@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QInputMethod>
 #include <QKeyEvent>
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlock>
@@ -380,6 +381,33 @@ ReadOnlyTextView::ReadOnlyTextView(QWidget* parent) : QTextEdit(parent) {
     palette.setColor(QPalette::Base, Qt::transparent);
     setPalette(palette);
     viewport()->setAutoFillBackground(false);
+}
+
+// ---- DroppedPicture
+
+void DroppedPicture::install(QTextDocument* document) {
+    auto* handler = new DroppedPicture(document);
+    document->documentLayout()->registerHandler(objectType, handler);
+}
+
+QTextCharFormat DroppedPicture::format(const QImage& picture, double drop) {
+    QTextCharFormat format;
+    format.setObjectType(objectType);
+    format.setProperty(pictureProperty, picture);
+    format.setProperty(dropProperty, drop);
+    return format;
+}
+
+QSizeF DroppedPicture::intrinsicSize(QTextDocument*, int, const QTextFormat& format) {
+    const QImage picture = format.property(pictureProperty).value<QImage>();
+    return QSizeF(picture.size()) / picture.devicePixelRatio();
+}
+
+void DroppedPicture::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
+                                const QTextFormat& format) {
+    // The layout stands the picture on the baseline; the drop is taken from the line's descent.
+    painter->drawImage(rect.translated(0, format.doubleProperty(dropProperty)),
+                       format.property(pictureProperty).value<QImage>());
 }
 
 namespace DetailViews {
