@@ -20,6 +20,7 @@
 #include "tooling/DemoWiring.h"
 #include "tooling/Probe.h"
 #include "tooling/ProbeWalks.h"
+#include "platform/DesktopSession.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -83,7 +84,7 @@ void DemoProbe::applicationDidFinishLaunching() {
     Probe::print("demo=" + Probe::boolText(isDemo()) +
                  " bundle=" + Probe::ident(BundleInfo::main().identifier()) + " data=" + dataDir());
     prev = Probe::frontApp();
-    if (prev && prev->bundleID == QLatin1String("com.apple.loginwindow")) {
+    if (DesktopSession::screenLocked()) {
         Probe::print(QStringLiteral("SCREEN LOCKED; stopping"));
         return Probe::finish(2);
     }

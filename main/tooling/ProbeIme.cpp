@@ -6,6 +6,7 @@
 #include "foundation/Store.h"
 #include "shell/MainMenu.h"
 #include "tooling/Probe.h"
+#include "platform/DesktopSession.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -35,7 +36,7 @@ QString boxFields(InlineEditTextView* view) {
 
 void IMEDetailProbe::applicationDidFinishLaunching() {
     prev = Probe::frontApp();
-    if (prev && prev->bundleID == QLatin1String("com.apple.loginwindow")) {
+    if (DesktopSession::screenLocked()) {
         Probe::print(QStringLiteral("SCREEN LOCKED; stopping"));
         return Probe::finish(2);
     }

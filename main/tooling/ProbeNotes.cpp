@@ -11,6 +11,7 @@
 #include "tooling/Fixtures.h"
 #include "tooling/Probe.h"
 #include "tooling/ProbeWalks.h"
+#include "platform/DesktopSession.h"
 
 #include <QFileInfo>
 #include <QPushButton>
@@ -53,7 +54,7 @@ void NotesProbe::applicationDidFinishLaunching() {
     prev = Probe::frontApp();
     Probe::print("before: frontmost=" + Probe::ident(prev ? std::optional(prev->bundleID) : std::nullopt) +
                  "  data=" + dataDir());
-    if (prev && prev->bundleID == QLatin1String("com.apple.loginwindow")) {
+    if (DesktopSession::screenLocked()) {
         Probe::print(QStringLiteral("SCREEN LOCKED; stopping"));
         return Probe::finish(2);
     }

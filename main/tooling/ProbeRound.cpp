@@ -10,6 +10,7 @@
 #include "tooling/Fixtures.h"
 #include "tooling/Probe.h"
 #include "tooling/ProbeWalks.h"
+#include "platform/DesktopSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,7 +68,7 @@ void RoundProbe::applicationDidFinishLaunching() {
     prev = Probe::frontApp();
     const QString previous = Probe::ident(prev ? std::optional(prev->bundleID) : std::nullopt);
     Probe::print("before: frontmost=" + previous + "  data=" + dataDir());
-    if (prev && prev->bundleID == QLatin1String("com.apple.loginwindow")) {
+    if (DesktopSession::screenLocked()) {
         Probe::print(QStringLiteral("SCREEN LOCKED: focus checks would be invalid; stopping"));
         return Probe::finish(2);
     }
