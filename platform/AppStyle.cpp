@@ -143,9 +143,9 @@ public:
                 const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
                 painter->setBrush(option->palette.color(QPalette::Base));
                 const bool focused = option->state & State_HasFocus;
-                painter->setPen(QPen(focused ? option->palette.color(QPalette::Highlight)
-                                             : ink(option->palette, 0.18),
-                                     focused ? 1.5 : 1.0));
+                painter->setPen(
+                    QPen(focused ? option->palette.color(QPalette::Highlight) : ink(option->palette, 0.18),
+                         focused ? 1.5 : 1.0));
                 painter->drawRoundedRect(box, 6, 6);
                 painter->restore();
                 return;

@@ -153,8 +153,8 @@ AudioResult AacWriter::open(const QString& path, int inputRate, int inputChannel
 
     AVChannelLayout inLayout;
     av_channel_layout_default(&inLayout, inputChannels);
-    rc = swr_alloc_set_opts2(&state->resampler, &state->codec->ch_layout, AV_SAMPLE_FMT_FLTP, rate,
-                             &inLayout, avFormat(format), inputRate, 0, nullptr);
+    rc = swr_alloc_set_opts2(&state->resampler, &state->codec->ch_layout, AV_SAMPLE_FMT_FLTP, rate, &inLayout,
+                             avFormat(format), inputRate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     if (rc < 0 || swr_init(state->resampler) < 0)
         return AudioResult::failure(QStringLiteral("resampler"));
@@ -262,7 +262,8 @@ std::optional<double> duration(const QString& path) {
 
 AudioResult writeSilentM4a(const QString& path, double seconds, AacSettings settings) {
     AacWriter writer;
-    if (AudioResult opened = writer.open(path, settings.sampleRate, 1, PcmFormat::int16, settings); !opened.ok)
+    if (AudioResult opened = writer.open(path, settings.sampleRate, 1, PcmFormat::int16, settings);
+        !opened.ok)
         return opened;
     const qint64 rate = settings.sampleRate;
     const qint64 frames = seconds > 0 ? qint64(std::min(seconds * double(rate), double(UINT32_MAX))) : 0;

@@ -177,7 +177,8 @@ private slots:
         QCOMPARE(audio->codec_id, AV_CODEC_ID_AAC);
         QCOMPARE(audio->sample_rate, 22050);
         QCOMPARE(audio->ch_layout.nb_channels, 1);
-        QVERIFY2(audio->bit_rate > 0 && audio->bit_rate <= 32000, qPrintable(QString::number(audio->bit_rate)));
+        QVERIFY2(audio->bit_rate > 0 && audio->bit_rate <= 32000,
+                 qPrintable(QString::number(audio->bit_rate)));
         const auto seconds = AudioFile::duration(clip);
         QVERIFY(seconds && std::abs(*seconds - 2.5) < 0.05);
     }

@@ -574,7 +574,8 @@ private slots:
             standing.setFrameShape(QFrame::NoFrame);
             standing.document()->setDocumentMargin(0);
             standing.resize(line->size());
-            standing.document()->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("icon")), icon);
+            standing.document()->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("icon")),
+                                             icon);
             QTextImageFormat picture;
             picture.setName(QStringLiteral("icon"));
             picture.setWidth(icon.width() / icon.devicePixelRatio());

@@ -6,14 +6,14 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGlyphRun>
-#include <QRawFont>
-#include <QTextLayout>
-#include <QTimeZone>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
+#include <QTimeZone>
 
 class TestLook : public QObject {
     Q_OBJECT

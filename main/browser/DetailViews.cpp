@@ -3,11 +3,11 @@
 #include "browser/Symbols.h"
 #include "browser/WindowKeys.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
 #include <QFontMetricsF>
 #include <QInputMethod>
 #include <QKeyEvent>
-#include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlock>

@@ -153,7 +153,9 @@ std::optional<QImage> image(const QString& name, double pointSize, Weight weight
 } // namespace Symbols
 
 namespace BrowserColors {
-QColor green() { return orvalinGreen(); }
+QColor green() {
+    return orvalinGreen();
+}
 QColor label(double alpha) {
     const float ink = dark ? 1.0f : 0.0f;
     return QColor::fromRgbF(ink, ink, ink, float(0.85 * alpha));

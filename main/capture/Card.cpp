@@ -1,8 +1,8 @@
 #include "capture/Card.h"
 
 #include "foundation/Settings.h"
-#include "platform/Geometry.h"
 #include "platform/AppStyle.h"
+#include "platform/Geometry.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -6,9 +6,9 @@
 #include "foundation/Store.h"
 #include "imports/NotesAppleScriptSource.h"
 #include "imports/NotesImporter.h"
+#include "platform/AppStyle.h"
 #include "platform/Dispatch.h"
 #include "platform/Geometry.h"
-#include "platform/AppStyle.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -5,9 +5,9 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "imports/StickiesImporter.h"
+#include "platform/AppStyle.h"
 #include "platform/Dispatch.h"
 #include "platform/Geometry.h"
-#include "platform/AppStyle.h"
 
 #include <QApplication>
 #include <QCheckBox>

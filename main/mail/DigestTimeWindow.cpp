@@ -3,8 +3,8 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "mail/Digest.h"
-#include "platform/Geometry.h"
 #include "platform/AppStyle.h"
+#include "platform/Geometry.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -112,11 +112,14 @@ QString renderArchive(const QString& path) {
         shots << Shot{
             QStringLiteral(
                 "메모 목록 · 오늘 (물어보기 · 전체 · 고정된 메모 · 오발린 메모 · 애플 메모 · 스티커 메모)"),
-            archiveShot(now, 760, {}, [](ArchiveWindow& w) {
-                if (w.list && w.list->model() && w.list->model()->rowCount() > 1)
-                    w.list->selectionModel()->select(w.list->model()->index(1, 0),
-                                                     QItemSelectionModel::ClearAndSelect);
-            }, true)};
+            archiveShot(
+                now, 760, {},
+                [](ArchiveWindow& w) {
+                    if (w.list && w.list->model() && w.list->model()->rowCount() > 1)
+                        w.list->selectionModel()->select(w.list->model()->index(1, 0),
+                                                         QItemSelectionModel::ClearAndSelect);
+                },
+                true)};
         shots << Shot{
             QStringLiteral("전체 (모든 출처 · 최신 순 · 줄마다 출처와 날짜)"),
             archiveShot(now, 760, {}, [](ArchiveWindow& w) { w.selectEntry(ArchiveWindow::allKey); })};

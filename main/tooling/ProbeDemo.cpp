@@ -14,13 +14,13 @@
 #include "imports/StickiesParse.h"
 #include "imports/StickiesSync.h"
 #include "platform/BundleInfo.h"
+#include "platform/DesktopSession.h"
 #include "shell/AppDelegate.h"
 #include "shell/MainMenu.h"
 #include "tooling/DemoData.h"
 #include "tooling/DemoWiring.h"
 #include "tooling/Probe.h"
 #include "tooling/ProbeWalks.h"
-#include "platform/DesktopSession.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

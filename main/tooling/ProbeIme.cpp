@@ -4,9 +4,9 @@
 #include "capture/Card.h"
 #include "foundation/Log.h"
 #include "foundation/Store.h"
+#include "platform/DesktopSession.h"
 #include "shell/MainMenu.h"
 #include "tooling/Probe.h"
-#include "platform/DesktopSession.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -6,12 +6,12 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "imports/NotesFixtureSource.h"
+#include "platform/DesktopSession.h"
 #include "shell/MainMenu.h"
 #include "shell/NotesWiring.h"
 #include "tooling/Fixtures.h"
 #include "tooling/Probe.h"
 #include "tooling/ProbeWalks.h"
-#include "platform/DesktopSession.h"
 
 #include <QFileInfo>
 #include <QPushButton>

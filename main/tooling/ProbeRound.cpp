@@ -5,12 +5,12 @@
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "platform/DesktopSession.h"
 #include "shell/AppDelegate.h"
 #include "shell/MainMenu.h"
 #include "tooling/Fixtures.h"
 #include "tooling/Probe.h"
 #include "tooling/ProbeWalks.h"
-#include "platform/DesktopSession.h"
 
 #include <QDir>
 #include <QFile>
