@@ -13,6 +13,7 @@
 #include <QStyleOption>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -30,6 +31,13 @@ constexpr int fieldPadding = 7;
 
 QColor labelColor(double alpha = 0.85) {
     return QColor::fromRgbF(0, 0, 0, float(alpha));
+}
+// The label colour of the palette's appearance at the given opacity: black in the light look, white in the
+// dark one.
+QColor ink(const QPalette& palette, double alpha) {
+    QColor color = palette.color(QPalette::Active, QPalette::WindowText);
+    color.setAlphaF(float(alpha));
+    return color;
 }
 QColor accentColor() {
     return QColor(0, 122, 255);
@@ -138,7 +146,9 @@ public:
                 const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
                 painter->setBrush(option->palette.color(QPalette::Base));
                 const bool focused = option->state & State_HasFocus;
-                painter->setPen(QPen(focused ? accentColor() : labelColor(0.18), focused ? 1.5 : 1.0));
+                painter->setPen(
+                    QPen(focused ? option->palette.color(QPalette::Highlight) : ink(option->palette, 0.18),
+                         focused ? 1.5 : 1.0));
                 painter->drawRoundedRect(box, 6, 6);
                 painter->restore();
                 return;
@@ -186,11 +196,12 @@ private:
         const double middle = groove.center().y() + 0.5;
         const QRectF track(groove.left() + 1, middle - 2, groove.width() - 2, 4);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(labelColor(0.12));
+        painter->setBrush(ink(slider.palette, 0.12));
         painter->drawRoundedRect(track, 2, 2);
         QRectF filled = track;
         filled.setRight(std::clamp<double>(handle.center().x(), track.left(), track.right()));
-        painter->setBrush(enabled ? accentColor() : labelColor(0.25));
+        painter->setBrush(enabled ? slider.palette.color(QPalette::Active, QPalette::Highlight)
+                                  : ink(slider.palette, 0.25));
         painter->drawRoundedRect(filled, 2, 2);
         const double diameter = std::min({double(handle.width()), double(handle.height()), 16.0}) - 1;
         const QRectF knob(handle.center().x() + 0.5 - diameter / 2, middle - diameter / 2, diameter,
@@ -209,10 +220,10 @@ private:
 
     static QColor titleColor(const QStyleOptionButton& button, const QWidget* widget) {
         if (!(button.state & State_Enabled))
-            return labelColor(0.25);
+            return ink(button.palette, 0.25);
         if (isDefault(button) && !isInline(widget))
             return Qt::white;
-        return labelColor();
+        return button.palette.color(QPalette::Active, QPalette::ButtonText);
     }
 
     static void drawBezel(const QStyleOptionButton& button, QPainter* painter, const QWidget* widget) {
@@ -223,7 +234,7 @@ private:
         if (isInline(widget)) {
             const QRectF box = QRectF(button.rect).adjusted(0.5, 0.5, -0.5, -0.5);
             painter->setPen(Qt::NoPen);
-            painter->setBrush(labelColor(pressed ? 0.16 : 0.08));
+            painter->setBrush(ink(button.palette, pressed ? 0.16 : 0.08));
             painter->drawRoundedRect(box, box.height() / 2, box.height() / 2);
             painter->restore();
             return;
@@ -234,12 +245,13 @@ private:
             painter->setBrush(pressed ? QColor(0, 98, 204) : accentColor());
             painter->drawRoundedRect(box, 5, 5);
         } else {
-            // A faint shadow under a white bezel with a hairline.
+            // A faint shadow under a bezel of the button colour with a hairline.
+            const QColor face = button.palette.color(QPalette::Active, QPalette::Button);
             painter->setPen(Qt::NoPen);
-            painter->setBrush(labelColor(0.06));
+            painter->setBrush(ink(button.palette, 0.06));
             painter->drawRoundedRect(box.translated(0, 0.5), 5, 5);
-            painter->setBrush(pressed ? QColor(226, 226, 226) : QColor(255, 255, 255));
-            painter->setPen(QPen(labelColor(0.18), 1));
+            painter->setBrush(pressed ? face.darker(113) : face);
+            painter->setPen(QPen(ink(button.palette, 0.18), 1));
             painter->drawRoundedRect(box, 5, 5);
         }
         painter->restore();
@@ -277,6 +289,26 @@ QPalette lightPalette() {
 
 namespace AppStyle {
 
+QPalette darkPalette() {
+    QPalette palette = lightPalette();
+    const QColor text = QColor::fromRgbF(1, 1, 1, 0.85f);
+    palette.setColor(QPalette::Window, QColor(0x32, 0x32, 0x32));
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::AlternateBase, QColor(0x2a, 0x2a, 0x2a));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, QColor(0x5a, 0x5a, 0x5a));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    palette.setColor(QPalette::Link, QColor(65, 156, 255));
+    palette.setColor(QPalette::PlaceholderText, QColor::fromRgbF(1, 1, 1, 0.25f));
+    palette.setColor(QPalette::ToolTipBase, QColor(0x2a, 0x2a, 0x2a));
+    palette.setColor(QPalette::ToolTipText, text);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor::fromRgbF(1, 1, 1, 0.25f));
+    return palette;
+}
+
 void install() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app)
@@ -285,10 +317,25 @@ void install() {
     ColorScheme::platformPalette = QApplication::palette();
     QApplication::setStyle(new OrvalinStyle);
     QApplication::setPalette(lightPalette());
+    QApplication::setFont(font(fontPixelSize));
+}
+
+QStringList families() {
+    return {latinFamily, fontFamily, fallbackFamily};
+}
+
+QFont font(double pixelSize, QFont::Weight weight) {
     QFont font;
-    font.setFamilies({fontFamily, fallbackFamily});
-    font.setPixelSize(fontPixelSize);
-    QApplication::setFont(font);
+    font.setFamilies(families());
+    font.setPixelSize(std::max(1, int(std::lround(pixelSize))));
+    font.setWeight(weight);
+    return font;
+}
+
+QFont digitsFont(double pixelSize, QFont::Weight weight) {
+    QFont digits = font(pixelSize, weight);
+    digits.setFamilies({fontFamily, latinFamily, fallbackFamily});
+    return digits;
 }
 
 void setInline(QPushButton* button) {

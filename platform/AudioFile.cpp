@@ -120,10 +120,12 @@ bool AacWriter::isOpen() const {
     return d != nullptr;
 }
 
-AudioResult AacWriter::open(const QString& path, int inputRate, int inputChannels, PcmFormat format) {
+AudioResult AacWriter::open(const QString& path, int inputRate, int inputChannels, PcmFormat format,
+                            AacSettings settings) {
     quietLibraries();
     d.reset();
-    if (inputRate <= 0 || inputChannels <= 0)
+    const int rate = settings.sampleRate;
+    if (inputRate <= 0 || inputChannels <= 0 || rate <= 0 || settings.bitRate <= 0)
         return AudioResult::failure(QStringLiteral("unsupported input format"));
     auto state = std::make_unique<State>();
     const QByteArray file = QFile::encodeName(path);
@@ -135,10 +137,10 @@ AudioResult AacWriter::open(const QString& path, int inputRate, int inputChannel
         return AudioResult::failure(QStringLiteral("no aac encoder"));
     state->codec = avcodec_alloc_context3(encoder);
     state->codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    state->codec->sample_rate = outputRate;
-    state->codec->bit_rate = bitRate;
+    state->codec->sample_rate = rate;
+    state->codec->bit_rate = settings.bitRate;
     av_channel_layout_default(&state->codec->ch_layout, 1);
-    state->codec->time_base = AVRational{1, outputRate};
+    state->codec->time_base = AVRational{1, rate};
     if (state->format->oformat->flags & AVFMT_GLOBALHEADER)
         state->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((rc = avcodec_open2(state->codec, encoder, nullptr)) < 0)
@@ -151,12 +153,12 @@ AudioResult AacWriter::open(const QString& path, int inputRate, int inputChannel
 
     AVChannelLayout inLayout;
     av_channel_layout_default(&inLayout, inputChannels);
-    rc = swr_alloc_set_opts2(&state->resampler, &state->codec->ch_layout, AV_SAMPLE_FMT_FLTP, outputRate,
-                             &inLayout, avFormat(format), inputRate, 0, nullptr);
+    rc = swr_alloc_set_opts2(&state->resampler, &state->codec->ch_layout, AV_SAMPLE_FMT_FLTP, rate, &inLayout,
+                             avFormat(format), inputRate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     if (rc < 0 || swr_init(state->resampler) < 0)
         return AudioResult::failure(QStringLiteral("resampler"));
-    state->fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 1, outputRate);
+    state->fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 1, rate);
     state->frame = av_frame_alloc();
     state->packet = av_packet_alloc();
     state->inputChannels = inputChannels;
@@ -258,14 +260,16 @@ std::optional<double> duration(const QString& path) {
     return seconds;
 }
 
-AudioResult writeSilentM4a(const QString& path, double seconds) {
+AudioResult writeSilentM4a(const QString& path, double seconds, AacSettings settings) {
     AacWriter writer;
-    if (AudioResult opened = writer.open(path, AacWriter::outputRate, 1, PcmFormat::int16); !opened.ok)
+    if (AudioResult opened = writer.open(path, settings.sampleRate, 1, PcmFormat::int16, settings);
+        !opened.ok)
         return opened;
-    const qint64 frames = qint64(seconds * AacWriter::outputRate + 0.5);
-    const std::vector<char> chunk(size_t(AacWriter::outputRate) * 2, 0); // one second of int16 silence
+    const qint64 rate = settings.sampleRate;
+    const qint64 frames = seconds > 0 ? qint64(std::min(seconds * double(rate), double(UINT32_MAX))) : 0;
+    const std::vector<char> chunk(size_t(rate) * 2, 0); // one second of int16 silence
     for (qint64 left = frames; left > 0;) {
-        const qint64 now = std::min<qint64>(left, AacWriter::outputRate);
+        const qint64 now = std::min<qint64>(left, rate);
         if (AudioResult wrote = writer.write(chunk.data(), now * 2); !wrote.ok) {
             writer.finish();
             return wrote;

@@ -16,8 +16,14 @@ struct AudioResult {
 
 enum class PcmFormat { uint8, int16, int32, float32 };
 
-// Writes interleaved PCM as mono AAC (44100 Hz, 64 kbit/s) into an ".m4a" file. Not thread-safe: one
-// thread at a time.
+// What the encoder writes: the recorder's rate and bit rate unless a caller asks for smaller files.
+struct AacSettings {
+    int sampleRate = 44100;
+    int bitRate = 64000;
+};
+
+// Writes interleaved PCM as mono AAC (by default 44100 Hz, 64 kbit/s) into an ".m4a" file. Not
+// thread-safe: one thread at a time.
 class AacWriter {
 public:
     AacWriter();
@@ -26,14 +32,15 @@ public:
     AacWriter& operator=(const AacWriter&) = delete;
 
     // Replaces any file at path. The input's rate, channel count and sample format are converted.
-    AudioResult open(const QString& path, int inputRate, int inputChannels, PcmFormat format);
+    AudioResult open(const QString& path, int inputRate, int inputChannels, PcmFormat format,
+                     AacSettings settings = {});
     AudioResult write(const char* pcm, qint64 bytes);
     // Flushes the encoder and writes the container's index; the file is complete afterwards.
     AudioResult finish();
     bool isOpen() const;
 
-    static constexpr int outputRate = 44100;
-    static constexpr int bitRate = 64000;
+    static constexpr int outputRate = AacSettings{}.sampleRate;
+    static constexpr int bitRate = AacSettings{}.bitRate;
 
 private:
     struct State;
@@ -44,8 +51,8 @@ namespace AudioFile {
 
 // The length in seconds as the container gives it; none when the file cannot be read as audio.
 std::optional<double> duration(const QString& path);
-// A silent mono AAC recording of the given length.
-AudioResult writeSilentM4a(const QString& path, double seconds);
+// A silent mono AAC recording of the given length: the sample rate times the seconds, truncated, in frames.
+AudioResult writeSilentM4a(const QString& path, double seconds, AacSettings settings = {});
 // Decodes any audio file and writes a WAVE file of 16-bit little-endian samples, 16000 Hz, one channel.
 // Gives up after timeoutSeconds. out must not be the input.
 AudioResult convertToWav16kMono(const QString& input, const QString& out, double timeoutSeconds);

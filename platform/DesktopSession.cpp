@@ -1,5 +1,8 @@
 #include "platform/DesktopSession.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QStringList>
 
 namespace DesktopSession {
@@ -49,6 +52,21 @@ bool wayland() {
     if (type == u"x11")
         return false;
     return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+bool screenLocked() {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return false;
+    // "auto" is logind's name for the caller's own session (or the user's graphical one).
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1/session/auto"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.login1.Session") << QStringLiteral("LockedHint");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 1000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
 }
 
 } // namespace DesktopSession

@@ -25,4 +25,8 @@ QString name(DesktopKind kind);
 // A Wayland session: $XDG_SESSION_TYPE is "wayland", else $WAYLAND_DISPLAY is set.
 bool wayland();
 
+// Whether logind marks this session's screen as locked (the session's LockedHint on the system bus). Without
+// a system bus, logind or a session to ask about, the screen counts as unlocked. Waits at most a second.
+bool screenLocked();
+
 } // namespace DesktopSession

@@ -175,6 +175,7 @@ private:
         } else if (error != QNetworkReply::NoError && !statusError) {
             response.failure = failureText(error, reply_->errorString());
             response.errorCode = error;
+            response.description = reply_->errorString();
         }
         if (file_) {
             if (response.ok() && !file_->commit())

@@ -47,6 +47,7 @@ struct Response {
     QUrl finalUrl;         // the address after redirects
     QString failure;       // empty when the transfer completed
     int errorCode = 0;     // the QNetworkReply::NetworkError behind the failure, 0 for none
+    QString description;   // that transport fault in the network library's words, empty for none
     bool tooLarge = false; // aborted for passing maxBytes
 
     bool ok() const { return failure.isEmpty(); }

@@ -1,4 +1,5 @@
 #include "platform/LinkButton.h"
+#include "platform/AppStyle.h"
 
 #include <QFont>
 
@@ -8,10 +9,7 @@ LinkButton::LinkButton(const QString& title, QWidget* parent) : QPushButton(titl
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    QFont font = this->font();
-    font.setFamilies({font.family(), QStringLiteral("NanumGothic")});
-    font.setPixelSize(std::max(1, qRound(12.5)));
-    setFont(font);
+    setFont(AppStyle::font(12.5));
     const QString color = linkColor().name();
     // No bezel and no padding: only the coloured title, as a link in running text.
     setStyleSheet(

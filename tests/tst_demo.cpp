@@ -27,8 +27,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace {
 
@@ -128,6 +133,8 @@ private slots:
             {"4F1A-전화.rtfd", 7200}, {"8C3E-포스터.rtfd", 172800}, {"B27D-장보기.rtfd", 777600}};
         for (const StickyFile& file : *listing.value) {
             QCOMPARE(file.modified, now0.addSecs(-ages.value(file.name)));
+            // The package folder itself carries the date too, not only its text file.
+            QCOMPARE(QFileInfo(file.url).lastModified(), now0.addSecs(-ages.value(file.name)));
             const auto content = StickiesParse::read(file.url);
             QVERIFY(content.ok());
             QCOMPARE(content.value->images.size(), file.name.startsWith("8C3E") ? 1 : 0);
@@ -154,6 +161,26 @@ private slots:
         QCOMPARE(dataDir(), data);
         QCOMPARE(logURL(), logFile);
         QVERIFY(!inside.isEmpty() && !QFileInfo::exists(inside));
+    }
+
+    void sampleClipsAreSmall() {
+        // 22,050 Hz, one channel, at most 32 kbit/s, as long as asked.
+        ScratchStore store;
+        const QString clip = store.path("clip.m4a");
+        QVERIFY(Fixtures::writeSilentM4A(clip, 2.5));
+        AVFormatContext* format = nullptr;
+        QCOMPARE(avformat_open_input(&format, QFile::encodeName(clip).constData(), nullptr, nullptr), 0);
+        const auto close = qScopeGuard([&format] { avformat_close_input(&format); });
+        QVERIFY(avformat_find_stream_info(format, nullptr) >= 0);
+        QCOMPARE(format->nb_streams, 1u);
+        const AVCodecParameters* audio = format->streams[0]->codecpar;
+        QCOMPARE(audio->codec_id, AV_CODEC_ID_AAC);
+        QCOMPARE(audio->sample_rate, 22050);
+        QCOMPARE(audio->ch_layout.nb_channels, 1);
+        QVERIFY2(audio->bit_rate > 0 && audio->bit_rate <= 32000,
+                 qPrintable(QString::number(audio->bit_rate)));
+        const auto seconds = AudioFile::duration(clip);
+        QVERIFY(seconds && std::abs(*seconds - 2.5) < 0.05);
     }
 
     void seedPutsClipsOnTranscribedVoiceMemos() {

@@ -2,6 +2,7 @@
 #include "tst_archive_fixture.h"
 
 #include "browser/Archive.h"
+#include "browser/DetailViews.h"
 #include "browser/DetailWindow.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
@@ -588,6 +589,50 @@ private slots:
         };
         window->show(note, {note});
         QCOMPARE(window->window->windowTitle(), QStringLiteral("업무"));
+        // The folder symbol before the name sits 2 points lower than a picture standing on the baseline.
+        {
+            QTextEdit* line = nullptr;
+            for (QTextEdit* edit : window->window->findChildren<QTextEdit*>())
+                if (edit->toPlainText().endsWith(QStringLiteral(" 업무")))
+                    line = edit;
+            QVERIFY(line);
+            QTextCursor at(line->document());
+            at.movePosition(QTextCursor::NextCharacter);
+            const QImage icon = at.charFormat().property(DroppedPicture::pictureProperty).value<QImage>();
+            QVERIFY(!icon.isNull());
+            at.movePosition(QTextCursor::NextCharacter);
+            const QTextCharFormat nameFormat = at.charFormat();
+
+            QTextEdit standing;
+            standing.setFrameShape(QFrame::NoFrame);
+            standing.document()->setDocumentMargin(0);
+            standing.resize(line->size());
+            standing.document()->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("icon")),
+                                             icon);
+            QTextImageFormat picture;
+            picture.setName(QStringLiteral("icon"));
+            picture.setWidth(icon.width() / icon.devicePixelRatio());
+            picture.setHeight(icon.height() / icon.devicePixelRatio());
+            picture.setVerticalAlignment(QTextCharFormat::AlignBaseline);
+            QTextCursor fill(standing.document());
+            fill.insertImage(picture);
+            fill.insertText(QStringLiteral(" 업무"), nameFormat);
+
+            // The lowest row of the symbol's column that holds ink.
+            const int columns = int(icon.width() / icon.devicePixelRatio());
+            const auto inkBottom = [columns](QWidget* view) {
+                const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+                const QRgb background = shot.pixel(shot.width() - 1, 0);
+                for (int y = shot.height() - 1; y >= 0; --y)
+                    for (int x = 0; x < columns; ++x)
+                        if (shot.pixel(x, y) != background)
+                            return y;
+                return -1;
+            };
+            const int reference = inkBottom(standing.viewport());
+            QVERIFY(reference > 0);
+            QCOMPARE(inkBottom(line->viewport()), reference + 2);
+        }
         QVERIFY(window->noteEditButton);
         QCOMPARE(window->noteEditButton->text(), QStringLiteral("고치기"));
         // A small button fitted to its title, whole inside the title's row.

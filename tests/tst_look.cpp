@@ -1,15 +1,21 @@
+#include "browser/Archive.h"
+#include "browser/BrowserFonts.h"
 #include "platform/AppStyle.h"
 
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
+#include <QTimeZone>
 
 class TestLook : public QObject {
     Q_OBJECT
@@ -18,9 +24,70 @@ private slots:
     void initTestCase() { AppStyle::install(); }
 
     void interfaceFontIsInstalled() {
-        // Without the face, Hangul falls back to a wider one and the design's labels no longer fit.
-        QCOMPARE(QFontInfo(QApplication::font()).family(), AppStyle::fontFamily);
+        QCOMPARE(QFontInfo(QApplication::font()).family(), AppStyle::latinFamily);
         QCOMPARE(QApplication::font().pixelSize(), AppStyle::fontPixelSize);
+    }
+
+    // Which faces draw a text: "family/style" per run of glyphs.
+    static QStringList faces(const QString& text, const QFont& font) {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QStringList out;
+        for (const QGlyphRun& run : layout.glyphRuns())
+            out << run.rawFont().familyName() + "/" + run.rawFont().styleName();
+        return out;
+    }
+
+    void eachScriptHasItsFace_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<QStringList>("expected");
+        const QString latin = AppStyle::latinFamily, hangul = AppStyle::fontFamily;
+        // Without the Latin face "…" sits at mid-height and a medium label falls back to regular; without
+        // the Korean face Hangul comes from a wider one and the design's labels no longer fit.
+        QTest::newRow("Latin") << "Import…" << int(QFont::Normal) << QStringList{latin + "/Regular"};
+        QTest::newRow("medium") << "Import…" << int(QFont::Medium) << QStringList{latin + "/Medium"};
+        QTest::newRow("Hangul") << "가져오기" << int(QFont::Normal) << QStringList{hangul + "/Regular"};
+        QTest::newRow("mixed") << "가져오기…" << int(QFont::Normal)
+                               << QStringList{hangul + "/Regular", latin + "/Regular"};
+    }
+    void eachScriptHasItsFace() {
+        QFETCH(QString, text);
+        QFETCH(int, weight);
+        QFETCH(QStringList, expected);
+        QStringList got = faces(text, AppStyle::font(13, QFont::Weight(weight)));
+        got.removeDuplicates();
+        got.sort();
+        expected.sort();
+        QCOMPARE(got, expected);
+    }
+
+    void countsHaveDigitsOfOneWidth() {
+        const QFontMetricsF metrics(BrowserFonts::digits(11));
+        for (char digit = '1'; digit <= '9'; ++digit)
+            QCOMPARE(metrics.horizontalAdvance(QChar(digit)), metrics.horizontalAdvance(QChar('0')));
+    }
+
+    void everyKoreanDayLabelFitsTheSidebar() {
+        // A sidebar day row gives its label 98 points in a frame 17 high; the selected row is semibold.
+        const QFont font = BrowserFonts::system(13, QFont::DemiBold);
+        const QFontMetricsF metrics(font);
+        const QDateTime now = QDateTime(QDate(2030, 6, 1), QTime(12, 0), QTimeZone("Asia/Seoul"));
+        QString widest;
+        for (QDate day(2028, 1, 1); day.year() == 2028; day = day.addDays(1)) {
+            const QString label = Archive::dayLabel(day.toString(Qt::ISODate), now, true);
+            if (metrics.horizontalAdvance(label) > metrics.horizontalAdvance(widest))
+                widest = label;
+        }
+        QVERIFY2(widest.endsWith(QStringLiteral("요일")), qPrintable(widest));
+        QVERIFY2(metrics.horizontalAdvance(widest) <= 98, qPrintable(widest));
+        // Centred in the frame as the row draws it, the ink of every face stays inside the 17 points.
+        const double baseline = (17 - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
+        const QRectF ink = metrics.tightBoundingRect(widest + QStringLiteral("Ágjy…"));
+        QVERIFY2(baseline + ink.top() >= 0 && baseline + ink.bottom() <= 17,
+                 qPrintable(QStringLiteral("%1 %2").arg(baseline + ink.top()).arg(baseline + ink.bottom())));
     }
 
     void buttonsAreFittedToTheirTitles_data() {

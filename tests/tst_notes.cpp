@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -757,6 +758,14 @@ private slots:
         const auto boxes = w.table->findChildren<QCheckBox*>();
         QCOMPARE(boxes.size(), 2);
         QCOMPARE(boxes[0]->text(), QStringLiteral("아이디어"));
+        // Each folder's note count stands in digits of one width, so the counts line up.
+        for (QCheckBox* box : boxes) {
+            const auto* count = box->parentWidget()->findChild<QLabel*>();
+            QVERIFY(count);
+            const QFontMetricsF digits(count->font());
+            for (const QChar digit : QStringLiteral("123456789"))
+                QCOMPARE(digits.horizontalAdvance(digit), digits.horizontalAdvance(QLatin1Char('0')));
+        }
         render(w.window, "notes-import-choosing");
         QVERIFY(AppStyle::takesReturn(w.importButton) && AppStyle::takesReturn(w.finishButton));
 

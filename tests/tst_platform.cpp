@@ -1,18 +1,34 @@
 #include "platform/AtomicFile.h"
 #include "platform/BundleInfo.h"
+#include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
 #include "platform/Geometry.h"
 #include "platform/Paths.h"
 #include "platform/PrefsStore.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <csignal>
 #include <sys/resource.h>
+
+// logind's session object as far as the screen-lock question goes.
+class FakeSession : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool LockedHint READ lockedHint)
+public:
+    std::atomic<bool> locked{false};
+    bool lockedHint() const { return locked; }
+};
 
 class TestPlatform : public QObject {
     Q_OBJECT
@@ -165,6 +181,42 @@ private slots:
         dirs.close();
         QCOMPARE(Paths::desktopDir(), QDir::homePath() + "/Schreibtisch");
         QCOMPARE(Paths::picturesDir(), QDir::homePath() + "/Pictures"); // home itself means "unset"
+    }
+
+    void screenLockComesFromLogind() {
+        // A bus of our own stands in for the system bus, with a stand-in logind answering in its own thread
+        // while the question blocks this one.
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        QVERIFY2(!daemon.isEmpty(), "dbus-daemon is missing: scripts/deps installs it");
+        QProcess bus;
+        bus.start(daemon, {"--session", "--nofork", "--print-address"});
+        QVERIFY(bus.waitForReadyRead(10000));
+        const QByteArray address = bus.readLine().trimmed();
+        QVERIFY(!address.isEmpty());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+
+        QVERIFY(!DesktopSession::screenLocked()); // a system bus without logind: go on
+
+        QThread thread;
+        thread.start();
+        auto* session = new FakeSession;
+        session->moveToThread(&thread);
+        QDBusConnection service = QDBusConnection::connectToBus(QString::fromUtf8(address), "fake-logind");
+        QVERIFY(service.isConnected());
+        QVERIFY(service.registerObject("/org/freedesktop/login1/session/auto", session,
+                                       QDBusConnection::ExportAllProperties));
+        QVERIFY(service.registerService("org.freedesktop.login1"));
+        session->locked = true;
+        QVERIFY(DesktopSession::screenLocked());
+        session->locked = false;
+        QVERIFY(!DesktopSession::screenLocked());
+
+        QDBusConnection::disconnectFromBus("fake-logind");
+        QMetaObject::invokeMethod(session, &QObject::deleteLater);
+        thread.quit();
+        thread.wait();
+        bus.kill();
+        bus.waitForFinished();
     }
 };
 

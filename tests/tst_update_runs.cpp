@@ -228,7 +228,7 @@ private slots:
         const QString app2 = scratchApp(other.path());
         outcome = run(app2, {"--update-check"}, "http://127.0.0.1:1/version.json");
         QCOMPARE(outcome.status, 1);
-        QVERIFY2(QRegularExpression("update check failed code=0 err=\\S").match(outcome.log).hasMatch(),
+        QVERIFY2(outcome.log.contains("update check failed code=0 err=Connection refused\n"),
                  qPrintable(outcome.log));
     }
 

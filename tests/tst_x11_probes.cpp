@@ -127,12 +127,17 @@ private slots:
               QStringLiteral("⌘C route: copy: → this text view) enabled=true"),
               QStringLiteral("⌘Z: \"XYZ\" → \"가나다 abc\" PASS"), QStringLiteral("⇧⌘Z: → \"XYZ\" PASS"),
               QStringLiteral("Return on row 2: detail open=true showing=row 2 item PASS"),
+              QStringLiteral("← back to first: PASS"),
               QStringLiteral("after Esc on sheet: sheetGone=true itemStillThere=true"),
               QStringLiteral("Esc: detail closed=true"), QStringLiteral("⌘W on archive: closed=true")})
             QVERIFY2(run.lines.contains(expected), qPrintable(expected + "\n" + run.lines.join('\n')));
         QVERIFY(std::any_of(run.lines.cbegin(), run.lines.cend(), [](const QString& line) {
             return line.startsWith(QStringLiteral("⌘V route: paste: → this text view) enabled="));
         }));
+        // Right arrows past the list's end stop at its last memo.
+        const QString walk = run.lines.filter(QStringLiteral("→ x")).value(0);
+        QVERIFY2(walk.startsWith(QStringLiteral("→ x")) && walk.endsWith(QStringLiteral("PASS=true")),
+                 qPrintable(walk));
         const QString deleted = run.lines.filter(QStringLiteral(": gone=")).value(0);
         QVERIFY2(deleted.contains(QStringLiteral("gone=true inFakeTrash=true advancedTo=")),
                  qPrintable(deleted));

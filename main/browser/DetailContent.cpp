@@ -339,7 +339,7 @@ void DetailWindow::addEditable(EditField field, const QString& text,
         hint = new QLabel(*placeholder, box);
         hint->setFont(BrowserFonts::system(15));
         QPalette palette = hint->palette();
-        palette.setColor(QPalette::WindowText, QColor(0, 0, 0, 64));
+        palette.setColor(QPalette::WindowText, BrowserColors::label(64.0 / 255 / 0.85));
         hint->setPalette(palette);
         hint->setAttribute(Qt::WA_TransparentForMouseEvents);
         hint->setVisible(text.isEmpty());
@@ -486,14 +486,8 @@ void DetailWindow::displayExternal(const Item& item) {
         format.setForeground(BrowserColors::secondaryLabel());
         if (auto icon = Symbols::image(QStringLiteral("folder"), 11, Symbols::Weight::regular,
                                        BrowserColors::secondaryLabel())) {
-            line->document()->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("symbol:folder")),
-                                          *icon);
-            QTextImageFormat picture;
-            picture.setName(QStringLiteral("symbol:folder"));
-            picture.setWidth(icon->width() / icon->devicePixelRatio());
-            picture.setHeight(icon->height() / icon->devicePixelRatio());
-            picture.setVerticalAlignment(QTextCharFormat::AlignBaseline);
-            cursor.insertImage(picture);
+            DroppedPicture::install(line->document());
+            cursor.insertText(QString(QChar::ObjectReplacementCharacter), DroppedPicture::format(*icon, 2));
             cursor.insertText(QStringLiteral(" "), format);
         }
         cursor.insertText(*item.folder, format);

@@ -3,7 +3,7 @@
 #include "browser/Symbols.h"
 #include "browser/WindowKeys.h"
 
-#include <QApplication>
+#include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
 #include <QFontMetricsF>
 #include <QInputMethod>
@@ -344,13 +344,13 @@ void EditBoxView::updateLayer() {
 }
 
 QColor EditBoxView::background() const {
-    return focused_ ? QColor(Qt::white) : QColor(Qt::transparent);
+    return focused_ ? BrowserColors::textBackground() : QColor(Qt::transparent);
 }
 
 QColor EditBoxView::borderColor() const {
     if (!focused_)
         return Qt::transparent;
-    QColor accent = QApplication::palette().color(QPalette::Highlight);
+    QColor accent = palette().color(QPalette::Highlight);
     accent.setAlphaF(0.4f);
     return accent;
 }
@@ -390,6 +390,33 @@ ReadOnlyTextView::ReadOnlyTextView(QWidget* parent) : QTextEdit(parent) {
     palette.setColor(QPalette::Base, Qt::transparent);
     setPalette(palette);
     viewport()->setAutoFillBackground(false);
+}
+
+// ---- DroppedPicture
+
+void DroppedPicture::install(QTextDocument* document) {
+    auto* handler = new DroppedPicture(document);
+    document->documentLayout()->registerHandler(objectType, handler);
+}
+
+QTextCharFormat DroppedPicture::format(const QImage& picture, double drop) {
+    QTextCharFormat format;
+    format.setObjectType(objectType);
+    format.setProperty(pictureProperty, picture);
+    format.setProperty(dropProperty, drop);
+    return format;
+}
+
+QSizeF DroppedPicture::intrinsicSize(QTextDocument*, int, const QTextFormat& format) {
+    const QImage picture = format.property(pictureProperty).value<QImage>();
+    return QSizeF(picture.size()) / picture.devicePixelRatio();
+}
+
+void DroppedPicture::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
+                                const QTextFormat& format) {
+    // The layout stands the picture on the baseline; the drop is taken from the line's descent.
+    painter->drawImage(rect.translated(0, format.doubleProperty(dropProperty)),
+                       format.property(pictureProperty).value<QImage>());
 }
 
 namespace DetailViews {

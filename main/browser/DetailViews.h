@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QTextEdit>
+#include <QTextObjectInterface>
 #include <QWidget>
 
 #include <functional>
@@ -180,6 +181,26 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+};
+
+// A picture in running text that sits `drop` points below the baseline, as a symbol does beside a name. Each
+// document that holds one registers the handler once (install).
+class DroppedPicture : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    static constexpr int objectType = QTextFormat::UserObject + 1;
+    enum Property { pictureProperty = QTextFormat::UserProperty + 1, dropProperty };
+    static void install(QTextDocument* document);
+    // The character format that draws the picture, dropped by the given points.
+    static QTextCharFormat format(const QImage& picture, double drop);
+
+    QSizeF intrinsicSize(QTextDocument* document, int position, const QTextFormat& format) override;
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* document, int position,
+                    const QTextFormat& format) override;
+
+private:
+    using QObject::QObject;
 };
 
 namespace DetailViews {

@@ -153,20 +153,26 @@ std::optional<QImage> image(const QString& name, double pointSize, Weight weight
 } // namespace Symbols
 
 namespace BrowserColors {
-QColor green() { return orvalinGreen(); }
+QColor green() {
+    return orvalinGreen();
+}
 QColor label(double alpha) {
-    return QColor::fromRgbF(0, 0, 0, float(0.85 * alpha));
+    const float ink = dark ? 1.0f : 0.0f;
+    return QColor::fromRgbF(ink, ink, ink, float(0.85 * alpha));
 }
 QColor secondaryLabel() {
-    return QColor::fromRgbF(0, 0, 0, 0.5f);
+    return dark ? QColor::fromRgbF(1, 1, 1, 0.55f) : QColor::fromRgbF(0, 0, 0, 0.5f);
 }
 QColor tertiaryLabel() {
-    return QColor::fromRgbF(0, 0, 0, 0.26f);
+    return dark ? QColor::fromRgbF(1, 1, 1, 0.25f) : QColor::fromRgbF(0, 0, 0, 0.26f);
 }
 QColor windowBackground() {
-    return QColor(0xec, 0xec, 0xec);
+    return dark ? QColor(0x32, 0x32, 0x32) : QColor(0xec, 0xec, 0xec);
 }
 QColor sidebarBackground() {
-    return QColor(0xe3, 0xe3, 0xe6);
+    return dark ? QColor(0x2b, 0x2b, 0x2d) : QColor(0xe3, 0xe3, 0xe6);
+}
+QColor textBackground() {
+    return dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(Qt::white);
 }
 } // namespace BrowserColors

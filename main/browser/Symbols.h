@@ -18,12 +18,17 @@ bool has(const QString& name);
 
 } // namespace Symbols
 
-// Colours of the memo browser: the accent green and the semantic label colours of a light window.
+// Colours of the memo browser: the accent green and the semantic colours of a window, light or dark.
 namespace BrowserColors {
+// The appearance the colours are for. The application keeps its light look; a render that draws a window
+// in the dark one sets this while it builds and draws that window.
+inline bool dark = false;
 QColor green();
 QColor label(double alpha = 1.0);
 QColor secondaryLabel();
 QColor tertiaryLabel();
 QColor windowBackground();
 QColor sidebarBackground();
+// The background of text being edited.
+QColor textBackground();
 } // namespace BrowserColors

@@ -1,6 +1,7 @@
 #include "capture/Card.h"
 
 #include "foundation/Settings.h"
+#include "platform/AppStyle.h"
 #include "platform/Geometry.h"
 
 #include <QApplication>
@@ -105,12 +106,7 @@ QColor placeholderTextColor() {
 }
 
 QFont systemFont(qreal pointSize, QFont::Weight weight) {
-    QFont font = QApplication::font();
-    // Hangul comes from the Nanum family whatever the Latin face is.
-    font.setFamilies({font.family(), QStringLiteral("NanumGothic")});
-    font.setPixelSize(std::max(1, qRound(pointSize)));
-    font.setWeight(weight);
-    return font;
+    return AppStyle::font(pointSize, weight);
 }
 
 void paintCardBackground(QPainter& painter, const QRectF& bounds, qreal radius) {

@@ -34,11 +34,7 @@ QRect frame(int x, int y, int w, int h) {
 }
 
 QFont systemFont(int size) {
-    QFont font = QApplication::font();
-    // Hangul comes from the Nanum family whatever the Latin face is.
-    font.setFamilies({font.family(), QStringLiteral("NanumGothic")});
-    font.setPixelSize(size);
-    return font;
+    return AppStyle::font(size);
 }
 
 QString colorSheet(const QColor& color) {
@@ -264,7 +260,7 @@ QWidget* NotesImportWindow::viewFor(int row) {
     box->setGeometry(fromBottomLeft(QRect(8, 3, 320, 20), rowHeight));
     connect(box, &QCheckBox::clicked, this, [this, box] { folderToggled(box); });
     auto* count = new QLabel(QString::number(folder.count), view);
-    count->setFont(systemFont(11));
+    count->setFont(AppStyle::digitsFont(11));
     count->setStyleSheet(colorSheet(tertiaryLabel));
     count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     count->setGeometry(fromBottomLeft(QRect(330, 5, 56, 15), rowHeight));

@@ -25,12 +25,7 @@ constexpr int contentWidth = 440;
 constexpr int contentHeight = 250;
 
 QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal) {
-    QFont font = QApplication::font();
-    // Hangul comes from the Nanum family whatever the Latin face is.
-    font.setFamilies({font.family(), QStringLiteral("NanumGothic")});
-    font.setPixelSize(std::max(1, qRound(size)));
-    font.setWeight(weight);
-    return font;
+    return AppStyle::font(size, weight);
 }
 
 QString colorSheet(const QColor& color) {

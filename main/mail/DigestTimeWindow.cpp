@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "mail/Digest.h"
+#include "platform/AppStyle.h"
 #include "platform/Geometry.h"
 
 #include <QApplication>
@@ -16,10 +17,7 @@
 namespace {
 
 QFont systemFont(int size) {
-    QFont font = QApplication::font();
-    font.setFamilies({font.family(), QStringLiteral("NanumGothic")});
-    font.setPixelSize(size);
-    return font;
+    return AppStyle::font(size);
 }
 
 constexpr int contentWidth = 380;

@@ -48,9 +48,7 @@ QString stack(const QList<Shot>& shots, const QString& path, bool horizontal) {
     QPainter p(&sheet);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    QFont font(AppStyle::fontFamily);
-    font.setPixelSize(13);
-    p.setFont(font);
+    p.setFont(AppStyle::font(13));
     p.setPen(QColor::fromRgbF(0.33f, 0.33f, 0.33f));
     const int descent = p.fontMetrics().descent();
     // Top-down coordinates: each caption band is 22 high, its text's bottom 4 above the band's bottom.

@@ -8,13 +8,16 @@
 #include "browser/ArchiveWindow.h"
 #include "browser/DetailViews.h"
 #include "browser/DetailWindow.h"
+#include "browser/Symbols.h"
 #include "foundation/Dates.h"
 #include "foundation/Store.h"
 #include "imports/NotesFixtureSource.h"
 #include "imports/NotesImporter.h"
+#include "platform/AppStyle.h"
 #include "tooling/Fixtures.h"
 
 #include <QItemSelectionModel>
+#include <QScopeGuard>
 #include <QTextCursor>
 #include <QTextEdit>
 
@@ -37,15 +40,24 @@ void sharedSampleData(const QDateTime& now, QList<Item>* memos) {
     Fixtures::populateStickies(now, std::nullopt, true);
 }
 
+// The render's sizes hold even below the window's minimum, which guards only the user's resizing.
+void setContentSize(QWidget* window, const QSize& size) {
+    window->setMinimumSize(window->minimumSize().boundedTo(size));
+    window->resize(size);
+}
+
 std::optional<QImage> archiveShot(const QDateTime& now, int height,
                                   const std::function<QList<Item>()>& loader,
-                                  const std::function<void(ArchiveWindow&)>& action) {
+                                  const std::function<void(ArchiveWindow&)>& action, bool askOn = false) {
     ArchiveWindow archive;
     archive.now = [now] { return now; };
     if (loader)
         archive.loader = loader;
+    // The first shot's caption lists the Ask row, which the configuration alone may leave out.
+    if (askOn)
+        archive.askAvailable = [] { return true; };
     archive.build();
-    archive.window->resize(860, height);
+    setContentSize(archive.window, QSize(860, height));
     archive.reload();
     if (action)
         action(archive);
@@ -100,11 +112,14 @@ QString renderArchive(const QString& path) {
         shots << Shot{
             QStringLiteral(
                 "메모 목록 · 오늘 (물어보기 · 전체 · 고정된 메모 · 오발린 메모 · 애플 메모 · 스티커 메모)"),
-            archiveShot(now, 760, {}, [](ArchiveWindow& w) {
-                if (w.list && w.list->model() && w.list->model()->rowCount() > 1)
-                    w.list->selectionModel()->select(w.list->model()->index(1, 0),
-                                                     QItemSelectionModel::ClearAndSelect);
-            })};
+            archiveShot(
+                now, 760, {},
+                [](ArchiveWindow& w) {
+                    if (w.list && w.list->model() && w.list->model()->rowCount() > 1)
+                        w.list->selectionModel()->select(w.list->model()->index(1, 0),
+                                                         QItemSelectionModel::ClearAndSelect);
+                },
+                true)};
         shots << Shot{
             QStringLiteral("전체 (모든 출처 · 최신 순 · 줄마다 출처와 날짜)"),
             archiveShot(now, 760, {}, [](ArchiveWindow& w) { w.selectEntry(ArchiveWindow::allKey); })};
@@ -169,26 +184,15 @@ Shot detailShot(const DetailCase& c, const QSize& size, const QList<Item>& dayLi
     return {caption, image};
 }
 
-void darken(QWidget* window) {
-    // The application keeps one light look; this shot gives the window the dark palette of the editor's
-    // dark appearance.
-    QPalette dark = window->palette();
-    dark.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    dark.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
-    dark.setColor(QPalette::AlternateBase, QColor(0x2f, 0x2f, 0x2f));
-    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
-    dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
-    dark.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xe8));
-    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    window->setPalette(dark);
-    window->setAutoFillBackground(true);
-}
-
 Shot editorShot(const QString& caption, const Item& memo, const QList<Item>& dayList, bool focused, bool dark,
                 const QDateTime& now) {
+    // The dark shot builds and draws its window in the dark appearance; the application stays light.
+    const bool wasDark = BrowserColors::dark;
+    BrowserColors::dark = dark;
+    const auto restore = qScopeGuard([wasDark] { BrowserColors::dark = wasDark; });
     auto detail = makeDetail(now);
     if (dark)
-        darken(detail->window);
+        detail->window->setPalette(AppStyle::darkPalette());
     detail->window->resize(DetailWindow::defaultSize);
     detail->prepare(memo, dayList);
     if (focused && detail->memoView) {

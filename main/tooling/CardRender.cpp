@@ -37,10 +37,7 @@ QImage fixtureThumb() {
     QPainterPath plate;
     plate.addRoundedRect(QRectF(60, size.height() - 90 - 220, 520, 220), 18, 18);
     p.fillPath(plate, QColor::fromRgbF(1, 1, 1, 0.85f));
-    QFont font(AppStyle::fontFamily);
-    font.setPixelSize(44);
-    font.setWeight(QFont::DemiBold);
-    p.setFont(font);
+    p.setFont(AppStyle::font(44, QFont::DemiBold));
     p.setPen(QColor::fromRgbF(0.25f, 0.25f, 0.25f));
     p.drawText(QRectF(60, size.height() - 170 - 60, 520, 60), Qt::AlignCenter, QStringLiteral("가상 화면"));
     return image;
@@ -114,9 +111,7 @@ QString render(const QString& path) {
     QPainter p(&sheet);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    QFont font(AppStyle::fontFamily);
-    font.setPixelSize(12);
-    p.setFont(font);
+    p.setFont(AppStyle::font(12));
     p.setPen(QColor::fromRgbF(0.33f, 0.33f, 0.33f));
     // Top-down: each panel is 16 of space, a 20-point caption band, then the picture.
     int top = 0;

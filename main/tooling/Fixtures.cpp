@@ -26,6 +26,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace Fixtures {
 
@@ -140,10 +142,7 @@ QImage picture(const QString& label, const QColor& first, const QColor& second, 
     p.fillPath(plate, QColor::fromRgbF(1, 1, 1, 0.88f));
     // Text needs fonts, and fonts need a GUI application: the command-line runs draw no label.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QFont font(AppStyle::fontFamily);
-        font.setPixelSize(64);
-        font.setWeight(QFont::DemiBold);
-        p.setFont(font);
+        p.setFont(AppStyle::font(64, QFont::DemiBold));
         p.setPen(QColor::fromRgbF(0.25f, 0.25f, 0.25f));
         p.drawText(QRectF(0, r.height() / 2 - 40, r.width(), 80), Qt::AlignCenter, label);
     }
@@ -161,7 +160,8 @@ void writePNG(const QImage& image, const QString& path) {
 
 bool writeSilentM4A(const QString& path, double seconds) {
     QFile::remove(path);
-    const AudioResult result = AudioFile::writeSilentM4a(path, seconds);
+    // Sample clips are small: 22,050 Hz, one channel, 32 kbit/s.
+    const AudioResult result = AudioFile::writeSilentM4a(path, seconds, AacSettings{22050, 32000});
     if (!result.ok) {
         std::printf("writeSilentM4A: %s\n", result.error.toUtf8().constData());
         std::fflush(stdout);
@@ -270,14 +270,17 @@ QString populateStickies(const QDateTime& now, const std::optional<QString>& fol
 }
 
 void setStickyDate(const QString& package, const QDateTime& date) {
-    for (const QString& path : {package + "/TXT.rtf", package}) {
-        QFile file(path);
-        // A folder opens read-only; setting its times needs no write access to its content.
-        if (!file.open(QIODevice::ReadOnly) && !QFileInfo(path).isDir())
-            continue;
-        file.setFileTime(date, QFileDevice::FileModificationTime);
-        file.setFileTime(date, QFileDevice::FileBirthTime);
-    }
+    // Linux keeps no settable creation date: the modification date is what the sticky sync reads. A folder
+    // cannot be opened as a file, so the dates go by path; each failure is ignored.
+    const qint64 ms = date.toMSecsSinceEpoch();
+    const qint64 seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT; // access time unchanged
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = long(ms - seconds * 1000) * 1000000;
+    for (const QString& path : {package + "/TXT.rtf", package})
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
 }
 
 void markDemoFolder(const QString& folder) {

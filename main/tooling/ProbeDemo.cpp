@@ -14,6 +14,7 @@
 #include "imports/StickiesParse.h"
 #include "imports/StickiesSync.h"
 #include "platform/BundleInfo.h"
+#include "platform/DesktopSession.h"
 #include "shell/AppDelegate.h"
 #include "shell/MainMenu.h"
 #include "tooling/DemoData.h"
@@ -83,7 +84,7 @@ void DemoProbe::applicationDidFinishLaunching() {
     Probe::print("demo=" + Probe::boolText(isDemo()) +
                  " bundle=" + Probe::ident(BundleInfo::main().identifier()) + " data=" + dataDir());
     prev = Probe::frontApp();
-    if (prev && prev->bundleID == QLatin1String("com.apple.loginwindow")) {
+    if (DesktopSession::screenLocked()) {
         Probe::print(QStringLiteral("SCREEN LOCKED; stopping"));
         return Probe::finish(2);
     }

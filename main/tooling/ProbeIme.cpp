@@ -4,6 +4,7 @@
 #include "capture/Card.h"
 #include "foundation/Log.h"
 #include "foundation/Store.h"
+#include "platform/DesktopSession.h"
 #include "shell/MainMenu.h"
 #include "tooling/Probe.h"
 
@@ -35,7 +36,7 @@ QString boxFields(InlineEditTextView* view) {
 
 void IMEDetailProbe::applicationDidFinishLaunching() {
     prev = Probe::frontApp();
-    if (prev && prev->bundleID == QLatin1String("com.apple.loginwindow")) {
+    if (DesktopSession::screenLocked()) {
         Probe::print(QStringLiteral("SCREEN LOCKED; stopping"));
         return Probe::finish(2);
     }

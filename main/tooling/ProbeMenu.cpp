@@ -260,6 +260,8 @@ void MenuProbe::detailWalk() {
                  QStringLiteral(" (%1/%2)  ⌘C route: ").arg(selected).arg(length) +
                  route(QStringLiteral("c"), MainMenu::command, memo));
 
+    // The arrows step through the list only while no text view has the keyboard: leave the memo first.
+    memo->clearFocus();
     QStringList ids;
     for (const Item& item : detail.items)
         ids << item.id;

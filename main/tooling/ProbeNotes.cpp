@@ -6,6 +6,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "imports/NotesFixtureSource.h"
+#include "platform/DesktopSession.h"
 #include "shell/MainMenu.h"
 #include "shell/NotesWiring.h"
 #include "tooling/Fixtures.h"
@@ -53,7 +54,7 @@ void NotesProbe::applicationDidFinishLaunching() {
     prev = Probe::frontApp();
     Probe::print("before: frontmost=" + Probe::ident(prev ? std::optional(prev->bundleID) : std::nullopt) +
                  "  data=" + dataDir());
-    if (prev && prev->bundleID == QLatin1String("com.apple.loginwindow")) {
+    if (DesktopSession::screenLocked()) {
         Probe::print(QStringLiteral("SCREEN LOCKED; stopping"));
         return Probe::finish(2);
     }

@@ -5,6 +5,7 @@
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "platform/DesktopSession.h"
 #include "shell/AppDelegate.h"
 #include "shell/MainMenu.h"
 #include "tooling/Fixtures.h"
@@ -67,7 +68,7 @@ void RoundProbe::applicationDidFinishLaunching() {
     prev = Probe::frontApp();
     const QString previous = Probe::ident(prev ? std::optional(prev->bundleID) : std::nullopt);
     Probe::print("before: frontmost=" + previous + "  data=" + dataDir());
-    if (prev && prev->bundleID == QLatin1String("com.apple.loginwindow")) {
+    if (DesktopSession::screenLocked()) {
         Probe::print(QStringLiteral("SCREEN LOCKED: focus checks would be invalid; stopping"));
         return Probe::finish(2);
     }

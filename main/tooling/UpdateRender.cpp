@@ -108,10 +108,7 @@ QString png2x(QWidget* window, const QString& path) {
             p.setBrush(lights[i]);
             p.drawEllipse(QPointF(14 + 6 + i * 20, titleBand / 2.0), 6, 6);
         }
-        QFont font(AppStyle::fontFamily);
-        font.setPixelSize(13);
-        font.setWeight(QFont::DemiBold);
-        p.setFont(font);
+        p.setFont(AppStyle::font(13, QFont::DemiBold));
         p.setPen(QColor(0, 0, 0, 216));
         p.drawText(QRectF(0, 0, points.width(), titleBand), Qt::AlignCenter, window->windowTitle());
         p.end();

@@ -2,6 +2,7 @@
 
 #include "foundation/Settings.h"
 #include "platform/Alert.h"
+#include "platform/AppStyle.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -75,11 +76,7 @@ QLabel* label(const QString& text, qreal size, QFont::Weight weight, const QColo
     view->setText(text);
     view->setWordWrap(true);
     view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    QFont font = QApplication::font();
-    font.setFamilies({font.family(), QStringLiteral("NanumGothic")});
-    font.setPixelSize(std::max(1, int(std::lround(size))));
-    font.setWeight(weight);
-    view->setFont(font);
+    view->setFont(AppStyle::font(size, weight));
     QPalette palette = view->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);

@@ -22,8 +22,8 @@ HttpSend send = [](const HttpRequest& request, std::function<void(HttpReply)> co
         reply.status = response.status;
         if (response.ok())
             reply.body = response.body;
-        else
-            reply.error = response.failure;
+        else // the transport fault's own description where there is one ("Connection refused")
+            reply.error = response.description.isEmpty() ? response.failure : response.description;
         reply.finalUrl = response.finalUrl;
         completion(reply);
     });
