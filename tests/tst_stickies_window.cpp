@@ -162,7 +162,7 @@ private slots:
         w.apply(StickiesError::denied());
         QVERIFY(w.phase == Phase::denied);
         QCOMPARE(w.status->text(), StickiesImporter::deniedText());
-        QVERIFY(w.status->text().contains("Orvalin이 다른 앱의 데이터에 접근하도록"));
+        QVERIFY(w.status->text().contains("Orvalin이 읽을 수 있도록 폴더의 권한을"));
         QCOMPARE(buttons(w), QString("닫기"));
         QVERIFY(isRed(w.status));
         QVERIFY(w.countLabel->text().isEmpty());
