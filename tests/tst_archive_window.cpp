@@ -71,11 +71,11 @@ public:
     QWidget pane;
     QLineEdit* field = new QLineEdit(&pane);
     int asked = 0;
-    std::function<QList<Item>()> loader;
+    std::function<ItemList()> loader;
     QWidget* view() override { return &pane; }
-    void setLoader(std::function<QList<Item>()> fn) override { loader = std::move(fn); }
+    void setLoader(std::function<ItemList()> fn) override { loader = std::move(fn); }
     void setNow(std::function<QDateTime()>) override {}
-    void setOnOpen(std::function<void(const Item&, const QList<Item>&)>) override {}
+    void setOnOpen(std::function<void(const Item&, const ItemList&)>) override {}
     QWidget* input() override { return field; }
     void askClicked() override { ++asked; }
 };

@@ -66,6 +66,65 @@ private slots:
         QVERIFY(!Store::loadAll().first().removedAt);
     }
 
+    // Writes, removals and moves change the built index one record at a time; after each the lists equal
+    // those of a fresh build, every list shares the index's one record of each memo, and a list taken
+    // before a write still shows what it showed.
+    void writesKeepTheSortedListsRight() {
+        ScratchStore store;
+        QList<Item> memos;
+        for (int i = 0; i < 6; ++i)
+            memos << memo(utc(2026, 3, 1, 1 + 2 * i, 0), QString::number(i));
+        note("n-abcdefgh", "노트");
+        const auto dirs = [](const ItemList& list) {
+            QStringList out;
+            for (const Item& item : list)
+                out << item.dir + "|" + item.text.value_or(QString()) + "|" + item.createdAt;
+            return out;
+        };
+        const ItemList before = Store::loadAll();
+        const QString beforeDirs = dirs(before).join(',');
+        const std::function<void()> steps[] = {
+            [&] { memo(utc(2026, 3, 1, 4, 0), "사이"); },
+            [&] { Store::editText(memos[2], "고친 글"); },
+            [&] {
+                Item moved = *Store::readMeta(memos[1].dir);
+                moved.createdAt = isoString(utc(2026, 3, 2, 0, 0));
+                Store::writeMeta(moved);
+            },
+            [&] {
+                Item gone = *Store::readMeta(memos[3].dir);
+                gone.removedAt = isoString(utc(2026, 3, 3, 0, 0));
+                Store::writeMeta(gone);
+            },
+            [&] {
+                QDir(memos[4].dir).removeRecursively();
+                Store::forget(memos[4]);
+            },
+            [&] { memo(utc(2026, 2, 1, 0, 0), "맨 앞"); },
+        };
+        for (const auto& change : steps) {
+            change();
+            const ItemList all = Store::loadAll(true), live = Store::loadAll(),
+                           own = Store::loadAll(false, false);
+            Store::index().invalidate();
+            QCOMPARE(dirs(all), dirs(Store::loadAll(true)));
+            QCOMPARE(dirs(live), dirs(Store::loadAll()));
+            QCOMPARE(dirs(own), dirs(Store::loadAll(false, false)));
+            QHash<QString, const Item*> held;
+            for (qsizetype i = 0; i < all.size(); ++i)
+                held.insert(all[i].dir, all.ref(i).get());
+            for (const ItemList* list : {&live, &own})
+                for (qsizetype i = 0; i < list->size(); ++i)
+                    QCOMPARE(list->ref(i).get(), held.value((*list)[i].dir));
+            for (const Item& item : own)
+                QVERIFY(!item.removedAt && !item.isExternal());
+            // The next step starts from a built index again.
+            Store::loadAll();
+        }
+        QCOMPARE(dirs(before).join(','), beforeDirs);
+        QCOMPARE(before.size(), 7);
+    }
+
     void orderAndFilters() {
         ScratchStore store;
         const Item second = memo(utc(2026, 3, 1, 2, 0), "둘");

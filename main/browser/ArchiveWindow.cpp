@@ -504,7 +504,7 @@ void ArchiveWindow::build() {
         askPlace->setParent(content);
         askView->setLoader([weak] { return weak ? weak->all : Store::loadAll(); });
         askView->setNow([weak] { return weak ? weak->now() : QDateTime::currentDateTimeUtc(); });
-        askView->setOnOpen([weak](const Item& item, const QList<Item>& items) {
+        askView->setOnOpen([weak](const Item& item, const ItemList& items) {
             if (weak && weak->onOpen)
                 weak->onOpen(item, items);
         });
@@ -558,7 +558,7 @@ void ArchiveWindow::reload() {
     const int row = selectedListRow();
     if (row >= 0 && row < currentItems.size())
         keepID = currentItems[row].id;
-    all = loader ? loader() : QList<Item>();
+    all = loader ? loader() : ItemList();
     groups = Archive::groups(all, now());
     rebuildEntries();
     if (!selectedKey || !validKeys.contains(*selectedKey))
@@ -593,7 +593,7 @@ void ArchiveWindow::select(const std::optional<QString>& id) {
     clearSearch(false);
     std::optional<QString> key;
     if (id)
-        key = Archive::listKey(*id, loader ? loader() : QList<Item>(), now());
+        key = Archive::listKey(*id, loader ? loader() : ItemList(), now());
     if (!key)
         key = kstDayKey(now());
     selectedKey = key;
@@ -867,7 +867,7 @@ void ArchiveWindow::openRow(int row) {
     QElapsedTimer timer;
     timer.start();
     const Item item = currentItems[row];
-    const QList<Item> items = currentItems;
+    const ItemList items = currentItems;
     if (onOpen)
         onOpen(item, items);
     log(QStringLiteral("timing: detail open %1ms (row click → shown)").arg(elapsedMs(timer)));
@@ -892,7 +892,7 @@ void ArchiveWindow::waitForSearch(double timeout) {
     while (timer.elapsed() < timeout * 1000) {
         if (!isSearching() || searchSeq != seq)
             return;
-        const QList<Item> expected = Archive::search(all, query).value_or(QList<Item>());
+        const ItemList expected = Archive::search(all, query).value_or(ItemList());
         if (currentItems == expected)
             return;
         Dispatch::runLoopFor(0.02);
@@ -950,10 +950,10 @@ void ArchiveWindow::searchChanged() {
 void ArchiveWindow::runSearch() {
     const int seq = ++searchSeq;
     const QString terms = query;
-    const QList<Item> items = all;
+    const ItemList items = all;
     QPointer<ArchiveWindow> weak(this);
     Dispatch::inBackground([weak, seq, terms, items] {
-        const QList<Item> results = Archive::search(items, terms).value_or(QList<Item>());
+        const ItemList results = Archive::search(items, terms).value_or(ItemList());
         Dispatch::onMain([weak, seq, results] {
             if (!weak || weak->searchSeq != seq || !weak->isSearching())
                 return; // a newer search started, or the search was cleared or ended

@@ -2,7 +2,7 @@
 
 #include "foundation/Settings.h"
 
-std::optional<Item> attachTarget(const QList<Item>& items, const QDateTime& now) {
+std::optional<Item> attachTarget(const ItemList& items, const QDateTime& now) {
     std::optional<Item> best;
     QDateTime bestCreated;
     for (const Item& item : items) {

@@ -1,4 +1,5 @@
 #include "foundation/Item.h"
+#include "foundation/ItemList.h"
 
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
@@ -136,7 +137,8 @@ QDateTime Item::created() const {
 
 QDateTime Item::modified() const {
     if (modifiedAt) {
-        const auto date = parsedModified.holds(*modifiedAt) ? parsedModified.instant() : parseISO(*modifiedAt);
+        const auto date =
+            parsedModified.holds(*modifiedAt) ? parsedModified.instant() : parseISO(*modifiedAt);
         if (date)
             return *date;
     }
@@ -294,4 +296,44 @@ bool Item::operator==(const Item& o) const {
            sameOptionalText(folder, o.folder) && sameOptionalText(folderId, o.folderId) &&
            sameOptionalText(modifiedAt, o.modifiedAt) && sameOptionalText(importedAt, o.importedAt) &&
            importedInitial == o.importedInitial && sameOptionalText(stickyFile, o.stickyFile);
+}
+
+ItemList::ItemList(const QList<Item>& items) {
+    refs_.reserve(items.size());
+    for (const Item& item : items)
+        refs_.append(std::make_shared<const Item>(item));
+}
+
+ItemList::ItemList(std::initializer_list<Item> items) {
+    refs_.reserve(qsizetype(items.size()));
+    for (const Item& item : items)
+        refs_.append(std::make_shared<const Item>(item));
+}
+
+QList<Item> ItemList::toList() const {
+    QList<Item> items;
+    items.reserve(refs_.size());
+    for (const ItemRef& ref : refs_)
+        items.append(*ref);
+    return items;
+}
+
+bool ItemList::operator==(const ItemList& other) const {
+    if (refs_.size() != other.refs_.size())
+        return false;
+    for (qsizetype i = 0; i < refs_.size(); ++i)
+        if (refs_[i] != other.refs_[i] && *refs_[i] != *other.refs_[i])
+            return false;
+    return true;
+}
+
+bool ItemList::replaceID(const Item& item) {
+    ItemRef record;
+    for (qsizetype i = 0; i < refs_.size(); ++i)
+        if (refs_.at(i)->id == item.id) {
+            if (!record)
+                record = std::make_shared<const Item>(item);
+            refs_[i] = record;
+        }
+    return record != nullptr;
 }

@@ -59,6 +59,47 @@ QCache<QString, QString>& bodyCache() {
 
 } // namespace
 
+namespace {
+
+qint64 timeKey(const Item& item) {
+    return item.created().toMSecsSinceEpoch();
+}
+
+bool isOwnLive(const Item& item) {
+    return !item.removedAt && !item.isExternal();
+}
+
+// Where `record` sits in a list sorted by time, or -1: the records of its time are searched for the very one.
+qsizetype positionOf(const QList<ItemRef>& list, const ItemRef& record) {
+    const qint64 key = timeKey(*record);
+    auto at = std::lower_bound(list.cbegin(), list.cend(), key,
+                               [](const ItemRef& held, qint64 wanted) { return timeKey(*held) < wanted; });
+    for (; at != list.cend() && timeKey(**at) == key; ++at)
+        if (*at == record)
+            return at - list.cbegin();
+    return -1;
+}
+
+// Moves one record within a list sorted by time: `old` leaves, `now` (when it belongs) comes in after the
+// records of its time. A record whose time is unchanged keeps its place.
+void replaceSorted(QList<ItemRef>& list, const ItemRef& old, const ItemRef& now, bool belongs) {
+    const qsizetype from = old ? positionOf(list, old) : -1;
+    if (from >= 0 && belongs && timeKey(*old) == timeKey(*now)) {
+        list[from] = now;
+        return;
+    }
+    if (from >= 0)
+        list.removeAt(from);
+    if (!belongs)
+        return;
+    const qint64 key = timeKey(*now);
+    auto at = std::upper_bound(list.cbegin(), list.cend(), key,
+                               [](qint64 wanted, const ItemRef& held) { return wanted < timeKey(*held); });
+    list.insert(at - list.cbegin(), now);
+}
+
+} // namespace
+
 void ItemIndex::ensure() {
     const QString current = dataDir();
     if (root && *root == current)
@@ -66,26 +107,45 @@ void ItemIndex::ensure() {
     QElapsedTimer timer;
     timer.start();
     // Notes are cut to their preview as they are read, so their whole bodies are never all held at once.
-    QList<Item> scanned = Store::scanAllFolders(&ItemIndex::slimInPlace);
-    QHash<QString, Item> folders;
-    folders.reserve(scanned.size());
-    for (Item& item : scanned) {
-        const QString dir = item.dir;
-        folders.insert(dir, std::move(item));
-    }
-    scanned.clear();
-    byDir = std::move(folders);
-    sorted.reset();
-    sortedLive.reset();
-    root = current;
+    // Each record is made once, on the thread that read it; from here on only references move.
+    const ItemList scanned = Store::scanAllFolders(&ItemIndex::slimInPlace);
+    byDir.clear();
     byID.clear();
     byShort.clear();
-    byID.reserve(byDir.size());
-    byShort.reserve(byDir.size());
-    for (auto it = byDir.cbegin(); it != byDir.cend(); ++it) {
-        byID.insert(it->id, it.key());
-        byShort.insert(ItemNames::shortID(it->id), it.key());
+    byDir.reserve(scanned.size());
+    byID.reserve(scanned.size());
+    byShort.reserve(scanned.size());
+    // Each creation time is read once, not at every comparison; equal times keep the listing's order.
+    std::vector<std::pair<qint64, qsizetype>> keyed;
+    keyed.reserve(size_t(scanned.size()));
+    for (qsizetype i = 0; i < scanned.size(); ++i) {
+        const ItemRef& record = scanned.ref(i);
+        // A folder listed twice (a link beside its target) is one record, the last one read.
+        byDir.insert(record->dir, record);
+        byID.insert(record->id, record->dir);
+        byShort.insert(ItemNames::shortID(record->id), record->dir);
+        keyed.emplace_back(timeKey(*record), i);
     }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<ItemRef> everything, live, own;
+    everything.reserve(byDir.size());
+    live.reserve(byDir.size());
+    own.reserve(byDir.size());
+    for (const auto& [key, i] : keyed) {
+        const ItemRef& record = scanned.ref(i);
+        if (byDir.value(record->dir) != record)
+            continue;
+        everything.append(record);
+        if (!record->removedAt)
+            live.append(record);
+        if (isOwnLive(*record))
+            own.append(record);
+    }
+    sorted = ItemList(std::move(everything));
+    sortedLive = ItemList(std::move(live));
+    sortedOwn = ItemList(std::move(own));
+    root = current;
     log("timing: index build " + QString::number(timer.elapsed()) + "ms (" + QString::number(byDir.size()) +
         " items)");
 }
@@ -95,56 +155,45 @@ bool ItemIndex::isBuilt() {
     return root && *root == dataDir();
 }
 
-QList<Item> ItemIndex::all() {
+ItemList ItemIndex::all() {
     std::lock_guard guard(lock);
     ensure();
-    if (!sorted) {
-        // Each creation time is parsed once, not at every comparison.
-        std::vector<std::pair<qint64, const Item*>> keyed;
-        keyed.reserve(byDir.size());
-        for (const Item& item : byDir)
-            keyed.emplace_back(item.created().toMSecsSinceEpoch(), &item);
-        std::stable_sort(keyed.begin(), keyed.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        QList<Item> list;
-        list.reserve(qsizetype(keyed.size()));
-        for (const auto& entry : keyed)
-            list.append(*entry.second);
-        sorted = std::move(list);
-    }
-    return *sorted;
+    return sorted;
 }
 
-QList<Item> ItemIndex::live() {
+ItemList ItemIndex::live() {
     std::lock_guard guard(lock);
-    const QList<Item> everything = all();
-    if (!sortedLive) {
-        const bool anyRemoved = std::any_of(everything.cbegin(), everything.cend(),
-                                            [](const Item& item) { return item.removedAt.has_value(); });
-        if (!anyRemoved) {
-            sortedLive = everything;
-        } else {
-            QList<Item> kept;
-            kept.reserve(everything.size());
-            for (const Item& item : everything)
-                if (!item.removedAt)
-                    kept.append(item);
-            sortedLive = std::move(kept);
-        }
-    }
-    return *sortedLive;
+    ensure();
+    return sortedLive;
+}
+
+ItemList ItemIndex::own() {
+    std::lock_guard guard(lock);
+    ensure();
+    return sortedOwn;
+}
+
+void ItemIndex::place(const ItemRef& old, const ItemRef& now) {
+    replaceSorted(sorted.refs(), old, now, now != nullptr);
+    replaceSorted(sortedLive.refs(), old && !old->removedAt ? old : nullptr, now, now && !now->removedAt);
+    replaceSorted(sortedOwn.refs(), old && isOwnLive(*old) ? old : nullptr, now, now && isOwnLive(*now));
 }
 
 void ItemIndex::upsert(const Item& item) {
     std::lock_guard guard(lock);
     if (!root || *root != dataDir())
         return;
+    // A renamed memo leaves its old folder's place.
     auto previous = byID.constFind(item.id);
-    if (previous != byID.constEnd() && *previous != item.dir)
-        byDir.remove(*previous);
-    byDir.insert(item.dir, slim(item));
-    sorted.reset();
-    sortedLive.reset();
+    if (previous != byID.constEnd() && *previous != item.dir) {
+        const ItemRef moved = byDir.take(*previous);
+        if (moved)
+            place(moved, nullptr);
+    }
+    const ItemRef record = std::make_shared<const Item>(slim(item));
+    const ItemRef old = byDir.value(item.dir);
+    byDir.insert(item.dir, record);
+    place(old, record);
     byID.insert(item.id, item.dir);
     byShort.insert(ItemNames::shortID(item.id), item.dir);
     std::lock_guard bodyGuard(bodyLock());
@@ -154,19 +203,19 @@ void ItemIndex::upsert(const Item& item) {
 void ItemIndex::remove(const QString& dir) {
     std::lock_guard guard(lock);
     auto it = byDir.constFind(dir);
-    if (it != byDir.constEnd()) {
-        auto id = byID.constFind(it->id);
-        if (id != byID.constEnd() && *id == dir)
-            byID.remove(it->id);
-        // A removed folder is no answer for its short id either.
-        const QString shortID = ItemNames::shortID(it->id);
-        auto held = byShort.constFind(shortID);
-        if (held != byShort.constEnd() && *held == dir)
-            byShort.remove(shortID);
-    }
+    if (it == byDir.constEnd())
+        return;
+    const ItemRef record = *it;
+    auto id = byID.constFind(record->id);
+    if (id != byID.constEnd() && *id == dir)
+        byID.remove(record->id);
+    // A removed folder is no answer for its short id either.
+    const QString shortID = ItemNames::shortID(record->id);
+    auto held = byShort.constFind(shortID);
+    if (held != byShort.constEnd() && *held == dir)
+        byShort.remove(shortID);
     byDir.remove(dir);
-    sorted.reset();
-    sortedLive.reset();
+    place(record, nullptr);
 }
 
 void ItemIndex::invalidate() {
@@ -175,8 +224,9 @@ void ItemIndex::invalidate() {
     byDir.clear();
     byID.clear();
     byShort.clear();
-    sorted.reset();
-    sortedLive.reset();
+    sorted.clear();
+    sortedLive.clear();
+    sortedOwn.clear();
 }
 
 std::optional<QString> ItemIndex::dirIfBuilt(const std::optional<QString>& id,
@@ -189,7 +239,7 @@ std::optional<QString> ItemIndex::dirIfBuilt(const std::optional<QString>& id,
             return *it;
         if (auto it = byShort.constFind(ItemNames::shortID(*id)); it != byShort.constEnd()) {
             auto held = byDir.constFind(*it);
-            if (held != byDir.constEnd() && held->id == *id)
+            if (held != byDir.constEnd() && (*held)->id == *id)
                 return *it;
         }
     }

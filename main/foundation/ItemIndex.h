@@ -3,6 +3,7 @@
 // background at launch), rebuilt when the data folder changed, and kept current by the store's writes.
 
 #include "foundation/Item.h"
+#include "foundation/ItemList.h"
 
 #include <QCache>
 #include <QHash>
@@ -16,10 +17,13 @@ class ItemIndex {
 public:
     static constexpr int previewChars = 400;
 
-    // Every indexed item, oldest first; builds when needed.
-    QList<Item> all();
+    // Every indexed item, oldest first (equal times in the order they came in); builds when needed. The
+    // lists share the index's records.
+    ItemList all();
     // The same without the removed ones.
-    QList<Item> live();
+    ItemList live();
+    // The live own memos (no imported notes or stickies).
+    ItemList own();
     void upsert(const Item& item);
     void remove(const QString& dir);
     void invalidate();
@@ -39,12 +43,16 @@ public:
 
 private:
     void ensure();
+    // Takes `old` out of the sorted lists and puts `now` in its place by time; either may be null.
+    void place(const ItemRef& old, const ItemRef& now);
 
-    QHash<QString, Item> byDir;
+    // The one copy of each record; the sorted lists hold references to the same records.
+    QHash<QString, ItemRef> byDir;
     QHash<QString, QString> byID;
     QHash<QString, QString> byShort;
-    std::optional<QList<Item>> sorted;
-    std::optional<QList<Item>> sortedLive;
+    ItemList sorted;
+    ItemList sortedLive;
+    ItemList sortedOwn;
     std::optional<QString> root;
     std::recursive_mutex lock;
 };

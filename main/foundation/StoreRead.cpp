@@ -1,5 +1,6 @@
 #include "foundation/Dates.h"
 #include "foundation/Store.h"
+#include "platform/Dispatch.h"
 
 #include <QFile>
 #include <QHash>
@@ -72,29 +73,28 @@ std::optional<Item> readMetaCached(const QString& dir) {
     return item;
 }
 
-QList<Item> loadAll(bool includeRemoved, bool includeNotes) {
+ItemList loadAll(bool includeRemoved, bool includeNotes) {
     // The usual questions are answered from lists the index keeps, shared rather than copied.
     if (includeNotes)
         return includeRemoved ? index().all() : index().live();
-    const QList<Item> all = index().all();
-    QList<Item> kept;
+    if (!includeRemoved)
+        return index().own();
+    const ItemList all = index().all();
+    ItemList kept;
     kept.reserve(all.size());
-    for (const Item& item : all) {
-        if (!includeRemoved && item.removedAt)
-            continue;
-        if (item.isExternal())
-            continue;
-        kept.append(item);
-    }
+    for (auto it = all.begin(); it != all.end(); ++it)
+        if (!it->isExternal())
+            kept.append(it.ref());
     return kept;
 }
 
-QList<Item> loadToday(const QDateTime& date) {
+ItemList loadToday(const QDateTime& date) {
     const QString today = localDayKey(date);
-    QList<Item> kept;
-    for (const Item& item : index().all())
-        if (!item.removedAt && localDayKey(item.created()) == today)
-            kept.append(item);
+    const ItemList all = index().all();
+    ItemList kept;
+    for (auto it = all.begin(); it != all.end(); ++it)
+        if (!it->removedAt && localDayKey(it->created()) == today)
+            kept.append(it.ref());
     return kept;
 }
 
@@ -161,26 +161,6 @@ QStringList subfolders(const QString& folder) {
     return out;
 }
 
-// Runs work(begin, end) over 0 ..< count in slices, on up to eight threads when there is enough to share.
-void inSlices(qsizetype count, qsizetype slice, const std::function<void(qsizetype, qsizetype)>& work) {
-    std::atomic<qsizetype> next{0};
-    const auto run = [&] {
-        for (;;) {
-            const qsizetype begin = next.fetch_add(slice);
-            if (begin >= count)
-                return;
-            work(begin, std::min(count, begin + slice));
-        }
-    };
-    const int workers = count < 4 * slice ? 1 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
-    std::vector<std::thread> helpers;
-    for (int i = 1; i < workers; ++i)
-        helpers.emplace_back(run);
-    run();
-    for (std::thread& helper : helpers)
-        helper.join();
-}
-
 // The whole file "meta.json" inside the folder `name` of the open folder; none when it cannot be read.
 std::optional<QByteArray> readMetaAt(int folder, const QByteArray& name) {
     const QByteArray path = name + "/meta.json";
@@ -216,7 +196,7 @@ std::optional<QByteArray> readMetaAt(int folder, const QByteArray& name) {
 
 } // namespace
 
-QList<Item> scanAllFolders(const std::function<void(Item&)>& adjust) {
+ItemList scanAllFolders(const std::function<void(Item&)>& adjust) {
     QStringList parents = subfolders(orvalinRoot());
     parents += subfolders(appleNotesRoot());
     parents << stickiesRoot();
@@ -227,7 +207,7 @@ QList<Item> scanAllFolders(const std::function<void(Item&)>& adjust) {
     // the listing's order. Records are opened relative to their listing folder, which saves walking the
     // whole path for every one.
     std::vector<std::vector<QByteArray>> names(size_t(parents.size()));
-    inSlices(parents.size(), 16, [&](qsizetype begin, qsizetype end) {
+    Dispatch::inSlices(parents.size(), 16, [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i)
             names[size_t(i)] = folderNames(parents[i]);
     });
@@ -237,8 +217,9 @@ QList<Item> scanAllFolders(const std::function<void(Item&)>& adjust) {
             candidates.push_back({parent, std::move(name)});
 
     const qsizetype count = qsizetype(candidates.size());
-    std::vector<std::optional<Item>> decoded(static_cast<size_t>(count));
-    inSlices(count, 128, [&](qsizetype begin, qsizetype end) {
+    // Each record is made where it is decoded; only the references are gathered afterwards.
+    std::vector<ItemRef> decoded(static_cast<size_t>(count));
+    Dispatch::inSlices(count, 128, [&](qsizetype begin, qsizetype end) {
         qsizetype openParent = -1;
         int folder = -1;
         for (qsizetype i = begin; i < end; ++i) {
@@ -261,21 +242,21 @@ QList<Item> scanAllFolders(const std::function<void(Item&)>& adjust) {
             item->dir = parents[candidate.parent] + "/" + QFile::decodeName(candidate.name);
             if (adjust)
                 adjust(*item);
-            decoded[size_t(i)] = std::move(item);
+            decoded[size_t(i)] = std::make_shared<const Item>(std::move(*item));
         }
         if (folder >= 0)
             ::close(folder);
     });
 
-    QList<Item> items;
+    ItemList items;
     items.reserve(count);
-    for (std::optional<Item>& item : decoded)
+    for (ItemRef& item : decoded)
         if (item)
-            items.append(std::move(*item));
+            items.append(std::move(item));
     return items;
 }
 
-QList<Item> scanDisk() {
+ItemList scanDisk() {
     return scanAllFolders();
 }
 
