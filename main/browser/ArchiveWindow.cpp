@@ -159,6 +159,11 @@ void ArchiveNSWindow::moveEvent(QMoveEvent*) {
         onFrameChange();
 }
 
+void ArchiveNSWindow::showEvent(QShowEvent*) {
+    if (onShow)
+        onShow();
+}
+
 void ArchiveNSWindow::hideEvent(QHideEvent*) {
     if (onFrameChange)
         onFrameChange();
@@ -527,6 +532,10 @@ void ArchiveWindow::build() {
         if (self.askPlace)
             self.askPlace->setGeometry(170, 30, W - 170, H - 30);
     };
+    win->onShow = [weak] {
+        if (weak && weak->stale)
+            weak->reload();
+    };
     win->onFrameChange = [weak] {
         if (weak && weak->window && weak->window->isVisible())
             WindowFrames::saveSoon(weak->window, frameAutosaveName);
@@ -549,9 +558,21 @@ bool ArchiveWindow::searchCommand(QKeyEvent* event) {
     return true;
 }
 
+void ArchiveWindow::memosChanged() {
+    if (!window)
+        return;
+    // Reloading a list nobody sees costs the saving thread for nothing; what is shown is the same.
+    if (!window->isVisible()) {
+        stale = true;
+        return;
+    }
+    reload();
+}
+
 void ArchiveWindow::reload() {
     if (!window)
         return;
+    stale = false;
     QElapsedTimer timer;
     timer.start();
     std::optional<QString> keepID;

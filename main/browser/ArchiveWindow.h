@@ -88,9 +88,11 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 public:
+    std::function<void()> onShow;
     std::function<void()> onLayout;
     std::function<void()> onFrameChange;
 };
@@ -161,6 +163,10 @@ public:
     // ---- structure, sidebar and sections
     void build();
     void reload();
+    // The memos changed: a list on screen reloads now, a hidden one when it is next shown.
+    void memosChanged();
+    // Whether the hidden list missed a change.
+    bool stale = false;
     void show(const std::optional<QString>& selecting = std::nullopt);
     void select(const std::optional<QString>& id);
     void selectEntry(const QString& key);

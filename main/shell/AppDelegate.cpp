@@ -295,7 +295,7 @@ void AppDelegate::applicationWillTerminate() {
 
 void AppDelegate::reloadViews(bool detailToo) {
     if (archive)
-        archive->reload();
+        archive->memosChanged();
     if (detailToo)
         detail->reloadIfShowing();
 }
