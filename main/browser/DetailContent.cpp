@@ -101,8 +101,9 @@ void DetailWindow::addText(QTextEdit* view, double gap) {
 }
 
 void DetailWindow::display(const Item& given, const std::optional<ItemList>& list) {
-    // 1. Pending edits first; the shown item takes what the save changed.
-    Item item = given;
+    // 1. Pending edits first; the shown item takes what the save changed. A memo the index holds as a
+    // preview is shown (and edited) whole.
+    Item item = Store::withFullText(given);
     const auto saved = flushPendingEdits();
     if (!dirty.isEmpty()) {
         // Edits the store would not take go with the editors that hold them; retried later they would be

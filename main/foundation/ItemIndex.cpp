@@ -20,31 +20,12 @@
 namespace {
 
 // A body file read with plain system calls: a search reads every note's body, and a file object's own
-// set-up costs more than reading a short body. Folders and unreadable files give nothing, as with QFile.
+// set-up costs more than reading a short body. Only a regular file is read (a FIFO would block).
 std::optional<QString> readBody(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const auto bytes = Store::readRegularFile(AT_FDCWD, QFile::encodeName(path).constData());
+    if (!bytes)
         return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    bytes.resize(qsizetype(std::max<off_t>(info.st_size, 0)) + 1);
-    qsizetype size = 0;
-    for (;;) {
-        if (size == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        const ssize_t n = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        size += n;
-    }
-    ::close(fd);
-    return QString::fromUtf8(bytes.constData(), size);
+    return QString::fromUtf8(*bytes);
 }
 
 std::mutex& bodyLock() {
@@ -108,7 +89,11 @@ void ItemIndex::ensure() {
     timer.start();
     // Notes are cut to their preview as they are read, so their whole bodies are never all held at once.
     // Each record is made once, on the thread that read it; from here on only references move.
-    const ItemList scanned = Store::scanAllFolders(&ItemIndex::slimInPlace);
+    QStringList skipped;
+    const ItemList scanned = Store::scanAllFolders(&ItemIndex::slimInPlace, &skipped);
+    // Each folder left out is named once per build; its files are left as they are.
+    for (const QString& line : std::as_const(skipped))
+        log("index: skipped " + line);
     byDir.clear();
     byID.clear();
     byShort.clear();
@@ -281,11 +266,16 @@ Item ItemIndex::slim(const Item& item) {
 void ItemIndex::slimInPlace(Item& item) {
     // The index's own copy, not yet shared: its times are parsed here once rather than at every sort.
     item.parseTimes();
-    if (item.kind != ItemKind::note || !item.text || item.text->size() <= previewChars)
+    // A note's body is always read from its file; an own memo keeps its text unless it is far longer than
+    // anything typed, when the list's preview is all the index holds and windows read the whole from disk.
+    const qsizetype bound = item.kind == ItemKind::note ? previewChars : longTextChars;
+    if (!item.text || item.text->size() <= bound)
         return;
     // A text of at most 400 UTF-16 units has at most 400 characters; for longer ones the count stops at the
     // preview's end rather than walking a long body.
     QString head = prefixChars(*item.text, previewChars);
-    if (head.size() < item.text->size())
+    if (head.size() < item.text->size()) {
         item.text = std::move(head);
+        item.textIsPreview = item.kind != ItemKind::note;
+    }
 }

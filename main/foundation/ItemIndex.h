@@ -16,6 +16,8 @@
 class ItemIndex {
 public:
     static constexpr int previewChars = 400;
+    // An own memo's text longer than this is held as its preview.
+    static constexpr int longTextChars = 65536;
 
     // Every indexed item, oldest first (equal times in the order they came in); builds when needed. The
     // lists share the index's records.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,10 +40,10 @@ QHash<QString, CachedMeta>& metaCache() {
 } // namespace
 
 std::optional<Item> readMetaRaw(const QString& dir) {
-    QFile file(dir + "/" + ItemFile::meta);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = readRegularFile(AT_FDCWD, QFile::encodeName(dir + "/" + ItemFile::meta).constData());
+    if (!bytes)
         return std::nullopt;
-    auto item = Item::decode(file.readAll());
+    auto item = Item::decode(*bytes);
     if (!item)
         return std::nullopt;
     item->dir = dir;
@@ -99,18 +100,23 @@ ItemList loadToday(const QDateTime& date) {
 }
 
 std::optional<QString> fullText(const Item& item) {
-    if (item.kind != ItemKind::note)
+    if (item.kind != ItemKind::note && !item.textIsPreview)
         return item.text;
     if (auto body = ItemIndex::body(item.dir))
         return body;
+    // An own memo whose text file is gone still has its whole text in "meta.json".
+    if (item.textIsPreview)
+        if (auto stored = readMetaRaw(resolveDir(item.dir)))
+            return stored->text;
     return item.text;
 }
 
 Item withFullText(const Item& item) {
-    if (item.kind != ItemKind::note)
+    if (item.kind != ItemKind::note && !item.textIsPreview)
         return item;
     Item copy = item;
     copy.text = fullText(item);
+    copy.textIsPreview = false;
     return copy;
 }
 
@@ -161,18 +167,30 @@ QStringList subfolders(const QString& folder) {
     return out;
 }
 
-// The whole file "meta.json" inside the folder `name` of the open folder; none when it cannot be read.
-std::optional<QByteArray> readMetaAt(int folder, const QByteArray& name) {
-    const QByteArray path = name + "/meta.json";
-    const int fd = ::openat(folder, path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+} // namespace
+
+// The whole of a regular file, opened without blocking (a FIFO or a device in its place would otherwise
+// hold the reader for good) and read only when it is a regular file. Nothing, with the reason in `why`, when
+// it cannot be read.
+std::optional<QByteArray> readRegularFile(int folder, const char* path, QString* why) {
+    errno = 0;
+    const int fd = ::openat(folder, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (why)
+            *why = QString::fromLocal8Bit(std::strerror(error));
+        errno = error; // the caller may tell a missing file from an unreadable one
         return std::nullopt;
-    QByteArray bytes;
+    }
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (why)
+            *why = S_ISDIR(info.st_mode) ? QStringLiteral("a folder, not a file")
+                                         : QStringLiteral("not a regular file");
         ::close(fd);
         return std::nullopt;
     }
+    QByteArray bytes;
     bytes.resize(qsizetype(info.st_size) + 1);
     qsizetype size = 0;
     for (;;) {
@@ -182,6 +200,8 @@ std::optional<QByteArray> readMetaAt(int folder, const QByteArray& name) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
+            if (why)
+                *why = QString::fromLocal8Bit(std::strerror(errno));
             ::close(fd);
             return std::nullopt;
         }
@@ -194,9 +214,7 @@ std::optional<QByteArray> readMetaAt(int folder, const QByteArray& name) {
     return bytes;
 }
 
-} // namespace
-
-ItemList scanAllFolders(const std::function<void(Item&)>& adjust) {
+ItemList scanAllFolders(const std::function<void(Item&)>& adjust, QStringList* skipped) {
     QStringList parents = subfolders(orvalinRoot());
     parents += subfolders(appleNotesRoot());
     parents << stickiesRoot();
@@ -219,6 +237,8 @@ ItemList scanAllFolders(const std::function<void(Item&)>& adjust) {
     const qsizetype count = qsizetype(candidates.size());
     // Each record is made where it is decoded; only the references are gathered afterwards.
     std::vector<ItemRef> decoded(static_cast<size_t>(count));
+    // Why a folder holds no readable record; a folder without "meta.json" is no memo and has no line.
+    std::vector<QString> why(skipped ? size_t(count) : 0);
     Dispatch::inSlices(count, 128, [&](qsizetype begin, qsizetype end) {
         qsizetype openParent = -1;
         int folder = -1;
@@ -233,12 +253,16 @@ ItemList scanAllFolders(const std::function<void(Item&)>& adjust) {
             }
             if (folder < 0)
                 continue;
-            const auto bytes = readMetaAt(folder, candidate.name);
-            if (!bytes)
+            QString reason;
+            const auto bytes = readRegularFile(folder, (candidate.name + "/meta.json").constData(), &reason);
+            if (!bytes && errno == ENOENT)
+                continue; // no memo yet, or none at all
+            auto item = bytes ? Item::decode(*bytes, &reason) : std::nullopt;
+            if (!item) {
+                if (skipped)
+                    why[size_t(i)] = reason.isEmpty() ? QStringLiteral("unreadable") : reason;
                 continue;
-            auto item = Item::decode(*bytes);
-            if (!item)
-                continue;
+            }
             item->dir = parents[candidate.parent] + "/" + QFile::decodeName(candidate.name);
             if (adjust)
                 adjust(*item);
@@ -253,6 +277,10 @@ ItemList scanAllFolders(const std::function<void(Item&)>& adjust) {
     for (ItemRef& item : decoded)
         if (item)
             items.append(std::move(item));
+    for (size_t i = 0; i < why.size(); ++i)
+        if (!why[i].isEmpty())
+            *skipped << parents[candidates[i].parent] + "/" + QFile::decodeName(candidates[i].name) + ": " +
+                            why[i];
     return items;
 }
 
