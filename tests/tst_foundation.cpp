@@ -76,10 +76,18 @@ private slots:
         QTest::addColumn<QString>("dataVar");
         QTest::addColumn<QString>("demoVar");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("set, full") << "/tmp/scratch" << "" << "/tmp/scratch|/tmp/scratch/Orvalin.log";
-        QTest::newRow("set, demo") << "/tmp/scratch" << "1" << "/tmp/scratch|/tmp/scratch/Orvalin.log";
-        QTest::newRow("empty, demo") << "" << "1" << "DATA/Orvalin Demo|STATE/Orvalin Demo.log";
-        QTest::newRow("0 is a folder") << "0" << "" << "CWD/0|CWD/0/Orvalin.log";
+        QTest::newRow("set, full") << "/tmp/scratch"
+                                   << ""
+                                   << "/tmp/scratch|/tmp/scratch/Orvalin.log";
+        QTest::newRow("set, demo") << "/tmp/scratch"
+                                   << "1"
+                                   << "/tmp/scratch|/tmp/scratch/Orvalin.log";
+        QTest::newRow("empty, demo") << ""
+                                     << "1"
+                                     << "DATA/Orvalin Demo|STATE/Orvalin Demo.log";
+        QTest::newRow("0 is a folder") << "0"
+                                       << ""
+                                       << "CWD/0|CWD/0/Orvalin.log";
     }
     void dataFolderFromEnvironment() {
         // First values are computed once per process, so each case runs in a child process.
@@ -121,7 +129,8 @@ private slots:
         file.close();
         QVERIFY(first.endsWith(" first\n"));
         // 2025-03-01T14:00:00.000+09:00 : the stamp has the extended offset
-        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\+\\d\\d:\\d\\d|Z) first\\n$")
+        QVERIFY2(QRegularExpression(
+                     "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\+\\d\\d:\\d\\d|Z) first\\n$")
                      .match(QString::fromUtf8(first))
                      .hasMatch(),
                  first.constData());
@@ -166,6 +175,29 @@ private slots:
             QVERIFY2(!parseISO(QString::fromLatin1(bad)), bad);
         const QDateTime now = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
         QCOMPARE(parseISO(isoString(now))->toMSecsSinceEpoch(), now.toMSecsSinceEpoch());
+    }
+
+    // The shapes an internet date-time may take and the near misses, read alike with and without the memo.
+    void isoShapes() {
+        const qint64 base = parseISO(QStringLiteral("2025-03-01T05:12:33Z"))->toMSecsSinceEpoch();
+        const QList<std::pair<const char*, std::optional<qint64>>> cases = {
+            {"2025-03-01T05:12:33.5Z", base + 500},     {"2025-03-01T05:12:33.123456Z", base + 123},
+            {"2025-03-01T05:12:33.04Z", base + 40},     {"2025-03-01T05:12:33Z\n", base},
+            {"2025-03-01T00:12:33-05:00", base},        {"2025-03-01T05:12:33.Z", std::nullopt},
+            {"2025-03-01T05:12:33z", std::nullopt},     {"2025-03-01t05:12:33Z", std::nullopt},
+            {"2025-03-01T05:12:33+0900", std::nullopt}, {"2025-03-01T05:12:33+24:00", std::nullopt},
+            {"2025-03-01T05:12:60Z", std::nullopt},     {"2025-03-01T24:00:00Z", std::nullopt},
+            {"2025-13-01T05:12:33Z", std::nullopt},     {"0000-03-01T05:12:33Z", std::nullopt},
+            {"2025-03-01T05:12:33Z ", std::nullopt},    {"2025-03-01T05:12:33Z\n\n", std::nullopt},
+            {" 2025-03-01T05:12:33Z", std::nullopt},    {"२०२५-03-01T05:12:33Z", std::nullopt},
+        };
+        for (const auto& [text, expected] : cases)
+            for (const auto& parse : {parseISO, parseISOOnce}) {
+                const auto date = parse(QString::fromUtf8(text));
+                QVERIFY2(date.has_value() == expected.has_value(), text);
+                if (date)
+                    QVERIFY2(date->toMSecsSinceEpoch() == *expected, text);
+            }
     }
 
     void isoMemoIsBounded() {

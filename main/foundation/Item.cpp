@@ -108,7 +108,7 @@ QString Item::sourceTag() const {
 }
 
 ParsedTime::ParsedTime(const QString& text) : text_(text), known_(true), present_(true) {
-    if (auto date = parseISO(text)) {
+    if (auto date = parseISOOnce(text)) {
         msecs_ = date->toMSecsSinceEpoch();
         valid_ = true;
     }
