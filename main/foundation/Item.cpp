@@ -485,44 +485,29 @@ private:
             out = QString::fromUtf8(raw);
             return true;
         }
+        // Runs between escapes are taken whole (every stored path has its "/" written as "\\/").
         QByteArray plain;
         plain.reserve(raw.size());
+        qsizetype run = 0;
         for (qsizetype i = 0; i < raw.size(); ++i) {
-            const char c = raw[i];
-            if (c != '\\') {
-                plain.append(c);
+            if (raw[i] != '\\')
                 continue;
-            }
+            plain.append(raw.sliced(run, i - run));
             const char e = raw[++i];
+            run = i + 1;
             switch (e) {
-            case '"':
-                plain.append('"');
-                break;
-            case '\\':
-                plain.append('\\');
-                break;
-            case '/':
-                plain.append('/');
-                break;
-            case 'b':
-                plain.append('\b');
-                break;
-            case 'f':
-                plain.append('\f');
-                break;
-            case 'n':
-                plain.append('\n');
-                break;
-            case 'r':
-                plain.append('\r');
-                break;
-            case 't':
-                plain.append('\t');
-                break;
-            default:
-                return false; // \u and anything else: the document reader
+            case '"': plain.append('"'); break;
+            case '\\': plain.append('\\'); break;
+            case '/': plain.append('/'); break;
+            case 'b': plain.append('\b'); break;
+            case 'f': plain.append('\f'); break;
+            case 'n': plain.append('\n'); break;
+            case 'r': plain.append('\r'); break;
+            case 't': plain.append('\t'); break;
+            default: return false; // \u and anything else: the document reader
             }
         }
+        plain.append(raw.sliced(run));
         out = QString::fromUtf8(plain);
         return true;
     }

@@ -97,9 +97,8 @@ void ItemIndex::ensure() {
     byDir.clear();
     byID.clear();
     byShort.clear();
+    lookups = false;
     byDir.reserve(scanned.size());
-    byID.reserve(scanned.size());
-    byShort.reserve(scanned.size());
     // Each creation time is read once, not at every comparison; equal times keep the listing's order.
     std::vector<std::pair<qint64, qsizetype>> keyed;
     keyed.reserve(size_t(scanned.size()));
@@ -107,8 +106,6 @@ void ItemIndex::ensure() {
         const ItemRef& record = scanned.ref(i);
         // A folder listed twice (a link beside its target) is one record, the last one read.
         byDir.insert(record->dir, record);
-        byID.insert(record->id, record->dir);
-        byShort.insert(ItemNames::shortID(record->id), record->dir);
         keyed.emplace_back(timeKey(*record), i);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
@@ -164,10 +161,25 @@ void ItemIndex::place(const ItemRef& old, const ItemRef& now) {
     replaceSorted(sortedOwn.refs(), old && isOwnLive(*old) ? old : nullptr, now, now && isOwnLive(*now));
 }
 
+void ItemIndex::ensureLookups() {
+    if (lookups)
+        return;
+    byID.clear();
+    byShort.clear();
+    byID.reserve(byDir.size());
+    byShort.reserve(byDir.size());
+    for (auto it = byDir.cbegin(); it != byDir.cend(); ++it) {
+        byID.insert((*it)->id, it.key());
+        byShort.insert(ItemNames::shortID((*it)->id), it.key());
+    }
+    lookups = true;
+}
+
 void ItemIndex::upsert(const Item& item) {
     std::lock_guard guard(lock);
     if (!root || *root != dataDir())
         return;
+    ensureLookups();
     // A renamed memo leaves its old folder's place.
     auto previous = byID.constFind(item.id);
     if (previous != byID.constEnd() && *previous != item.dir) {
@@ -190,6 +202,7 @@ void ItemIndex::remove(const QString& dir) {
     auto it = byDir.constFind(dir);
     if (it == byDir.constEnd())
         return;
+    ensureLookups();
     const ItemRef record = *it;
     auto id = byID.constFind(record->id);
     if (id != byID.constEnd() && *id == dir)
@@ -209,6 +222,7 @@ void ItemIndex::invalidate() {
     byDir.clear();
     byID.clear();
     byShort.clear();
+    lookups = false;
     sorted.clear();
     sortedLive.clear();
     sortedOwn.clear();
@@ -219,6 +233,7 @@ std::optional<QString> ItemIndex::dirIfBuilt(const std::optional<QString>& id,
     std::lock_guard guard(lock);
     if (!root || *root != dataDir())
         return std::nullopt;
+    ensureLookups();
     if (id) {
         if (auto it = byID.constFind(*id); it != byID.constEnd())
             return *it;

@@ -45,6 +45,9 @@ public:
 
 private:
     void ensure();
+    // The id and short-id lookups, made at their first use after a build: a build that is only read never
+    // needs them.
+    void ensureLookups();
     // Takes `old` out of the sorted lists and puts `now` in its place by time; either may be null.
     void place(const ItemRef& old, const ItemRef& now);
 
@@ -52,6 +55,7 @@ private:
     QHash<QString, ItemRef> byDir;
     QHash<QString, QString> byID;
     QHash<QString, QString> byShort;
+    bool lookups = false;
     ItemList sorted;
     ItemList sortedLive;
     ItemList sortedOwn;
