@@ -496,15 +496,32 @@ private:
             const char e = raw[++i];
             run = i + 1;
             switch (e) {
-            case '"': plain.append('"'); break;
-            case '\\': plain.append('\\'); break;
-            case '/': plain.append('/'); break;
-            case 'b': plain.append('\b'); break;
-            case 'f': plain.append('\f'); break;
-            case 'n': plain.append('\n'); break;
-            case 'r': plain.append('\r'); break;
-            case 't': plain.append('\t'); break;
-            default: return false; // \u and anything else: the document reader
+            case '"':
+                plain.append('"');
+                break;
+            case '\\':
+                plain.append('\\');
+                break;
+            case '/':
+                plain.append('/');
+                break;
+            case 'b':
+                plain.append('\b');
+                break;
+            case 'f':
+                plain.append('\f');
+                break;
+            case 'n':
+                plain.append('\n');
+                break;
+            case 'r':
+                plain.append('\r');
+                break;
+            case 't':
+                plain.append('\t');
+                break;
+            default:
+                return false; // \u and anything else: the document reader
             }
         }
         plain.append(raw.sliced(run));
