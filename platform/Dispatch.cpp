@@ -132,9 +132,7 @@ void SerialQueue::sync(const std::function<void()>& fn) {
     doneCv.wait(lock, [&] { return done; });
 }
 
-bool SerialQueue::isCurrent() const {
-    return std::this_thread::get_id() == worker_.get_id();
-}
+bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
 
 void SerialQueue::loop() {
     for (;;) {

@@ -76,18 +76,10 @@ private slots:
         QTest::addColumn<QString>("dataVar");
         QTest::addColumn<QString>("demoVar");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("set, full") << "/tmp/scratch"
-                                   << ""
-                                   << "/tmp/scratch|/tmp/scratch/Orvalin.log";
-        QTest::newRow("set, demo") << "/tmp/scratch"
-                                   << "1"
-                                   << "/tmp/scratch|/tmp/scratch/Orvalin.log";
-        QTest::newRow("empty, demo") << ""
-                                     << "1"
-                                     << "DATA/Orvalin Demo|STATE/Orvalin Demo.log";
-        QTest::newRow("0 is a folder") << "0"
-                                       << ""
-                                       << "CWD/0|CWD/0/Orvalin.log";
+        QTest::newRow("set, full") << "/tmp/scratch" << "" << "/tmp/scratch|/tmp/scratch/Orvalin.log";
+        QTest::newRow("set, demo") << "/tmp/scratch" << "1" << "/tmp/scratch|/tmp/scratch/Orvalin.log";
+        QTest::newRow("empty, demo") << "" << "1" << "DATA/Orvalin Demo|STATE/Orvalin Demo.log";
+        QTest::newRow("0 is a folder") << "0" << "" << "CWD/0|CWD/0/Orvalin.log";
     }
     void dataFolderFromEnvironment() {
         // First values are computed once per process, so each case runs in a child process.
@@ -129,8 +121,7 @@ private slots:
         file.close();
         QVERIFY(first.endsWith(" first\n"));
         // 2025-03-01T14:00:00.000+09:00 : the stamp has the extended offset
-        QVERIFY2(QRegularExpression(
-                     "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\+\\d\\d:\\d\\d|Z) first\\n$")
+        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\+\\d\\d:\\d\\d|Z) first\\n$")
                      .match(QString::fromUtf8(first))
                      .hasMatch(),
                  first.constData());

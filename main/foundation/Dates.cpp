@@ -42,8 +42,7 @@ DateFormatter::DateFormatter(const QString& pattern, const QString& locale, cons
     impl_->format = std::make_unique<icu::SimpleDateFormat>(toICU(pattern), loc, status);
     if (U_FAILURE(status)) {
         status = U_ZERO_ERROR;
-        impl_->format =
-            std::make_unique<icu::SimpleDateFormat>(toICU(pattern), icu::Locale::getRoot(), status);
+        impl_->format = std::make_unique<icu::SimpleDateFormat>(toICU(pattern), icu::Locale::getRoot(), status);
     }
     auto* calendar = new icu::GregorianCalendar(icu::TimeZone::createTimeZone(toICU(zone)), loc, status);
     if (U_SUCCESS(status))
@@ -190,13 +189,9 @@ QString kstString(const QDateTime& date, const QString& pattern) {
     return cachedFormatter(pattern, QStringLiteral("ko_KR"), kstZoneID).format(date);
 }
 
-QString kstTimeText(const QDateTime& date) {
-    return kstString(date, QStringLiteral("M월 d일 (E) a h:mm"));
-}
+QString kstTimeText(const QDateTime& date) { return kstString(date, QStringLiteral("M월 d일 (E) a h:mm")); }
 
-QString kstDayText(const QDateTime& date) {
-    return kstString(date, QStringLiteral("M월 d일"));
-}
+QString kstDayText(const QDateTime& date) { return kstString(date, QStringLiteral("M월 d일")); }
 
 QString kstDayKey(const QDateTime& date) {
     // The memo list asks this for every memo at every reload; an instant's Korea-time day never changes, so

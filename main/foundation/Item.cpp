@@ -143,8 +143,7 @@ QDateTime Item::created() const {
 
 QDateTime Item::modified() const {
     if (modifiedAt) {
-        const auto date =
-            parsedModified.holds(*modifiedAt) ? parsedModified.instant() : parseISO(*modifiedAt);
+        const auto date = parsedModified.holds(*modifiedAt) ? parsedModified.instant() : parseISO(*modifiedAt);
         if (date)
             return *date;
     }
@@ -464,16 +463,6 @@ private:
         raw = QByteArrayView(start, p - start);
         ++p;
         return ascii || QUtf8StringView(raw).isValidUtf8();
-    }
-
-    static int hex(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
     }
 
     bool string(QString& out) {
