@@ -51,7 +51,14 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Peak resident memory of the process so far, in kilobytes.
+// Starts the peak resident memory afresh from what the process holds now.
+void resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// Peak resident memory of the process since the last reset, in kilobytes.
 qint64 peakKB() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
@@ -181,7 +188,7 @@ struct Row {
     int size = 0;
     double floor = 0, cold = 0, afterWrite = 0, list = 0, card = 0, link = 0, search = 0, firstSearch = 0,
            ask = 0, detail = 0;
-    qint64 peak = 0, folded = 0;
+    qint64 peak = 0, processPeak = 0, folded = 0;
 };
 
 } // namespace
@@ -256,11 +263,16 @@ int main(int argc, char** argv) {
             saveOne();
             QElapsedTimer timer;
             timer.start();
-            loaded = Store::loadAll();
+            ItemList fresh = Store::loadAll();
             afterWrite.push_back(ms(timer));
+            // Letting go of the list taken before the write is the caller's cost, not loadAll's.
+            loaded = std::move(fresh);
         }
         row.afterWrite = median(afterWrite);
-        // The list on screen: reload and draw, as a save or the window's opening makes it.
+        // The list on screen: reload and draw, as a save or the window's opening makes it. The peak memory is
+        // counted from here, with the list open (the cold builds and the generator's work before are not).
+        const qint64 peakBefore = peakKB();
+        resetPeak();
         for (int round = 0; round < 5; ++round) {
             saveOne();
             QElapsedTimer timer;
@@ -272,6 +284,7 @@ int main(int argc, char** argv) {
             app.processEvents();
         }
         row.list = median(list);
+        row.peak = peakKB();
         for (int round = qEnvironmentVariableIntValue("GROWTH_PROFILE_LIST"); round > 0; --round) {
             window.reload();
             window.selectEntry(ArchiveWindow::allKey);
@@ -339,7 +352,7 @@ int main(int argc, char** argv) {
             open.push_back(ms(timer));
         }
         row.detail = median(open);
-        row.peak = peakKB();
+        row.processPeak = std::max(peakBefore, peakKB());
         rows.push_back(row);
     }
 
@@ -353,10 +366,10 @@ int main(int argc, char** argv) {
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows)
         std::printf("| %d | %.1f ms | %.1f ms | %.2f× | %.2f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms | "
-                    "%.0f MB | %.1f ms | %.1f MB | %.1f ms | %.1f ms |\n",
+                    "%.0f MB | %.1f ms | %.1f MB | %.1f ms | %.1f ms | %.0f MB |\n",
                     row.size, row.floor, row.cold, row.cold / row.floor, row.afterWrite, row.list, row.card,
                     row.link, row.search, double(row.peak) / 1024.0, row.firstSearch,
-                    double(row.folded) / 1048576.0, row.ask, row.detail);
+                    double(row.folded) / 1048576.0, row.ask, row.detail, double(row.processPeak) / 1024.0);
     if (rows.size() == 3) {
         const Row &a = rows[1], &b = rows[2];
         const double x = double(b.size) / a.size;

@@ -403,10 +403,14 @@ void AskView::askClicked() {
     askButton->setEnabled(false);
     QPointer<AskView> weak(this);
     Dispatch::inBackground([weak, items, question, at, stamp] {
+        // Only the memos whose text is on disk are copied, to hold it whole; the rest are shared.
         ItemList full;
         full.reserve(items.size());
-        for (const Item& item : items)
-            full.append(Store::withFullText(item));
+        for (auto it = items.begin(); it != items.end(); ++it)
+            if (it->isNote() || it->textIsPreview)
+                full.append(Store::withFullText(*it));
+            else
+                full.append(it.ref());
         const ItemList picked = AskRetrieval::select(full, question, at);
         Dispatch::onMain([weak, question, picked, stamp] {
             if (weak)

@@ -725,13 +725,20 @@ void ArchiveWindow::setCollapsed(SidebarSection which, bool on) {
 void ArchiveWindow::rebuildEntries() {
     loadCollapsed();
     const QList<NoteFolder> folders = Archive::noteFolders(all);
-    const int stickyCount = int(Archive::stickies(all).size());
+    // Counted in one pass, not listed: the lists would be sorted only to be counted.
+    int stickyCount = 0, pinnedCount = 0;
+    for (const Item& item : all) {
+        if (!Archive::isLive(item))
+            continue;
+        stickyCount += item.isSticky() ? 1 : 0;
+        pinnedCount += item.isPinned() ? 1 : 0;
+    }
     const bool askOn = askAvailable && askAvailable();
     QList<SidebarEntry> rows;
     if (askOn)
         rows.append(SidebarEntry::ask());
     rows.append(SidebarEntry::all(int(all.size())));
-    rows.append(SidebarEntry::pinned(int(Archive::pinned(all).size())));
+    rows.append(SidebarEntry::pinned(pinnedCount));
 
     auto appendSection = [&](SidebarSection which, int total, const QList<SidebarEntry>& children) {
         const bool isCollapsed = collapsed.contains(which);
