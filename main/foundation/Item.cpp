@@ -7,6 +7,7 @@
 #include "foundation/Text.h"
 
 #include <QByteArrayView>
+#include <QHash>
 #include <QUtf8StringView>
 
 #include <cstring>
@@ -143,7 +144,8 @@ QDateTime Item::created() const {
 
 QDateTime Item::modified() const {
     if (modifiedAt) {
-        const auto date = parsedModified.holds(*modifiedAt) ? parsedModified.instant() : parseISO(*modifiedAt);
+        const auto date =
+            parsedModified.holds(*modifiedAt) ? parsedModified.instant() : parseISO(*modifiedAt);
         if (date)
             return *date;
     }
@@ -465,13 +467,22 @@ private:
         return ascii || QUtf8StringView(raw).isValidUtf8();
     }
 
+    // Decoding reserves a unit for every byte; text that is not ASCII needs fewer, and a record keeps its
+    // texts for as long as it is indexed, so the rest is given back.
+    static QString held(QByteArrayView bytes) {
+        QString text = QString::fromUtf8(bytes);
+        if (text.capacity() > text.size())
+            text.squeeze();
+        return text;
+    }
+
     bool string(QString& out) {
         QByteArrayView raw;
         bool escaped = false;
         if (!rawString(raw, escaped))
             return false;
         if (!escaped) {
-            out = QString::fromUtf8(raw);
+            out = held(raw);
             return true;
         }
         // Runs between escapes are taken whole (every stored path has its "/" written as "\\/").
@@ -514,7 +525,7 @@ private:
             }
         }
         plain.append(raw.sliced(run));
-        out = QString::fromUtf8(plain);
+        out = held(plain);
         return true;
     }
 
@@ -528,6 +539,32 @@ private:
         out = std::move(value);
         return true;
     }
+    // A short text many records hold alike (a file name, a folder, an application) is shared among them
+    // rather than held once per record; each reading thread keeps its own bounded table of them.
+    bool common(std::optional<QString>& out) {
+        if (isNull())
+            return true;
+        QByteArrayView raw;
+        bool escaped = false;
+        const char* start = p;
+        if (!rawString(raw, escaped))
+            return false;
+        if (escaped || raw.size() > 64) {
+            p = start;
+            return optional(out);
+        }
+        thread_local QHash<QByteArray, QString> seen;
+        const QByteArray key = raw.toByteArray();
+        auto found = seen.constFind(key);
+        if (found == seen.constEnd()) {
+            if (seen.size() > 4096)
+                seen.clear();
+            found = seen.insert(key, held(raw));
+        }
+        out = *found;
+        return true;
+    }
+
     bool boolean(std::optional<bool>& out) {
         skipSpace();
         if (literal("null"))
@@ -612,7 +649,7 @@ private:
                     if (seen & (quint64(1) << i))
                         return false;
                     seen |= quint64(1) << i;
-                    return optional(*fields[i]);
+                    return i < 2 ? common(*fields[i]) : optional(*fields[i]);
                 }
             return skipValue(1);
         });
