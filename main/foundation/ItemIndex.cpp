@@ -90,7 +90,7 @@ void ItemIndex::ensure() {
     // Notes are cut to their preview as they are read, so their whole bodies are never all held at once.
     // Each record is made once, on the thread that read it; from here on only references move.
     QStringList skipped;
-    const ItemList scanned = Store::scanAllFolders(&ItemIndex::slimInPlace, &skipped);
+    ItemList scanned = Store::scanAllFolders(&ItemIndex::slimInPlace, &skipped);
     // Each folder left out is named once per build; its files are left as they are.
     for (const QString& line : std::as_const(skipped))
         log("index: skipped " + line);
@@ -98,37 +98,43 @@ void ItemIndex::ensure() {
     byID.clear();
     byShort.clear();
     lookups = false;
-    byDir.reserve(scanned.size());
-    // Each creation time is read once, not at every comparison; equal times keep the listing's order.
-    std::vector<std::pair<qint64, qsizetype>> keyed;
-    keyed.reserve(size_t(scanned.size()));
-    for (qsizetype i = 0; i < scanned.size(); ++i) {
-        const ItemRef& record = scanned.ref(i);
-        // A folder listed twice (a link beside its target) is one record, the last one read.
-        byDir.insert(record->dir, record);
-        keyed.emplace_back(timeKey(*record), i);
-    }
+    // The sort keys and what decides each list are read on several threads; the serial part handles only
+    // references. Each folder is listed once, so each record is in the scan once.
+    struct Keyed {
+        qint64 time;
+        qsizetype at;
+        bool live;
+        bool own;
+    };
+    const qsizetype count = scanned.size();
+    std::vector<Keyed> keyed(static_cast<size_t>(count));
+    Dispatch::inSlices(count, 2048, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const Item& record = scanned[i];
+            keyed[size_t(i)] = {timeKey(record), i, !record.removedAt, isOwnLive(record)};
+        }
+    });
+    // Equal times keep the listing's order.
     std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const Keyed& a, const Keyed& b) { return a.time < b.time; });
     QList<ItemRef> everything, live, own;
-    everything.reserve(byDir.size());
-    live.reserve(byDir.size());
-    own.reserve(byDir.size());
-    for (const auto& [key, i] : keyed) {
-        const ItemRef& record = scanned.ref(i);
-        if (byDir.value(record->dir) != record)
-            continue;
-        everything.append(record);
-        if (!record->removedAt)
+    everything.reserve(count);
+    live.reserve(count);
+    own.reserve(count);
+    QList<ItemRef>& records = scanned.refs();
+    for (const Keyed& entry : keyed) {
+        ItemRef& record = records[entry.at];
+        if (entry.live)
             live.append(record);
-        if (isOwnLive(*record))
+        if (entry.own)
             own.append(record);
+        everything.append(std::move(record));
     }
     sorted = ItemList(std::move(everything));
     sortedLive = ItemList(std::move(live));
     sortedOwn = ItemList(std::move(own));
     root = current;
-    log("timing: index build " + QString::number(timer.elapsed()) + "ms (" + QString::number(byDir.size()) +
+    log("timing: index build " + QString::number(timer.elapsed()) + "ms (" + QString::number(count) +
         " items)");
 }
 
@@ -164,13 +170,17 @@ void ItemIndex::place(const ItemRef& old, const ItemRef& now) {
 void ItemIndex::ensureLookups() {
     if (lookups)
         return;
+    byDir.clear();
     byID.clear();
     byShort.clear();
-    byID.reserve(byDir.size());
-    byShort.reserve(byDir.size());
-    for (auto it = byDir.cbegin(); it != byDir.cend(); ++it) {
-        byID.insert((*it)->id, it.key());
-        byShort.insert(ItemNames::shortID((*it)->id), it.key());
+    byDir.reserve(sorted.size());
+    byID.reserve(sorted.size());
+    byShort.reserve(sorted.size());
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        const ItemRef& record = sorted.ref(i);
+        byDir.insert(record->dir, record);
+        byID.insert(record->id, record->dir);
+        byShort.insert(ItemNames::shortID(record->id), record->dir);
     }
     lookups = true;
 }
@@ -199,10 +209,12 @@ void ItemIndex::upsert(const Item& item) {
 
 void ItemIndex::remove(const QString& dir) {
     std::lock_guard guard(lock);
+    if (!root)
+        return;
+    ensureLookups();
     auto it = byDir.constFind(dir);
     if (it == byDir.constEnd())
         return;
-    ensureLookups();
     const ItemRef record = *it;
     auto id = byID.constFind(record->id);
     if (id != byID.constEnd() && *id == dir)
@@ -253,6 +265,8 @@ void ItemIndex::warmUp() {
     Dispatch::inBackground([this] {
         std::lock_guard guard(lock);
         ensure();
+        // A launch builds what the first save looks up too, so that save does not wait for it.
+        ensureLookups();
     });
 }
 

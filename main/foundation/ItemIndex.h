@@ -45,13 +45,13 @@ public:
 
 private:
     void ensure();
-    // The id and short-id lookups, made at their first use after a build: a build that is only read never
-    // needs them.
+    // The folder, id and short-id lookups, made at their first use after a build (a build that is only read
+    // never needs them) or at once by warmUp.
     void ensureLookups();
     // Takes `old` out of the sorted lists and puts `now` in its place by time; either may be null.
     void place(const ItemRef& old, const ItemRef& now);
 
-    // The one copy of each record; the sorted lists hold references to the same records.
+    // The records by folder; this and the sorted lists hold references to the same one copy of each record.
     QHash<QString, ItemRef> byDir;
     QHash<QString, QString> byID;
     QHash<QString, QString> byShort;
