@@ -380,10 +380,10 @@ int main(int argc, char** argv) {
     std::printf(
         "| memos | floor | cold index | cold/floor | loadAll after write | list open | hot key card | "
         "saved link | search | peak memory | first search | folded text | Ask retrieval | "
-        "detail (340 KB) |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "detail (340 KB) | process peak |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows)
-        std::printf("| %d | %.1f ms | %.1f ms | %.2f× | %.2f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms | "
+        std::printf("| %d | %.1f ms | %.1f ms | %.2f× | %.3f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms | "
                     "%.0f MB | %.1f ms | %.1f MB | %.1f ms | %.1f ms | %.0f MB |\n",
                     row.size, row.floor, row.cold, row.cold / row.floor, row.afterWrite, row.list, row.card,
                     row.link, row.search, double(row.peak) / 1024.0, row.firstSearch,

@@ -2,7 +2,7 @@
 
 #include <QHash>
 #include <QRandomGenerator>
-#include <QRegularExpression>
+#include <QSet>
 
 #include <unicode/calendar.h>
 #include <unicode/gregocal.h>
@@ -198,6 +198,7 @@ QString kstDayKey(const QDateTime& date) {
     // each instant is formatted once.
     static std::mutex lock;
     static QHash<qint64, QString> memo;
+    static QSet<QString> days;
     const bool valid = date.isValid();
     const qint64 instant = valid ? date.toMSecsSinceEpoch() : 0;
     if (valid) {
@@ -209,9 +210,16 @@ QString kstDayKey(const QDateTime& date) {
         cachedFormatter(QStringLiteral("yyyy-MM-dd"), QStringLiteral("en_US_POSIX"), kstZoneID).format(date);
     if (valid) {
         std::lock_guard guard(lock);
-        if (memo.size() > 200000)
+        if (memo.size() > 200000) {
             memo.clear();
-        memo.insert(instant, key);
+            days.clear();
+        }
+        // The instants of one day share its one text.
+        auto day = days.constFind(key);
+        if (day == days.constEnd())
+            day = days.insert(key);
+        memo.insert(instant, *day);
+        return *day;
     }
     return key;
 }
