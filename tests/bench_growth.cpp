@@ -35,7 +35,6 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
-#include <malloc.h>
 #include <random>
 #include <unistd.h>
 
@@ -50,16 +49,6 @@ double median(std::vector<double> values) {
         return -1.0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-qint64 rssKB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
 }
 
 // Starts the peak resident memory afresh from what the process holds now.
@@ -285,11 +274,6 @@ int main(int argc, char** argv) {
         // The list on screen: reload and draw, as a save or the window's opening makes it. The peak memory is
         // counted from here, with the list open (the cold builds and the generator's work before are not).
         const qint64 peakBefore = peakKB();
-        if (qEnvironmentVariableIsSet("GROWTH_TRIM")) {
-            std::fprintf(stderr, "rss before trim %lld\n", rssKB());
-            malloc_trim(0);
-            std::fprintf(stderr, "rss after trim %lld\n", rssKB());
-        }
         resetPeak();
         for (int round = 0; round < 5; ++round) {
             saveOne();

@@ -495,34 +495,13 @@ private:
             plain.append(raw.sliced(run, i - run));
             const char e = raw[++i];
             run = i + 1;
-            switch (e) {
-            case '"':
-                plain.append('"');
-                break;
-            case '\\':
-                plain.append('\\');
-                break;
-            case '/':
-                plain.append('/');
-                break;
-            case 'b':
-                plain.append('\b');
-                break;
-            case 'f':
-                plain.append('\f');
-                break;
-            case 'n':
-                plain.append('\n');
-                break;
-            case 'r':
-                plain.append('\r');
-                break;
-            case 't':
-                plain.append('\t');
-                break;
-            default:
-                return false; // \u and anything else: the document reader
-            }
+            // The escapes that stand for one character; \u and anything else go to the document reader.
+            static constexpr char escapes[] = "\"\\/bfnrt";
+            static constexpr char meanings[] = "\"\\/\b\f\n\r\t";
+            const char* at = e ? std::strchr(escapes, e) : nullptr;
+            if (!at)
+                return false;
+            plain.append(meanings[at - escapes]);
         }
         plain.append(raw.sliced(run));
         out = held(plain);
