@@ -315,15 +315,15 @@ public:
             case 4:
                 return optional(item.transcript);
             case 5:
-                return optional(item.transcriptStatus);
+                return common(item.transcriptStatus);
             case 6:
                 return sourceOK = source(item.source);
             case 7:
-                return optional(item.photoFile);
+                return common(item.photoFile);
             case 8:
                 return optional(item.photoOriginalPath);
             case 9:
-                return optional(item.voiceFile);
+                return common(item.voiceFile);
             case 10:
                 return required(link);
             case 11:
@@ -349,9 +349,9 @@ public:
             case 21:
                 return optional(item.noteTitle);
             case 22:
-                return optional(item.folder);
+                return common(item.folder);
             case 23:
-                return optional(item.folderId);
+                return common(item.folderId);
             case 24:
                 return optional(item.modifiedAt);
             case 25:
