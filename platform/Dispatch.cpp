@@ -9,7 +9,34 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
 namespace Dispatch {
+
+int sliceWorkers(qsizetype count, qsizetype slice) {
+    return count < 4 * slice ? 1 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+}
+
+void inSlices(qsizetype count, qsizetype slice, const std::function<void(qsizetype, qsizetype)>& work) {
+    std::atomic<qsizetype> next{0};
+    const auto run = [&] {
+        for (;;) {
+            const qsizetype begin = next.fetch_add(slice);
+            if (begin >= count)
+                return;
+            work(begin, std::min(count, begin + slice));
+        }
+    };
+    const int workers = sliceWorkers(count, slice);
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < workers; ++i)
+        helpers.emplace_back(run);
+    run();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
 
 void onMain(std::function<void()> fn) {
     QCoreApplication* app = QCoreApplication::instance();

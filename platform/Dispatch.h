@@ -23,6 +23,11 @@ void runLoopFor(double seconds);
 bool runLoopUntil(const std::function<bool()>& done, double seconds);
 // True on the GUI thread.
 bool isMainThread();
+// Runs work(begin, end) over 0 ..< count in slices of `slice`, on up to eight threads when there is enough
+// to share (the calling thread among them); returns when every slice is done.
+void inSlices(qsizetype count, qsizetype slice, const std::function<void(qsizetype, qsizetype)>& work);
+// How many threads inSlices uses for that much work.
+int sliceWorkers(qsizetype count, qsizetype slice);
 
 } // namespace Dispatch
 

@@ -1,9 +1,10 @@
 // How the store and the windows grow with the data folder: a seeded generator fills a scratch data folder
 // to 1,000, 10,000 and 100,000 memos (own memos over a year; imported notes whose bodies have a long tail up
-// to 340 KB) and, at each size, times the cold index against the raw read of every "meta.json", a warm
-// loadAll, the memo list's reload and draw, a search, Ask's choice of memos, the detail window opening the
-// largest note (each the best of five runs), and reports the peak memory per memo. The scratch folder is
-// removed at the end.
+// to 340 KB) and, at each size, times the cold index against a floor that reads every "meta.json" plainly on
+// as many threads, loadAll after a write, the memo list's reload and draw on screen, the hot key's card, the
+// card's saved link, a search, Ask's choice of memos and the detail window opening the largest note (each the
+// median of five runs), and reports the process's peak memory and the folded note text search holds. The
+// scratch folder is removed at the end.
 // Usage: bench_growth [largest size, default 100000]
 
 #include "ask/AskRetrieval.h"
@@ -11,10 +12,15 @@
 #include "browser/ArchiveCells.h"
 #include "browser/ArchiveWindow.h"
 #include "browser/DetailWindow.h"
+#include "capture/Card.h"
+#include "capture/CardController.h"
+#include "capture/Editor.h"
+#include "foundation/AttachRule.h"
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "platform/Dispatch.h"
 #include "tooling/Bench.h"
 
 #include <QApplication>
@@ -26,7 +32,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <random>
 #include <unistd.h>
 
@@ -36,12 +44,21 @@ double ms(const QElapsedTimer& timer) {
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// The best of the runs: on a machine shared with other work the fastest run is the one least disturbed.
-double best(const std::vector<double>& values) {
-    return values.empty() ? -1.0 : *std::min_element(values.begin(), values.end());
+double median(std::vector<double> values) {
+    if (values.empty())
+        return -1.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-// Peak resident memory of the process so far, in kilobytes.
+// Starts the peak resident memory afresh from what the process holds now.
+void resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// Peak resident memory of the process since the last reset, in kilobytes.
 qint64 peakKB() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
@@ -146,10 +163,32 @@ QStringList metaFiles() {
     return files;
 }
 
+// The floor under the cold index: every "meta.json" opened and read whole with plain system calls, on as
+// many threads as the index reads with, in the same slices.
+qint64 readFloor(const std::vector<QByteArray>& files) {
+    std::atomic<qint64> total{0};
+    Dispatch::inSlices(qsizetype(files.size()), 128, [&](qsizetype begin, qsizetype end) {
+        char buffer[16384];
+        qint64 bytes = 0;
+        for (qsizetype i = begin; i < end; ++i) {
+            const int fd = ::open(files[size_t(i)].constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            ssize_t got;
+            while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+                bytes += got;
+            ::close(fd);
+        }
+        total += bytes;
+    });
+    return total;
+}
+
 struct Row {
     int size = 0;
-    double raw = 0, cold = 0, warm = 0, list = 0, search = 0, ask = 0, detail = 0;
-    qint64 peak = 0;
+    double floor = 0, cold = 0, afterWrite = 0, list = 0, card = 0, link = 0, search = 0, firstSearch = 0,
+           ask = 0, detail = 0;
+    qint64 peak = 0, processPeak = 0, folded = 0;
 };
 
 } // namespace
@@ -175,7 +214,7 @@ int main(int argc, char** argv) {
         window.window->resize(860, 580);
     DetailWindow detail;
     detail.build();
-    const qint64 baseKB = peakKB();
+    CardController card;
 
     Generator generator(now);
     std::vector<Row> rows;
@@ -186,44 +225,58 @@ int main(int argc, char** argv) {
         while (generator.made < size)
             generator.writeNext(photo);
         Store::index().invalidate();
-        const QStringList files = metaFiles();
+        std::vector<QByteArray> files;
+        for (const QString& path : metaFiles())
+            files.push_back(QFile::encodeName(path));
         Row row;
         row.size = size;
 
-        // The floor: open and read every "meta.json" (paths listed beforehand, the page cache warm).
-        // The floor and the cold index in turns, so that both see the same load on a shared machine; the
-        // best of five of each.
-        row.raw = row.cold = 1e18;
+        // The floor and the cold index in turns, so that both see the same load on a shared machine.
+        std::vector<double> floor, cold, afterWrite, list, card_, link, search, ask, open;
         for (int round = 0; round < 5; ++round) {
             QElapsedTimer timer;
             timer.start();
-            qint64 bytes = 0;
-            for (const QString& path : files) {
-                QFile file(path);
-                if (file.open(QIODevice::ReadOnly))
-                    bytes += file.readAll().size();
-            }
-            row.raw = std::min(row.raw, ms(timer));
+            readFloor(files);
+            floor.push_back(ms(timer));
             Store::index().invalidate();
             timer.start();
             Store::index().all();
-            row.cold = std::min(row.cold, ms(timer));
+            cold.push_back(ms(timer));
         }
+        row.floor = median(floor);
+        row.cold = median(cold);
+        // The floor's list of paths is the benchmark's own; the memory counted later is the program's.
+        std::vector<QByteArray>().swap(files);
         // For a profiler: repeat the cold index alone.
         for (int round = qEnvironmentVariableIntValue("GROWTH_PROFILE_COLD"); round > 0; --round) {
             Store::index().invalidate();
             Store::index().all();
         }
-        std::vector<double> warm, list, search, open;
-        QList<Item> loaded;
+        // Each figure below follows a save, as it does in use: one memo is written (untimed) first.
+        int saved = 0;
+        const auto saveOne = [&] {
+            Item memo = Store::newItem(now.addSecs(-60 - saved++), ItemKind::text, SourceContext::empty(),
+                                       LinkStrength::none);
+            memo.text = QStringLiteral("저장 %1").arg(saved);
+            return Store::writeMeta(memo).item;
+        };
+        ItemList loaded;
         for (int round = 0; round < 5; ++round) {
+            saveOne();
             QElapsedTimer timer;
             timer.start();
-            loaded = Store::loadAll();
-            warm.push_back(ms(timer));
+            ItemList fresh = Store::loadAll();
+            afterWrite.push_back(ms(timer));
+            // Letting go of the list taken before the write is the caller's cost, not loadAll's.
+            loaded = std::move(fresh);
         }
-        row.warm = best(warm);
+        row.afterWrite = median(afterWrite);
+        // The list on screen: reload and draw, as a save or the window's opening makes it. The peak memory is
+        // counted from here, with the list open (the cold builds and the generator's work before are not).
+        const qint64 peakBefore = peakKB();
+        resetPeak();
         for (int round = 0; round < 5; ++round) {
+            saveOne();
             QElapsedTimer timer;
             timer.start();
             window.reload();
@@ -232,27 +285,63 @@ int main(int argc, char** argv) {
             list.push_back(ms(timer));
             app.processEvents();
         }
-        row.list = best(list);
+        row.list = median(list);
+        row.peak = peakKB();
         for (int round = qEnvironmentVariableIntValue("GROWTH_PROFILE_LIST"); round > 0; --round) {
             window.reload();
             window.selectEntry(ArchiveWindow::allKey);
             window.list->viewport()->repaint();
         }
+        // The hot key's work in process, from its handler's first step to the card drawn: the choice of a
+        // photo to attach to among the own memos, the new memo written, and the card shown and painted.
+        for (int round = 0; round < 5; ++round) {
+            saveOne();
+            QElapsedTimer timer;
+            timer.start();
+            const std::optional<Item> target = attachTarget(Store::loadAll(false, false), now);
+            Q_UNUSED(target);
+            Item memo = Store::newItem(now, ItemKind::photoOnly, SourceContext::empty(), LinkStrength::none);
+            Store::writeMeta(memo);
+            CardRequest request;
+            request.voiceURL = memo.dirURL() + "/" + ItemFile::voice;
+            card.show(request, [](const CardOutcome&, bool) {});
+            if (QWidget* panel = card.probePanel())
+                panel->repaint();
+            card_.push_back(ms(timer));
+            card.escape();
+            app.processEvents();
+        }
+        row.card = median(card_);
+        // The card's "saved" link: the saved memo's day found and the detail window filled with it.
+        for (int round = 0; round < 5; ++round) {
+            const Item memo = saveOne();
+            QElapsedTimer timer;
+            timer.start();
+            const auto context = Archive::savedContext(memo.id, Store::loadAll(false, false), now);
+            if (context) {
+                detail.prepare(context->item(), context->day);
+                QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            }
+            link.push_back(ms(timer));
+        }
+        row.link = median(link);
+        loaded = Store::loadAll();
         for (int round = 0; round < 5; ++round) {
             QElapsedTimer timer;
             timer.start();
             Archive::search(loaded, QStringLiteral("가나 다라"));
             search.push_back(ms(timer));
         }
-        row.search = best(search);
-        std::vector<double> ask;
+        row.firstSearch = search.front();
+        row.search = median(search);
+        row.folded = Archive::foldedBodyBytes();
         for (int round = 0; round < 5; ++round) {
             QElapsedTimer timer;
             timer.start();
             AskRetrieval::select(loaded, QStringLiteral("지난달에 적은 가나 다라 메모 찾아줘"), now);
             ask.push_back(ms(timer));
         }
-        row.ask = best(ask);
+        row.ask = median(ask);
         std::optional<Item> big;
         for (const Item& item : loaded)
             if (item.notesId == QStringLiteral("growth://N/0"))
@@ -264,26 +353,33 @@ int main(int argc, char** argv) {
             QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             open.push_back(ms(timer));
         }
-        row.detail = best(open);
-        row.peak = peakKB() - baseKB;
+        row.detail = median(open);
+        row.processPeak = std::max(peakBefore, peakKB());
         rows.push_back(row);
     }
 
-    std::printf("| memos | raw read | cold index | cold/raw | warm loadAll | list reload+draw | search | "
-                "Ask retrieval | detail (340 KB) | peak memory | per memo |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "Medians of five runs. hot key card: in process, from the handler's first step (choosing a photo "
+        "to attach to) through the new memo's write to the card shown and painted offscreen.\n");
+    std::printf(
+        "| memos | floor | cold index | cold/floor | loadAll after write | list open | hot key card | "
+        "saved link | search | peak memory | first search | folded text | Ask retrieval | "
+        "detail (340 KB) | process peak |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows)
-        std::printf("| %d | %.1f ms | %.1f ms | %.2f× | %.2f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms | "
-                    "%.1f MB | %.2f KB |\n",
-                    row.size, row.raw, row.cold, row.cold / row.raw, row.warm, row.list, row.search, row.ask,
-                    row.detail, double(row.peak) / 1024.0, double(row.peak) / row.size);
+        std::printf("| %d | %.1f ms | %.1f ms | %.2f× | %.3f ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms | "
+                    "%.0f MB | %.1f ms | %.1f MB | %.1f ms | %.1f ms | %.0f MB |\n",
+                    row.size, row.floor, row.cold, row.cold / row.floor, row.afterWrite, row.list, row.card,
+                    row.link, row.search, double(row.peak) / 1024.0, row.firstSearch,
+                    double(row.folded) / 1048576.0, row.ask, row.detail, double(row.processPeak) / 1024.0);
     if (rows.size() == 3) {
         const Row &a = rows[1], &b = rows[2];
         const double x = double(b.size) / a.size;
         std::printf(
-            "10,000 → 100,000 (linear = %.0f×): warm loadAll %.1f×, list %.1f×, search %.1f×, Ask %.1f×, "
-            "peak %.1f×\n",
-            x, b.warm / a.warm, b.list / a.list, b.search / a.search, b.ask / a.ask, double(b.peak) / a.peak);
+            "10,000 → 100,000 (linear = %.0f×): cold index %.1f×, loadAll after write %.1f×, list open "
+            "%.1f×, hot key card %.1f×, saved link %.1f×, search %.1f×, peak %.1f×\n",
+            x, b.cold / a.cold, b.afterWrite / a.afterWrite, b.list / a.list, b.card / a.card,
+            b.link / a.link, b.search / a.search, double(b.peak) / a.peak);
     }
     drainLog();
     return 0;

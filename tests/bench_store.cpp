@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     std::printf("files: %lld (%lld bytes)\n", static_cast<long long>(files.size()),
                 static_cast<long long>(bytes));
     std::printf("raw read of every meta.json: %8.1f ms\n", raw);
-    std::printf("cold index warm-up:          %8.1f ms  (%.2fx raw; target within 3x)\n", cold, cold / raw);
+    std::printf("cold index warm-up:          %8.1f ms  (%.2fx raw; target within 2x)\n", cold, cold / raw);
     std::printf("warm loadAll:                %8.2f ms  (%.3fx raw; target under 20 ms)\n", warm, warm / raw);
     drainLog();
     return listed == qsizetype(count) * runs ? 0 : 1;

@@ -154,7 +154,7 @@ private slots:
 
         const auto context = Archive::savedContext(p2.id, {p1, p2, unpinned}, now);
         QVERIFY(context);
-        QCOMPARE(context->item.id, p2.id);
+        QCOMPARE(context->item().id, p2.id);
         QCOMPARE(ids(context->day), QStringList{p2.id});
         QCOMPARE(Archive::locate(unpinned.id, {p1, p2, unpinned, plain}, now)->row, 1);
     }

@@ -71,11 +71,11 @@ public:
     QWidget pane;
     QLineEdit* field = new QLineEdit(&pane);
     int asked = 0;
-    std::function<QList<Item>()> loader;
+    std::function<ItemList()> loader;
     QWidget* view() override { return &pane; }
-    void setLoader(std::function<QList<Item>()> fn) override { loader = std::move(fn); }
+    void setLoader(std::function<ItemList()> fn) override { loader = std::move(fn); }
     void setNow(std::function<QDateTime()>) override {}
-    void setOnOpen(std::function<void(const Item&, const QList<Item>&)>) override {}
+    void setOnOpen(std::function<void(const Item&, const ItemList&)>) override {}
     QWidget* input() override { return field; }
     void askClicked() override { ++asked; }
 };
@@ -305,6 +305,35 @@ private slots:
         // Return with no callback set is swallowed.
         window->onOpen = nullptr;
         QTest::keyClick(window->list, Qt::Key_Enter);
+    }
+
+    // A shown list follows every change at once; a hidden one only notes it and reloads when it is shown
+    // again, by any road.
+    void hiddenListReloadsWhenShown() {
+        QList<Item> items = samples.items;
+        int loads = 0;
+        auto window = makeWindow();
+        window->loader = [&] {
+            ++loads;
+            return ItemList(items);
+        };
+        window->show();
+        QCOMPARE(window->all.size(), 10);
+        items.append(memo(fixedNow, ItemKind::text, QStringLiteral("하나 더")));
+        window->memosChanged();
+        QCOMPARE(window->all.size(), 11);
+
+        window->window->hide();
+        items.append(memo(fixedNow, ItemKind::text, QStringLiteral("숨은 동안")));
+        const int before = loads;
+        window->memosChanged();
+        window->memosChanged();
+        QCOMPARE(loads, before);
+        QCOMPARE(window->all.size(), 11);
+        QVERIFY(window->stale);
+        window->window->show();
+        QCOMPARE(window->all.size(), 12);
+        QVERIFY(!window->stale);
     }
 
     void searchFlow() {
@@ -547,6 +576,28 @@ private slots:
                 qPrintable(QStringLiteral("%1: %2 > %3").arg(label).arg(width).arg(cell.title->width())));
         }
         QCOMPARE(days, 20);
+    }
+
+    // A count of any size shows whole: its frame grows leftwards from the same right edge, the title gives
+    // way, and small counts keep the frame they always had.
+    void countsFitTheirDigits() {
+        for (const DayCell::Style style : {DayCell::Style::row, DayCell::Style::header})
+            for (const QString& text :
+                 {QStringLiteral("7"), QStringLiteral("10000"), QStringLiteral("1234567")}) {
+                DayCell cell;
+                cell.resize(170, style == DayCell::Style::header ? 24 : 30);
+                cell.setStyle(style);
+                cell.setTitle(QStringLiteral("10월 14일 화요일"));
+                cell.setCount(text);
+                const QFont font = cell.count->runs().first().font;
+                const QString label = QStringLiteral("%1 %2").arg(int(style)).arg(text);
+                QVERIFY2(QFontMetricsF(font).horizontalAdvance(text) <= cell.count->width(),
+                         qPrintable(label));
+                QCOMPARE(cell.count->geometry().right() + 1, 170 - 18);
+                QVERIFY2(cell.title->geometry().right() < cell.count->geometry().left(), qPrintable(label));
+                if (text.size() == 1)
+                    QCOMPARE(cell.count->width(), 32);
+            }
     }
 
     void render() {

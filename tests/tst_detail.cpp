@@ -354,7 +354,7 @@ private slots:
         // The memo list hands over the list it held before the edit was saved.
         window->show(b, {a, b});
         QCOMPARE(storedText(a), QStringLiteral("A 고침"));
-        QCOMPARE(window->items.value(0).text, std::optional<QString>(QStringLiteral("A 고침")));
+        QCOMPARE(window->items.at(0).text, std::optional<QString>(QStringLiteral("A 고침")));
         QVERIFY(window->step(-1));
         QCOMPARE(window->editors.value(EditField::memo)->text(), QStringLiteral("A 고침"));
     }

@@ -202,6 +202,29 @@ private slots:
         QCOMPARE(parseISO(isoString(now))->toMSecsSinceEpoch(), now.toMSecsSinceEpoch());
     }
 
+    // The shapes an internet date-time may take and the near misses, read alike with and without the memo.
+    void isoShapes() {
+        const qint64 base = parseISO(QStringLiteral("2025-03-01T05:12:33Z"))->toMSecsSinceEpoch();
+        const QList<std::pair<const char*, std::optional<qint64>>> cases = {
+            {"2025-03-01T05:12:33.5Z", base + 500},     {"2025-03-01T05:12:33.123456Z", base + 123},
+            {"2025-03-01T05:12:33.04Z", base + 40},     {"2025-03-01T05:12:33Z\n", base},
+            {"2025-03-01T00:12:33-05:00", base},        {"2025-03-01T05:12:33.Z", std::nullopt},
+            {"2025-03-01T05:12:33z", std::nullopt},     {"2025-03-01t05:12:33Z", std::nullopt},
+            {"2025-03-01T05:12:33+0900", std::nullopt}, {"2025-03-01T05:12:33+24:00", std::nullopt},
+            {"2025-03-01T05:12:60Z", std::nullopt},     {"2025-03-01T24:00:00Z", std::nullopt},
+            {"2025-13-01T05:12:33Z", std::nullopt},     {"0000-03-01T05:12:33Z", std::nullopt},
+            {"2025-03-01T05:12:33Z ", std::nullopt},    {"2025-03-01T05:12:33Z\n\n", std::nullopt},
+            {" 2025-03-01T05:12:33Z", std::nullopt},    {"२०२५-03-01T05:12:33Z", std::nullopt},
+        };
+        for (const auto& [text, expected] : cases)
+            for (const auto& parse : {parseISO, parseISOOnce}) {
+                const auto date = parse(QString::fromUtf8(text));
+                QVERIFY2(date.has_value() == expected.has_value(), text);
+                if (date)
+                    QVERIFY2(date->toMSecsSinceEpoch() == *expected, text);
+            }
+    }
+
     void isoMemoIsBounded() {
         for (int i = 0; isoMemoCount() <= 200000; ++i)
             parseISO(QDateTime::fromSecsSinceEpoch(qint64(i) * 61, Qt::UTC).toString(Qt::ISODate));

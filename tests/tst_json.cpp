@@ -124,6 +124,77 @@ private slots:
         QCOMPARE(Item::decode(json).has_value(), readable);
     }
 
+    // A record is read straight into the memo when it is plain; whatever the input, the answer is the one
+    // the document reader gives: the same memo, or none. Hand-made cases, then every one-byte change of a
+    // full record.
+    void directReadingMatchesTheDocumentReader() {
+        const auto viaDocument = [](const QByteArray& bytes) -> std::optional<Item> {
+            const auto object = Json::parseObject(bytes);
+            return object ? Item::fromJson(*object) : std::nullopt;
+        };
+        const auto same = [&](const QByteArray& bytes) {
+            const auto direct = Item::decode(bytes);
+            const auto document = viaDocument(bytes);
+            if (direct.has_value() != document.has_value())
+                return false;
+            if (!direct)
+                return true;
+            // Exactly the same texts, not only canonically equal ones.
+            return *direct == *document &&
+                   Store::encoder.encode(direct->toJson()) == Store::encoder.encode(document->toJson());
+        };
+        Item full = sample();
+        full.transcript = QStringLiteral("말 \u00e9\u0301");
+        full.transcriptStatus = "done";
+        full.photoFile = "photo.png";
+        full.photoOriginalPath = "/home/u/사진.png";
+        full.voiceFile = "voice.m4a";
+        full.immediateEmailSentAt = full.digestedAt = full.removedAt = full.pinnedAt = full.editedAt =
+            full.createdAt;
+        full.transcriptOriginal = full.folder = full.folderId = full.stickyFile = QStringLiteral("x");
+        full.modifiedAt = full.importedAt = full.createdAt;
+        full.importedInitial = false;
+        full.source.bundleId = "com.x";
+        full.source.title = QStringLiteral("창 \"제목\"");
+        const QByteArray pretty = Store::encoder.encode(full.toJson());
+        // Single quotes stand for double ones, which keeps the cases readable.
+        const auto json = [](const char* text) { return QByteArray(text).replace('\'', '"'); };
+        const QByteArray head =
+            json("{'id':'a','createdAt':'t','source':{},'linkStrength':'none','dir':'/d',");
+        const QList<QByteArray> cases = {
+            pretty,
+            Store::lineEncoder.encode(full.toJson()),
+            head + json("'kind':'text','text':'a\\u00e9\\ud83d\\ude00\\/\\b\\f\\r\\n\\t\\'\\\\'}"),
+            head + json("'kind':'text','text':'bad \\x escape'}"),
+            head + json("'kind':'text','text':'raw \x01 control'}"),
+            head + json("'kind':'text','text':'\xff\xfe'}"),
+            head + json("'kind':'text','id':'twice'}"),
+            head + json("'kind':'text','extra':{'a':[1,2.5e3,-0,true,null,{'b':'c'}]},'more':[]}"),
+            head + json("'kind':'text','source':{'app':'A','extra':[1]}}"),
+            head + json("'kind':'text','t\\u0065xt':'escaped key'}"),
+            head + json("'kind':'voice','voiceSeconds':-1.5e-2}"),
+            head + json("'kind':'voice','voiceSeconds':01}"),
+            head + json("'kind':'voice','voiceSeconds':1.}"),
+            head + json("'kind':'text'} trailing"),
+            head + json("'kind':'text'}  \n"),
+            "\xef\xbb\xbf" + head + json("'kind':'text'}"),
+            json("{'id':'a','createdAt':'t','source':null,'linkStrength':'none','dir':'/d','kind':'text'}"),
+            json("{'id':'a','createdAt':'t','source':[],'linkStrength':'none','dir':'/d','kind':'text'}"),
+            json(" { 'id' : 'a' , 'createdAt':'t','source':{ "
+                 "},'linkStrength':'none','dir':'/d','kind':'photoOnly' } "),
+            "{}",
+            "",
+        };
+        for (const QByteArray& bytes : cases)
+            QVERIFY2(same(bytes), bytes.constData());
+        for (qsizetype i = 0; i < pretty.size(); ++i)
+            for (const char c : QByteArray("\0\"\\{},:1x \x80", 11)) {
+                QByteArray changed = pretty;
+                changed[i] = c;
+                QVERIFY2(same(changed), qPrintable(QStringLiteral("byte %1 as %2").arg(i).arg(int(c))));
+            }
+    }
+
     void derivedProperties() {
         setIsKorean(true);
         Item item = sample();

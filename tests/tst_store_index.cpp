@@ -1,11 +1,16 @@
 #include "store_fixture.h"
 
+#include "browser/Archive.h"
 #include "foundation/Dates.h"
 #include "foundation/Text.h"
 #include "platform/Dispatch.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestStoreIndex : public QObject {
     Q_OBJECT
@@ -64,6 +69,65 @@ private slots:
         QCOMPARE(Store::loadAll().size(), 698);
         QCOMPARE(Store::loadAll(true).size(), 699);
         QVERIFY(!Store::loadAll().first().removedAt);
+    }
+
+    // Writes, removals and moves change the built index one record at a time; after each the lists equal
+    // those of a fresh build, every list shares the index's one record of each memo, and a list taken
+    // before a write still shows what it showed.
+    void writesKeepTheSortedListsRight() {
+        ScratchStore store;
+        QList<Item> memos;
+        for (int i = 0; i < 6; ++i)
+            memos << memo(utc(2026, 3, 1, 1 + 2 * i, 0), QString::number(i));
+        note("n-abcdefgh", "노트");
+        const auto dirs = [](const ItemList& list) {
+            QStringList out;
+            for (const Item& item : list)
+                out << item.dir + "|" + item.text.value_or(QString()) + "|" + item.createdAt;
+            return out;
+        };
+        const ItemList before = Store::loadAll();
+        const QString beforeDirs = dirs(before).join(',');
+        const std::function<void()> steps[] = {
+            [&] { memo(utc(2026, 3, 1, 4, 0), "사이"); },
+            [&] { Store::editText(memos[2], "고친 글"); },
+            [&] {
+                Item moved = *Store::readMeta(memos[1].dir);
+                moved.createdAt = isoString(utc(2026, 3, 2, 0, 0));
+                Store::writeMeta(moved);
+            },
+            [&] {
+                Item gone = *Store::readMeta(memos[3].dir);
+                gone.removedAt = isoString(utc(2026, 3, 3, 0, 0));
+                Store::writeMeta(gone);
+            },
+            [&] {
+                QDir(memos[4].dir).removeRecursively();
+                Store::forget(memos[4]);
+            },
+            [&] { memo(utc(2026, 2, 1, 0, 0), "맨 앞"); },
+        };
+        for (const auto& change : steps) {
+            change();
+            const ItemList all = Store::loadAll(true), live = Store::loadAll(),
+                           own = Store::loadAll(false, false);
+            Store::index().invalidate();
+            QCOMPARE(dirs(all), dirs(Store::loadAll(true)));
+            QCOMPARE(dirs(live), dirs(Store::loadAll()));
+            QCOMPARE(dirs(own), dirs(Store::loadAll(false, false)));
+            QHash<QString, const Item*> held;
+            for (qsizetype i = 0; i < all.size(); ++i)
+                held.insert(all[i].dir, all.ref(i).get());
+            for (const ItemList* list : {&live, &own})
+                for (qsizetype i = 0; i < list->size(); ++i)
+                    QCOMPARE(list->ref(i).get(), held.value((*list)[i].dir));
+            for (const Item& item : own)
+                QVERIFY(!item.removedAt && !item.isExternal());
+            // The next step starts from a built index again.
+            Store::loadAll();
+        }
+        QCOMPARE(dirs(before).join(','), beforeDirs);
+        QCOMPARE(before.size(), 7);
     }
 
     void orderAndFilters() {
@@ -177,6 +241,118 @@ private slots:
         QCOMPARE(Store::index().dirIfBuilt("999999-" + shortID, shortID), std::optional(item.dir));
         Store::index().remove(item.dir);
         QVERIFY(!Store::index().dirIfBuilt(item.id, shortID));
+    }
+
+    // An own memo of a length no one types is held as its preview; windows, search and writes get the whole
+    // text from disk, and a write of the held record never puts the preview in its place.
+    void hugeOwnMemoHeldAsPreview() {
+        ScratchStore store;
+        const QString whole = QString(ItemIndex::longTextChars, u'가') + QStringLiteral("끝");
+        const Item huge = memo(utc(2026, 3, 1, 1, 0), whole);
+        const Item atBound = memo(utc(2026, 3, 1, 2, 0), QString(ItemIndex::longTextChars, u'나'));
+        const ItemList listed = Store::loadAll();
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed[0].text->size(), ItemIndex::previewChars);
+        QVERIFY(listed[0].textIsPreview);
+        QCOMPARE(listed[1].text->size(), ItemIndex::longTextChars);
+        QVERIFY(!listed[1].textIsPreview);
+        QCOMPARE(*Store::fullText(listed[0]), whole);
+        QCOMPARE(*Store::withFullText(listed[0]).text, whole);
+        QCOMPARE(Archive::search(listed, QStringLiteral("끝"))->size(), 1);
+
+        Item pinned = listed[0];
+        pinned.pinned = true;
+        Store::writeMeta(pinned);
+        QCOMPARE(*Store::readMeta(huge.dir)->text, whole);
+        QVERIFY(Store::loadAll()[0].isPinned());
+        // Without its text file the whole text comes from "meta.json".
+        QVERIFY(QFile::remove(Store::loadAll()[0].dir + "/" + ItemFile::memo));
+        QCOMPARE(*Store::fullText(Store::loadAll()[0]), whole);
+        Q_UNUSED(atBound);
+    }
+
+    // A memo folder whose "meta.json" cannot be read or decoded is left out of the list with one log line
+    // (path and reason) per index build, and its files are left as they were. A FIFO in its place does not
+    // hold the build. The unreadable case runs as an unprivileged user (root reads anything).
+    void unreadableMemosAreLoggedOnce() {
+        const bool unprivileged = ::geteuid() != 0;
+        if (!unprivileged && !qEnvironmentVariableIsSet("ORVALIN_TEST_AS_NOBODY")) {
+            QTemporaryDir home;
+            QVERIFY(::chmod(QFile::encodeName(home.path()).constData(), 0777) == 0);
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                                     "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+                env.insert(QString::fromLatin1(name), home.path());
+            env.insert(QStringLiteral("ORVALIN_TEST_AS_NOBODY"), QStringLiteral("1"));
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QStringLiteral("setpriv"),
+                        {"--reuid=65534", "--regid=65534", "--clear-groups",
+                         QCoreApplication::applicationFilePath(), "unreadableMemosAreLoggedOnce"});
+            QVERIFY(child.waitForFinished(120000));
+            QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+        }
+        ScratchStore store;
+        const Item good = memo(utc(2026, 3, 1, 1, 0), "멀쩡");
+        const QList<std::pair<QString, std::function<void(const QString& meta)>>> cases = {
+            {"junk", [](const QString& meta) { QVERIFY(writeBytes(meta, "{ not json")); }},
+            {"empty", [](const QString& meta) { QVERIFY(writeBytes(meta, "")); }},
+            {"folder", [](const QString& meta) { QVERIFY(QDir().mkpath(meta)); }},
+            {"wrong type",
+             [](const QString& meta) {
+                 QVERIFY(
+                     writeBytes(meta, R"({"id": 5, "createdAt": "x", "kind": "text", "linkStrength": "none",
+                                             "dir": "d", "source": {}})"));
+             }},
+            {"fifo",
+             [](const QString& meta) { QVERIFY(::mkfifo(QFile::encodeName(meta).constData(), 0644) == 0); }},
+            {"mode 000",
+             [&good](const QString& meta) {
+                 Item hidden = good;
+                 hidden.id = QStringLiteral("010000-hidden");
+                 QVERIFY(writeBytes(meta, Store::encoder.encode(hidden.toJson())));
+                 QVERIFY(::chmod(QFile::encodeName(meta).constData(), 0) == 0);
+             }},
+        };
+        QStringList bad;
+        for (int i = 0; i < cases.size(); ++i) {
+            if (cases[i].first == "mode 000" && !unprivileged)
+                continue;
+            const QString folder = Store::itemsRoot() + "/2026-03-01/bad-" + QString::number(i);
+            QDir(folder).removeRecursively();
+            QVERIFY(QDir().mkpath(folder));
+            cases[i].second(folder + "/meta.json");
+            bad << folder;
+        }
+        const auto skippedLines = [&] {
+            const QString text = logText();
+            QHash<QString, int> seen;
+            for (const QString& line : text.split('\n'))
+                for (const QString& folder : bad)
+                    if (line.contains("index: skipped " + folder + ": "))
+                        seen[folder] += 1;
+            return seen;
+        };
+        for (int build = 1; build <= 2; ++build) {
+            Store::index().invalidate();
+            const ItemList listed = Store::loadAll();
+            QCOMPARE(listed.size(), 1);
+            QCOMPARE(listed[0].id, good.id);
+            Store::loadAll(); // no new build, no new line
+            const auto seen = skippedLines();
+            for (const QString& folder : bad)
+                QVERIFY2(seen.value(folder) == build, qPrintable(folder));
+        }
+        // The files are as they were.
+        struct stat info;
+        QVERIFY(::lstat(QFile::encodeName(bad[4] + "/meta.json").constData(), &info) == 0 &&
+                S_ISFIFO(info.st_mode));
+        QCOMPARE(QFile(bad[0] + "/meta.json").size(), qint64(10));
+        if (unprivileged) {
+            QVERIFY(::stat(QFile::encodeName(bad[5] + "/meta.json").constData(), &info) == 0);
+            QCOMPARE(int(info.st_mode & 07777), 0);
+        }
     }
 
     void notePreviewAndBody() {

@@ -305,7 +305,7 @@ struct Ranked {
 constexpr qsizetype parallelFrom = 2000;
 
 // The ranking, pointing into items.
-std::vector<Ranked> ranked(const QList<Item>& items, const QString& question, const QDateTime& now) {
+std::vector<Ranked> ranked(const ItemList& items, const QString& question, const QDateTime& now) {
     const QStringList q = questionTerms(question);
     if (q.isEmpty())
         return {};
@@ -395,15 +395,15 @@ std::vector<Ranked> ranked(const QList<Item>& items, const QString& question, co
 
 } // namespace
 
-QList<Scored> rank(const QList<Item>& items, const QString& question, const QDateTime& now) {
+QList<Scored> rank(const ItemList& items, const QString& question, const QDateTime& now) {
     QList<Scored> out;
     for (const Ranked& entry : ranked(items, question, now))
         out.append(Scored{*entry.item, entry.score, entry.hits});
     return out;
 }
 
-QList<Item> select(const QList<Item>& items, const QString& question, const QDateTime& now) {
-    QList<Item> picked;
+ItemList select(const ItemList& items, const QString& question, const QDateTime& now) {
+    ItemList picked;
     qint64 used = 0;
     for (const Ranked& entry : ranked(items, question, now)) {
         if (entry.score < minScore)

@@ -34,7 +34,7 @@ bool isCJK(QStringView character);
 QSet<QString> terms(const QString& text);
 // The memo's searchable text: text, transcript, note title, page title, application, folder.
 QString haystack(const Item& item);
-QList<Scored> rank(const QList<Item>& items, const QString& question, const QDateTime& now);
-QList<Item> select(const QList<Item>& items, const QString& question, const QDateTime& now);
+QList<Scored> rank(const ItemList& items, const QString& question, const QDateTime& now);
+ItemList select(const ItemList& items, const QString& question, const QDateTime& now);
 
 } // namespace AskRetrieval

@@ -113,9 +113,9 @@ public:
     AskViewPane() : pane(new AskView) {}
     ~AskViewPane() override { delete pane.data(); }
     QWidget* view() override { return pane; }
-    void setLoader(std::function<QList<Item>()> loader) override { pane->loader = std::move(loader); }
+    void setLoader(std::function<ItemList()> loader) override { pane->loader = std::move(loader); }
     void setNow(std::function<QDateTime()> now) override { pane->now = std::move(now); }
-    void setOnOpen(std::function<void(const Item&, const QList<Item>&)> onOpen) override {
+    void setOnOpen(std::function<void(const Item&, const ItemList&)> onOpen) override {
         pane->onOpen = std::move(onOpen);
     }
     QWidget* input() override { return pane->input; }
@@ -289,10 +289,10 @@ void AskView::layoutAnswer() {
 
     // The cited memos that still exist, in citation order; the first of a repeated id wins.
     QHash<QString, Item> byId;
-    for (const Item& item : loader ? loader() : QList<Item>())
+    for (const Item& item : loader ? loader() : ItemList())
         if (!byId.contains(item.id))
             byId.insert(item.id, item);
-    QList<Item> found;
+    ItemList found;
     for (const QString& id : entry.cited)
         if (byId.contains(id))
             found.append(byId.value(id));
@@ -396,18 +396,22 @@ void AskView::askClicked() {
     const QString question = trimmed(input->toPlainText());
     if (question.isEmpty() || busy)
         return;
-    const QList<Item> items = loader ? loader() : QList<Item>();
+    const ItemList items = loader ? loader() : ItemList();
     const QDateTime at = now ? now() : QDateTime::currentDateTimeUtc();
     const QString stamp = isoString(at);
     busy = true;
     askButton->setEnabled(false);
     QPointer<AskView> weak(this);
     Dispatch::inBackground([weak, items, question, at, stamp] {
-        QList<Item> full;
+        // Only the memos whose text is on disk are copied, to hold it whole; the rest are shared.
+        ItemList full;
         full.reserve(items.size());
-        for (const Item& item : items)
-            full.append(Store::withFullText(item));
-        const QList<Item> picked = AskRetrieval::select(full, question, at);
+        for (auto it = items.begin(); it != items.end(); ++it)
+            if (it->isNote() || it->textIsPreview)
+                full.append(Store::withFullText(*it));
+            else
+                full.append(it.ref());
+        const ItemList picked = AskRetrieval::select(full, question, at);
         Dispatch::onMain([weak, question, picked, stamp] {
             if (weak)
                 weak->ask(question, picked, stamp);
@@ -415,7 +419,7 @@ void AskView::askClicked() {
     });
 }
 
-void AskView::ask(const QString& question, const QList<Item>& picked, const QString& at) {
+void AskView::ask(const QString& question, const ItemList& picked, const QString& at) {
     if (picked.isEmpty()) {
         busy = false;
         askButton->setEnabled(true);
@@ -444,7 +448,7 @@ void AskView::ask(const QString& question, const QList<Item>& picked, const QStr
         sendToModel(Ask::requestBody(question, picked), completion);
 }
 
-void AskView::finish(const QString& question, const QList<Item>& picked, const QString& at,
+void AskView::finish(const QString& question, const ItemList& picked, const QString& at,
                      const std::optional<QString>& reply) {
     busy = false;
     askButton->setEnabled(true);

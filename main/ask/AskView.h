@@ -30,7 +30,7 @@ class AskView : public QWidget {
 public:
     // Answers a question in place of the model: called on the GUI thread with the trimmed question, the
     // chosen memos and a completion that must be called once, on the GUI thread, with the raw reply or none.
-    using Responder = std::function<void(const QString& question, const QList<Item>& picked,
+    using Responder = std::function<void(const QString& question, const ItemList& picked,
                                          std::function<void(std::optional<QString>)> completion)>;
 
     explicit AskView(QWidget* parent = nullptr);
@@ -46,9 +46,9 @@ public:
     QListWidget* historyTable = nullptr;
     QList<AskEntry> history;
     std::optional<AskEntry> shown;
-    std::function<QList<Item>()> loader;
+    std::function<ItemList()> loader;
     std::function<QDateTime()> now;
-    std::function<void(const Item&, const QList<Item>&)> onOpen;
+    std::function<void(const Item&, const ItemList&)> onOpen;
     std::optional<Responder> responder;
     // How long a question waits for its answer before it ends as a failure: the language-model client's own
     // time limit and a little more, so that the client's failure normally comes first.
@@ -71,8 +71,8 @@ private:
     void layout();
     void layoutAnswer();
     void historyClicked(int row);
-    void ask(const QString& question, const QList<Item>& picked, const QString& at);
-    void finish(const QString& question, const QList<Item>& picked, const QString& at,
+    void ask(const QString& question, const ItemList& picked, const QString& at);
+    void finish(const QString& question, const ItemList& picked, const QString& at,
                 const std::optional<QString>& reply);
     void record(const AskEntry& entry);
 

@@ -15,32 +15,31 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <shared_mutex>
 
 namespace Archive {
 
 namespace {
 
 // The chosen memos (positions in `items`, ascending) newest first by the given time, keeping the list order
-// among equal times. Each memo is copied once, straight into its place: at a hundred thousand memos a copy
-// and a move of every record cost more than the sort.
-QList<Item> newestFirst(const QList<Item>& items, const std::vector<qsizetype>& chosen,
-                        QDateTime (*time)(const Item&)) {
+// among equal times. The list shares the records of `items`.
+ItemList newestFirst(const ItemList& items, const std::vector<qsizetype>& chosen,
+                     QDateTime (*time)(const Item&)) {
     std::vector<std::pair<qint64, qsizetype>> keys;
     keys.reserve(chosen.size());
     for (const qsizetype i : chosen)
         keys.emplace_back(time(items[i]).toMSecsSinceEpoch(), i);
     std::stable_sort(keys.begin(), keys.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    QList<Item> sorted;
+    ItemList sorted;
     sorted.reserve(qsizetype(keys.size()));
     for (const auto& key : keys)
-        sorted.append(items[key.second]);
+        sorted.append(items.ref(key.second));
     return sorted;
 }
 
 // The positions of the live memos that pass the test, in list order.
-template <typename Test>
-std::vector<qsizetype> liveWhere(const QList<Item>& items, Test test) {
+template <typename Test> std::vector<qsizetype> liveWhere(const ItemList& items, Test test) {
     std::vector<qsizetype> chosen;
     for (qsizetype i = 0; i < items.size(); ++i)
         if (isLive(items[i]) && test(items[i]))
@@ -87,9 +86,9 @@ QString folderKey(const Item& item) {
     return QStringLiteral("?");
 }
 
-QList<DayGroup> groups(const QList<Item>& items, const QDateTime& now) {
+QList<DayGroup> groups(const ItemList& items, const QDateTime& now) {
     // Hashed by day, then the days sorted once: a sorted map would compare day texts at every memo. The days
-    // hold positions, so each memo is copied once, into its sorted place.
+    // hold positions; the groups share the records of `items`.
     QHash<QString, std::vector<qsizetype>> byDay;
     for (qsizetype i = 0; i < items.size(); ++i) {
         const Item& item = items[i];
@@ -134,7 +133,7 @@ QString dayLabel(const QString& key, const QDateTime& now) {
     return dayLabel(key, now, isKorean());
 }
 
-QList<NoteFolder> noteFolders(const QList<Item>& items) {
+QList<NoteFolder> noteFolders(const ItemList& items) {
     QList<NoteFolder> folders;
     QHash<QString, qsizetype> at;
     for (const Item& item : items) {
@@ -162,25 +161,28 @@ QList<NoteFolder> noteFolders(const QList<Item>& items) {
     return folders;
 }
 
-QList<Item> notes(const QList<Item>& items, const QString& folderId) {
-    return newestFirst(items,
-                       liveWhere(items, [&](const Item& item) { return item.isNote() && folderKey(item) == folderId; }),
+ItemList notes(const ItemList& items, const QString& folderId) {
+    return newestFirst(
+        items,
+        liveWhere(items, [&](const Item& item) { return item.isNote() && folderKey(item) == folderId; }),
+        modifiedTime);
+}
+
+ItemList stickies(const ItemList& items) {
+    return newestFirst(items, liveWhere(items, [](const Item& item) { return item.isSticky(); }),
                        modifiedTime);
 }
 
-QList<Item> stickies(const QList<Item>& items) {
-    return newestFirst(items, liveWhere(items, [](const Item& item) { return item.isSticky(); }), modifiedTime);
+ItemList pinned(const ItemList& items) {
+    return newestFirst(items, liveWhere(items, [](const Item& item) { return item.isPinned(); }),
+                       createdTime);
 }
 
-QList<Item> pinned(const QList<Item>& items) {
-    return newestFirst(items, liveWhere(items, [](const Item& item) { return item.isPinned(); }), createdTime);
-}
-
-QList<Item> everything(const QList<Item>& items) {
+ItemList everything(const ItemList& items) {
     return newestFirst(items, liveWhere(items, [](const Item&) { return true; }), listTimeOf);
 }
 
-std::optional<ItemPosition> locate(const QString& id, const QList<Item>& items, const QDateTime& now) {
+std::optional<ItemPosition> locate(const QString& id, const ItemList& items, const QDateTime& now) {
     for (const DayGroup& group : groups(items, now))
         for (qsizetype row = 0; row < group.items.size(); ++row)
             if (group.items[row].id == id)
@@ -188,7 +190,7 @@ std::optional<ItemPosition> locate(const QString& id, const QList<Item>& items, 
     return std::nullopt;
 }
 
-std::optional<QString> listKey(const QString& id, const QList<Item>& items, const QDateTime& now) {
+std::optional<QString> listKey(const QString& id, const ItemList& items, const QDateTime& now) {
     for (const Item& item : items) {
         if (item.id != id || !isLive(item))
             continue;
@@ -203,17 +205,34 @@ std::optional<QString> listKey(const QString& id, const QList<Item>& items, cons
     return std::nullopt;
 }
 
-std::optional<SavedContext> savedContext(const QString& id, const QList<Item>& items, const QDateTime& now) {
-    const auto position = locate(id, items, now);
-    if (!position)
+std::optional<SavedContext> savedContext(const QString& id, const ItemList& items, const QDateTime&) {
+    // Only the memo's own day is gathered: its day group, as the memo list shows it, without grouping every
+    // memo. A Korea-time day is the same span of instants for every memo in it (no daylight saving).
+    const auto found = std::find_if(items.begin(), items.end(), [&](const Item& item) {
+        return item.id == id && isLive(item) && !item.isExternal();
+    });
+    if (found == items.end())
         return std::nullopt;
-    for (const DayGroup& group : groups(items, now))
-        if (group.key == position->key && position->row < group.items.size())
-            return SavedContext{group.items[position->row], group.items};
+    const QDateTime created = found->created();
+    const qint64 from = kstStartOfDay(created, 0).toMSecsSinceEpoch();
+    const qint64 to = kstStartOfDay(created, 1).toMSecsSinceEpoch();
+    const ItemList day = newestFirst(items,
+                                     liveWhere(items,
+                                               [&](const Item& item) {
+                                                   if (item.isExternal())
+                                                       return false;
+                                                   const qint64 at = item.created().toMSecsSinceEpoch();
+                                                   return at >= from && at < to;
+                                               }),
+                                     createdTime);
+    // The first of the id in the day, as a search of the day's rows finds it.
+    for (qsizetype row = 0; row < day.size(); ++row)
+        if (day[row].id == id)
+            return SavedContext{day, row};
     return std::nullopt;
 }
 
-std::optional<Item> neighbor(const QString& id, const QList<Item>& list, int step) {
+std::optional<Item> neighbor(const QString& id, const ItemList& list, int step) {
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (list[i].id != id)
             continue;
@@ -375,61 +394,158 @@ QStringList terms(const QString& query) {
     return result;
 }
 
-std::optional<QList<Item>> search(const QList<Item>& items, const QString& query) {
+namespace {
+
+// The fields a memo is searched in, folded: one field each when all are plain text (a needle holds no line
+// break, so it never spans the line breaks that would join them), else all joined and folded at once, as
+// decomposition and composition see them whole.
+struct FoldedFields {
+    QString fields[6];
+    int count = 0;
+    qsizetype bytes() const {
+        qsizetype total = 0;
+        for (int f = 0; f < count; ++f)
+            total += fields[f].size() * qsizetype(sizeof(QChar));
+        return total;
+    }
+};
+
+FoldedFields foldFields(const Item& item, const std::optional<QString>& body) {
+    const std::optional<QString>* parts[] = {
+        &body, &item.transcript, &item.source.app, &item.source.title, &item.noteTitle, &item.folder};
+    FoldedFields out;
+    bool allPlain = true;
+    for (const auto& part : parts)
+        if (*part && !isPlain(**part)) {
+            allPlain = false;
+            break;
+        }
+    if (allPlain) {
+        // One already folded is shared, not copied.
+        for (const auto& part : parts)
+            if (*part)
+                out.fields[out.count++] = folded(**part);
+        return out;
+    }
+    QString searched;
+    for (const auto& part : parts) {
+        if (!*part)
+            continue;
+        if (!searched.isEmpty())
+            searched.append(QLatin1Char('\n'));
+        searched.append(**part);
+    }
+    out.fields[out.count++] = folded(searched);
+    return out;
+}
+
+// The folded fields of memos whose text lives on disk (imported notes, long memos held as a preview), kept
+// in memory so that a search reads no files. An entry answers only for the very record it was made from: a
+// changed memo is a new record, so its entry is made anew. Bounded by the bytes of its texts; past the bound
+// the rest are read from disk at each search, as before.
+class FoldedBodies {
+public:
+    static constexpr qsizetype budget = qsizetype(160) * 1024 * 1024;
+
+    std::optional<FoldedFields> find(const ItemRef& record) {
+        std::shared_lock guard(lock);
+        auto found = entries.constFind(record->dir);
+        if (found == entries.constEnd() || !sameRecord(found->record, record))
+            return std::nullopt;
+        return found->fields;
+    }
+
+    void keep(const ItemRef& record, const FoldedFields& fields) {
+        std::unique_lock guard(lock);
+        auto found = entries.find(record->dir);
+        const qsizetype size = fields.bytes();
+        const qsizetype freed = found != entries.end() ? found->fields.bytes() : 0;
+        if (total - freed + size > budget)
+            return;
+        total += size - freed;
+        entries.insert(record->dir, Entry{record, fields});
+    }
+
+    qsizetype bytes() {
+        std::shared_lock guard(lock);
+        return total;
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const Item> record;
+        FoldedFields fields;
+    };
+    static bool sameRecord(const std::weak_ptr<const Item>& held, const ItemRef& record) {
+        return !held.owner_before(record) && !record.owner_before(held);
+    }
+
+    std::shared_mutex lock;
+    QHash<QString, Entry> entries;
+    qsizetype total = 0;
+};
+
+FoldedBodies& foldedBodies() {
+    static FoldedBodies shared;
+    return shared;
+}
+
+bool textOnDisk(const Item& item) {
+    return item.kind == ItemKind::note || item.textIsPreview;
+}
+
+} // namespace
+
+qsizetype foldedBodyBytes() {
+    return foldedBodies().bytes();
+}
+
+std::optional<ItemList> search(const ItemList& items, const QString& query) {
     const QStringList found = terms(query);
     if (found.isEmpty())
         return std::nullopt;
     QStringList needles;
     for (const QString& term : found)
         needles.append(folded(term));
-    std::vector<qsizetype> matches;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const Item& item = items[i];
-        if (!isLive(item))
-            continue;
-        const std::optional<QString> body = Store::fullText(item);
-        const std::optional<QString>* parts[] = {&body,          &item.transcript, &item.source.app,
-                                                 &item.source.title, &item.noteTitle,  &item.folder};
-        // Fields of plain text fold character by character, so each folds on its own (one already folded is
-        // not copied); a needle holds no line break, so it never spans the line breaks that would join them.
-        // Other text folds joined, as decomposition and composition see it whole.
-        bool allPlain = true;
-        for (const auto& part : parts)
-            if (*part && !isPlain(**part)) {
-                allPlain = false;
-                break;
-            }
-        QString fields[std::size(parts)];
-        int count = 0;
-        if (allPlain) {
-            for (const auto& part : parts)
-                if (*part)
-                    fields[count++] = folded(**part);
-        } else {
-            QString searched;
-            for (const auto& part : parts) {
-                if (!*part)
-                    continue;
-                if (!searched.isEmpty())
-                    searched.append(QLatin1Char('\n'));
-                searched.append(**part);
-            }
-            fields[count++] = folded(searched);
-        }
-        bool all = true;
+    const auto matches = [&](const FoldedFields& fields) {
         for (const QString& needle : needles) {
-            bool found = needle.isEmpty();
-            for (int f = 0; f < count && !found; ++f)
-                found = fields[f].contains(needle);
-            if (!found) {
-                all = false;
-                break;
-            }
+            bool hit = needle.isEmpty();
+            for (int f = 0; f < fields.count && !hit; ++f)
+                hit = fields.fields[f].contains(needle);
+            if (!hit)
+                return false;
         }
-        if (all)
-            matches.push_back(i);
-    }
-    return newestFirst(items, matches, listTimeOf);
+        return true;
+    };
+    // Slices of the list are searched on several threads; the matches are put together in list order, so the
+    // result is the one a single pass gives.
+    constexpr qsizetype slice = 1024;
+    std::vector<std::vector<qsizetype>> hits(size_t((items.size() + slice - 1) / slice));
+    Dispatch::inSlices(items.size(), slice, [&](qsizetype begin, qsizetype end) {
+        std::vector<qsizetype>& mine = hits[size_t(begin / slice)];
+        for (qsizetype i = begin; i < end; ++i) {
+            const Item& item = items[i];
+            if (!isLive(item))
+                continue;
+            if (!textOnDisk(item)) {
+                if (matches(foldFields(item, item.text)))
+                    mine.push_back(i);
+                continue;
+            }
+            const ItemRef& record = items.ref(i);
+            std::optional<FoldedFields> fields = foldedBodies().find(record);
+            if (!fields) {
+                fields = foldFields(item, Store::fullText(item));
+                foldedBodies().keep(record, *fields);
+            }
+            if (matches(*fields))
+                mine.push_back(i);
+        }
+    });
+    std::vector<qsizetype> all;
+    for (const auto& part : hits)
+        all.insert(all.end(), part.begin(), part.end());
+    return newestFirst(items, all, listTimeOf);
 }
 
 } // namespace Archive

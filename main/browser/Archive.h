@@ -4,6 +4,7 @@
 // the recording lengths and the list thumbnails are cached.
 
 #include "foundation/Item.h"
+#include "foundation/ItemList.h"
 #include "foundation/NoteFolder.h"
 
 #include <QDateTime>
@@ -17,7 +18,7 @@
 // One Korea-time day of the user's own live memos, newest first.
 struct DayGroup {
     QString key; // "yyyy-MM-dd" in Korea time
-    QList<Item> items;
+    ItemList items;
     bool operator==(const DayGroup& other) const { return key == other.key && items == other.items; }
 };
 
@@ -26,25 +27,27 @@ struct ItemPosition {
     int row = 0;
 };
 
+// The saved memo's day (newest first) and the memo's row in it.
 struct SavedContext {
-    Item item;
-    QList<Item> day;
+    ItemList day;
+    qsizetype row = 0;
+    const Item& item() const { return day[row]; }
 };
 
 namespace Archive {
 
-QList<DayGroup> groups(const QList<Item>& items, const QDateTime& now);
+QList<DayGroup> groups(const ItemList& items, const QDateTime& now);
 // Noon of that Korea-time day, or nothing when the key is not a date.
 std::optional<QDateTime> date(const QString& key);
 QString dayLabel(const QString& key, const QDateTime& now, bool korean);
 QString dayLabel(const QString& key, const QDateTime& now);
 
 // The Apple Notes folders of the imported notes; each id is the folder key: folderId, else folder, else "?".
-QList<NoteFolder> noteFolders(const QList<Item>& items);
-QList<Item> notes(const QList<Item>& items, const QString& folderId);
-QList<Item> stickies(const QList<Item>& items);
-QList<Item> pinned(const QList<Item>& items);
-QList<Item> everything(const QList<Item>& items);
+QList<NoteFolder> noteFolders(const ItemList& items);
+ItemList notes(const ItemList& items, const QString& folderId);
+ItemList stickies(const ItemList& items);
+ItemList pinned(const ItemList& items);
+ItemList everything(const ItemList& items);
 
 // The folder key of an imported note.
 QString folderKey(const Item& item);
@@ -52,10 +55,10 @@ QString folderKey(const Item& item);
 QDateTime listTime(const Item& item);
 bool isLive(const Item& item);
 
-std::optional<QString> listKey(const QString& id, const QList<Item>& items, const QDateTime& now);
-std::optional<ItemPosition> locate(const QString& id, const QList<Item>& items, const QDateTime& now);
-std::optional<SavedContext> savedContext(const QString& id, const QList<Item>& items, const QDateTime& now);
-std::optional<Item> neighbor(const QString& id, const QList<Item>& list, int step);
+std::optional<QString> listKey(const QString& id, const ItemList& items, const QDateTime& now);
+std::optional<ItemPosition> locate(const QString& id, const ItemList& items, const QDateTime& now);
+std::optional<SavedContext> savedContext(const QString& id, const ItemList& items, const QDateTime& now);
+std::optional<Item> neighbor(const QString& id, const ItemList& list, int step);
 
 // Minutes and two-digit seconds; the nearest second when roundUp, else the second below.
 QString clock(double seconds, bool roundUp = true);
@@ -72,7 +75,9 @@ QString rowTime(const QDateTime& date);
 QString headerTime(const QDateTime& date);
 
 // Nothing when the query holds no term; otherwise the live items holding every term, newest first.
-std::optional<QList<Item>> search(const QList<Item>& items, const QString& query);
+std::optional<ItemList> search(const ItemList& items, const QString& query);
+// The bytes of folded note text held in memory for search.
+qsizetype foldedBodyBytes();
 // The query's terms: NFC, split at white space.
 QStringList terms(const QString& query);
 // The form texts are compared in: NFC without diacritics, case folded.

@@ -7,6 +7,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 // ---- Row views
@@ -297,6 +299,7 @@ DayCell::DayCell(QWidget* parent) : QWidget(parent) {
 void DayCell::applyTexts() {
     title->setRuns({RunLabel::Run{titleText_, titleFont_, titleColor_, {}, {}}});
     count->setRuns({RunLabel::Run{countText_, countFont_, countColor_, {}, {}}});
+    layoutSubviews();
 }
 
 void DayCell::setStyle(Style style, bool collapsed, bool selected) {
@@ -331,7 +334,6 @@ void DayCell::setStyle(Style style, bool collapsed, bool selected) {
         break;
     }
     applyTexts();
-    layoutSubviews();
 }
 
 void DayCell::layoutSubviews() {
@@ -340,13 +342,18 @@ void DayCell::layoutSubviews() {
     auto place = [H](QWidget* view, double x, double y, double w, double h) {
         view->setGeometry(QRectF(x, H - y - h, w, h).toRect());
     };
+    // The count keeps its right edge and grows leftwards with its digits ("10000" shows whole); the title
+    // gives way to it.
+    const double countW =
+        std::max(32.0, std::ceil(QFontMetricsF(countFont_).horizontalAdvance(countText_)) + 1.0);
+    const double countX = (W - 18) - countW;
     if (style_ == Style::header) {
-        place(count, W - 50, 5, 32, 14);
+        place(count, countX, 5, countW, 14);
         place(chevron, 8, 5, 10, 14);
-        place(title, 20, 5, (W - 50) - 24, 15);
+        place(title, 20, 5, countX - 4 - 20, 15);
     } else {
-        place(count, W - 50, (H - 15) / 2.0, 32, 15);
-        place(title, 18, (H - 17) / 2.0, (W - 50) - 22, 17);
+        place(count, countX, (H - 15) / 2.0, countW, 15);
+        place(title, 18, (H - 17) / 2.0, countX - 4 - 18, 17);
     }
 }
 

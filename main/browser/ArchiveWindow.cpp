@@ -168,6 +168,11 @@ void ArchiveNSWindow::moveEvent(QMoveEvent*) {
         onFrameChange();
 }
 
+void ArchiveNSWindow::showEvent(QShowEvent*) {
+    if (onShow)
+        onShow();
+}
+
 void ArchiveNSWindow::hideEvent(QHideEvent*) {
     if (onFrameChange)
         onFrameChange();
@@ -513,7 +518,7 @@ void ArchiveWindow::build() {
         askPlace->setParent(content);
         askView->setLoader([weak] { return weak ? weak->all : Store::loadAll(); });
         askView->setNow([weak] { return weak ? weak->now() : QDateTime::currentDateTimeUtc(); });
-        askView->setOnOpen([weak](const Item& item, const QList<Item>& items) {
+        askView->setOnOpen([weak](const Item& item, const ItemList& items) {
             if (weak && weak->onOpen)
                 weak->onOpen(item, items);
         });
@@ -538,6 +543,10 @@ void ArchiveWindow::build() {
         if (self.askPlace)
             self.askPlace->setGeometry(170, 30 + top, W - 170, H - 30 - top);
     };
+    win->onShow = [weak] {
+        if (weak && weak->stale)
+            weak->reload();
+    };
     win->onFrameChange = [weak] {
         if (weak && weak->window && weak->window->isVisible())
             WindowFrames::saveSoon(weak->window, frameAutosaveName);
@@ -560,16 +569,28 @@ bool ArchiveWindow::searchCommand(QKeyEvent* event) {
     return true;
 }
 
+void ArchiveWindow::memosChanged() {
+    if (!window)
+        return;
+    // Reloading a list nobody sees costs the saving thread for nothing; what is shown is the same.
+    if (!window->isVisible()) {
+        stale = true;
+        return;
+    }
+    reload();
+}
+
 void ArchiveWindow::reload() {
     if (!window)
         return;
+    stale = false;
     QElapsedTimer timer;
     timer.start();
     std::optional<QString> keepID;
     const int row = selectedListRow();
     if (row >= 0 && row < currentItems.size())
         keepID = currentItems[row].id;
-    all = loader ? loader() : QList<Item>();
+    all = loader ? loader() : ItemList();
     groups = Archive::groups(all, now());
     rebuildEntries();
     if (!selectedKey || !validKeys.contains(*selectedKey))
@@ -604,7 +625,7 @@ void ArchiveWindow::select(const std::optional<QString>& id) {
     clearSearch(false);
     std::optional<QString> key;
     if (id)
-        key = Archive::listKey(*id, loader ? loader() : QList<Item>(), now());
+        key = Archive::listKey(*id, loader ? loader() : ItemList(), now());
     if (!key)
         key = kstDayKey(now());
     selectedKey = key;
@@ -715,13 +736,20 @@ void ArchiveWindow::setCollapsed(SidebarSection which, bool on) {
 void ArchiveWindow::rebuildEntries() {
     loadCollapsed();
     const QList<NoteFolder> folders = Archive::noteFolders(all);
-    const int stickyCount = int(Archive::stickies(all).size());
+    // Counted in one pass, not listed: the lists would be sorted only to be counted.
+    int stickyCount = 0, pinnedCount = 0;
+    for (const Item& item : all) {
+        if (!Archive::isLive(item))
+            continue;
+        stickyCount += item.isSticky() ? 1 : 0;
+        pinnedCount += item.isPinned() ? 1 : 0;
+    }
     const bool askOn = askAvailable && askAvailable();
     QList<SidebarEntry> rows;
     if (askOn)
         rows.append(SidebarEntry::ask());
     rows.append(SidebarEntry::all(int(all.size())));
-    rows.append(SidebarEntry::pinned(int(Archive::pinned(all).size())));
+    rows.append(SidebarEntry::pinned(pinnedCount));
 
     auto appendSection = [&](SidebarSection which, int total, const QList<SidebarEntry>& children) {
         const bool isCollapsed = collapsed.contains(which);
@@ -878,7 +906,7 @@ void ArchiveWindow::openRow(int row) {
     QElapsedTimer timer;
     timer.start();
     const Item item = currentItems[row];
-    const QList<Item> items = currentItems;
+    const ItemList items = currentItems;
     if (onOpen)
         onOpen(item, items);
     log(QStringLiteral("timing: detail open %1ms (row click → shown)").arg(elapsedMs(timer)));
@@ -903,7 +931,7 @@ void ArchiveWindow::waitForSearch(double timeout) {
     while (timer.elapsed() < timeout * 1000) {
         if (!isSearching() || searchSeq != seq)
             return;
-        const QList<Item> expected = Archive::search(all, query).value_or(QList<Item>());
+        const ItemList expected = Archive::search(all, query).value_or(ItemList());
         if (currentItems == expected)
             return;
         Dispatch::runLoopFor(0.02);
@@ -961,10 +989,10 @@ void ArchiveWindow::searchChanged() {
 void ArchiveWindow::runSearch() {
     const int seq = ++searchSeq;
     const QString terms = query;
-    const QList<Item> items = all;
+    const ItemList items = all;
     QPointer<ArchiveWindow> weak(this);
     Dispatch::inBackground([weak, seq, terms, items] {
-        const QList<Item> results = Archive::search(items, terms).value_or(QList<Item>());
+        const ItemList results = Archive::search(items, terms).value_or(ItemList());
         Dispatch::onMain([weak, seq, results] {
             if (!weak || weak->searchSeq != seq || !weak->isSearching())
                 return; // a newer search started, or the search was cleared or ended

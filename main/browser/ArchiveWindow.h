@@ -66,9 +66,9 @@ class AskPane {
 public:
     virtual ~AskPane() = default;
     virtual QWidget* view() = 0;
-    virtual void setLoader(std::function<QList<Item>()> loader) = 0;
+    virtual void setLoader(std::function<ItemList()> loader) = 0;
     virtual void setNow(std::function<QDateTime()> now) = 0;
-    virtual void setOnOpen(std::function<void(const Item&, const QList<Item>&)> onOpen) = 0;
+    virtual void setOnOpen(std::function<void(const Item&, const ItemList&)> onOpen) = 0;
     // The question input, focused when the Ask row is chosen.
     virtual QWidget* input() = 0;
     virtual void askClicked() = 0;
@@ -94,9 +94,11 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 public:
+    std::function<void()> onShow;
     std::function<void()> onLayout;
     std::function<void()> onFrameChange;
 };
@@ -146,27 +148,31 @@ public:
     ReturnTableView* list = nullptr;
     QLineEdit* searchField = nullptr;
     QLabel* empty = nullptr;
-    QList<Item> all;
+    ItemList all;
     QList<DayGroup> groups;
     QList<SidebarEntry> entries;
     std::optional<QString> selectedKey;
     QString query;
-    std::function<QList<Item>()> loader;
+    std::function<ItemList()> loader;
     std::function<QDateTime()> now;
-    std::function<void(const Item&, const QList<Item>&)> onOpen;
+    std::function<void(const Item&, const ItemList&)> onOpen;
     std::function<bool()> askAvailable;
     std::function<void(SidebarSection)> onImport;
     PrefsStore* collapsedStore = nullptr;
     QSet<SidebarSection> collapsed;
     bool collapsedLoaded = false;
     QSet<QString> validKeys;
-    QList<Item> currentItems;
-    QList<Item> searchResults;
+    ItemList currentItems;
+    ItemList searchResults;
     int searchSeq = 0;
 
     // ---- structure, sidebar and sections
     void build();
     void reload();
+    // The memos changed: a list on screen reloads now, a hidden one when it is next shown.
+    void memosChanged();
+    // Whether the hidden list missed a change.
+    bool stale = false;
     void show(const std::optional<QString>& selecting = std::nullopt);
     void select(const std::optional<QString>& id);
     void selectEntry(const QString& key);

@@ -159,9 +159,7 @@ void DetailWindow::refreshPendingNoteIfNeeded(const QString& reason) {
             switch (result.kind) {
             case NoteRefresh::Kind::updated:
                 log(head + QStringLiteral(" updated") + tail);
-                for (Item& entry : weak->items)
-                    if (entry.id == result.item.id)
-                        entry = result.item;
+                weak->items.replaceID(result.item);
                 if (weak->current && weak->current->id == result.item.id)
                     weak->display(result.item, std::nullopt);
                 if (weak->onChanged)
@@ -208,9 +206,7 @@ void DetailWindow::togglePin() {
     const auto stored = Store::setPinned(*current, !current->isPinned(), now());
     if (!stored)
         return;
-    for (Item& entry : items)
-        if (entry.id == stored->id)
-            entry = *stored;
+    items.replaceID(*stored);
     display(*stored, std::nullopt);
     log(QStringLiteral("detail: ") + (stored->isPinned() ? "pinned " : "unpinned ") + stored->id);
     if (onChanged)

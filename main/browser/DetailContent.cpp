@@ -100,9 +100,10 @@ void DetailWindow::addText(QTextEdit* view, double gap) {
     blocks.append({view, [view](double width, double) { return textHeight(view, width); }, gap, 0});
 }
 
-void DetailWindow::display(const Item& given, const std::optional<QList<Item>>& list) {
-    // 1. Pending edits first; the shown item takes what the save changed.
-    Item item = given;
+void DetailWindow::display(const Item& given, const std::optional<ItemList>& list) {
+    // 1. Pending edits first; the shown item takes what the save changed. A memo the index holds as a
+    // preview is shown (and edited) whole.
+    Item item = Store::withFullText(given);
     const auto saved = flushPendingEdits();
     if (!dirty.isEmpty()) {
         // Edits the store would not take go with the editors that hold them; retried later they would be
@@ -125,11 +126,9 @@ void DetailWindow::display(const Item& given, const std::optional<QList<Item>>& 
         items = *list;
         // A list made before the save still holds the memo as it was; stepping back to it must not bring
         // back the old text.
-        for (Item& entry : items)
-            if (entry.id == item.id)
-                entry = item;
-            else if (saved && entry.id == saved->id)
-                entry = *saved;
+        items.replaceID(item);
+        if (saved && saved->id != item.id)
+            items.replaceID(*saved);
     }
     if (!playerItemID || *playerItemID != item.id) {
         stopPlayer();

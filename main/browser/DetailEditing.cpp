@@ -97,9 +97,7 @@ std::optional<Item> DetailWindow::flushPendingEdits() {
         return std::nullopt;
     saveCount += 1;
     current = *saved;
-    for (Item& entry : items)
-        if (entry.id == saved->id)
-            entry = *saved;
+    items.replaceID(*saved);
     if (headerBadge && headerBadge->text() != Archive::kindBadge(saved->kind)) {
         headerBadge->setText(Archive::kindBadge(saved->kind));
         layoutContent();

@@ -338,12 +338,12 @@ void DetailWindow::performClose() {
         window->close();
 }
 
-void DetailWindow::prepare(const Item& item, const QList<Item>& list) {
+void DetailWindow::prepare(const Item& item, const ItemList& list) {
     build();
     display(item, list);
 }
 
-void DetailWindow::show(const Item& item, const QList<Item>& list) {
+void DetailWindow::show(const Item& item, const ItemList& list) {
     QElapsedTimer elapsed;
     elapsed.start();
     build();
@@ -376,7 +376,7 @@ void DetailWindow::reloadIfShowing() {
     for (const Item& item : Store::loadAll())
         if (!byID.contains(item.id))
             byID.insert(item.id, item);
-    QList<Item> fresh;
+    ItemList fresh;
     for (const Item& item : std::as_const(items))
         if (auto found = byID.constFind(item.id); found != byID.constEnd())
             fresh.append(*found);

@@ -89,7 +89,7 @@ public:
     QPushButton* pinButton = nullptr;
     QPushButton* deleteButton = nullptr;
     QPushButton* revealButton = nullptr;
-    QList<Item> items;
+    ItemList items;
     std::optional<Item> current;
     bool hasPhotoLayout = false;
     std::function<QDateTime()> now;
@@ -131,8 +131,8 @@ public:
     QPointer<QMessageBox> sheet;
 
     // ---- frame, layout, showing, navigation
-    void prepare(const Item& item, const QList<Item>& list);
-    void show(const Item& item, const QList<Item>& list);
+    void prepare(const Item& item, const ItemList& list);
+    void show(const Item& item, const ItemList& list);
     bool step(int offset);
     void reloadIfShowing();
     void build();
@@ -158,7 +158,7 @@ public:
     QLabel* placeholder(EditField field) const { return placeholders.value(field); }
 
     // ---- content
-    void display(const Item& item, const std::optional<QList<Item>>& list);
+    void display(const Item& item, const std::optional<ItemList>& list);
     static double textHeight(QTextEdit* view, double width);
     static QTextCharFormat bodyFormat();
 

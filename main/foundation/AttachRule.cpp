@@ -2,8 +2,9 @@
 
 #include "foundation/Settings.h"
 
-std::optional<Item> attachTarget(const QList<Item>& items, const QDateTime& now) {
-    std::optional<Item> best;
+std::optional<Item> attachTarget(const ItemList& items, const QDateTime& now) {
+    // The choice is held as a reference into the list and copied once, when it is answered.
+    const Item* best = nullptr;
     QDateTime bestCreated;
     for (const Item& item : items) {
         if (item.kind != ItemKind::photoOnly || !item.photoFile)
@@ -14,9 +15,9 @@ std::optional<Item> attachTarget(const QList<Item>& items, const QDateTime& now)
             continue;
         // Only a strictly newer one replaces the choice, so the first of equals wins.
         if (!best || created > bestCreated) {
-            best = item;
+            best = &item;
             bestCreated = created;
         }
     }
-    return best;
+    return best ? std::optional<Item>(*best) : std::nullopt;
 }

@@ -10,4 +10,4 @@
 
 // The newest photo-only memo with a photo made at most weakLinkWindow seconds before now (and not after it);
 // on a tie the first in the list. Nothing when none qualifies.
-std::optional<Item> attachTarget(const QList<Item>& items, const QDateTime& now);
+std::optional<Item> attachTarget(const ItemList& items, const QDateTime& now);

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <QRandomGenerator>
-#include <QRegularExpression>
+#include <QSet>
 
 #include <unicode/calendar.h>
 #include <unicode/gregocal.h>
@@ -194,27 +194,62 @@ QString isoString(const QDateTime& date) {
 
 namespace {
 
+// date-time = full-date "T" partial-time time-offset (internet date-time, upper-case T and Z): ASCII digits,
+// "yyyy-MM-ddTHH:mm:ss", an optional fraction, then "Z" or "+HH:mm"/"-HH:mm"; one final line break is
+// allowed after it. Read by hand: every record's times are read as the index is built.
 std::optional<QDateTime> parseRFC3339(const QString& text) {
-    // date-time = full-date "T" partial-time time-offset (internet date-time, upper-case T and Z).
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.(\d+))?(Z|([+-])(\d{2}):(\d{2}))$)"));
-    const auto m = pattern.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    const QDate day(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const int hour = m.captured(4).toInt(), minute = m.captured(5).toInt(), second = m.captured(6).toInt();
-    if (!day.isValid() || hour > 23 || minute > 59 || second > 59)
+    const QChar* c = text.constData();
+    qsizetype n = text.size();
+    if (n > 0 && c[n - 1] == u'\n')
+        --n;
+    qsizetype at = 0;
+    const auto digits = [&](int count, int& out) {
+        out = 0;
+        for (int i = 0; i < count; ++i, ++at) {
+            if (at >= n || c[at] < u'0' || c[at] > u'9')
+                return false;
+            out = out * 10 + (c[at].unicode() - u'0');
+        }
+        return true;
+    };
+    const auto mark = [&](char16_t wanted) { return at < n && c[at] == wanted ? (++at, true) : false; };
+    int year, month, dayOfMonth, hour, minute, second;
+    if (!digits(4, year) || !mark(u'-') || !digits(2, month) || !mark(u'-') || !digits(2, dayOfMonth) ||
+        !mark(u'T') || !digits(2, hour) || !mark(u':') || !digits(2, minute) || !mark(u':') ||
+        !digits(2, second))
         return std::nullopt;
     int ms = 0;
-    if (m.hasCaptured(8))
-        ms = (m.captured(8) + "00").left(3).toInt();
+    if (mark(u'.')) {
+        // The first three digits, padded: ".5" is 500 ms.
+        int taken = 0;
+        const qsizetype first = at;
+        while (at < n && c[at] >= u'0' && c[at] <= u'9') {
+            if (taken < 3) {
+                ms = ms * 10 + (c[at].unicode() - u'0');
+                ++taken;
+            }
+            ++at;
+        }
+        if (at == first)
+            return std::nullopt;
+        for (; taken < 3; ++taken)
+            ms *= 10;
+    }
     int offset = 0;
-    if (m.captured(9) != QLatin1String("Z")) {
-        const int oh = m.captured(11).toInt(), om = m.captured(12).toInt();
+    if (!mark(u'Z')) {
+        const bool minus = at < n && c[at] == u'-';
+        int oh, om;
+        if (!(mark(u'+') || mark(u'-')) || !digits(2, oh) || !mark(u':') || !digits(2, om))
+            return std::nullopt;
         if (oh > 23 || om > 59)
             return std::nullopt;
-        offset = (oh * 60 + om) * 60 * (m.captured(10) == QLatin1String("-") ? -1 : 1);
+        offset = (oh * 60 + om) * 60 * (minus ? -1 : 1);
     }
+    if (at != n)
+        return std::nullopt;
+    const QDate day(year, month, dayOfMonth);
+    if (!day.isValid() || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
     QDateTime local(day, QTime(hour, minute, second, ms), Qt::UTC);
     return local.addSecs(-offset);
 }
@@ -244,6 +279,10 @@ std::optional<QDateTime> parseISO(const QString& text) {
     return date;
 }
 
+std::optional<QDateTime> parseISOOnce(const QString& text) {
+    return parseRFC3339(text);
+}
+
 qsizetype isoMemoCount() {
     std::lock_guard lock(isoLock);
     return isoMemo().size();
@@ -262,6 +301,7 @@ QString kstDayKey(const QDateTime& date) {
     // each instant is formatted once.
     static std::mutex lock;
     static QHash<qint64, QString> memo;
+    static QSet<QString> days;
     const bool valid = date.isValid();
     const qint64 instant = valid ? date.toMSecsSinceEpoch() : 0;
     if (valid) {
@@ -273,9 +313,16 @@ QString kstDayKey(const QDateTime& date) {
         cachedFormatter(QStringLiteral("yyyy-MM-dd"), QStringLiteral("en_US_POSIX"), kstZoneID).format(date);
     if (valid) {
         std::lock_guard guard(lock);
-        if (memo.size() > 200000)
+        if (memo.size() > 200000) {
             memo.clear();
-        memo.insert(instant, key);
+            days.clear();
+        }
+        // The instants of one day share its one text.
+        auto day = days.constFind(key);
+        if (day == days.constEnd())
+            day = days.insert(key);
+        memo.insert(instant, *day);
+        return *day;
     }
     return key;
 }

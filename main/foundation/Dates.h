@@ -36,6 +36,9 @@ const DateFormatter& cachedFormatter(const QString& pattern, const QString& loca
 QString isoString(const QDateTime& date);
 // RFC 3339 internet date-time with or without fractional seconds; anything else gives none.
 std::optional<QDateTime> parseISO(const QString& text);
+// The same without the shared memo of answers: for a text read once, on any thread, without waiting for the
+// memo's lock.
+std::optional<QDateTime> parseISOOnce(const QString& text);
 // How many texts the parse memo holds (for tests of its bound).
 qsizetype isoMemoCount();
 

@@ -89,6 +89,9 @@ struct Item {
     ParsedTime parsedModified;
     // Parses the two times ahead, while the record is not yet shared.
     void parseTimes();
+    // Set where the index holds only the text's preview; the whole text is on disk. Never written out or
+    // compared.
+    bool textIsPreview = false;
 
     // Derived, computed on every read.
     bool isPinned() const { return pinned.value_or(false); }
@@ -124,3 +127,5 @@ struct Item {
 
 // Canonically equivalent texts are equal (a precomposed Hangul syllable equals its decomposed form).
 bool sameText(const QString& a, const QString& b);
+
+#include "foundation/ItemList.h"

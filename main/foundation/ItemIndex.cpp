@@ -20,31 +20,12 @@
 namespace {
 
 // A body file read with plain system calls: a search reads every note's body, and a file object's own
-// set-up costs more than reading a short body. Folders and unreadable files give nothing, as with QFile.
+// set-up costs more than reading a short body. Only a regular file is read (a FIFO would block).
 std::optional<QString> readBody(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const auto bytes = Store::readRegularFile(AT_FDCWD, QFile::encodeName(path).constData());
+    if (!bytes)
         return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    bytes.resize(qsizetype(std::max<off_t>(info.st_size, 0)) + 1);
-    qsizetype size = 0;
-    for (;;) {
-        if (size == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        const ssize_t n = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        size += n;
-    }
-    ::close(fd);
-    return QString::fromUtf8(bytes.constData(), size);
+    return QString::fromUtf8(*bytes);
 }
 
 std::mutex& bodyLock() {
@@ -59,6 +40,47 @@ QCache<QString, QString>& bodyCache() {
 
 } // namespace
 
+namespace {
+
+qint64 timeKey(const Item& item) {
+    return item.created().toMSecsSinceEpoch();
+}
+
+bool isOwnLive(const Item& item) {
+    return !item.removedAt && !item.isExternal();
+}
+
+// Where `record` sits in a list sorted by time, or -1: the records of its time are searched for the very one.
+qsizetype positionOf(const QList<ItemRef>& list, const ItemRef& record) {
+    const qint64 key = timeKey(*record);
+    auto at = std::lower_bound(list.cbegin(), list.cend(), key,
+                               [](const ItemRef& held, qint64 wanted) { return timeKey(*held) < wanted; });
+    for (; at != list.cend() && timeKey(**at) == key; ++at)
+        if (*at == record)
+            return at - list.cbegin();
+    return -1;
+}
+
+// Moves one record within a list sorted by time: `old` leaves, `now` (when it belongs) comes in after the
+// records of its time. A record whose time is unchanged keeps its place.
+void replaceSorted(QList<ItemRef>& list, const ItemRef& old, const ItemRef& now, bool belongs) {
+    const qsizetype from = old ? positionOf(list, old) : -1;
+    if (from >= 0 && belongs && timeKey(*old) == timeKey(*now)) {
+        list[from] = now;
+        return;
+    }
+    if (from >= 0)
+        list.removeAt(from);
+    if (!belongs)
+        return;
+    const qint64 key = timeKey(*now);
+    auto at = std::upper_bound(list.cbegin(), list.cend(), key,
+                               [](qint64 wanted, const ItemRef& held) { return wanted < timeKey(*held); });
+    list.insert(at - list.cbegin(), now);
+}
+
+} // namespace
+
 void ItemIndex::ensure() {
     const QString current = dataDir();
     if (root && *root == current)
@@ -66,27 +88,53 @@ void ItemIndex::ensure() {
     QElapsedTimer timer;
     timer.start();
     // Notes are cut to their preview as they are read, so their whole bodies are never all held at once.
-    QList<Item> scanned = Store::scanAllFolders(&ItemIndex::slimInPlace);
-    QHash<QString, Item> folders;
-    folders.reserve(scanned.size());
-    for (Item& item : scanned) {
-        const QString dir = item.dir;
-        folders.insert(dir, std::move(item));
-    }
-    scanned.clear();
-    byDir = std::move(folders);
-    sorted.reset();
-    sortedLive.reset();
-    root = current;
+    // Each record is made once, on the thread that read it; from here on only references move.
+    QStringList skipped;
+    ItemList scanned = Store::scanAllFolders(&ItemIndex::slimInPlace, &skipped);
+    // Each folder left out is named once per build; its files are left as they are.
+    for (const QString& line : std::as_const(skipped))
+        log("index: skipped " + line);
+    byDir.clear();
     byID.clear();
     byShort.clear();
-    byID.reserve(byDir.size());
-    byShort.reserve(byDir.size());
-    for (auto it = byDir.cbegin(); it != byDir.cend(); ++it) {
-        byID.insert(it->id, it.key());
-        byShort.insert(ItemNames::shortID(it->id), it.key());
+    lookups = false;
+    // The sort keys and what decides each list are read on several threads; the serial part handles only
+    // references. Each folder is listed once, so each record is in the scan once.
+    struct Keyed {
+        qint64 time;
+        qsizetype at;
+        bool live;
+        bool own;
+    };
+    const qsizetype count = scanned.size();
+    std::vector<Keyed> keyed(static_cast<size_t>(count));
+    Dispatch::inSlices(count, 2048, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const Item& record = scanned[i];
+            keyed[size_t(i)] = {timeKey(record), i, !record.removedAt, isOwnLive(record)};
+        }
+    });
+    // Equal times keep the listing's order.
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed& a, const Keyed& b) { return a.time < b.time; });
+    QList<ItemRef> everything, live, own;
+    everything.reserve(count);
+    live.reserve(count);
+    own.reserve(count);
+    QList<ItemRef>& records = scanned.refs();
+    for (const Keyed& entry : keyed) {
+        ItemRef& record = records[entry.at];
+        if (entry.live)
+            live.append(record);
+        if (entry.own)
+            own.append(record);
+        everything.append(std::move(record));
     }
-    log("timing: index build " + QString::number(timer.elapsed()) + "ms (" + QString::number(byDir.size()) +
+    sorted = ItemList(std::move(everything));
+    sortedLive = ItemList(std::move(live));
+    sortedOwn = ItemList(std::move(own));
+    root = current;
+    log("timing: index build " + QString::number(timer.elapsed()) + "ms (" + QString::number(count) +
         " items)");
 }
 
@@ -95,56 +143,64 @@ bool ItemIndex::isBuilt() {
     return root && *root == dataDir();
 }
 
-QList<Item> ItemIndex::all() {
+ItemList ItemIndex::all() {
     std::lock_guard guard(lock);
     ensure();
-    if (!sorted) {
-        // Each creation time is parsed once, not at every comparison.
-        std::vector<std::pair<qint64, const Item*>> keyed;
-        keyed.reserve(byDir.size());
-        for (const Item& item : byDir)
-            keyed.emplace_back(item.created().toMSecsSinceEpoch(), &item);
-        std::stable_sort(keyed.begin(), keyed.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        QList<Item> list;
-        list.reserve(qsizetype(keyed.size()));
-        for (const auto& entry : keyed)
-            list.append(*entry.second);
-        sorted = std::move(list);
-    }
-    return *sorted;
+    return sorted;
 }
 
-QList<Item> ItemIndex::live() {
+ItemList ItemIndex::live() {
     std::lock_guard guard(lock);
-    const QList<Item> everything = all();
-    if (!sortedLive) {
-        const bool anyRemoved = std::any_of(everything.cbegin(), everything.cend(),
-                                            [](const Item& item) { return item.removedAt.has_value(); });
-        if (!anyRemoved) {
-            sortedLive = everything;
-        } else {
-            QList<Item> kept;
-            kept.reserve(everything.size());
-            for (const Item& item : everything)
-                if (!item.removedAt)
-                    kept.append(item);
-            sortedLive = std::move(kept);
-        }
+    ensure();
+    return sortedLive;
+}
+
+ItemList ItemIndex::own() {
+    std::lock_guard guard(lock);
+    ensure();
+    return sortedOwn;
+}
+
+void ItemIndex::place(const ItemRef& old, const ItemRef& now) {
+    replaceSorted(sorted.refs(), old, now, now != nullptr);
+    replaceSorted(sortedLive.refs(), old && !old->removedAt ? old : nullptr, now, now && !now->removedAt);
+    replaceSorted(sortedOwn.refs(), old && isOwnLive(*old) ? old : nullptr, now, now && isOwnLive(*now));
+}
+
+void ItemIndex::ensureLookups() {
+    if (lookups)
+        return;
+    byDir.clear();
+    byID.clear();
+    byShort.clear();
+    byDir.reserve(sorted.size());
+    byID.reserve(sorted.size());
+    byShort.reserve(sorted.size());
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        const ItemRef& record = sorted.ref(i);
+        byDir.insert(record->dir, record);
+        byID.insert(record->id, record->dir);
+        byShort.insert(ItemNames::shortID(record->id), record->dir);
     }
-    return *sortedLive;
+    lookups = true;
 }
 
 void ItemIndex::upsert(const Item& item) {
     std::lock_guard guard(lock);
     if (!root || *root != dataDir())
         return;
+    ensureLookups();
+    // A renamed memo leaves its old folder's place.
     auto previous = byID.constFind(item.id);
-    if (previous != byID.constEnd() && *previous != item.dir)
-        byDir.remove(*previous);
-    byDir.insert(item.dir, slim(item));
-    sorted.reset();
-    sortedLive.reset();
+    if (previous != byID.constEnd() && *previous != item.dir) {
+        const ItemRef moved = byDir.take(*previous);
+        if (moved)
+            place(moved, nullptr);
+    }
+    const ItemRef record = std::make_shared<const Item>(slim(item));
+    const ItemRef old = byDir.value(item.dir);
+    byDir.insert(item.dir, record);
+    place(old, record);
     byID.insert(item.id, item.dir);
     byShort.insert(ItemNames::shortID(item.id), item.dir);
     std::lock_guard bodyGuard(bodyLock());
@@ -153,20 +209,23 @@ void ItemIndex::upsert(const Item& item) {
 
 void ItemIndex::remove(const QString& dir) {
     std::lock_guard guard(lock);
+    if (!root)
+        return;
+    ensureLookups();
     auto it = byDir.constFind(dir);
-    if (it != byDir.constEnd()) {
-        auto id = byID.constFind(it->id);
-        if (id != byID.constEnd() && *id == dir)
-            byID.remove(it->id);
-        // A removed folder is no answer for its short id either.
-        const QString shortID = ItemNames::shortID(it->id);
-        auto held = byShort.constFind(shortID);
-        if (held != byShort.constEnd() && *held == dir)
-            byShort.remove(shortID);
-    }
+    if (it == byDir.constEnd())
+        return;
+    const ItemRef record = *it;
+    auto id = byID.constFind(record->id);
+    if (id != byID.constEnd() && *id == dir)
+        byID.remove(record->id);
+    // A removed folder is no answer for its short id either.
+    const QString shortID = ItemNames::shortID(record->id);
+    auto held = byShort.constFind(shortID);
+    if (held != byShort.constEnd() && *held == dir)
+        byShort.remove(shortID);
     byDir.remove(dir);
-    sorted.reset();
-    sortedLive.reset();
+    place(record, nullptr);
 }
 
 void ItemIndex::invalidate() {
@@ -175,8 +234,10 @@ void ItemIndex::invalidate() {
     byDir.clear();
     byID.clear();
     byShort.clear();
-    sorted.reset();
-    sortedLive.reset();
+    lookups = false;
+    sorted.clear();
+    sortedLive.clear();
+    sortedOwn.clear();
 }
 
 std::optional<QString> ItemIndex::dirIfBuilt(const std::optional<QString>& id,
@@ -184,12 +245,13 @@ std::optional<QString> ItemIndex::dirIfBuilt(const std::optional<QString>& id,
     std::lock_guard guard(lock);
     if (!root || *root != dataDir())
         return std::nullopt;
+    ensureLookups();
     if (id) {
         if (auto it = byID.constFind(*id); it != byID.constEnd())
             return *it;
         if (auto it = byShort.constFind(ItemNames::shortID(*id)); it != byShort.constEnd()) {
             auto held = byDir.constFind(*it);
-            if (held != byDir.constEnd() && held->id == *id)
+            if (held != byDir.constEnd() && (*held)->id == *id)
                 return *it;
         }
     }
@@ -203,6 +265,8 @@ void ItemIndex::warmUp() {
     Dispatch::inBackground([this] {
         std::lock_guard guard(lock);
         ensure();
+        // A launch builds what the first save looks up too, so that save does not wait for it.
+        ensureLookups();
     });
 }
 
@@ -231,11 +295,16 @@ Item ItemIndex::slim(const Item& item) {
 void ItemIndex::slimInPlace(Item& item) {
     // The index's own copy, not yet shared: its times are parsed here once rather than at every sort.
     item.parseTimes();
-    if (item.kind != ItemKind::note || !item.text || item.text->size() <= previewChars)
+    // A note's body is always read from its file; an own memo keeps its text unless it is far longer than
+    // anything typed, when the list's preview is all the index holds and windows read the whole from disk.
+    const qsizetype bound = item.kind == ItemKind::note ? previewChars : longTextChars;
+    if (!item.text || item.text->size() <= bound)
         return;
     // A text of at most 400 UTF-16 units has at most 400 characters; for longer ones the count stops at the
     // preview's end rather than walking a long body.
     QString head = prefixChars(*item.text, previewChars);
-    if (head.size() < item.text->size())
+    if (head.size() < item.text->size()) {
         item.text = std::move(head);
+        item.textIsPreview = item.kind != ItemKind::note;
+    }
 }

@@ -3,6 +3,7 @@
 // background at launch), rebuilt when the data folder changed, and kept current by the store's writes.
 
 #include "foundation/Item.h"
+#include "foundation/ItemList.h"
 
 #include <QCache>
 #include <QHash>
@@ -15,11 +16,16 @@
 class ItemIndex {
 public:
     static constexpr int previewChars = 400;
+    // An own memo's text longer than this is held as its preview.
+    static constexpr int longTextChars = 65536;
 
-    // Every indexed item, oldest first; builds when needed.
-    QList<Item> all();
+    // Every indexed item, oldest first (equal times in the order they came in); builds when needed. The
+    // lists share the index's records.
+    ItemList all();
     // The same without the removed ones.
-    QList<Item> live();
+    ItemList live();
+    // The live own memos (no imported notes or stickies).
+    ItemList own();
     void upsert(const Item& item);
     void remove(const QString& dir);
     void invalidate();
@@ -39,12 +45,20 @@ public:
 
 private:
     void ensure();
+    // The folder, id and short-id lookups, made at their first use after a build (a build that is only read
+    // never needs them) or at once by warmUp.
+    void ensureLookups();
+    // Takes `old` out of the sorted lists and puts `now` in its place by time; either may be null.
+    void place(const ItemRef& old, const ItemRef& now);
 
-    QHash<QString, Item> byDir;
+    // The records by folder; this and the sorted lists hold references to the same one copy of each record.
+    QHash<QString, ItemRef> byDir;
     QHash<QString, QString> byID;
     QHash<QString, QString> byShort;
-    std::optional<QList<Item>> sorted;
-    std::optional<QList<Item>> sortedLive;
+    bool lookups = false;
+    ItemList sorted;
+    ItemList sortedLive;
+    ItemList sortedOwn;
     std::optional<QString> root;
     std::recursive_mutex lock;
 };

@@ -199,7 +199,8 @@ const QString unfinishedPrefix = QStringLiteral(".unfinished-");
 
 WriteResult writeMeta(const Item& input) {
     std::lock_guard guard(lock());
-    Item item = input;
+    // A record taken from the index may hold only its text's preview: the whole text is written back.
+    Item item = input.textIsPreview ? withFullText(input) : input;
     if (item.dir.isEmpty())
         return {item, QStringLiteral("the memo has no folder")};
     item.dir = resolveDir(item.dir, item.id);

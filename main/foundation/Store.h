@@ -105,15 +105,21 @@ QString moveFolder(const QString& from, const QString& to);
 std::optional<Item> readMetaRaw(const QString& dir);
 std::optional<Item> readMeta(const QString& dir, const std::optional<QString>& id = std::nullopt);
 std::optional<Item> readMetaCached(const QString& dir);
-QList<Item> loadAll(bool includeRemoved = false, bool includeNotes = true);
-QList<Item> loadToday(const QDateTime& date = QDateTime::currentDateTimeUtc());
+// The indexed memos, oldest first; the lists share the index's records.
+ItemList loadAll(bool includeRemoved = false, bool includeNotes = true);
+ItemList loadToday(const QDateTime& date = QDateTime::currentDateTimeUtc());
 std::optional<QString> fullText(const Item& item);
 Item withFullText(const Item& item);
 void forget(const Item& item);
 
 ItemIndex& index();
 // Every item folder's record; adjust, when given, is applied to each record as it is read (on any thread).
-QList<Item> scanAllFolders(const std::function<void(Item&)>& adjust = {});
+// skipped, when given, gets one line (path: reason) for each folder whose "meta.json" could not be read or
+// decoded, in listing order.
+ItemList scanAllFolders(const std::function<void(Item&)>& adjust = {}, QStringList* skipped = nullptr);
+// The whole of a regular file at path (relative to the open folder, or AT_FDCWD): opened without blocking,
+// read only when it is a regular file. Nothing, with the reason in `why`, when it cannot be read.
+std::optional<QByteArray> readRegularFile(int folder, const char* path, QString* why = nullptr);
 
 // Re-reads the memo, lets change adjust it (answer false to write nothing) and writes it back, all under
 // the store's lock. Nothing when the memo cannot be read.
@@ -179,6 +185,6 @@ std::optional<QString> moveToTrash(const QString& dir);
 bool trash(const Item& item, const QDateTime& at = QDateTime::currentDateTimeUtc(),
            const TrashMover& mover = {});
 bool isGone(const Item& item);
-QList<Item> scanDisk();
+ItemList scanDisk();
 
 } // namespace Store

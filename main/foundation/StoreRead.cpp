@@ -1,5 +1,6 @@
 #include "foundation/Dates.h"
 #include "foundation/Store.h"
+#include "platform/Dispatch.h"
 
 #include <QFile>
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,10 +40,10 @@ QHash<QString, CachedMeta>& metaCache() {
 } // namespace
 
 std::optional<Item> readMetaRaw(const QString& dir) {
-    QFile file(dir + "/" + ItemFile::meta);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = readRegularFile(AT_FDCWD, QFile::encodeName(dir + "/" + ItemFile::meta).constData());
+    if (!bytes)
         return std::nullopt;
-    auto item = Item::decode(file.readAll());
+    auto item = Item::decode(*bytes);
     if (!item)
         return std::nullopt;
     item->dir = dir;
@@ -72,45 +74,49 @@ std::optional<Item> readMetaCached(const QString& dir) {
     return item;
 }
 
-QList<Item> loadAll(bool includeRemoved, bool includeNotes) {
+ItemList loadAll(bool includeRemoved, bool includeNotes) {
     // The usual questions are answered from lists the index keeps, shared rather than copied.
     if (includeNotes)
         return includeRemoved ? index().all() : index().live();
-    const QList<Item> all = index().all();
-    QList<Item> kept;
+    if (!includeRemoved)
+        return index().own();
+    const ItemList all = index().all();
+    ItemList kept;
     kept.reserve(all.size());
-    for (const Item& item : all) {
-        if (!includeRemoved && item.removedAt)
-            continue;
-        if (item.isExternal())
-            continue;
-        kept.append(item);
-    }
+    for (auto it = all.begin(); it != all.end(); ++it)
+        if (!it->isExternal())
+            kept.append(it.ref());
     return kept;
 }
 
-QList<Item> loadToday(const QDateTime& date) {
+ItemList loadToday(const QDateTime& date) {
     const QString today = localDayKey(date);
-    QList<Item> kept;
-    for (const Item& item : index().all())
-        if (!item.removedAt && localDayKey(item.created()) == today)
-            kept.append(item);
+    const ItemList all = index().all();
+    ItemList kept;
+    for (auto it = all.begin(); it != all.end(); ++it)
+        if (!it->removedAt && localDayKey(it->created()) == today)
+            kept.append(it.ref());
     return kept;
 }
 
 std::optional<QString> fullText(const Item& item) {
-    if (item.kind != ItemKind::note)
+    if (item.kind != ItemKind::note && !item.textIsPreview)
         return item.text;
     if (auto body = ItemIndex::body(item.dir))
         return body;
+    // An own memo whose text file is gone still has its whole text in "meta.json".
+    if (item.textIsPreview)
+        if (auto stored = readMetaRaw(resolveDir(item.dir)))
+            return stored->text;
     return item.text;
 }
 
 Item withFullText(const Item& item) {
-    if (item.kind != ItemKind::note)
+    if (item.kind != ItemKind::note && !item.textIsPreview)
         return item;
     Item copy = item;
     copy.text = fullText(item);
+    copy.textIsPreview = false;
     return copy;
 }
 
@@ -161,38 +167,30 @@ QStringList subfolders(const QString& folder) {
     return out;
 }
 
-// Runs work(begin, end) over 0 ..< count in slices, on up to eight threads when there is enough to share.
-void inSlices(qsizetype count, qsizetype slice, const std::function<void(qsizetype, qsizetype)>& work) {
-    std::atomic<qsizetype> next{0};
-    const auto run = [&] {
-        for (;;) {
-            const qsizetype begin = next.fetch_add(slice);
-            if (begin >= count)
-                return;
-            work(begin, std::min(count, begin + slice));
-        }
-    };
-    const int workers = count < 4 * slice ? 1 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
-    std::vector<std::thread> helpers;
-    for (int i = 1; i < workers; ++i)
-        helpers.emplace_back(run);
-    run();
-    for (std::thread& helper : helpers)
-        helper.join();
-}
+} // namespace
 
-// The whole file "meta.json" inside the folder `name` of the open folder; none when it cannot be read.
-std::optional<QByteArray> readMetaAt(int folder, const QByteArray& name) {
-    const QByteArray path = name + "/meta.json";
-    const int fd = ::openat(folder, path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+// The whole of a regular file, opened without blocking (a FIFO or a device in its place would otherwise
+// hold the reader for good) and read only when it is a regular file. Nothing, with the reason in `why`, when
+// it cannot be read.
+std::optional<QByteArray> readRegularFile(int folder, const char* path, QString* why) {
+    errno = 0;
+    const int fd = ::openat(folder, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (why)
+            *why = QString::fromLocal8Bit(std::strerror(error));
+        errno = error; // the caller may tell a missing file from an unreadable one
         return std::nullopt;
-    QByteArray bytes;
+    }
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (why)
+            *why = S_ISDIR(info.st_mode) ? QStringLiteral("a folder, not a file")
+                                         : QStringLiteral("not a regular file");
         ::close(fd);
         return std::nullopt;
     }
+    QByteArray bytes;
     bytes.resize(qsizetype(info.st_size) + 1);
     qsizetype size = 0;
     for (;;) {
@@ -202,6 +200,8 @@ std::optional<QByteArray> readMetaAt(int folder, const QByteArray& name) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
+            if (why)
+                *why = QString::fromLocal8Bit(std::strerror(errno));
             ::close(fd);
             return std::nullopt;
         }
@@ -214,9 +214,7 @@ std::optional<QByteArray> readMetaAt(int folder, const QByteArray& name) {
     return bytes;
 }
 
-} // namespace
-
-QList<Item> scanAllFolders(const std::function<void(Item&)>& adjust) {
+ItemList scanAllFolders(const std::function<void(Item&)>& adjust, QStringList* skipped) {
     QStringList parents = subfolders(orvalinRoot());
     parents += subfolders(appleNotesRoot());
     parents << stickiesRoot();
@@ -227,7 +225,7 @@ QList<Item> scanAllFolders(const std::function<void(Item&)>& adjust) {
     // the listing's order. Records are opened relative to their listing folder, which saves walking the
     // whole path for every one.
     std::vector<std::vector<QByteArray>> names(size_t(parents.size()));
-    inSlices(parents.size(), 16, [&](qsizetype begin, qsizetype end) {
+    Dispatch::inSlices(parents.size(), 16, [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i)
             names[size_t(i)] = folderNames(parents[i]);
     });
@@ -237,8 +235,11 @@ QList<Item> scanAllFolders(const std::function<void(Item&)>& adjust) {
             candidates.push_back({parent, std::move(name)});
 
     const qsizetype count = qsizetype(candidates.size());
-    std::vector<std::optional<Item>> decoded(static_cast<size_t>(count));
-    inSlices(count, 128, [&](qsizetype begin, qsizetype end) {
+    // Each record is made where it is decoded; only the references are gathered afterwards.
+    std::vector<ItemRef> decoded(static_cast<size_t>(count));
+    // Why a folder holds no readable record; a folder without "meta.json" is no memo and has no line.
+    std::vector<QString> why(skipped ? size_t(count) : 0);
+    Dispatch::inSlices(count, 128, [&](qsizetype begin, qsizetype end) {
         qsizetype openParent = -1;
         int folder = -1;
         for (qsizetype i = begin; i < end; ++i) {
@@ -252,30 +253,38 @@ QList<Item> scanAllFolders(const std::function<void(Item&)>& adjust) {
             }
             if (folder < 0)
                 continue;
-            const auto bytes = readMetaAt(folder, candidate.name);
-            if (!bytes)
+            QString reason;
+            const auto bytes = readRegularFile(folder, (candidate.name + "/meta.json").constData(), &reason);
+            if (!bytes && errno == ENOENT)
+                continue; // no memo yet, or none at all
+            auto item = bytes ? Item::decode(*bytes, &reason) : std::nullopt;
+            if (!item) {
+                if (skipped)
+                    why[size_t(i)] = reason.isEmpty() ? QStringLiteral("unreadable") : reason;
                 continue;
-            auto item = Item::decode(*bytes);
-            if (!item)
-                continue;
+            }
             item->dir = parents[candidate.parent] + "/" + QFile::decodeName(candidate.name);
             if (adjust)
                 adjust(*item);
-            decoded[size_t(i)] = std::move(item);
+            decoded[size_t(i)] = std::make_shared<const Item>(std::move(*item));
         }
         if (folder >= 0)
             ::close(folder);
     });
 
-    QList<Item> items;
+    ItemList items;
     items.reserve(count);
-    for (std::optional<Item>& item : decoded)
+    for (ItemRef& item : decoded)
         if (item)
-            items.append(std::move(*item));
+            items.append(std::move(item));
+    for (size_t i = 0; i < why.size(); ++i)
+        if (!why[i].isEmpty())
+            *skipped << parents[candidates[i].parent] + "/" + QFile::decodeName(candidates[i].name) + ": " +
+                            why[i];
     return items;
 }
 
-QList<Item> scanDisk() {
+ItemList scanDisk() {
     return scanAllFolders();
 }
 

@@ -37,7 +37,7 @@ void savedCard(Run& run) {
                      [](const Item& a, const Item& b) { return a.created() > b.created(); });
     const std::optional<SavedContext> context = Archive::savedContext(multi.id, saved, run.now);
     run.check(QStringLiteral("저장 카드: 그 메모와 그날 목록(최신이 위)을 연다"),
-              context && context->item.id == multi.id && context->item.text == multi.text &&
+              context && context->item().id == multi.id && context->item().text == multi.text &&
                   memoIDs(context->day) == memoIDs(expected),
               [&] { return context ? quotedList(memoIDs(context->day)) : QStringLiteral("nil"); });
 

@@ -355,7 +355,7 @@ void AppDelegate::applicationWillTerminate() {
 
 void AppDelegate::reloadViews(bool detailToo) {
     if (archive)
-        archive->reload();
+        archive->memosChanged();
     if (detailToo)
         detail->reloadIfShowing();
 }

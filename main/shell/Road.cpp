@@ -274,9 +274,10 @@ void AppDelegate::openSaved(const Item& memo) {
         log(QStringLiteral("card: saved item ") + memo.id + " not found");
         return;
     }
-    detail->show(context->item, context->day);
-    log(QStringLiteral("card: opened saved item ") + memo.id + " (day " + kstDayKey(context->item.created()) +
-        ", " + QString::number(context->day.size()) + " items that day)");
+    detail->show(context->item(), context->day);
+    log(QStringLiteral("card: opened saved item ") + memo.id + " (day " +
+        kstDayKey(context->item().created()) + ", " + QString::number(context->day.size()) +
+        " items that day)");
 }
 
 void AppDelegate::openWithoutScreenshot() {

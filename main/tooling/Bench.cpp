@@ -113,13 +113,14 @@ void runBench(const std::function<void(const QString&)>& print) {
         timed(warm, [] { Store::loadAll(); });
 
     ArchiveWindow archive;
-    archive.build();
-    if (archive.window)
-        archive.window->resize(860, 580);
     DetailWindow detail;
     detail.build();
-    archive.onOpen = [&detail](const Item& item, const QList<Item>& list) { detail.prepare(item, list); };
-    archive.reload();
+    archive.onOpen = [&detail](const Item& item, const ItemList& list) { detail.prepare(item, list); };
+    // On screen, as a user has it: a hidden list neither reloads nor draws its rows.
+    archive.show(std::nullopt);
+    if (archive.window)
+        archive.window->resize(860, 580);
+    QApplication::processEvents();
 
     std::optional<QString> folderKey;
     for (const SidebarEntry& entry : archive.entries)
@@ -138,7 +139,7 @@ void runBench(const std::function<void(const QString&)>& print) {
                 archive.selectEntry(*folderKey);
             archive.list->viewport()->repaint();
         });
-        const QList<Item> items = archive.currentItems;
+        const ItemList items = archive.currentItems;
         // With fewer than two memos there is no typical memo to open; that sample is left out.
         if (items.size() >= 2)
             timed(typical, [&] {
