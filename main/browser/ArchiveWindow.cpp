@@ -153,6 +153,9 @@ void ArchiveNSWindow::showEvent(QShowEvent* event) {
         if (onLayout)
             onLayout();
     }
+    // A list that went stale while hidden is brought up to date before it is seen.
+    if (onShow)
+        onShow();
     QWidget::showEvent(event);
 }
 
@@ -166,11 +169,6 @@ void ArchiveNSWindow::resizeEvent(QResizeEvent*) {
 void ArchiveNSWindow::moveEvent(QMoveEvent*) {
     if (onFrameChange)
         onFrameChange();
-}
-
-void ArchiveNSWindow::showEvent(QShowEvent*) {
-    if (onShow)
-        onShow();
 }
 
 void ArchiveNSWindow::hideEvent(QHideEvent*) {
