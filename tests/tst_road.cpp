@@ -262,12 +262,15 @@ private slots:
             QCOMPARE(app.mailed.size(), 0);
             QVERIFY(!storedByID(memo.id)->transcript);
         } else {
-            // Changed during the wait: the mail carries the memo as it is stored now.
-            QVERIFY(Store::editText(*storedByID(memo.id), QStringLiteral("기다리는 동안 쓴 글")));
+            // Changed during the wait: the mail carries the memo as it is stored now, whole, also when it is
+            // so long that the index holds only its preview.
+            const QString written = QStringLiteral("기다리는 동안 쓴 글") + QString(70000, u'가');
+            QVERIFY(Store::editText(*storedByID(memo.id), written));
+            QVERIFY(storedByID(memo.id)->textIsPreview);
             QVERIFY(Store::setPinned(*storedByID(memo.id), true));
             QVERIFY(Dispatch::runLoopUntil([&] { return !app.mailed.isEmpty(); }, 5));
             QCOMPARE(app.mailed[0].transcriptStatus.value_or(QString()), QStringLiteral("pending"));
-            QCOMPARE(app.mailed[0].text.value_or(QString()), QStringLiteral("기다리는 동안 쓴 글"));
+            QCOMPARE(app.mailed[0].text.value_or(QString()), written);
             QVERIFY(app.mailed[0].isPinned());
             QVERIFY(logText().contains("item " + memo.id +
                                        ": transcript still pending after 0s, emailing anyway"));

@@ -76,7 +76,8 @@ int MailCommands::sendTestMail(const Print& print) {
         print(QStringLiteral("no items"));
         return 1;
     }
-    const Item& newest = items.last();
+    // A very long own memo is held in the index as its preview: the mail carries the whole text.
+    const Item newest = items.last().textIsPreview ? Store::withFullText(items.last()) : items.last();
     const auto thumb = ThumbMaker::dataURI(newest.photoURL());
     const EmailMessage message{QStringLiteral("[시험] ") + MailRender::immediateSubject(newest, false),
                                MailRender::immediateHTML(newest, thumb, false),

@@ -383,6 +383,7 @@ void AppDelegate::toggleImmediateEmail() {
 }
 
 void AppDelegate::emailImmediate(const Item& memo) {
+    // A very long memo is held in the index as its preview: the mail carries the whole text.
     if (services.emailImmediate)
-        services.emailImmediate(memo);
+        services.emailImmediate(memo.textIsPreview ? Store::withFullText(memo) : memo);
 }
