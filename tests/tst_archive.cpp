@@ -308,6 +308,22 @@ private slots:
         QCOMPARE(found, expected);
     }
 
+    void noteTextReadAheadOfTheFirstSearch() {
+        ScratchStore store;
+        QTemporaryDir dir;
+        Item recipe = note(kst(2026, 10, 2, 8, 0), QStringLiteral("레시피"), QStringLiteral("된장찌개"),
+                           QString(400, QChar('a')));
+        recipe.dir = dir.path();
+        writeBytes(dir.path() + "/메모.txt", (QString(500, QChar('a')) + "\n끝에 숨은 말").toUtf8());
+        const ItemList items{recipe};
+        const qsizetype before = Archive::foldedBodyBytes();
+        Archive::prepareSearch(items);
+        QVERIFY(Archive::foldedBodyBytes() > before);
+        // Held in memory: the search finds the end of the text with the file gone.
+        QVERIFY(QFile::remove(dir.path() + "/메모.txt"));
+        QCOMPARE(Archive::search(items, QStringLiteral("숨은"))->size(), 1);
+    }
+
     void queriesWithoutTerms() {
         const Item item = memo(kst(2026, 10, 14, 9, 0), ItemKind::text, QStringLiteral("x"));
         QVERIFY(!Archive::search({item}, ""));

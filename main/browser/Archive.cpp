@@ -494,7 +494,24 @@ bool textOnDisk(const Item& item) {
     return item.kind == ItemKind::note || item.textIsPreview;
 }
 
+// The folded fields of a memo whose text lives on disk, from memory when held, else read and then held.
+FoldedFields heldFields(const ItemRef& record) {
+    if (std::optional<FoldedFields> fields = foldedBodies().find(record))
+        return *fields;
+    const FoldedFields fields = foldFields(*record, Store::fullText(*record));
+    foldedBodies().keep(record, fields);
+    return fields;
+}
+
 } // namespace
+
+void prepareSearch(const ItemList& items) {
+    Dispatch::inSlices(items.size(), 1024, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            if (isLive(items[i]) && textOnDisk(items[i]))
+                heldFields(items.ref(i));
+    });
+}
 
 qsizetype foldedBodyBytes() {
     return foldedBodies().bytes();
@@ -532,13 +549,7 @@ std::optional<ItemList> search(const ItemList& items, const QString& query) {
                     mine.push_back(i);
                 continue;
             }
-            const ItemRef& record = items.ref(i);
-            std::optional<FoldedFields> fields = foldedBodies().find(record);
-            if (!fields) {
-                fields = foldFields(item, Store::fullText(item));
-                foldedBodies().keep(record, *fields);
-            }
-            if (matches(*fields))
+            if (matches(heldFields(items.ref(i))))
                 mine.push_back(i);
         }
     });

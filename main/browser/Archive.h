@@ -76,6 +76,9 @@ QString headerTime(const QDateTime& date);
 
 // Nothing when the query holds no term; otherwise the live items holding every term, newest first.
 std::optional<ItemList> search(const ItemList& items, const QString& query);
+// Reads and folds, ahead of the first search, the texts that live on disk (imported notes, very long memos),
+// so that no search has to read them.
+void prepareSearch(const ItemList& items);
 // The bytes of folded note text held in memory for search.
 qsizetype foldedBodyBytes();
 // The query's terms: NFC, split at white space.

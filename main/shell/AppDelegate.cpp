@@ -1,5 +1,6 @@
 #include "shell/AppDelegate.h"
 
+#include "browser/Archive.h"
 #include "browser/ArchiveWindow.h"
 #include "browser/DetailWindow.h"
 #include "capture/ScreenshotLocation.h"
@@ -105,6 +106,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         services.demoSeedIfEmpty(now());
     // 8.
     Store::index().warmUp();
+    // The texts search compares, read once in the background, so that not even the first search waits on
+    // disk.
+    Dispatch::inBackground([] { Archive::prepareSearch(Store::loadAll()); });
     // 9.
     if (services.stickiesStartIfEnabled)
         services.stickiesStartIfEnabled();
