@@ -197,6 +197,15 @@ private slots:
         QCOMPARE(outcome->reason, reason);
     }
 
+    // A reply that never ends is cut off and fails, rather than growing without bound.
+    void endlessReplyFails() {
+        server->endless = [](const LoopbackServer::Received&) { return true; };
+        const auto outcome = send(body());
+        QCOMPARE(outcome->calls, 1);
+        QVERIFY(!outcome->text);
+        QVERIFY2(outcome->reason.contains("too large"), qPrintable(outcome->reason));
+    }
+
     void notJsonLogsZeroTokens() {
         server->answer = [](const LoopbackServer::Received&) { return LoopbackServer::reply(200, "nope"); };
         send(body());

@@ -191,6 +191,22 @@ private slots:
             QVERIFY(logText().contains("mail resend status=500 fail  {\"message\":\"server error\"}"));
     }
 
+    // A reply that never ends is cut off: the mail is parked, as for any failed delivery.
+    void endlessResendReplyParks() {
+        ScratchStore store;
+        LoopbackServer server;
+        server.endless = [](const LoopbackServer::Received&) { return true; };
+        Http::setTestOrigin(server.origin());
+        Mailer::configOverride = Config{"re_key", {}, "me@example.com", {}, {}};
+        std::optional<MailResult> result;
+        Mailer::send(EmailMessage{"s", "<p/>", "t", {}}, [&](const MailResult& r) { result = r; });
+        QVERIFY(Dispatch::runLoopUntil([&] { return result.has_value(); }, 20));
+        Http::setTestOrigin({});
+        QVERIFY(!result->delivered);
+        QCOMPARE(Mailer::toString(result->provider), QStringLiteral("outbox"));
+        QVERIFY(logText().contains("mail resend status=200 fail error response too large"));
+    }
+
     // The service's reply is logged without the key, even when it echoes the key back.
     void resendLogMasksTheKey() {
         ScratchStore store;

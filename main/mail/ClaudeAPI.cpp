@@ -99,6 +99,7 @@ void send(const Json::Object& body, const QString& label, Completion completion,
     request.method = "POST";
     request.url = QUrl(QStringLiteral("https://") + host + messagesPath);
     request.timeout = timeout;
+    request.maxBytes = maxReplyBytes;
     request.headers = {
         {"x-api-key", key.toUtf8()}, {"anthropic-version", apiVersion}, {"content-type", "application/json"}};
     request.body = bytes;

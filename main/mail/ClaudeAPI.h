@@ -22,6 +22,8 @@ inline double timeout = 120; // seconds; lowered by tests
 inline constexpr const char* apiVersion = "2023-06-01";
 // How much of a failed reply's body a failure text keeps, in bytes.
 inline constexpr int failureBodyBytes = 300;
+// Far above any answer the requests ask for: only a reply that never ends reaches it, and fails.
+inline constexpr qint64 maxReplyBytes = qint64(16) * 1024 * 1024;
 
 // The answer text (absent on every refusal and failure) and the reason: why it is absent, or the reply's
 // stop reason.

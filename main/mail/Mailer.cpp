@@ -289,6 +289,7 @@ void Mailer::sendResend(const EmailMessage& message, const Config& config,
     // The service's own limit is one of inactivity; the overall bound only keeps a trickle from hanging on.
     request.idleTimeout = resendTimeout;
     request.timeout = resendTimeout * 4;
+    request.maxBytes = maxResendReplyBytes;
     auto reply = [completion, key](const Http::Response& response) {
         // A stand-in transport may give only the error code; it reads like the client's own failure.
         const QString transport = response.failure.isEmpty() && response.errorCode

@@ -35,6 +35,8 @@ inline std::optional<int> mailAppAccounts;
 inline QString resendHost = QStringLiteral("api.resend.com");
 // Seconds without progress that end a Resend request.
 inline double resendTimeout = 30;
+// The service answers with a few bytes of JSON; a reply that never ends is cut off here and fails.
+inline constexpr qint64 maxResendReplyBytes = qint64(1024) * 1024;
 
 // ---- Route choice.
 
