@@ -182,6 +182,13 @@ private slots:
         QCOMPARE(w.boxHeight, InfoLayout::boxMax + 2);
     }
 
+    void hugeNoticeIsShownCut() {
+        const QString text = QStringLiteral("새 소식 ").repeated(200000);
+        NoticeWindow w(Updater::Notice{"n1", text, text, {}, {}, {}}, std::nullopt, std::nullopt);
+        QCOMPARE(w.titleLabel->text(), text.left(InfoLayout::maxShownChars) + QStringLiteral("…"));
+        QCOMPARE(w.textLabel->text(), text.left(InfoLayout::maxShownChars) + QStringLiteral("…"));
+    }
+
     void busyStateAndReports() {
         UpdateWindow w(sampleEntry(std::nullopt), "0.2.1", std::nullopt, std::nullopt);
         QStringList events;

@@ -38,6 +38,9 @@ protected:
 namespace InfoLayout {
 
 inline constexpr int width = 560;
+// Texts from the feed longer than this (UTF-16 units) are shown cut, with "…": laying out a feed's worth of
+// text would hold the GUI thread for seconds.
+inline constexpr qsizetype maxShownChars = 10000;
 inline constexpr int pad = 20;
 inline constexpr int iconSide = 64;
 inline constexpr int gap = 16;

@@ -39,9 +39,7 @@ private:
 class UpdateWindow : public QObject {
     Q_OBJECT
 public:
-    // Release notes longer than this (UTF-16 units) are shown cut, with "…": laying out a feed's worth of
-    // text would hold the GUI thread for seconds.
-    static constexpr qsizetype maxNotesChars = 10000;
+    static constexpr qsizetype maxNotesChars = InfoLayout::maxShownChars;
 
     UpdateWindow(const Updater::Entry& entry, const QString& current, const std::optional<QImage>& image,
                  const std::optional<QUrl>& link);
