@@ -90,12 +90,12 @@ inline std::function<void()> onDesktopKeysChanged;
 
 // A press handed in by the desktop: runs the action of id when id is registered, as a grabbed key does.
 void hotKeyPressed(uint32_t id);
-// The key as the status menu shows it: what the desktop reports for id, else the spec's own display.
+// The key as the status menu shows it: what the desktop reports for id, else the key's own display.
 QString shownKey(HotKeyID id, const HotKeySpec& spec);
 // A key as desktops write it ("Ctrl+Alt+H", "<Control><Alt>h", "CTRL+ALT+h") in our symbols ("⌃⌥H");
 // a text that is no such key comes back as it is.
 QString displayOfTrigger(const QString& trigger);
-// A spec in the portal's shortcut notation ("CTRL+ALT+h") and as a GNOME accelerator ("<Control><Alt>h");
+// A hot key in the portal's shortcut notation ("CTRL+ALT+h") and as a GNOME accelerator ("<Control><Alt>h");
 // nothing for a key code without a key symbol.
 std::optional<QString> portalTrigger(const HotKeySpec& spec);
 std::optional<QString> gnomeAccelerator(const HotKeySpec& spec);
