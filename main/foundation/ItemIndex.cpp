@@ -261,6 +261,16 @@ std::optional<QString> ItemIndex::dirIfBuilt(const std::optional<QString>& id,
     return std::nullopt;
 }
 
+std::optional<QString> ItemIndex::idIfBuilt(const QString& dir) {
+    std::lock_guard guard(lock);
+    if (!root || *root != dataDir())
+        return std::nullopt;
+    ensureLookups();
+    if (auto it = byDir.constFind(dir); it != byDir.constEnd())
+        return (*it)->id;
+    return std::nullopt;
+}
+
 void ItemIndex::warmUp() {
     Dispatch::inBackground([this] {
         std::lock_guard guard(lock);

@@ -31,6 +31,8 @@ public:
     void invalidate();
     std::optional<QString> dirIfBuilt(const std::optional<QString>& id,
                                       const std::optional<QString>& shortID);
+    // The id of the record the index holds for the folder, when it is built and knows the folder.
+    std::optional<QString> idIfBuilt(const QString& dir);
     // Builds on a background thread and returns at once.
     void warmUp();
     // Whether the index is built for the current data folder.
