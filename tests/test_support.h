@@ -37,19 +37,35 @@ inline QString logText() {
     return QString::fromUtf8(readAll(logURL()));
 }
 
+// Runs one test function of this program again in a child process, started through prefix (a command and its
+// arguments before the program, e.g. setpriv) with the environment changed as given; answers whether it
+// passed. Its output goes into output when asked for, else to ours.
+inline bool passesInChild(const QString& function, const QMap<QString, QString>& extra,
+                          QByteArray* output = nullptr, const QStringList& prefix = {}) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        environment.insert(it.key(), it.value());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(output ? QProcess::MergedChannels : QProcess::ForwardedChannels);
+    QStringList command = prefix;
+    command << QCoreApplication::applicationFilePath() << function;
+    child.start(command.takeFirst(), command);
+    const bool finished = child.waitForFinished(240000);
+    if (!finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    if (output)
+        *output = child.readAll();
+    return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
 // The edition is fixed for the life of a process: runs the named test function again in a child process
 // that is the demo edition, and answers whether it passed; its output goes into output.
 inline bool passesAsDemo(const char* function, QByteArray* output = nullptr) {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ORVALIN_DEMO"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(function)});
-    const bool finished = child.waitForFinished(60000);
-    if (output)
-        *output = child.readAllStandardOutput();
-    return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    return passesInChild(QString::fromLatin1(function),
+                         {{"ORVALIN_DEMO", "1"}, {"QT_QPA_PLATFORM", "offscreen"}}, output);
 }
 
 // Copies a folder tree (files and folders, hidden ones too).
@@ -124,28 +140,21 @@ inline bool passesUnprivileged(const QString& testFunction, QString* output) {
         }
     }
     ::chmod(QFile::encodeName(root + "/runtime").constData(), 0700);
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", root + "/home");
-    environment.insert("XDG_DATA_HOME", root + "/data");
-    environment.insert("XDG_CONFIG_HOME", root + "/config");
-    environment.insert("XDG_STATE_HOME", root + "/state");
-    environment.insert("XDG_CACHE_HOME", root + "/cache");
-    environment.insert("XDG_RUNTIME_DIR", root + "/runtime");
-    environment.insert("TMPDIR", root + "/tmp");
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                              QCoreApplication::applicationFilePath(), testFunction});
-    const bool finished = process.waitForFinished(240000);
-    if (!finished)
-        process.kill();
-    process.waitForFinished();
-    *output = QString::fromUtf8(process.readAll());
+    QByteArray printed;
+    const bool passed =
+        passesInChild(testFunction,
+                      {{"HOME", root + "/home"},
+                       {"XDG_DATA_HOME", root + "/data"},
+                       {"XDG_CONFIG_HOME", root + "/config"},
+                       {"XDG_STATE_HOME", root + "/state"},
+                       {"XDG_CACHE_HOME", root + "/cache"},
+                       {"XDG_RUNTIME_DIR", root + "/runtime"},
+                       {"TMPDIR", root + "/tmp"}},
+                      &printed, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    *output = QString::fromUtf8(printed);
     QDir(root).removeRecursively();
     // A run that skipped its test proves nothing.
-    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
-           output->contains("PASS   : ") && !output->contains("SKIP   : ");
+    return passed && output->contains("PASS   : ") && !output->contains("SKIP   : ");
 }
 
 // Opens a test of permissions: as root it runs the test again unprivileged and ends here with its verdict.

@@ -30,23 +30,6 @@
 
 namespace {
 
-// Runs one test function of this program again in a child process with extra environment.
-int runChild(const QString& function, const QMap<QString, QString>& extra) {
-    QProcess child;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        environment.insert(it.key(), it.value());
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {function});
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished();
-        return -1;
-    }
-    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-}
-
 QImage plain(const QImage& image) {
     QImage copy = image.convertToFormat(QImage::Format_ARGB32);
     copy.setDevicePixelRatio(1);
@@ -271,7 +254,7 @@ private slots:
 
     void statusMenuOfTheDemoEdition() {
         if (!isDemo()) {
-            QCOMPARE(runChild(QTest::currentTestFunction(), {{"ORVALIN_DEMO", "1"}}), 0);
+            QVERIFY(passesInChild(QTest::currentTestFunction(), {{"ORVALIN_DEMO", "1"}}));
             return;
         }
         ShellApp app(++number);
@@ -336,7 +319,7 @@ private slots:
 
     void statusMenuOfADryRun() {
         if (!isDryRun()) {
-            QCOMPARE(runChild(QTest::currentTestFunction(), {{"ORVALIN_DRY_RUN", "1"}}), 0);
+            QVERIFY(passesInChild(QTest::currentTestFunction(), {{"ORVALIN_DRY_RUN", "1"}}));
             return;
         }
         ShellApp app(++number);

@@ -276,22 +276,10 @@ private slots:
     // hold the build. The unreadable case runs as an unprivileged user (root reads anything).
     void unreadableMemosAreLoggedOnce() {
         const bool unprivileged = ::geteuid() != 0;
-        if (!unprivileged && !qEnvironmentVariableIsSet("ORVALIN_TEST_AS_NOBODY")) {
-            QTemporaryDir home;
-            QVERIFY(::chmod(QFile::encodeName(home.path()).constData(), 0777) == 0);
-            QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                                     "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-                env.insert(QString::fromLatin1(name), home.path());
-            env.insert(QStringLiteral("ORVALIN_TEST_AS_NOBODY"), QStringLiteral("1"));
-            child.setProcessEnvironment(env);
-            child.setProcessChannelMode(QProcess::MergedChannels);
-            child.start(QStringLiteral("setpriv"),
-                        {"--reuid=65534", "--regid=65534", "--clear-groups",
-                         QCoreApplication::applicationFilePath(), "unreadableMemosAreLoggedOnce"});
-            QVERIFY(child.waitForFinished(120000));
-            QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+        if (!unprivileged) {
+            // Root reads anything: the unreadable case is shown by a run as an unprivileged user.
+            QString output;
+            QVERIFY2(passesUnprivileged("unreadableMemosAreLoggedOnce", &output), qPrintable(output));
         }
         ScratchStore store;
         const Item good = memo(utc(2026, 3, 1, 1, 0), "멀쩡");
