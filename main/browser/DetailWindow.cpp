@@ -372,18 +372,20 @@ void DetailWindow::reloadIfShowing() {
     // The window's own focus counts, also while another window or application is in front.
     if (!dirty.isEmpty() || qobject_cast<InlineEditTextView*>(window->focusWidget()))
         return;
-    QHash<QString, Item> byID;
-    for (const Item& item : Store::loadAll())
-        if (!byID.contains(item.id))
-            byID.insert(item.id, item);
+    // The index's own records, shared rather than copied.
+    const ItemList all = Store::loadAll();
+    QHash<QString, ItemRef> byID;
+    for (auto it = all.begin(); it != all.end(); ++it)
+        if (!byID.contains(it->id))
+            byID.insert(it->id, it.ref());
     ItemList fresh;
     for (const Item& item : std::as_const(items))
         if (auto found = byID.constFind(item.id); found != byID.constEnd())
             fresh.append(*found);
     items = fresh;
     if (auto found = byID.constFind(current->id); found != byID.constEnd()) {
-        if (*found != *current)
-            display(*found, std::nullopt);
+        if (**found != *current)
+            display(**found, std::nullopt);
         return;
     }
     current.reset();

@@ -3,6 +3,7 @@
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "foundation/Store.h"
 #include "foundation/Text.h"
 #include "mail/ClaudeAPI.h"
 #include "mail/MailRender.h"
@@ -98,22 +99,35 @@ bool isDue(const QDateTime& now, const std::optional<QDateTime>& lastSent, int h
     return *lastSent < latest;
 }
 
+namespace {
+
+bool isCandidate(const Item& item) {
+    if (item.removedAt || item.digestedAt)
+        return false;
+    if (item.isExternal())
+        return !item.importedInitial.value_or(false) && !trimmed(item.text.value_or(QString())).isEmpty();
+    if (item.kind == ItemKind::text || item.kind == ItemKind::voice)
+        return true;
+    if (item.kind == ItemKind::photoOnly)
+        return item.hasPhoto();
+    return false;
+}
+
+} // namespace
+
 QList<Item> candidates(const QList<Item>& items) {
     QList<Item> out;
-    for (const Item& item : items) {
-        if (item.removedAt || item.digestedAt)
-            continue;
-        bool qualifies = false;
-        if (item.isExternal())
-            qualifies =
-                !item.importedInitial.value_or(false) && !trimmed(item.text.value_or(QString())).isEmpty();
-        else if (item.kind == ItemKind::text || item.kind == ItemKind::voice)
-            qualifies = true;
-        else if (item.kind == ItemKind::photoOnly)
-            qualifies = item.hasPhoto();
-        if (qualifies)
+    for (const Item& item : items)
+        if (isCandidate(item))
             out << item;
-    }
+    return out;
+}
+
+QList<Item> wholeCandidates() {
+    QList<Item> out;
+    for (const Item& item : Store::loadAll())
+        if (isCandidate(item))
+            out << Store::withFullText(item);
     return out;
 }
 

@@ -52,6 +52,8 @@ bool isDue(const QDateTime& now, const std::optional<QDateTime>& lastSent, int h
 
 // The memos of the next summary, in the order given.
 QList<Item> candidates(const QList<Item>& items);
+// The same over every stored memo, each with its whole text: an imported note is held as its preview.
+QList<Item> wholeCandidates();
 // What each memo tells the model: id, time, kind and its words and source, never a photo or a path.
 QList<Json::Object> itemPayload(const QList<Item>& items);
 

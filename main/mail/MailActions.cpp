@@ -111,9 +111,7 @@ void MailActions::sendDigest(bool manual) {
 }
 
 void MailActions::composeDigest(bool manual) {
-    QList<Item> items;
-    for (const Item& memo : Digest::candidates(Store::loadAll()))
-        items << Store::withFullText(memo);
+    const QList<Item> items = Digest::wholeCandidates();
     if (items.isEmpty()) {
         digestInFlight = false;
         log(QStringLiteral("digest: nothing to send"));

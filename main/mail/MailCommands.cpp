@@ -30,9 +30,7 @@ QString deliveryLine(const MailResult& result) {
 
 int MailCommands::runDigestNow(const Print& print) {
     // An imported note goes to the model and into the mail whole, not as its short preview.
-    QList<Item> candidates;
-    for (const Item& memo : Digest::candidates(Store::loadAll()))
-        candidates << Store::withFullText(memo);
+    const QList<Item> candidates = Digest::wholeCandidates();
     if (candidates.isEmpty()) {
         print(QStringLiteral("no items to digest"));
         return 1;

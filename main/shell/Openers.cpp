@@ -24,7 +24,7 @@ ArchiveWindow* AppDelegate::archiveWindow() {
     auto* window = new ArchiveWindow;
     window->setParent(this);
     QPointer<AppDelegate> self(this);
-    window->onOpen = [self](const Item& memo, const QList<Item>& list) {
+    window->onOpen = [self](const Item& memo, const ItemList& list) {
         if (self)
             self->detail->show(memo, list);
     };

@@ -191,7 +191,7 @@ void MenuProbe::applicationDidFinishLaunching() {
         cc.escape();
     });
     Probe::after(3.0, [this] {
-        archive->onOpen = [this](const Item& item, const QList<Item>& list) { detail.show(item, list); };
+        archive->onOpen = [this](const Item& item, const ItemList& list) { detail.show(item, list); };
         archive->show(std::nullopt);
     });
     Probe::after(3.8, [this] {

@@ -69,7 +69,7 @@ void NotesProbe::applicationDidFinishLaunching() {
         const QString error = Store::moveFolder(dir, dataDir() + "/FakeTrash-" + QFileInfo(dir).fileName());
         return error.isEmpty() ? std::nullopt : std::optional(error);
     };
-    archive->onOpen = [this](const Item& item, const QList<Item>& list) { detail.show(item, list); };
+    archive->onOpen = [this](const Item& item, const ItemList& list) { detail.show(item, list); };
     // The answers are canned, so the Ask row is shown whether or not this machine has a model key.
     archive->askAvailable = [] { return true; };
     archive->build();
