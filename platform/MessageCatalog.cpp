@@ -4,7 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QtEndian>
+
+#include <mutex>
 
 namespace MessageCatalog {
 
@@ -114,17 +117,33 @@ std::optional<QString> lookup(const QByteArray& catalog, const QString& msgid) {
 }
 
 std::optional<QString> translate(const QString& domain, const QString& msgid) {
-    for (const QString& language : languages()) {
-        for (const QString& dir : localeDirs()) {
+    const QStringList wanted = languages(), dirs = localeDirs();
+    // Installed catalogs do not change while we run: each answer is looked up once per language and folder.
+    static std::mutex lock;
+    static QHash<QString, std::optional<QString>> answers;
+    const QString cacheKey = QStringList{domain, msgid, wanted.join(u':'), dirs.join(u':')}.join(u'\n');
+    {
+        std::lock_guard guard(lock);
+        if (auto found = answers.constFind(cacheKey); found != answers.constEnd())
+            return *found;
+    }
+    std::optional<QString> answer;
+    for (const QString& language : wanted) {
+        for (const QString& dir : dirs) {
             QFile file(dir + "/" + language + "/LC_MESSAGES/" + domain + ".mo");
             if (!file.open(QIODevice::ReadOnly))
                 continue;
             // A catalog without the text hands over to the next language, as gettext does.
-            if (const auto text = lookup(file.readAll(), msgid))
-                return text;
+            answer = lookup(file.readAll(), msgid);
+            if (answer)
+                break;
         }
+        if (answer)
+            break;
     }
-    return std::nullopt;
+    std::lock_guard guard(lock);
+    answers.insert(cacheKey, answer);
+    return answer;
 }
 
 } // namespace MessageCatalog

@@ -98,18 +98,25 @@ QString ScreenshotTool::settingsFile() const {
 }
 
 QString ScreenshotTool::group() const {
+    return groupIn(readFile(settingsFile()));
+}
+
+QString ScreenshotTool::key() const {
+    return keyIn(readFile(settingsFile()));
+}
+
+QString ScreenshotTool::groupIn(const QByteArray& settings) const {
     if (kind == ScreenshotToolKind::spectacle)
-        return spectacleNewForm(readFile(settingsFile())) ? QStringLiteral("ImageSave")
-                                                          : QStringLiteral("Save");
+        return spectacleNewForm(settings) ? QStringLiteral("ImageSave") : QStringLiteral("Save");
     // The screenshooter writes its entries before any group.
     return {};
 }
 
-QString ScreenshotTool::key() const {
+QString ScreenshotTool::keyIn(const QByteArray& settings) const {
     switch (kind) {
     case ScreenshotToolKind::spectacle:
-        return spectacleNewForm(readFile(settingsFile())) ? QStringLiteral("imageSaveLocation")
-                                                          : QStringLiteral("defaultSaveLocation");
+        return spectacleNewForm(settings) ? QStringLiteral("imageSaveLocation")
+                                          : QStringLiteral("defaultSaveLocation");
     case ScreenshotToolKind::xfceScreenshooter:
         return QStringLiteral("screenshot_dir");
     case ScreenshotToolKind::gnomeShell:
@@ -122,7 +129,8 @@ QString ScreenshotTool::key() const {
 std::optional<QString> ScreenshotTool::readRaw() const {
     if (!canBeTold())
         return std::nullopt;
-    return IniText::value(readFile(settingsFile()), group(), key());
+    const QByteArray settings = readFile(settingsFile());
+    return IniText::value(settings, groupIn(settings), keyIn(settings));
 }
 
 bool ScreenshotTool::writeRaw(const std::optional<QString>& raw) const {
@@ -131,7 +139,7 @@ bool ScreenshotTool::writeRaw(const std::optional<QString>& raw) const {
     const QString path = settingsFile();
     const bool existed = QFileInfo::exists(path);
     const QByteArray before = readFile(path);
-    const QByteArray after = IniText::withValue(before, group(), key(), raw);
+    const QByteArray after = IniText::withValue(before, groupIn(before), keyIn(before), raw);
     if (existed && after == before)
         return true;
     // A file that held nothing but our key goes again, as it was before we wrote it.

@@ -5,6 +5,7 @@
 
 #include "platform/DesktopSession.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,9 @@ struct ScreenshotTool {
     // file already uses wins, else the installed version's.
     QString group() const;
     QString key() const;
+    // The same for settings already read.
+    QString groupIn(const QByteArray& settings) const;
+    QString keyIn(const QByteArray& settings) const;
 
     // The key's raw text; none when the file or the key is missing.
     std::optional<QString> readRaw() const;

@@ -159,15 +159,15 @@ void ScreenshotLocationWindow::prepare(Mode newMode) {
     lastResult.reset();
     build();
 
-    const QString current = ScreenshotLocation::resolve(ScreenshotLocation::store()->readLocation());
-    chosenFolder = ScreenshotLocation::same(current, ScreenshotLocation::desktop())
-                       ? ScreenshotLocation::recommended()
-                       : current;
-    desktopCount = int(DesktopScreenshotMover::candidates(ScreenshotLocation::desktop()).size());
+    const QString current = ScreenshotLocation::currentFolder();
+    // Asked once: on some desktops it reads the screenshot tool's settings or catalog.
+    const QString desktop = ScreenshotLocation::desktop();
+    const bool atDesktop = ScreenshotLocation::same(current, desktop);
+    chosenFolder = atDesktop ? ScreenshotLocation::recommended() : current;
+    desktopCount = int(DesktopScreenshotMover::candidates(desktop).size());
 
     const Store::State state = Store::loadState();
-    const bool keepDesktop = mode == Mode::menu && state.screenshotLocationChosen == true &&
-                             ScreenshotLocation::same(current, ScreenshotLocation::desktop());
+    const bool keepDesktop = mode == Mode::menu && state.screenshotLocationChosen == true && atDesktop;
     desktopRadio->setChecked(keepDesktop);
     collectRadio->setChecked(!keepDesktop);
 

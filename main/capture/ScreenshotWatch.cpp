@@ -4,6 +4,7 @@
 #include "capture/FolderWatcher.h"
 #include "capture/ScreenshotLocation.h"
 #include "foundation/Log.h"
+#include "platform/Dispatch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -46,15 +47,15 @@ bool ScreenshotWatch::refresh(const QString& reason) {
     const QString target = resolve();
     // The desktop's tool makes its own folder with its first screenshot, too late for a watcher started now.
     const std::optional<QString> untold = resolveTool ? resolveTool() : std::nullopt;
-    if ((untold && ScreenshotLocation::same(*untold, target)) ||
-        (ScreenshotLocation::tool().kind != ScreenshotToolKind::none &&
-         ScreenshotLocation::same(target, ScreenshotLocation::desktop())))
+    if (!QFileInfo(target).isDir() && ((untold && ScreenshotLocation::same(*untold, target)) ||
+                                       (ScreenshotLocation::tool().kind != ScreenshotToolKind::none &&
+                                        ScreenshotLocation::same(target, ScreenshotLocation::desktop()))))
         QDir().mkpath(target);
     // The same folder is left alone, unless it was missing when its watcher started and exists now
     // (a new user's Desktop or Pictures/Screenshots may be created after launch).
     if (folder && standardized(*folder) == standardized(target) &&
         !(folderWasMissing && QFileInfo(target).isDir())) {
-        refreshTool();
+        refreshTool(untold);
         return false;
     }
     if (watcher)
@@ -71,12 +72,11 @@ bool ScreenshotWatch::refresh(const QString& reason) {
     log("screenshot watch (" + reason + "): " + target);
     if (fallbackWatcher && fallbackFolder && standardized(*fallbackFolder) == standardized(target))
         stopFallback(QStringLiteral("now the main folder"));
-    refreshTool();
+    refreshTool(untold);
     return true;
 }
 
-void ScreenshotWatch::refreshTool() {
-    const std::optional<QString> target = resolveTool ? resolveTool() : std::nullopt;
+void ScreenshotWatch::refreshTool(const std::optional<QString>& target) {
     // Nothing is moved when the chosen folder is the tool's own.
     if (!target || !folder || ScreenshotLocation::same(*target, *folder)) {
         stopTool();
@@ -112,8 +112,9 @@ void ScreenshotWatch::stopTool() {
 
 void ScreenshotWatch::arrivedInTool(const QString& file) {
     // Moved into the current folder, whose watcher then hands it on like any screenshot saved there.
+    // The move may copy across file systems: it is done off the GUI thread.
     if (folder && !ScreenshotLocation::same(QFileInfo(file).absolutePath(), *folder))
-        DesktopScreenshotMover::moveFile(file, *folder);
+        Dispatch::inBackground([file, to = *folder] { DesktopScreenshotMover::moveFile(file, to); });
 }
 
 void ScreenshotWatch::startFallback(const QString& previous, double duration) {

@@ -61,7 +61,8 @@ public:
 
 private:
     void arrived(const QString& file, const QDateTime& seen, Arrival from);
-    void refreshTool();
+    // Watches the tool's folder (target, when the tool cannot be told) while another folder is chosen.
+    void refreshTool(const std::optional<QString>& target);
     void stopTool();
     void arrivedInTool(const QString& file);
     void record(const QString& file, Arrival from);
