@@ -40,7 +40,6 @@ public:
     bool isOpen() const;
 
     static constexpr int outputRate = AacSettings{}.sampleRate;
-    static constexpr int bitRate = AacSettings{}.bitRate;
 
 private:
     struct State;

@@ -165,14 +165,6 @@ std::optional<QString> heldBy(const QString& accelerator, const QList<Entry>& ot
     return std::nullopt;
 }
 
-std::optional<QString> unavailableReason() {
-    if (QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty())
-        return QStringLiteral("gsettings is not installed");
-    if (!readList())
-        return QStringLiteral("no custom shortcut list (") + listSchema + ")";
-    return std::nullopt;
-}
-
 std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted) {
     const std::optional<QStringList> list = readList();
     if (!list)

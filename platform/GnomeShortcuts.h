@@ -60,8 +60,6 @@ std::optional<QString> normalAccelerator(const QString& accelerator);
 std::optional<QString> heldBy(const QString& accelerator, const QList<Entry>& others,
                               const QList<std::pair<QString, QStringList>>& system);
 
-// Whether the custom shortcut list can be read here; else why not.
-std::optional<QString> unavailableReason();
 // Adds each wanted entry that is missing and free, keeps each that is there (its command brought up to date,
 // its key as the user left it). Answers one outcome per wanted entry, or why the list could not be read or
 // written.

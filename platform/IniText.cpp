@@ -6,10 +6,6 @@ namespace IniText {
 
 namespace {
 
-struct Line {
-    QByteArray bytes; // without its line feed
-};
-
 QList<QByteArray> splitLines(const QByteArray& text) {
     QList<QByteArray> lines = text.split('\n');
     // A final line feed ends the last line rather than starting an empty one.

@@ -44,13 +44,6 @@ double ms(const QElapsedTimer& timer) {
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-double median(std::vector<double> values) {
-    if (values.empty())
-        return -1.0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Starts the peak resident memory afresh from what the process holds now.
 void resetPeak() {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -232,7 +225,7 @@ int main(int argc, char** argv) {
         row.size = size;
 
         // The floor and the cold index in turns, so that both see the same load on a shared machine.
-        std::vector<double> floor, cold, afterWrite, list, card_, link, search, ask, open;
+        QList<double> floor, cold, afterWrite, list, card_, link, search, ask, open;
         for (int round = 0; round < 5; ++round) {
             QElapsedTimer timer;
             timer.start();
@@ -243,8 +236,8 @@ int main(int argc, char** argv) {
             Store::index().all();
             cold.push_back(ms(timer));
         }
-        row.floor = median(floor);
-        row.cold = median(cold);
+        row.floor = Bench::median(floor);
+        row.cold = Bench::median(cold);
         // The floor's list of paths is the benchmark's own; the memory counted later is the program's.
         std::vector<QByteArray>().swap(files);
         // For a profiler: repeat the cold index alone.
@@ -270,7 +263,7 @@ int main(int argc, char** argv) {
             // Letting go of the list taken before the write is the caller's cost, not loadAll's.
             loaded = std::move(fresh);
         }
-        row.afterWrite = median(afterWrite);
+        row.afterWrite = Bench::median(afterWrite);
         // The list on screen: reload and draw, as a save or the window's opening makes it. The peak memory is
         // counted from here, with the list open (the cold builds and the generator's work before are not).
         const qint64 peakBefore = peakKB();
@@ -285,7 +278,7 @@ int main(int argc, char** argv) {
             list.push_back(ms(timer));
             app.processEvents();
         }
-        row.list = median(list);
+        row.list = Bench::median(list);
         row.peak = peakKB();
         for (int round = qEnvironmentVariableIntValue("GROWTH_PROFILE_LIST"); round > 0; --round) {
             window.reload();
@@ -311,7 +304,7 @@ int main(int argc, char** argv) {
             card.escape();
             app.processEvents();
         }
-        row.card = median(card_);
+        row.card = Bench::median(card_);
         // The card's "saved" link: the saved memo's day found and the detail window filled with it.
         for (int round = 0; round < 5; ++round) {
             const Item memo = saveOne();
@@ -324,7 +317,7 @@ int main(int argc, char** argv) {
             }
             link.push_back(ms(timer));
         }
-        row.link = median(link);
+        row.link = Bench::median(link);
         loaded = Store::loadAll();
         for (int round = 0; round < 5; ++round) {
             QElapsedTimer timer;
@@ -333,7 +326,7 @@ int main(int argc, char** argv) {
             search.push_back(ms(timer));
         }
         row.firstSearch = search.front();
-        row.search = median(search);
+        row.search = Bench::median(search);
         row.folded = Archive::foldedBodyBytes();
         for (int round = 0; round < 5; ++round) {
             QElapsedTimer timer;
@@ -341,7 +334,7 @@ int main(int argc, char** argv) {
             AskRetrieval::select(loaded, QStringLiteral("지난달에 적은 가나 다라 메모 찾아줘"), now);
             ask.push_back(ms(timer));
         }
-        row.ask = median(ask);
+        row.ask = Bench::median(ask);
         std::optional<Item> big;
         for (const Item& item : loaded)
             if (item.notesId == QStringLiteral("growth://N/0"))
@@ -353,7 +346,7 @@ int main(int argc, char** argv) {
             QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             open.push_back(ms(timer));
         }
-        row.detail = median(open);
+        row.detail = Bench::median(open);
         row.processPeak = std::max(peakBefore, peakKB());
         rows.push_back(row);
     }

@@ -79,10 +79,7 @@ void usePortal(const Keys& keys, uint version, std::function<void()> ready) {
     hotKeyHandlerInstalled = true;
     delete portal.data(); // one session per run; a second preparation replaces the first
     portal = new GlobalShortcutsPortal(QCoreApplication::instance());
-    portal->onActivated = [](const QString& name) {
-        if (const auto id = hotKeyFromName(name))
-            hotKeyPressed(rawValue(*id));
-    };
+    portal->onActivated = [](const QString& name) { hotKeyPressed(name); };
     portal->onChanged = [keys] {
         takePortalKeys(keys);
         if (onDesktopKeysChanged)

@@ -122,6 +122,11 @@ void hotKeyPressed(uint32_t id) {
     }
 }
 
+void hotKeyPressed(const QString& name) {
+    if (const auto id = hotKeyFromName(name))
+        hotKeyPressed(rawValue(*id));
+}
+
 bool registerHotKey(const HotKeySpec& spec, uint32_t id, std::function<void()> action) {
     hotKeyActions[id] = std::move(action);
     unregisterHotKey(id);

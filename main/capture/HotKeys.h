@@ -90,6 +90,8 @@ inline std::function<void()> onDesktopKeysChanged;
 
 // A press handed in by the desktop: runs the action of id when id is registered, as a grabbed key does.
 void hotKeyPressed(uint32_t id);
+// The same for a key named "open", "text" or "voice"; another name does nothing.
+void hotKeyPressed(const QString& name);
 // The key as the status menu shows it: what the desktop reports for id, else the key's own display.
 QString shownKey(HotKeyID id, const HotKeySpec& spec);
 // A key as desktops write it ("Ctrl+Alt+H", "<Control><Alt>h", "CTRL+ALT+h") in our symbols ("⌃⌥H");

@@ -11,12 +11,12 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-
 
 namespace {
 
@@ -26,14 +26,22 @@ struct Field {
 };
 
 const Field fields[] = {
-    {"anthropicApiKey", &Config::anthropicApiKey}, {"mailFrom", &Config::mailFrom},
-    {"mailTo", &Config::mailTo},                   {"resendApiKey", &Config::resendApiKey},
+    {"anthropicApiKey", &Config::anthropicApiKey},
+    {"mailFrom", &Config::mailFrom},
+    {"mailTo", &Config::mailTo},
+    {"resendApiKey", &Config::resendApiKey},
     {"whisperModel", &Config::whisperModel},
 };
 
-bool counts(const std::optional<QString>& text) { return text && !trimmed(*text).isEmpty(); }
-bool presentNotEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
-const char* truth(bool value) { return value ? "true" : "false"; }
+bool counts(const std::optional<QString>& text) {
+    return text && !trimmed(*text).isEmpty();
+}
+bool presentNotEmpty(const std::optional<QString>& text) {
+    return text && !text->isEmpty();
+}
+const char* truth(bool value) {
+    return value ? "true" : "false";
+}
 
 // The file is read at every use; a complaint about it is worth one line per run, not one per menu opening.
 void logOnce(const QString& line) {
@@ -65,14 +73,10 @@ std::optional<QString> usableKey(const std::optional<QString>& key, const char* 
     const QString text = trimmed(*key);
     if (text.isEmpty())
         return std::nullopt;
-    for (const QChar c : text) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph) {
-            logOnce(QStringLiteral("config.json: ") + QLatin1String(name) +
-                    QStringLiteral(" holds control characters, not used"));
-            return std::nullopt;
-        }
+    if (std::any_of(text.begin(), text.end(), breaksHeaderLine)) {
+        logOnce(QStringLiteral("config.json: ") + QLatin1String(name) +
+                QStringLiteral(" holds control characters, not used"));
+        return std::nullopt;
     }
     return text;
 }
@@ -81,9 +85,13 @@ std::optional<QString> usableKey(const std::optional<QString>& key, const char* 
 
 std::optional<Config> Config::override;
 
-QString Config::from() const { return mailFrom ? *mailFrom : mailSender(); }
+QString Config::from() const {
+    return mailFrom ? *mailFrom : mailSender();
+}
 
-QString Config::url() { return dataDir() + "/config.json"; }
+QString Config::url() {
+    return dataDir() + "/config.json";
+}
 
 std::optional<QString> Config::anthropicKey() const {
     return usableKey(anthropicApiKey, "anthropicApiKey");
@@ -132,7 +140,9 @@ Config Config::load(bool demo) {
     return Config();
 }
 
-Config Config::load() { return load(isDemo()); }
+Config Config::load() {
+    return load(isDemo());
+}
 
 namespace {
 
@@ -172,13 +182,19 @@ bool Config::save(const Config& config) {
 
 namespace Features {
 
-bool mail(const Config& config, bool demo, bool dryRun) { return demo || dryRun || counts(config.mailTo); }
-bool mail() { return mail(Config::load(), isDemo(), isDryRun()); }
+bool mail(const Config& config, bool demo, bool dryRun) {
+    return demo || dryRun || counts(config.mailTo);
+}
+bool mail() {
+    return mail(Config::load(), isDemo(), isDryRun());
+}
 
 bool ask(const Config& config, bool demo) {
     return demo || config.anthropicKey().has_value();
 }
-bool ask() { return ask(Config::load(), isDemo()); }
+bool ask() {
+    return ask(Config::load(), isDemo());
+}
 
 QString summary(const Config& config) {
     return QStringLiteral("mail=%1 ask=%2 mailTo=%3 resendKey=%4 claudeKey=%5")
@@ -186,6 +202,8 @@ QString summary(const Config& config) {
              truth(presentNotEmpty(config.mailTo)), truth(presentNotEmpty(config.resendApiKey)),
              truth(presentNotEmpty(config.anthropicApiKey)));
 }
-QString summary() { return summary(Config::load()); }
+QString summary() {
+    return summary(Config::load());
+}
 
 } // namespace Features

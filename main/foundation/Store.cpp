@@ -145,9 +145,7 @@ bool holdsAnother(const QString& dir, const QString& id) {
     // The index knows most folders; the disk is read only for one it does not.
     if (const auto known = index().idIfBuilt(dir))
         return *known != id;
-    if (!exists(dir + "/" + ItemFile::meta))
-        return false;
-    // An unreadable record is replaced as before: nothing tells whose it was.
+    // A missing or unreadable record is replaced as before: nothing tells whose it was.
     const auto held = readMetaRaw(dir);
     return held && held->id != id;
 }

@@ -5,9 +5,6 @@
 #include <QFile>
 #include <QHash>
 
-#include <algorithm>
-#include <atomic>
-#include <thread>
 #include <vector>
 
 #include <cerrno>

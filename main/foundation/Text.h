@@ -22,5 +22,11 @@ QString nfc(const QString& text);
 QString nfd(const QString& text);
 // The texts each in double quotes, as a bracketed list: ["a", "b"]. Nothing inside is escaped.
 QString quotedList(const QStringList& texts);
+// A control character, or a line or paragraph separator: what must never reach one header line.
+inline bool breaksHeaderLine(QChar c) {
+    const QChar::Category category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph;
+}
 // A whole file read as UTF-8 text; none when it cannot be opened.
 std::optional<QString> readTextFile(const QString& path);

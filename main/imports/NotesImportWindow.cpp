@@ -10,7 +10,6 @@
 #include "platform/Dispatch.h"
 #include "platform/Geometry.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -31,10 +30,6 @@ constexpr int rowHeight = 26;
 
 QRect frame(int x, int y, int w, int h) {
     return fromBottomLeft(QRect(x, y, w, h), contentHeight);
-}
-
-QFont systemFont(int size) {
-    return AppStyle::font(size);
 }
 
 QString colorSheet(const QColor& color) {
@@ -106,7 +101,7 @@ void NotesImportWindow::build() {
                                    "inside notes aren’t imported."))),
         content);
     hint->setWordWrap(true);
-    hint->setFont(systemFont(13));
+    hint->setFont(AppStyle::font(13));
     hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     hint->setGeometry(frame(24, 360, 412, 40));
 
@@ -127,30 +122,30 @@ void NotesImportWindow::build() {
     table->setAutoFillBackground(true);
 
     syncBox->setParent(content);
-    syncBox->setFont(systemFont(13));
+    syncBox->setFont(AppStyle::font(13));
     syncBox->setGeometry(frame(22, 118, 412, 20));
     syncBox->setChecked(Store::loadState().notesSync.value_or(true));
     connect(syncBox, &QCheckBox::clicked, this, &NotesImportWindow::syncToggled);
 
     status->setParent(content);
     status->setWordWrap(true);
-    status->setFont(systemFont(12));
+    status->setFont(AppStyle::font(12));
     status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     status->setStyleSheet(colorSheet(secondaryLabel));
     status->setGeometry(frame(24, 58, 412, 48));
 
     cancelButton->setParent(content);
-    cancelButton->setFont(systemFont(13));
+    cancelButton->setFont(AppStyle::font(13));
     cancelButton->setGeometry(frame(252, 16, 90, 32));
     connect(cancelButton, &QPushButton::clicked, this, &NotesImportWindow::cancel);
 
     importButton->setParent(content);
-    importButton->setFont(systemFont(13));
+    importButton->setFont(AppStyle::font(13));
     importButton->setGeometry(frame(346, 16, 96, 32));
     connect(importButton, &QPushButton::clicked, this, &NotesImportWindow::startImport);
 
     finishButton->setParent(content);
-    finishButton->setFont(systemFont(13));
+    finishButton->setFont(AppStyle::font(13));
     finishButton->setGeometry(frame(346, 16, 96, 32));
     finishButton->hide();
     connect(finishButton, &QPushButton::clicked, this, &NotesImportWindow::closeWindow);
@@ -254,7 +249,7 @@ QWidget* NotesImportWindow::viewFor(int row) {
     auto* view = new QWidget;
     view->resize(400, rowHeight);
     auto* box = new QCheckBox(folder.name, view);
-    box->setFont(systemFont(13));
+    box->setFont(AppStyle::font(13));
     box->setProperty("tag", row);
     box->setChecked(checked.contains(folder.id));
     box->setGeometry(fromBottomLeft(QRect(8, 3, 320, 20), rowHeight));

@@ -9,7 +9,6 @@
 #include "platform/Dispatch.h"
 #include "platform/Geometry.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -23,10 +22,6 @@ namespace {
 
 constexpr int contentWidth = 440;
 constexpr int contentHeight = 250;
-
-QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal) {
-    return AppStyle::font(size, weight);
-}
 
 QString colorSheet(const QColor& color) {
     return QStringLiteral("color: rgba(%1, %2, %3, %4);")
@@ -90,21 +85,21 @@ void StickiesImportWindow::build() {
         w->setParent(window);
         w->setGeometry(fromBottomLeft(frame, contentHeight));
     };
-    intro->setFont(systemFont(13));
+    intro->setFont(AppStyle::font(13));
     intro->setWordWrap(true);
     intro->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(intro, QRect(24, 190, 392, 40));
-    countLabel->setFont(systemFont(13, QFont::Medium));
+    countLabel->setFont(AppStyle::font(13, QFont::Medium));
     place(countLabel, QRect(24, 158, 392, 20));
-    syncBox->setFont(systemFont(13));
+    syncBox->setFont(AppStyle::font(13));
     syncBox->setChecked(Store::loadState().stickiesSync != false);
     place(syncBox, QRect(22, 126, 392, 20));
-    status->setFont(systemFont(12));
+    status->setFont(AppStyle::font(12));
     status->setWordWrap(true);
     status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(status, QRect(24, 60, 392, 52));
     for (QPushButton* button : {cancelButton, importButton, finishButton}) {
-        button->setFont(systemFont(13));
+        button->setFont(AppStyle::font(13));
         button->setAutoDefault(false);
     }
     place(cancelButton, QRect(232, 16, 96, 32));

@@ -199,6 +199,10 @@ QByteArray StickiesParse::entryBytes(const QString& name) {
     return bytes;
 }
 
+bool StickiesParse::isPackageName(const QByteArray& name) {
+    return name.toLower().endsWith(".rtfd");
+}
+
 bool StickiesParse::isSafeEntryName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && path8(name).size() <= 255;
@@ -238,7 +242,7 @@ StickiesOutcome<QList<StickyFile>> StickiesParse::list(const QString& folder) {
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..")
             continue;
-        if (name.toLower().endsWith(".rtfd"))
+        if (isPackageName(name))
             names.append(name);
     }
 

@@ -79,6 +79,8 @@ bool writeFixture(const QString& package, const QString& text, const std::option
 // whole path holding such a name.
 QString entryName(const QByteArray& bytes);
 QByteArray entryBytes(const QString& name);
+// Whether a folder entry's name (its bytes, which need not be valid UTF-8) is a sticky's package.
+bool isPackageName(const QByteArray& name);
 
 // A picture name taken from a package: one plain entry name, never a path or a link out of it.
 bool isSafeEntryName(const QString& name);

@@ -26,11 +26,6 @@ namespace {
 constexpr uint32_t folderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                 IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-// Entry names as the folder holds them: bytes, which need not be valid UTF-8.
-bool isPackageName(const QByteArray& name) {
-    return name.toLower().endsWith(".rtfd");
-}
-
 } // namespace
 
 // The inotify source: one thread that reads the events of the folder and of each package in it, and hands
@@ -65,7 +60,7 @@ struct StickiesWatcher::Stream {
         const QByteArray folder8 = StickiesParse::entryBytes(folder);
         if (DIR* dir = ::opendir(folder8.constData())) {
             while (const dirent* entry = ::readdir(dir))
-                if (isPackageName(entry->d_name))
+                if (StickiesParse::isPackageName(entry->d_name))
                     watchPackage(packages, folder8 + "/" + entry->d_name);
             ::closedir(dir);
         }
@@ -100,7 +95,7 @@ struct StickiesWatcher::Stream {
                     changed = true;
                     const QByteArray name = event->len ? QByteArray(event->name) : QByteArray();
                     if (event->wd == folderWd && (event->mask & IN_ISDIR) &&
-                        (event->mask & (IN_CREATE | IN_MOVED_TO)) && isPackageName(name))
+                        (event->mask & (IN_CREATE | IN_MOVED_TO)) && StickiesParse::isPackageName(name))
                         watchPackage(packages, folder8 + "/" + name);
                 }
             }

@@ -6,7 +6,6 @@
 #include "platform/AppStyle.h"
 #include "platform/Geometry.h"
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
@@ -15,10 +14,6 @@
 #include <QWidget>
 
 namespace {
-
-QFont systemFont(int size) {
-    return AppStyle::font(size);
-}
 
 constexpr int contentWidth = 380;
 constexpr int contentHeight = 148;
@@ -61,17 +56,17 @@ void DigestTimeWindow::prepare() {
         auto* intro = new QLabel(T("매일 이 시각에 정리 내용을 메일로 보내요.",
                                    "Every day at this time, the summary is emailed to you."),
                                  window);
-        intro->setFont(systemFont(13));
+        intro->setFont(AppStyle::font(13));
         intro->setWordWrap(true);
         intro->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         place(intro, QRect(20, 92, 340, 36));
 
         picker->setParent(window);
-        picker->setFont(systemFont(13));
+        picker->setFont(AppStyle::font(13));
         place(picker, QRect(20, 52, 110, 24));
 
         auto* wake = new QLabel(QStringLiteral("잠들어 있었으면 깨어난 뒤에 보내요"), window);
-        wake->setFont(systemFont(11));
+        wake->setFont(AppStyle::font(11));
         QPalette palette = wake->palette();
         QColor secondary = palette.color(QPalette::WindowText);
         secondary.setAlphaF(0.5);

@@ -45,12 +45,9 @@ QString withoutControls(const QString& text) {
 // A subject is one header line: every line break and control character becomes a space.
 QString oneLineSubject(const QString& text) {
     QString out = text;
-    for (QChar& c : out) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph)
+    for (QChar& c : out)
+        if (breaksHeaderLine(c))
             c = u' ';
-    }
     return out;
 }
 

@@ -14,7 +14,6 @@
 #include "foundation/Store.h"
 #include "platform/BundleInfo.h"
 #include "platform/ColorScheme.h"
-#include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
 #include "shell/HotKeyRelay.h"
 #include "shell/MainMenu.h"
@@ -183,8 +182,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         // Presses the desktop's own shortcuts hand over through `--hot-key`.
         const auto relayed = [](const QString& name) {
             log(QStringLiteral("hotkey: press handed over: ") + name);
-            if (const auto id = hotKeyFromName(name))
-                hotKeyPressed(rawValue(*id));
+            hotKeyPressed(name);
         };
         if (const auto error = HotKeyRelay::listen(bundleID(), relayed, this))
             log(QStringLiteral("hotkey: no hand-over socket: ") + *error);
@@ -227,10 +225,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 QIcon AppDelegate::statusIcon() const {
     if (isDemo())
         return menuBarIcon(systemOrange(), true);
-    const bool dark = panelScheme ? panelScheme->panelIsDark()
-                                  : ColorScheme::panelIsDark(DesktopSession::current(), std::nullopt,
-                                                             ColorScheme::platformPalette);
-    return menuBarIcon(std::nullopt, dark);
+    // The panel's watch is made with the status item, before its first glyph.
+    return menuBarIcon(std::nullopt, !panelScheme || panelScheme->panelIsDark());
 }
 
 bool AppDelegate::registerOpenKey() {

@@ -7,7 +7,6 @@
 #include "tooling/Fixtures.h"
 
 #include <QFileInfo>
-#include <QFont>
 #include <QPainter>
 #include <QWidget>
 

@@ -4,7 +4,6 @@
 #include "platform/Alert.h"
 #include "platform/AppStyle.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLayout>
@@ -142,10 +141,6 @@ int fittingHeight(QWidget* stack, int width) {
     return layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height();
 }
 
-QIcon appIcon() {
-    return Alert::appIcon();
-}
-
 Box box(const QList<QWidget*>& views, int width) {
     const int inner = width - 2 * boxInset;
     QWidget* stack = vstack(views, 10);
@@ -197,7 +192,7 @@ InfoNSWindow* window(const QString& title, QWidget* column) {
     auto* icon = new QLabel(window);
     icon->setObjectName(QStringLiteral("appIcon"));
     icon->setGeometry(pad, pad, iconSide, iconSide);
-    icon->setPixmap(appIcon().pixmap(QSize(iconSide, iconSide), 2.0));
+    icon->setPixmap(Alert::appIcon().pixmap(QSize(iconSide, iconSide), 2.0));
     icon->setScaledContents(true);
     column->setParent(window);
     const int columnHeight = fittingHeight(column, InfoLayout::column);

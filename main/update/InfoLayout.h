@@ -67,7 +67,6 @@ QSize imageSize(const QSize& picture, int width, std::optional<int> maxHeight);
 QWidget* vstack(const QList<QWidget*>& views, int spacing, const QHash<QWidget*, int>& customAfter = {});
 // The height a stack needs at its width.
 int fittingHeight(QWidget* stack, int width);
-QIcon appIcon();
 
 struct Box {
     QFrame* box;

@@ -12,7 +12,6 @@
 #include "update/UpdateWindow.h"
 #include "update/Updater.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
