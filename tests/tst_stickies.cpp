@@ -533,6 +533,19 @@ private slots:
         QCOMPARE(rootCount(), count);
     }
 
+    // A sticky whose memo cannot be stored counts as failed, never as imported.
+    void stickyThatCannotBeStoredFails() {
+        ScratchStore store;
+        const QString folder = store.path("Stickies");
+        writeThree(folder);
+        // A file where the stickies' memo folders go: no memo folder can come into place.
+        QVERIFY(writeBytes(StickiesImporter::root(), "not a folder"));
+        const auto run = StickiesImporter::run(folder, true, t0);
+        QVERIFY(run.ok());
+        QCOMPARE(run.value->new_, 0);
+        QCOMPARE(run.value->failed, 3);
+    }
+
     void editedStickyIsRewrittenInPlace() {
         ScratchStore store;
         const QString folder = store.path("Stickies");

@@ -248,8 +248,12 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
             writePictures(itemDir);
             saved = Store::writeMeta(item);
         }
-        if (isNew && !saved.ok())
-            continue; // nothing was stored; the store logged why
+        if (isNew && !saved.ok()) {
+            // Nothing was stored (the store logged why): the sticky failed, it is not new.
+            --result.new_;
+            ++result.failed;
+            continue;
+        }
         Store::appendLine(saved);
         known.insert(f.name, saved);
     }
