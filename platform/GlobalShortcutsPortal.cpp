@@ -4,7 +4,12 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -49,6 +54,20 @@ GlobalShortcutsPortal::GlobalShortcutsPortal(QObject* parent)
     registerTypes();
 }
 
+GlobalShortcutsPortal::~GlobalShortcutsPortal() {
+    dropConnection();
+}
+
+void GlobalShortcutsPortal::dropConnection() {
+    if (connectionName_.isEmpty())
+        return;
+    // Leaving the bus ends the sessions made through this connection on the portal's side. Not from inside
+    // the connection's own delivery.
+    const QString name = connectionName_;
+    connectionName_.clear();
+    QTimer::singleShot(0, [name] { QDBusConnection::disconnectFromBus(name); });
+}
+
 void GlobalShortcutsPortal::registerTypes() {
     static const bool done = [] {
         // Slots are matched to signals by their parameter type names, which must be known by then.
@@ -86,116 +105,201 @@ void GlobalShortcutsPortal::request(const QString& method, QList<QVariant> argum
     // The answer may come before the call returns: listen on the request object the portal will make from
     // our token before calling.
     const QString token = QStringLiteral("orvalin%1").arg(++tokens_);
-    QString sender = bus_.baseService().mid(1);
+    QDBusConnection bus = bus_;
+    QString sender = bus.baseService().mid(1);
     sender.replace(u'.', u'_');
     const QString path = objectPath + "/request/" + sender + "/" + token;
-    pending_.insert(path, answered);
-    bus_.connect(service, path, requestInterface, QStringLiteral("Response"), this,
-                 SLOT(response(uint, QVariantMap, QDBusMessage)));
+    const int round = round_;
+    const auto settled = std::make_shared<bool>(false);
+    // Each answer belongs to the bind call that asked; a later call has made it moot.
+    const auto guarded = [this, round, settled, answered](uint code, const QVariantMap& results) {
+        *settled = true;
+        if (round == round_)
+            answered(code, results);
+    };
+    pending_.insert(path, guarded);
+    bus.connect(service, path, requestInterface, QStringLiteral("Response"), this,
+                SLOT(response(uint, QVariantMap, QDBusMessage)));
     options.insert(QStringLiteral("handle_token"), token);
     arguments.append(options);
     QDBusMessage call = QDBusMessage::createMethodCall(service, objectPath, interface, method);
     call.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 30000), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, answerSeconds * 1000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, path, method](QDBusPendingCallWatcher* w) {
+            [this, bus, path, method, round, settled](QDBusPendingCallWatcher* w) {
                 const QDBusPendingReply<QDBusObjectPath> reply = *w;
                 w->deleteLater();
                 if (reply.isError()) {
+                    *settled = true;
                     pending_.remove(path);
-                    bus_.disconnect(service, path, requestInterface, QStringLiteral("Response"), this,
-                                    SLOT(response(uint, QVariantMap, QDBusMessage)));
-                    fail(method + ": " + reply.error().message());
+                    QDBusConnection(bus).disconnect(service, path, requestInterface,
+                                                    QStringLiteral("Response"), this,
+                                                    SLOT(response(uint, QVariantMap, QDBusMessage)));
+                    if (round == round_)
+                        finish(method + ": " + reply.error().message());
                     return;
                 }
                 // A portal that names the request object itself: listen there too.
                 const QString named = reply.value().path();
                 if (named != path && pending_.contains(path)) {
                     pending_.insert(named, pending_.take(path));
-                    bus_.connect(service, named, requestInterface, QStringLiteral("Response"), this,
-                                 SLOT(response(uint, QVariantMap, QDBusMessage)));
+                    QDBusConnection(bus).connect(service, named, requestInterface, QStringLiteral("Response"),
+                                                 this, SLOT(response(uint, QVariantMap, QDBusMessage)));
                 }
             });
+    // A desktop that never answers (a dialog nobody sees, a backend that hangs) must not hold the keys back
+    // for the whole run: after the time limit the request has failed, and leaving the bus with its connection
+    // ends any session a late answer would still have made.
+    QTimer::singleShot(answerSeconds * 1000, this, [this, round, method, settled] {
+        if (*settled || round != round_ || !done_)
+            return;
+        ++round_;
+        finish(method + ": no answer within " + QString::number(answerSeconds) + " s");
+    });
 }
 
 void GlobalShortcutsPortal::response(uint code, const QVariantMap& results, const QDBusMessage& message) {
     const QString path = message.path();
     auto answered = pending_.take(path);
-    bus_.disconnect(service, path, requestInterface, QStringLiteral("Response"), this,
-                    SLOT(response(uint, QVariantMap, QDBusMessage)));
+    QDBusConnection(bus_).disconnect(service, path, requestInterface, QStringLiteral("Response"), this,
+                                     SLOT(response(uint, QVariantMap, QDBusMessage)));
     if (answered)
         answered(code, results);
 }
 
+PortalShortcutList GlobalShortcutsPortal::asked() const {
+    PortalShortcutList shortcuts;
+    for (const Wanted& one : wanted_)
+        shortcuts.append({one.id,
+                          {{QStringLiteral("description"), one.description},
+                           {QStringLiteral("preferred_trigger"), one.preferredTrigger}}});
+    return shortcuts;
+}
+
 void GlobalShortcutsPortal::bind(const QList<Wanted>& wanted,
                                  std::function<void(const std::optional<QString>&)> done) {
+    ++round_;
     wanted_ = wanted;
     done_ = std::move(done);
+    session_.clear();
+    triggers_.clear();
+    // Each round has a connection of its own: a portal that restarted while its desktop side kept our old
+    // session (named after our connection and token) would refuse a new one under the same name, and
+    // leaving the bus ends an earlier round's session wherever it is still alive.
+    dropConnection();
+    connectionName_ = QStringLiteral("orvalin-shortcuts-%1").arg(round_);
+    bus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName_);
     if (!bus_.isConnected()) {
-        fail(QStringLiteral("no session bus"));
+        finish(QStringLiteral("no session bus"));
         return;
     }
     // Without the presses a bound key would be taken from every other application for nothing.
     if (!bus_.connect(service, objectPath, interface, QStringLiteral("Activated"), this,
                       SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)))) {
-        fail(QStringLiteral("cannot listen for Activated"));
+        finish(QStringLiteral("cannot listen for Activated"));
         return;
     }
     bus_.connect(service, objectPath, interface, QStringLiteral("ShortcutsChanged"), this,
                  SLOT(shortcutsChanged(QDBusObjectPath, PortalShortcutList)));
+    // The first version of the desktop side takes the shortcuts from the session's options and binds them
+    // there (its BindShortcuts only opens its settings); later versions drop the option and bind in
+    // BindShortcuts. Both get the list.
     request(QStringLiteral("CreateSession"), {},
-            {{QStringLiteral("session_handle_token"), QStringLiteral("orvalin")}},
+            {{QStringLiteral("session_handle_token"), QStringLiteral("orvalin")},
+             {QStringLiteral("shortcuts"), QVariant::fromValue(asked())}},
             [this](uint code, const QVariantMap& results) { createdSession(code, results); });
 }
 
 void GlobalShortcutsPortal::createdSession(uint code, const QVariantMap& results) {
     session_ = pathText(results.value(QStringLiteral("session_handle")));
     if (code != 0 || session_.isEmpty()) {
-        fail(QStringLiteral("CreateSession: ") +
-             (code != 0 ? responseText(code) : QStringLiteral("no session")));
+        finish(QStringLiteral("CreateSession: ") +
+               (code != 0 ? responseText(code) : QStringLiteral("no session")));
         return;
     }
-    PortalShortcutList shortcuts;
-    for (const Wanted& one : wanted_)
-        shortcuts.append({one.id,
-                          {{QStringLiteral("description"), one.description},
-                           {QStringLiteral("preferred_trigger"), one.preferredTrigger}}});
+    // A desktop that bound the shortcuts with the session says so with the list; one that names every
+    // shortcut asked for is done, and BindShortcuts would only open its settings page on every start.
+    const QString listKey = QStringLiteral("shortcuts");
+    if (results.contains(listKey)) {
+        const PortalShortcutList bound = qdbus_cast<PortalShortcutList>(results.value(listKey));
+        keep(bound);
+        QStringList named;
+        for (const PortalShortcut& one : bound)
+            named.append(one.id);
+        if (std::all_of(wanted_.begin(), wanted_.end(),
+                        [&](const Wanted& one) { return named.contains(one.id); })) {
+            finish(std::nullopt);
+            return;
+        }
+    }
+    bindShortcuts();
+}
+
+void GlobalShortcutsPortal::bindShortcuts() {
     request(QStringLiteral("BindShortcuts"),
-            {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts), QString()}, {},
+            {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(asked()), QString()}, {},
             [this](uint code, const QVariantMap& results) {
                 if (code != 0) {
-                    fail(QStringLiteral("BindShortcuts: ") + responseText(code));
+                    finish(QStringLiteral("BindShortcuts: ") + responseText(code));
                     return;
                 }
-                keep(qdbus_cast<PortalShortcutList>(results.value(QStringLiteral("shortcuts"))));
-                if (auto done = std::move(done_))
-                    done(std::nullopt);
+                // An answer without the list leaves what the session reported.
+                if (results.contains(QStringLiteral("shortcuts")))
+                    keep(qdbus_cast<PortalShortcutList>(results.value(QStringLiteral("shortcuts"))));
+                finish(std::nullopt);
             });
 }
 
 void GlobalShortcutsPortal::keep(const PortalShortcutList& shortcuts) {
     triggers_.clear();
     for (const PortalShortcut& shortcut : shortcuts) {
-        const QString trigger = shortcut.properties.value(QStringLiteral("trigger_description")).toString();
-        if (!trigger.trimmed().isEmpty())
-            triggers_.insert(shortcut.id, trigger.trimmed());
+        // Several keys come joined by commas ("Ctrl+Alt+H, Meta+H"): the first is the one shown.
+        const QString trigger = shortcut.properties.value(QStringLiteral("trigger_description"))
+                                    .toString()
+                                    .section(QStringLiteral(", "), 0, 0)
+                                    .trimmed();
+        if (!trigger.isEmpty())
+            triggers_.insert(shortcut.id, trigger);
     }
 }
 
-void GlobalShortcutsPortal::fail(const QString& why) {
+void GlobalShortcutsPortal::finish(const std::optional<QString>& error) {
+    if (error) {
+        // A session that failed halfway would hold keys nobody listens to.
+        session_.clear();
+        dropConnection();
+    }
     if (auto done = std::move(done_))
-        done(why);
+        done(error);
+}
+
+void GlobalShortcutsPortal::watchOwner(std::function<void(bool)> changed) {
+    ownerChanged_ = std::move(changed);
+    auto* watcher = new QDBusServiceWatcher(service, QDBusConnection::sessionBus(),
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &GlobalShortcutsPortal::ownerChanged);
+}
+
+void GlobalShortcutsPortal::ownerChanged(const QString& name, const QString& oldOwner,
+                                         const QString& newOwner) {
+    if (name != service || !ownerChanged_)
+        return;
+    // A hand-over straight from one owner to the next is a departure and a return.
+    if (!oldOwner.isEmpty())
+        ownerChanged_(false);
+    if (!newOwner.isEmpty())
+        ownerChanged_(true);
 }
 
 void GlobalShortcutsPortal::activated(const QDBusObjectPath& session, const QString& id, qulonglong,
                                       const QVariantMap&) {
-    if (session.path() == session_ && onActivated)
+    if (!session_.isEmpty() && session.path() == session_ && onActivated)
         onActivated(id);
 }
 
 void GlobalShortcutsPortal::shortcutsChanged(const QDBusObjectPath& session,
                                              const PortalShortcutList& shortcuts) {
-    if (session.path() != session_)
+    if (session_.isEmpty() || session.path() != session_)
         return;
     keep(shortcuts);
     if (onChanged)

@@ -44,6 +44,7 @@ public:
     };
 
     explicit GlobalShortcutsPortal(QObject* parent = nullptr);
+    ~GlobalShortcutsPortal() override;
 
     // Registers the bus types; safe to call more than once.
     static void registerTypes();
@@ -51,9 +52,15 @@ public:
     // nothing and why not.
     static void probe(std::function<void(std::optional<uint> version, const QString& why)> answer);
 
+    // Seconds the desktop has to answer one request; a request without an answer by then has failed.
+    static inline int answerSeconds = 30;
+
     // Creates the session and binds the shortcuts in it. done gets nothing when the desktop answered (some
-    // shortcuts may still have no key), else why it failed.
+    // shortcuts may still have no key), else why it failed. A second call makes a new session (the portal
+    // came back after a restart); the answer of an earlier call still under way is then dropped.
     void bind(const QList<Wanted>& wanted, std::function<void(const std::optional<QString>& error)> done);
+    // Reports each change of the portal's owner on the bus: gone (false) or back (true).
+    void watchOwner(std::function<void(bool present)> changed);
 
     // The key the desktop reports for each bound shortcut id; a shortcut left without one is missing.
     const QMap<QString, QString>& triggers() const { return triggers_; }
@@ -67,14 +74,18 @@ private slots:
     void activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                    const QVariantMap& options);
     void shortcutsChanged(const QDBusObjectPath& session, const PortalShortcutList& shortcuts);
+    void ownerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
 private:
     // Sends a portal call whose answer comes as a Response signal on a request object of our own naming.
     void request(const QString& method, QList<QVariant> arguments, QVariantMap options,
                  std::function<void(uint, const QVariantMap&)> answered);
     void createdSession(uint code, const QVariantMap& results);
+    void bindShortcuts();
     void keep(const PortalShortcutList& shortcuts);
-    void fail(const QString& why);
+    void finish(const std::optional<QString>& error);
+    void dropConnection();
+    PortalShortcutList asked() const;
 
     QDBusConnection bus_;
     QList<Wanted> wanted_;
@@ -82,5 +93,8 @@ private:
     QMap<QString, QString> triggers_;
     QMap<QString, std::function<void(uint, const QVariantMap&)>> pending_; // request path -> its answer
     std::function<void(const std::optional<QString>&)> done_;
+    std::function<void(bool)> ownerChanged_;
     int tokens_ = 0;
+    int round_ = 0; // which call of bind the answers under way belong to
+    QString connectionName_;
 };

@@ -165,7 +165,7 @@ std::optional<QString> heldBy(const QString& accelerator, const QList<Entry>& ot
     return std::nullopt;
 }
 
-std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted) {
+std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted, const QStringList& addedBefore) {
     const std::optional<QStringList> list = readList();
     if (!list)
         return QStringLiteral("cannot read ") + listSchema + " " + listKey;
@@ -189,9 +189,15 @@ std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted) {
         std::copy_if(entries.begin(), entries.end(), std::back_inserter(others),
                      [&](const Entry& entry) { return entry.path != path; });
         Outcome outcome{one.slug, mine != entries.end() ? mine->binding : one.binding, std::nullopt, false};
-        outcome.heldBy = heldBy(outcome.binding, others, system);
         const QString at = entryAt(path);
+        if (mine == entries.end() && addedBefore.contains(one.slug)) {
+            outcome.removed = true;
+            outcomes.append(outcome);
+            continue;
+        }
+        outcome.heldBy = heldBy(outcome.binding, others, system);
         if (mine != entries.end()) {
+            outcome.kept = true;
             // Ours already: the program may have moved since; the key stays as the user left it.
             if ((mine->command != one.command &&
                  !setKey(at, QStringLiteral("command"), stringText(one.command))) ||

@@ -45,6 +45,8 @@ struct Outcome {
     QString binding;               // the key the entry has (the user may have changed it in the settings)
     std::optional<QString> heldBy; // what already uses the key; the entry is then not added
     bool added = false;            // appended by this call (else it was there already, or is held)
+    bool kept = false;             // on the list already
+    bool removed = false;          // added by us once and since taken off by the user: left away
 };
 
 // Text forms of the settings values: one quoted string, a list of them ("@as []" when empty).
@@ -61,9 +63,11 @@ std::optional<QString> heldBy(const QString& accelerator, const QList<Entry>& ot
                               const QList<std::pair<QString, QStringList>>& system);
 
 // Adds each wanted entry that is missing and free, keeps each that is there (its command brought up to date,
-// its key as the user left it). Answers one outcome per wanted entry, or why the list could not be read or
-// written.
-std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted);
+// its key as the user left it). An entry whose slug is in addedBefore but is missing from the list was taken
+// off by the user and is not added again. Answers one outcome per wanted entry, or why the list could not be
+// read or written.
+std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted,
+                                              const QStringList& addedBefore = {});
 // Takes the entries with these slugs off the list and clears their keys; nothing, or why it failed.
 std::optional<QString> remove(const QStringList& slugs);
 

@@ -4,6 +4,8 @@
 
 #include "shell_fixture.h"
 
+#include "capture/Card.h"
+#include "capture/HotKeys.h"
 #include "platform/DesktopSession.h"
 #include "platform/GlobalShortcutsPortal.h"
 #include "platform/GnomeShortcuts.h"
@@ -33,6 +35,8 @@ public:
     PortalShortcutList asked;
     QMap<QString, QString> keys;
     QString session;
+    uint answer = 0;     // the Response code: 2 is a refusal
+    bool silent = false; // never answers
 
     uint version() const { return 1; }
 
@@ -89,11 +93,13 @@ private:
                             const QVariantMap& results) {
         const QString path = "/org/freedesktop/portal/desktop/request/" + sender(message) + "/" +
                              options.value("handle_token").toString();
+        if (silent)
+            return QDBusObjectPath(path);
         // After the method's own reply, as a portal does once the user has answered.
         QTimer::singleShot(10, this, [this, path, results] {
             QDBusMessage signal =
                 QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
-            signal << uint(0) << results;
+            signal << answer << (answer == 0 ? results : QVariantMap());
             bus.send(signal);
         });
         return QDBusObjectPath(path);
@@ -119,6 +125,13 @@ void addEntry(const QString& slug, const QString& name, const QString& binding) 
 QString list() {
     return gsettings({"get", GnomeShortcuts::listSchema, GnomeShortcuts::listKey});
 }
+QString listOf(const QStringList& slugs) {
+    QStringList paths;
+    for (const QString& slug : slugs)
+        paths << "'" + folder + slug + "/'";
+    return slugs.isEmpty() ? QStringLiteral("@as []") : "[" + paths.join(", ") + "]";
+}
+const QStringList ours{"orvalin-open", "orvalin-text", "orvalin-voice"};
 
 // Runs the program to its end while this process keeps answering (it may be the running copy it calls).
 int runOrvalin(const QStringList& args,
@@ -167,6 +180,10 @@ private slots:
     }
     void cleanup() {
         portal.stop();
+        portal.answer = 0;
+        portal.silent = false;
+        GlobalShortcutsPortal::answerSeconds = 30;
+        QFile::remove(Paths::configHome() + "/Orvalin/" + bundleID() + ".json");
         QFile::remove(Paths::configHome() + "/glib-2.0/settings/keyfile");
         DesktopSession::waylandOverride.reset();
         DesktopSession::desktopOverride.reset();
@@ -275,6 +292,111 @@ private slots:
         const QStringList rows = shell->hotKeyRowTitles();
         QVERIFY2(rows[0].endsWith("⌃⌥H" + held) && rows[1] == "글  ⌃⌥1" && rows[2] == "말  ⌃⌥2" + held,
                  qPrintable(rows.join(" | ")));
+    }
+
+    // A portal that refuses or never answers hands the keys to the next path the session offers.
+    void portalFailureTakesTheNextPath_data() {
+        QTest::addColumn<int>("desktop");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("GNOME, refused")
+            << int(DesktopKind::gnome) << false
+            << "hotkey path: desktop shortcuts (Wayland session, GNOME; the shortcut "
+               "portal failed: CreateSession: the desktop refused)";
+        QTest::newRow("GNOME, no answer")
+            << int(DesktopKind::gnome) << true
+            << "hotkey path: desktop shortcuts (Wayland session, GNOME; the shortcut "
+               "portal failed: CreateSession: no answer within 1 s)";
+        QTest::newRow("KDE, refused")
+            << int(DesktopKind::kde) << false
+            << "hotkey path: none (Wayland session on kde, the shortcut portal failed "
+               "(CreateSession: the desktop refused); keys reach us only while an X11 "
+               "window is in front; no X display";
+    }
+    void portalFailureTakesTheNextPath() {
+        QFETCH(int, desktop);
+        QFETCH(bool, silent);
+        QFETCH(QString, path);
+        QVERIFY(portal.start());
+        portal.answer = 2;
+        portal.silent = silent;
+        GlobalShortcutsPortal::answerSeconds = 1;
+        ShellApp shell(++number);
+        launch(shell, DesktopKind(desktop));
+        QVERIFY2(logText().contains(path), qPrintable(logText()));
+        if (DesktopKind(desktop) == DesktopKind::gnome) {
+            QCOMPARE(list(), listOf(ours));
+            QVERIFY(logText().contains("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"));
+            QCOMPARE(runOrvalin({"--hot-key", "open"}), 0);
+            QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
+        }
+    }
+
+    // An entry the user took off in the desktop's settings stays away until `--hot-key remove` forgets what
+    // was added.
+    void entryTheUserRemovedStaysAway() {
+        {
+            ShellApp shell(++number);
+            launch(shell, DesktopKind::gnome);
+            QCOMPARE(list(), listOf(ours));
+        }
+        // What GNOME's settings do when the user deletes an entry.
+        gsettings({"set", GnomeShortcuts::listSchema, GnomeShortcuts::listKey,
+                   listOf({"orvalin-open", "orvalin-voice"})});
+        gsettings({"reset-recursively", GnomeShortcuts::entrySchema + ":" + folder + "orvalin-text/"});
+        {
+            ShellApp shell(++number);
+            launch(shell, DesktopKind::gnome);
+            QCOMPARE(list(), listOf({"orvalin-open", "orvalin-voice"}));
+            QVERIFY(
+                logText().contains("hotkey: desktop shortcut 'Orvalin: text' <Control><Alt>1 removed in the "
+                                   "desktop's settings; not added again"));
+            QCOMPARE(
+                shell->hotKeyRowTitles().mid(0, 3),
+                (QStringList{"오발린 남기기  ⌃⌥H",
+                             "글  ⌃⌥1  " + TODO_COPY(QStringLiteral("(다른 앱이 쓰는 중)")), "말  ⌃⌥2"}));
+        }
+        // The demo edition adds no entries and so removes none, whatever the full edition added.
+        QProcess demo;
+        demo.start(QStringLiteral(ORVALIN_DEMO_APP_DIR) + "/Contents/MacOS/Orvalin",
+                   {"--hot-key", "remove"});
+        QVERIFY(demo.waitForFinished(30000));
+        QCOMPARE(demo.exitCode(), 0);
+        QVERIFY2(demo.readAllStandardOutput().contains(
+                     "hotkey: the demo edition adds no desktop shortcuts; nothing removed"),
+                 qPrintable(demo.readAllStandardError()));
+        QCOMPARE(list(), listOf({"orvalin-open", "orvalin-voice"}));
+
+        QCOMPARE(runOrvalin({"--hot-key", "remove"}), 0);
+        QCOMPARE(list(), listOf({}));
+        ShellApp shell(++number);
+        launch(shell, DesktopKind::gnome);
+        QCOMPARE(list(), listOf(ours));
+    }
+
+    // The card and the menu show the key the desktop reports, once the user changed it there.
+    void cardShowsTheDesktopsKey_data() {
+        QTest::addColumn<bool>("viaPortal");
+        QTest::newRow("GNOME custom shortcut") << false;
+        QTest::newRow("portal") << true;
+    }
+    void cardShowsTheDesktopsKey() {
+        QFETCH(bool, viaPortal);
+        if (viaPortal) {
+            QVERIFY(portal.start());
+            portal.keys = {{"open", "Ctrl+Alt+H"}, {"text", "Ctrl+Alt+T"}, {"voice", "Ctrl+Alt+2"}};
+        } else {
+            addEntry("orvalin-text", "Orvalin: text", "<Control><Alt>t");
+            gsettings({"set", GnomeShortcuts::listSchema, GnomeShortcuts::listKey, listOf({"orvalin-text"})});
+        }
+        ShellApp shell(++number);
+        launch(shell, viaPortal ? DesktopKind::kde : DesktopKind::gnome);
+        QCOMPARE(shell->hotKeyRowTitles()[1], "글  ⌃⌥T");
+        hotKeyPressed(QStringLiteral("open"));
+        QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
+        QVERIFY(shell->card->probeView());
+        QCOMPARE(shell->card->probeView()->textButton->hotkey, "⌃⌥T");
+        QCOMPARE(shell->card->probeView()->voiceButton->hotkey, "⌃⌥2");
     }
 
     void handOverWithoutARunningCopy() {

@@ -163,7 +163,8 @@ void CardController::show(const CardRequest& newRequest,
 
     auto* cardView = new CardView(QPoint(0, 0));
     cardView->setThumbnail(newRequest.thumbnail);
-    cardView->setHotkeys(textKey.display(), voiceKey.display());
+    // The keys the desktop reports where it holds them (the user may have changed them in its settings).
+    cardView->setHotkeys(shownKey(HotKeyID::text, textKey), shownKey(HotKeyID::voice, voiceKey));
     cardView->hintLabel->setText(newRequest.hint.value_or(QString()));
 
     QPointer<CardController> self(this);

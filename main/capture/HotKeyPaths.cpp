@@ -6,14 +6,18 @@
 #include "capture/HotKeys.h"
 
 #include "foundation/Log.h"
+#include "foundation/Settings.h"
 #include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
 #include "platform/GlobalShortcutsPortal.h"
 #include "platform/GnomeShortcuts.h"
+#include "platform/PrefsStore.h"
 #include "platform/X11Display.h"
 
 #include <QCoreApplication>
 #include <QPointer>
+
+#include <memory>
 
 namespace {
 
@@ -63,6 +67,22 @@ void useX11(const QString& why) {
 
 QPointer<GlobalShortcutsPortal> portal;
 
+// The GNOME entries this copy has added, by slug, so an entry the user took away is not added back.
+const QString addedKey = QStringLiteral("desktopShortcutsAdded");
+
+// ready runs once, when registering can first be tried; a later settling (a fallback, a rebind) reports a
+// change of keys instead.
+using Ready = std::shared_ptr<std::function<void()>>;
+void settle(const Ready& ready) {
+    if (*ready) {
+        const auto run = std::move(*ready);
+        *ready = nullptr;
+        run();
+    } else if (onDesktopKeysChanged) {
+        onDesktopKeysChanged();
+    }
+}
+
 void takePortalKeys(const Keys& keys) {
     for (const auto& [id, spec] : keys) {
         const QString trigger = portal ? portal->triggers().value(hotKeyName(id)) : QString();
@@ -73,7 +93,28 @@ void takePortalKeys(const Keys& keys) {
     }
 }
 
-void usePortal(const Keys& keys, uint version, std::function<void()> ready) {
+void useDesktopShortcuts(const Keys& keys, const QString& program, const QString& why, const Ready& ready);
+
+// The next path after the portal: GNOME's own shortcuts there, else our grabs.
+void afterPortal(const Keys& keys, const QString& program, const QString& failure, const Ready& ready) {
+    if (DesktopSession::current() == DesktopKind::gnome) {
+        useDesktopShortcuts(keys, program,
+                            QStringLiteral("Wayland session, GNOME; the shortcut portal failed: ") + failure,
+                            ready);
+        return;
+    }
+    useX11(QStringLiteral("Wayland session on ") + DesktopSession::name(DesktopSession::current()) +
+           ", the shortcut portal failed (" + failure +
+           "); keys reach us only while an X11 window is in front");
+    settle(ready);
+}
+
+void notHeld(const Keys& keys) {
+    for (const auto& [id, spec] : keys)
+        desktopKeys[rawValue(id)] = {true, QString()};
+}
+
+void usePortal(const Keys& keys, uint version, const QString& program, const Ready& ready) {
     choose(HotKeyPath::portal, QStringLiteral("Wayland session, ") + GlobalShortcutsPortal::interface +
                                    " version " + QString::number(version));
     hotKeyHandlerInstalled = true;
@@ -88,48 +129,83 @@ void usePortal(const Keys& keys, uint version, std::function<void()> ready) {
     QList<GlobalShortcutsPortal::Wanted> wanted;
     for (const auto& [id, spec] : keys)
         wanted.append({hotKeyName(id), desktopName(id), portalTrigger(spec).value_or(QString())});
-    portal->bind(wanted, [keys, ready](const std::optional<QString>& error) {
-        if (error)
-            log(QStringLiteral("hotkey: shortcut portal: ") + *error);
+    portal->bind(wanted, [keys, program, wanted, ready](const std::optional<QString>& error) {
+        const bool none = !error && portal && portal->triggers().isEmpty();
+        if (error || none) {
+            const QString failure = error ? *error : QStringLiteral("it gave none of the keys");
+            log(QStringLiteral("hotkey: shortcut portal: ") + failure);
+            if (portal)
+                portal->deleteLater();
+            afterPortal(keys, program, failure, ready);
+            return;
+        }
         takePortalKeys(keys);
-        ready();
+        // A portal that restarts forgets our session, and with it every key: bind again when it is back.
+        portal->watchOwner([keys, wanted](bool present) {
+            if (!portal)
+                return;
+            if (!present) {
+                log(QStringLiteral("hotkey: shortcut portal gone; keys not held until it is back"));
+                notHeld(keys);
+                if (onDesktopKeysChanged)
+                    onDesktopKeysChanged();
+                return;
+            }
+            log(QStringLiteral("hotkey: shortcut portal back; binding the keys again"));
+            portal->bind(wanted, [keys](const std::optional<QString>& error) {
+                if (error) {
+                    log(QStringLiteral("hotkey: shortcut portal: ") + *error + "; keys not held");
+                    notHeld(keys);
+                } else {
+                    takePortalKeys(keys);
+                }
+                if (onDesktopKeysChanged)
+                    onDesktopKeysChanged();
+            });
+        });
+        settle(ready);
     });
 }
 
-void useDesktopShortcuts(const Keys& keys, const QString& program, const QString& noPortal,
-                         std::function<void()> ready) {
+void useDesktopShortcuts(const Keys& keys, const QString& program, const QString& why, const Ready& ready) {
     QList<GnomeShortcuts::Wanted> wanted;
     for (const auto& [id, spec] : keys)
         wanted.append(
             {slug(id), desktopName(id), commandFor(program, id), gnomeAccelerator(spec).value_or(QString())});
-    Dispatch::inBackground([keys, wanted, noPortal, ready] {
-        const auto result = GnomeShortcuts::install(wanted);
-        Dispatch::onMain([keys, result, noPortal, ready] {
+    const QStringList addedBefore = userDefaults().stringArray(addedKey).value_or(QStringList());
+    Dispatch::inBackground([keys, wanted, why, addedBefore, ready] {
+        const auto result = GnomeShortcuts::install(wanted, addedBefore);
+        Dispatch::onMain([keys, result, why, addedBefore, ready] {
             if (const auto* failed = std::get_if<QString>(&result)) {
-                useX11(QStringLiteral("Wayland session, no shortcut portal (") + noPortal +
-                       "), GNOME custom shortcuts unusable (" + *failed +
+                useX11(why + "; GNOME custom shortcuts unusable (" + *failed +
                        "); keys reach us only while an X11 window is in front");
-                ready();
+                settle(ready);
                 return;
             }
-            choose(HotKeyPath::desktopShortcuts,
-                   QStringLiteral("Wayland session, GNOME without the shortcut portal: ") + noPortal);
+            choose(HotKeyPath::desktopShortcuts, why);
             hotKeyHandlerInstalled = true;
             const auto& outcomes = std::get<QList<GnomeShortcuts::Outcome>>(result);
+            QStringList added = addedBefore;
             for (const auto& [id, spec] : keys) {
                 for (const GnomeShortcuts::Outcome& outcome : outcomes) {
                     if (outcome.slug != slug(id))
                         continue;
-                    desktopKeys[rawValue(id)] = {outcome.heldBy.has_value(),
+                    if ((outcome.added || outcome.kept) && !added.contains(outcome.slug))
+                        added.append(outcome.slug);
+                    desktopKeys[rawValue(id)] = {outcome.heldBy.has_value() || outcome.removed,
                                                  displayOfTrigger(outcome.binding)};
                     log(QStringLiteral("hotkey: desktop shortcut '") + desktopName(id) + "' " +
                         outcome.binding + " " +
-                        (outcome.heldBy  ? "held by " + *outcome.heldBy
-                         : outcome.added ? QStringLiteral("added")
-                                         : QStringLiteral("kept")));
+                        (outcome.removed
+                             ? QStringLiteral("removed in the desktop's settings; not added again")
+                         : outcome.heldBy ? "held by " + *outcome.heldBy
+                         : outcome.added  ? QStringLiteral("added")
+                                          : QStringLiteral("kept")));
                 }
             }
-            ready();
+            if (added != addedBefore)
+                userDefaults().set(addedKey, added);
+            settle(ready);
         });
     });
 }
@@ -204,19 +280,27 @@ void prepareHotKeys(const Keys& keys, const QString& program, std::function<void
         ready();
         return;
     }
-    GlobalShortcutsPortal::probe([keys, program, ready](std::optional<uint> version, const QString& why) {
+    const Ready once = std::make_shared<std::function<void()>>(std::move(ready));
+    GlobalShortcutsPortal::probe([keys, program, once](std::optional<uint> version, const QString& why) {
         if (version) {
-            usePortal(keys, *version, ready);
+            usePortal(keys, *version, program, once);
         } else if (DesktopSession::current() == DesktopKind::gnome) {
-            useDesktopShortcuts(keys, program, why, ready);
+            useDesktopShortcuts(keys, program,
+                                QStringLiteral("Wayland session, GNOME without the shortcut portal: ") + why,
+                                once);
         } else {
             useX11(QStringLiteral("Wayland session on ") + DesktopSession::name(DesktopSession::current()) +
                    ", no shortcut portal (" + why + "); keys reach us only while an X11 window is in front");
-            ready();
+            settle(once);
         }
     });
 }
 
 std::optional<QString> removeDesktopShortcuts() {
-    return GnomeShortcuts::remove({slug(HotKeyID::open), slug(HotKeyID::text), slug(HotKeyID::voice)});
+    if (auto error =
+            GnomeShortcuts::remove({slug(HotKeyID::open), slug(HotKeyID::text), slug(HotKeyID::voice)}))
+        return error;
+    // Forgotten too, so the next start adds all three again.
+    userDefaults().removeObject(addedKey);
+    return std::nullopt;
 }

@@ -96,6 +96,11 @@ int runCommand(const QString& name, const std::function<void(const QString&)>& p
         print(line);
     };
     if (name == u"remove") {
+        // Only the full edition adds desktop shortcuts; their names do not say which edition added them.
+        if (isDemo()) {
+            report(QStringLiteral("hotkey: the demo edition adds no desktop shortcuts; nothing removed"));
+            return 0;
+        }
         if (const auto error = removeDesktopShortcuts()) {
             report(QStringLiteral("hotkey: desktop shortcuts not removed: ") + *error);
             return 1;

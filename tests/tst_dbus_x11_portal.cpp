@@ -1,0 +1,213 @@
+// Global hot keys through the desktop's real services, on a private session bus that activates nothing and an
+// X server: the portal frontend, KDE's portal backend and KDE's global shortcut daemon as Debian installs
+// them, with the whole program started in a Wayland session on that bus.
+
+#include "platform/GnomeShortcuts.h"
+#include "platform/Paths.h"
+#include "test_support.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString app = QStringLiteral(ORVALIN_APP_DIR) + "/Contents/MacOS/Orvalin";
+const QString frontend = QStringLiteral("/usr/libexec/xdg-desktop-portal");
+const QString kdeBackend = QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde");
+const QString globalAccel = QStringLiteral("/usr/bin/kglobalaccel5");
+const QString portalName = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString accelName = QStringLiteral("org.kde.kglobalaccel");
+
+QString orvalinLog() {
+    return QString::fromUtf8(readAll(Paths::stateHome() + "/Orvalin.log"));
+}
+
+bool waitForLog(const QString& line, int times = 1, int timeoutMs = 30000) {
+    return QTest::qWaitFor([&] { return orvalinLog().count(line) >= times; }, timeoutMs);
+}
+
+bool onBus(const QString& name) {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(name);
+}
+
+// One running service or program of the test, its output kept for the failure message.
+struct Child {
+    QString program;
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+
+    void start(const QString& path, const QStringList& args, const QProcessEnvironment& environment) {
+        program = path;
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(path, args);
+    }
+    void stop() {
+        if (process->state() == QProcess::NotRunning)
+            return;
+        process->terminate();
+        if (!process->waitForFinished(10000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    QString output() const { return program + ":\n" + QString::fromUtf8(process->readAll()).right(2000); }
+};
+
+QDBusMessage kglobalaccel(const QString& method, const QVariantList& args = {}) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(accelName, QStringLiteral("/component/orvalin"),
+                                       QStringLiteral("org.kde.kglobalaccel.Component"), method);
+    call.setArguments(args);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+}
+
+} // namespace
+
+class TestPortal : public QObject {
+    Q_OBJECT
+    QTemporaryDir schemas;
+    std::vector<std::unique_ptr<Child>> children;
+    Child* portal = nullptr;
+    Child* orvalin = nullptr;
+
+    QProcessEnvironment environment(const QString& desktop) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CURRENT_DESKTOP", desktop);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        return env;
+    }
+    Child* start(const QString& path, const QStringList& args, const QProcessEnvironment& env) {
+        children.push_back(std::make_unique<Child>());
+        children.back()->start(path, args, env);
+        return children.back().get();
+    }
+    QString outputs() const {
+        QString text = "Orvalin log:\n" + orvalinLog().right(3000);
+        for (const auto& child : children)
+            text += "\n" + child->output();
+        return text;
+    }
+    // The desktop side: the shortcut daemon (KDE only), the portal backend, then the frontend, each on the
+    // bus before the next starts, as the frontend looks its backends up when it starts.
+    void startDesktop(const QString& desktop, bool withGlobalAccel) {
+        for (const QString& path : {frontend, kdeBackend, globalAccel})
+            QVERIFY2(QFileInfo(path).isExecutable(),
+                     qPrintable(path + " is missing: scripts/deps installs it"));
+        if (withGlobalAccel) {
+            start(globalAccel, {}, environment(desktop));
+            QVERIFY2(QTest::qWaitFor([] { return onBus(accelName); }, 20000), qPrintable(outputs()));
+        }
+        start(kdeBackend, {}, environment(desktop));
+        QVERIFY2(QTest::qWaitFor([] { return onBus("org.freedesktop.impl.portal.desktop.kde"); }, 20000),
+                 qPrintable(outputs()));
+        startFrontend(desktop);
+    }
+    void startFrontend(const QString& desktop) {
+        portal = start(frontend, {"--replace"}, environment(desktop));
+        QVERIFY2(QTest::qWaitFor([] { return onBus(portalName); }, 20000), qPrintable(outputs()));
+    }
+    void startOrvalin(const QString& desktop) {
+        QProcessEnvironment env = environment(desktop);
+        env.insert("XDG_SESSION_TYPE", "wayland");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        orvalin = start(app, {"--no-update"}, env);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "no X server");
+        // The bus activates nothing: the portal is there only once the test starts it.
+        QVERIFY(!onBus(portalName));
+        // GNOME's custom shortcuts in a key-file settings backend, with a compiled copy of their schema.
+        QVERIFY(QFile::copy(QStringLiteral(ORVALIN_TEST_DATA) +
+                                "/gsettings/org.gnome.settings-daemon.plugins.media-keys.gschema.xml",
+                            schemas.filePath("org.gnome.settings-daemon.plugins.media-keys.gschema.xml")));
+        QCOMPARE(QProcess::execute("glib-compile-schemas", {schemas.path()}), 0);
+        qputenv("GSETTINGS_SCHEMA_DIR", schemas.path().toUtf8());
+        qputenv("GSETTINGS_BACKEND", "keyfile");
+    }
+    void cleanup() {
+        if (QTest::currentTestFailed())
+            fputs(qPrintable(outputs()), stderr);
+        // Orvalin first, so it does not watch the portal go.
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            (*it)->stop();
+        children.clear();
+        QVERIFY(QTest::qWaitFor([] { return !onBus(portalName) && !onBus(accelName); }, 10000));
+        QFile::remove(Paths::stateHome() + "/Orvalin.log");
+    }
+
+    void kdeBindsPressesAndRebinds() {
+        startDesktop("KDE", true);
+        if (QTest::currentTestFailed())
+            return;
+        startOrvalin("KDE");
+        QVERIFY2(waitForLog("hotkeys: open="), qPrintable(outputs()));
+        const QString log = orvalinLog();
+        QVERIFY2(log.contains("hotkey path: portal (Wayland session, org.freedesktop.portal.GlobalShortcuts "
+                              "version 1)") &&
+                     log.contains("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"),
+                 qPrintable(outputs()));
+        // The daemon holds the three keys under the session's component.
+        const QDBusMessage names = kglobalaccel("shortcutNames");
+        QVERIFY2(names.type() == QDBusMessage::ReplyMessage, qPrintable(names.errorMessage()));
+        QStringList held = names.arguments().value(0).toStringList();
+        held.sort();
+        QCOMPARE(held, (QStringList{"open", "text", "voice"}));
+
+        // A real key press, grabbed by the daemon on the X server, reaches the program and starts a memo; a
+        // shortcut the daemon fires reaches the card.
+        QCOMPARE(QProcess::execute("xdotool", {"key", "ctrl+alt+h"}), 0);
+        QVERIFY2(waitForLog("hotkey open: new item without photo"), qPrintable(outputs()));
+        QVERIFY2(waitForLog("card: shown at"), qPrintable(outputs()));
+        kglobalaccel("invokeShortcut", {"text"});
+        QVERIFY2(waitForLog("card: text editor opened"), qPrintable(outputs()));
+
+        // The portal restarts: the keys show as not held while it is gone, and are bound again after.
+        portal->stop();
+        QVERIFY2(waitForLog("hotkey: shortcut portal gone; keys not held until it is back"),
+                 qPrintable(outputs()));
+        QVERIFY2(waitForLog("hotkeys changed: open=⌃⌥H CONFLICT text=⌃⌥1 CONFLICT voice=⌃⌥2 CONFLICT"),
+                 qPrintable(outputs()));
+        startFrontend("KDE");
+        QVERIFY2(waitForLog("hotkey: shortcut portal back; binding the keys again"), qPrintable(outputs()));
+        QVERIFY2(waitForLog("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(outputs()));
+        kglobalaccel("invokeShortcut", {"open"});
+        QVERIFY2(waitForLog("hotkey open: ", 2), qPrintable(outputs()));
+    }
+
+    void gnomeRefusalFallsBackToCustomShortcuts() {
+        // A GNOME session that has KDE's backend installed: the frontend falls back to it, and it refuses.
+        startDesktop("GNOME", false);
+        if (QTest::currentTestFailed())
+            return;
+        startOrvalin("GNOME");
+        QVERIFY2(waitForLog("hotkeys: open="), qPrintable(outputs()));
+        const QString log = orvalinLog();
+        QVERIFY2(
+            log.contains("hotkey: shortcut portal: CreateSession: the desktop refused") &&
+                log.contains("hotkey path: desktop shortcuts (Wayland session, GNOME; the shortcut portal "
+                             "failed: CreateSession: the desktop refused)") &&
+                log.contains("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"),
+            qPrintable(outputs()));
+        QProcess gsettings;
+        gsettings.start("gsettings", {"get", GnomeShortcuts::listSchema, GnomeShortcuts::listKey});
+        QVERIFY(gsettings.waitForFinished(10000));
+        const QString folder = GnomeShortcuts::entryFolder;
+        QCOMPARE(QString::fromUtf8(gsettings.readAllStandardOutput()).trimmed(),
+                 "['" + folder + "orvalin-open/', '" + folder + "orvalin-text/', '" + folder +
+                     "orvalin-voice/']");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortal)
+#include "tst_dbus_x11_portal.moc"
