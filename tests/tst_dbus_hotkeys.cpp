@@ -332,6 +332,36 @@ private slots:
         }
     }
 
+    // A portal that comes back after a restart binds again; one that then refuses hands over, as at launch.
+    void portalRestartBindsAgainOrHandsOver() {
+        QVERIFY(portal.start());
+        portal.keys = {{"open", "Ctrl+Alt+H"}, {"text", "Ctrl+Alt+1"}, {"voice", "Ctrl+Alt+2"}};
+        ShellApp shell(++number);
+        launch(shell, DesktopKind::gnome);
+        portal.stop();
+        QVERIFY(
+            QTest::qWaitFor([] { return logText().contains("hotkeys changed: open=⌃⌥H CONFLICT"); }, 5000));
+        QVERIFY(shell->hotKeyRowTitles()[0].endsWith(TODO_COPY(QStringLiteral("(다른 앱이 쓰는 중)"))));
+        QVERIFY(portal.start());
+        QVERIFY(QTest::qWaitFor([] { return logText().count("hotkeys changed: open=⌃⌥H ok") == 1; }, 5000));
+        portal.press("open");
+        QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
+
+        portal.stop();
+        portal.answer = 2;
+        QVERIFY(portal.start());
+        QVERIFY2(QTest::qWaitFor(
+                     [] {
+                         return logText().contains(
+                             "hotkey path: desktop shortcuts (Wayland session, GNOME; the "
+                             "shortcut portal failed: CreateSession: the desktop refused)");
+                     },
+                     10000),
+                 qPrintable(logText()));
+        QVERIFY(QTest::qWaitFor([] { return logText().count("hotkeys changed: open=⌃⌥H ok") == 2; }, 5000));
+        QCOMPARE(list(), listOf(ours));
+    }
+
     // An entry the user took off in the desktop's settings stays away until `--hot-key remove` forgets what
     // was added.
     void entryTheUserRemovedStaysAway() {
@@ -358,8 +388,7 @@ private slots:
         }
         // The demo edition adds no entries and so removes none, whatever the full edition added.
         QProcess demo;
-        demo.start(QStringLiteral(ORVALIN_DEMO_APP_DIR) + "/Contents/MacOS/Orvalin",
-                   {"--hot-key", "remove"});
+        demo.start(QStringLiteral(ORVALIN_DEMO_APP_DIR) + "/Contents/MacOS/Orvalin", {"--hot-key", "remove"});
         QVERIFY(demo.waitForFinished(30000));
         QCOMPARE(demo.exitCode(), 0);
         QVERIFY2(demo.readAllStandardOutput().contains(

@@ -58,6 +58,9 @@ void choose(HotKeyPath path, const QString& why) {
 
 // Our own grabs, or nothing without an X display.
 void useX11(const QString& why) {
+    // After a desktop path that failed, the handler counts as installed but our grabs have none yet.
+    if (hotKeyPath != HotKeyPath::x11)
+        hotKeyHandlerInstalled = false;
     installHotKeyHandler();
     if (X11HotKeyGrabber::shared().available())
         choose(HotKeyPath::x11, why);
@@ -141,7 +144,7 @@ void usePortal(const Keys& keys, uint version, const QString& program, const Rea
         }
         takePortalKeys(keys);
         // A portal that restarts forgets our session, and with it every key: bind again when it is back.
-        portal->watchOwner([keys, wanted](bool present) {
+        portal->watchOwner([keys, program, wanted](bool present) {
             if (!portal)
                 return;
             if (!present) {
@@ -152,15 +155,19 @@ void usePortal(const Keys& keys, uint version, const QString& program, const Rea
                 return;
             }
             log(QStringLiteral("hotkey: shortcut portal back; binding the keys again"));
-            portal->bind(wanted, [keys](const std::optional<QString>& error) {
-                if (error) {
-                    log(QStringLiteral("hotkey: shortcut portal: ") + *error + "; keys not held");
-                    notHeld(keys);
-                } else {
+            portal->bind(wanted, [keys, program](const std::optional<QString>& error) {
+                if (!error) {
                     takePortalKeys(keys);
+                    if (onDesktopKeysChanged)
+                        onDesktopKeysChanged();
+                    return;
                 }
-                if (onDesktopKeysChanged)
-                    onDesktopKeysChanged();
+                // The portal that came back refuses: the next path, as at launch.
+                log(QStringLiteral("hotkey: shortcut portal: ") + *error);
+                if (portal)
+                    portal->deleteLater();
+                desktopKeys.clear();
+                afterPortal(keys, program, *error, std::make_shared<std::function<void()>>());
             });
         });
         settle(ready);
