@@ -1,7 +1,8 @@
 // How global keys reach the application in this session. An X11 session: our own key grabs. A Wayland
 // session: the desktop's shortcut portal when it offers one; else, on GNOME, the desktop's own custom
 // shortcuts, each running `Orvalin --hot-key <name>`, which hands the press to the running copy; else the X11
-// grabs through XWayland (keys then reach us only while an X11 window is in front), else nothing.
+// grabs through XWayland (keys then reach us only while an X11 window is in front), else nothing. A portal
+// that fails hands over to the path after it.
 
 #include "capture/HotKeys.h"
 

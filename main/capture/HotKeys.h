@@ -102,10 +102,13 @@ QString displayOfTrigger(const QString& trigger);
 std::optional<QString> portalTrigger(const HotKeySpec& spec);
 std::optional<QString> gnomeAccelerator(const HotKeySpec& spec);
 
-// Chooses the path for this session, logs it and why, and has the desktop hold the keys where it must.
+// Chooses the path for this session, logs it and why, and has the desktop hold the keys where it must; a
+// portal that refuses, gives no key or does not answer hands over to the next path, and one that restarts
+// is asked again.
 // ready runs on the GUI thread once registering can be tried: at once for x11 and none, after the desktop
 // has answered otherwise. program is what a desktop shortcut runs, with "--hot-key <name>" added.
 void prepareHotKeys(const std::vector<std::pair<HotKeyID, HotKeySpec>>& keys, const QString& program,
                     std::function<void()> ready);
-// Takes the desktop shortcuts we added off the user's list; nothing, or why it failed. Blocks.
+// Takes the desktop shortcuts we added off the user's list and forgets that we added them; nothing, or why
+// it failed. Blocks.
 std::optional<QString> removeDesktopShortcuts();
