@@ -54,8 +54,6 @@ QString msFormat(const QDateTime& date) {
 }
 
 QString oneLine(const QString& text) {
-    // Every control character (an escape sequence would reach the terminal that shows the log) and every
-    // line break.
     auto escaped = [](QChar c) {
         const char16_t u = c.unicode();
         return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
