@@ -6,6 +6,7 @@
 #include "foundation/Settings.h"
 #include "mail/MailCommands.h"
 #include "platform/AppStyle.h"
+#include "platform/Quitting.h"
 #include "selftest/SelfTest.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
@@ -35,6 +36,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 using CommandLine::Form;
 using CommandLine::Policy;
@@ -240,6 +242,16 @@ int normalStart(int& argc, char** argv) {
     TerminationSignals::install();
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = app.exec();
+    // Quitting never waits on background work: long jobs end at their next safe point, and what is still
+    // running after a moment ends with the process (every memo is written whole or not at all, as after a
+    // kill, and the next launch finishes what a sync left).
+    Dispatch::requestStop();
+    if (!Dispatch::waitForBackground(1.0)) {
+        log(QStringLiteral("quit: background work still running, not waited for"));
+        drainLog();
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
     drainLog();
     return status;
 }

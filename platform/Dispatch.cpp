@@ -1,4 +1,5 @@
 #include "platform/Dispatch.h"
+#include "platform/Quitting.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -11,9 +12,51 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
+namespace {
+
+std::atomic<bool> stopping{false};
+
+// Background jobs and serial-queue blocks queued or running.
+std::mutex busyMutex;
+std::condition_variable idle;
+int busy = 0;
+
+void began() {
+    std::lock_guard lock(busyMutex);
+    ++busy;
+}
+
+void ended() {
+    std::lock_guard lock(busyMutex);
+    if (--busy == 0)
+        idle.notify_all();
+}
+
+} // namespace
+
 namespace Dispatch {
+
+void requestStop() {
+    stopping = true;
+}
+
+bool stopRequested() {
+    return stopping;
+}
+
+void clearStop() {
+    stopping = false;
+}
+
+bool waitForBackground(double seconds) {
+    std::unique_lock lock(busyMutex);
+    return idle.wait_for(lock, std::chrono::duration<double>(seconds), [] { return busy == 0; });
+}
 
 int sliceWorkers(qsizetype count, qsizetype slice) {
     return count < 4 * slice ? 1 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
@@ -53,7 +96,11 @@ void onMainAfter(double seconds, std::function<void()> fn) {
 }
 
 void inBackground(std::function<void()> fn) {
-    QThreadPool::globalInstance()->start(std::move(fn));
+    began();
+    QThreadPool::globalInstance()->start([fn = std::move(fn)] {
+        fn();
+        ended();
+    });
 }
 
 void runLoopFor(double seconds) {
@@ -107,6 +154,7 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(std::function<void()> fn) {
+    began();
     {
         std::lock_guard lock(mutex_);
         blocks_.push_back(std::move(fn));
@@ -132,7 +180,9 @@ void SerialQueue::sync(const std::function<void()>& fn) {
     doneCv.wait(lock, [&] { return done; });
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+bool SerialQueue::isCurrent() const {
+    return std::this_thread::get_id() == worker_.get_id();
+}
 
 void SerialQueue::loop() {
     for (;;) {
@@ -146,5 +196,6 @@ void SerialQueue::loop() {
             blocks_.pop_front();
         }
         fn();
+        ended();
     }
 }

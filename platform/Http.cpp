@@ -19,6 +19,8 @@ namespace Http {
 namespace {
 
 constexpr qint64 readBufferBytes = 1024 * 1024;
+// A body held in memory without a cap of its own stops here.
+constexpr qint64 maxMemoryBodyBytes = 64 * 1024 * 1024;
 
 std::mutex originMutex;
 QUrl origin;
@@ -99,10 +101,11 @@ public:
         else
             reply_ = manager->sendCustomRequest(r, method, request_.body);
         reply_->setParent(this);
-        // A body bound for a file may be large: the network is read no faster than the file takes it, rather
-        // than piling up in memory between the threads.
-        if (file_)
-            reply_->setReadBufferSize(readBufferBytes);
+        // The network is read no faster than the body is taken (into the file, or counted against its cap),
+        // rather than piling up in memory between the threads: a body that never ends is cut at its cap.
+        reply_->setReadBufferSize(readBufferBytes);
+        if (!file_ && (request_.maxBytes < 0 || request_.maxBytes > maxMemoryBodyBytes))
+            request_.maxBytes = maxMemoryBodyBytes;
         connect(reply_, &QNetworkReply::readyRead, this, [this] { take(); });
         connect(reply_, &QNetworkReply::finished, this, [this] { finish(); });
         if (request_.allowRedirect)

@@ -1,6 +1,7 @@
 #include "platform/PrefsStore.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/FileRead.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,10 +123,10 @@ void FilePrefs::refreshLocked() const {
         return;
     loadedStamp_ = stamp;
     values_ = QJsonObject();
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = FileRead::whole(path_);
+    if (!bytes)
         return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
     if (doc.isObject())
         values_ = doc.object();
 }

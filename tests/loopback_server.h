@@ -36,6 +36,8 @@ public:
     std::function<QByteArray(const Received&)> answer = [](const Received&) { return reply(200, "ok"); };
     // Requests this accepts get a 200 response whose body never ends: filler bytes until the client hangs up.
     std::function<bool(const Received&)> endless = [](const Received&) { return false; };
+    // That body in chunked transfer encoding, as a streaming server sends it, rather than until the close.
+    bool chunked = false;
     QList<Received> received;
 
     LoopbackServer() {
@@ -102,8 +104,12 @@ private:
 
     // Keeps a few pieces queued at a time, so the server's own memory stays small however long it runs.
     void stream(QTcpSocket* socket) {
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
-        const QByteArray filler(64 * 1024, 'x');
+        socket->write(chunked ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\n"
+                              : "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
+        QByteArray filler(64 * 1024, 'x');
+        if (chunked)
+            filler = QByteArray::number(filler.size(), 16) + "\r\n" + filler + "\r\n";
         auto topUp = [socket, filler] {
             while (socket->state() == QAbstractSocket::ConnectedState &&
                    socket->bytesToWrite() < 4 * filler.size())

@@ -1,6 +1,7 @@
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "foundation/ShownText.h"
 #include "foundation/Text.h"
 
 #include <QFile>
@@ -76,10 +77,18 @@ private slots:
         QTest::addColumn<QString>("dataVar");
         QTest::addColumn<QString>("demoVar");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("set, full") << "/tmp/scratch" << "" << "/tmp/scratch|/tmp/scratch/Orvalin.log";
-        QTest::newRow("set, demo") << "/tmp/scratch" << "1" << "/tmp/scratch|/tmp/scratch/Orvalin.log";
-        QTest::newRow("empty, demo") << "" << "1" << "DATA/Orvalin Demo|STATE/Orvalin Demo.log";
-        QTest::newRow("0 is a folder") << "0" << "" << "CWD/0|CWD/0/Orvalin.log";
+        QTest::newRow("set, full") << "/tmp/scratch"
+                                   << ""
+                                   << "/tmp/scratch|/tmp/scratch/Orvalin.log";
+        QTest::newRow("set, demo") << "/tmp/scratch"
+                                   << "1"
+                                   << "/tmp/scratch|/tmp/scratch/Orvalin.log";
+        QTest::newRow("empty, demo") << ""
+                                     << "1"
+                                     << "DATA/Orvalin Demo|STATE/Orvalin Demo.log";
+        QTest::newRow("0 is a folder") << "0"
+                                       << ""
+                                       << "CWD/0|CWD/0/Orvalin.log";
     }
     void dataFolderFromEnvironment() {
         // First values are computed once per process, so each case runs in a child process.
@@ -121,7 +130,8 @@ private slots:
         file.close();
         QVERIFY(first.endsWith(" first\n"));
         // 2025-03-01T14:00:00.000+09:00 : the stamp has the extended offset
-        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\+\\d\\d:\\d\\d|Z) first\\n$")
+        QVERIFY2(QRegularExpression(
+                     "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\+\\d\\d:\\d\\d|Z) first\\n$")
                      .match(QString::fromUtf8(first))
                      .hasMatch(),
                  first.constData());
@@ -154,7 +164,8 @@ private slots:
         setLogURL(previous);
     }
 
-    // A value from outside can never start a log line of its own, whatever line break it carries.
+    // A value from outside can never start a log line of its own, whatever line break or control character it
+    // carries.
     void logLinesHoldTheirBreaksEscaped_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("written");
@@ -168,8 +179,14 @@ private slots:
                                                        << "a\\u2028b\\u2029c";
         QTest::newRow("vertical tab and form feed") << "a\vb\fc"
                                                     << "a\\u000bb\\u000cc";
-        QTest::newRow("plain text stays") << "탭\t그대로 \\n"
-                                          << "탭\t그대로 \\n";
+        QTest::newRow("tab") << "탭\t그대로"
+                             << "탭\\t그대로";
+        // A sticky's name with an escape sequence must not reach the terminal that shows the log.
+        QTest::newRow("escape, NUL, delete")
+            << QString::fromUtf16(u"a\u001b[2Jb\u0000c\u007fd", 10) << "a\\u001b[2Jb\\u0000c\\u007fd";
+        QTest::newRow("C1 control") << QString::fromUtf16(u"a\u009bb") << "a\\u009bb";
+        QTest::newRow("plain text stays") << "메모 \\n \u202e text"
+                                          << "메모 \\n \u202e text";
     }
     void logLinesHoldTheirBreaksEscaped() {
         QFETCH(QString, value);
@@ -186,6 +203,25 @@ private slots:
         QCOMPARE(text.count(u'\n'), 1);
         QVERIFY2(text.endsWith(QStringLiteral(" value=") + written + QStringLiteral(" end\n")),
                  qPrintable(text));
+    }
+
+    // Texts from outside are shown without direction overrides and isolates; nothing else changes.
+    void shownTextsLoseDirectionControls_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("right-to-left override") << QString::fromUtf16(u"\u202Eexe.live") << "exe.live";
+        QTest::newRow("every embedding and override")
+            << QString::fromUtf16(u"a\u202Ab\u202Bc\u202Cd\u202De\u202Ef") << "abcdef";
+        QTest::newRow("every isolate") << QString::fromUtf16(u"\u2066a\u2067b\u2068c\u2069") << "abc";
+        QTest::newRow("marks and joiners stay")
+            << QString::fromUtf16(u"a\u200Eb\u200Fc\u200Dd") << QString::fromUtf16(u"a\u200Eb\u200Fc\u200Dd");
+        QTest::newRow("plain text stays") << "릴리스 노트\n- 고침"
+                                          << "릴리스 노트\n- 고침";
+    }
+    void shownTextsLoseDirectionControls() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(shownText(text), shown);
     }
 
     void isoRoundTrip() {

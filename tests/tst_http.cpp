@@ -171,6 +171,29 @@ private slots:
         QVERIFY(outcome.response.body.size() <= 999);
     }
 
+    // A body that never ends is cut at its cap as it arrives, whether the caller set one or not (a body held
+    // in memory then stops at 64 MiB); the network is read no faster than the body is counted.
+    void endlessBodyIsCutAtTheCap_data() {
+        QTest::addColumn<qint64>("cap");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("feed cap, chunked") << qint64(1000000) << true;
+        QTest::newRow("feed cap, until the close") << qint64(1000000) << false;
+        QTest::newRow("no cap of its own, chunked") << qint64(-1) << true;
+    }
+    void endlessBodyIsCutAtTheCap() {
+        QFETCH(qint64, cap);
+        QFETCH(bool, chunked);
+        LoopbackServer server;
+        server.chunked = chunked;
+        server.endless = [](const LoopbackServer::Received&) { return true; };
+        const Outcome outcome = run({.url = server.url("/feed.json"), .timeout = 60, .maxBytes = cap}, 60);
+        QCOMPARE(outcome.calls, 1);
+        QVERIFY(outcome.response.tooLarge);
+        QCOMPARE(outcome.response.failure, QStringLiteral("error response too large"));
+        QVERIFY(outcome.response.body.isEmpty() ||
+                outcome.response.body.size() <= (cap < 0 ? 64 << 20 : cap));
+    }
+
     void redirectsReportTheFinalAddress() {
         LoopbackServer server;
         server.answer = [&server](const LoopbackServer::Received& r) {

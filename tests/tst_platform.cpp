@@ -2,6 +2,7 @@
 #include "platform/BundleInfo.h"
 #include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
+#include "platform/FileRead.h"
 #include "platform/Geometry.h"
 #include "platform/Paths.h"
 #include "platform/PrefsStore.h"
@@ -17,8 +18,11 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // logind's session object as far as the screen-lock question goes.
 class FakeSession : public QObject {
@@ -217,6 +221,58 @@ private slots:
         thread.wait();
         bus.kill();
         bus.waitForFinished();
+    }
+
+    // The one reader of the application's own files: only a regular file, never blocking, never more than
+    // its bound. Each case answers at once (a FIFO or /dev/zero read the old way hangs or eats memory).
+    void ownFilesAreReadWithABound_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<int>("error");
+        QTest::newRow("regular file") << "file" << true << 0;
+        QTest::newRow("exactly the bound") << "bound" << true << 0;
+        QTest::newRow("one byte past the bound") << "past" << false << int(EFBIG);
+        QTest::newRow("sparse 40 GB") << "sparse" << false << int(EFBIG);
+        QTest::newRow("missing") << "missing" << false << int(ENOENT);
+        QTest::newRow("FIFO") << "fifo" << false << int(EINVAL);
+        QTest::newRow("link to /dev/zero") << "zero" << false << int(EINVAL);
+        QTest::newRow("folder") << "folder" << false << int(EISDIR);
+    }
+    void ownFilesAreReadWithABound() {
+        QFETCH(QString, kind);
+        QFETCH(bool, read);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        const qint64 limit = 1000;
+        if (kind == "file")
+            QVERIFY(writeFileAtomically(path, "{}").isEmpty());
+        else if (kind == "bound")
+            QVERIFY(writeFileAtomically(path, QByteArray(limit, 'x')).isEmpty());
+        else if (kind == "past")
+            QVERIFY(writeFileAtomically(path, QByteArray(limit + 1, 'x')).isEmpty());
+        else if (kind == "sparse") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(40LL * 1024 * 1024 * 1024));
+        } else if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == "zero")
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        else if (kind == "folder")
+            QVERIFY(QDir().mkpath(path));
+        QString why;
+        const auto bytes =
+            kind == "sparse" ? FileRead::whole(path, &why) : FileRead::whole(path, &why, limit);
+        const int got = errno;
+        QCOMPARE(bytes.has_value(), read);
+        if (read) {
+            QCOMPARE(bytes->size(), kind == "file" ? 2 : limit);
+            QVERIFY(why.isEmpty());
+        } else {
+            QCOMPARE(got, error);
+            QVERIFY(!why.isEmpty());
+        }
     }
 };
 

@@ -3,12 +3,15 @@
 #include "foundation/Dates.h"
 #include "foundation/ItemNames.h"
 #include "foundation/Settings.h"
+#include "foundation/StorageMoves.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
 #include "imports/RtfReader.h"
 #include "imports/RtfWriter.h"
 #include "imports/StickiesImporter.h"
 #include "imports/StickiesParse.h"
+#include "platform/AtomicFile.h"
+#include "platform/Quitting.h"
 #include "stickies_fixture.h"
 #include "store_fixture.h"
 
@@ -20,6 +23,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -755,6 +759,155 @@ private slots:
         QVERIFY(text.startsWith(kept));
         QCOMPARE(prefixChars(text, graphemeCount(kept)), kept); // no character cut in half
         QVERIFY(logText().mid(mark).contains("stickies import: long.rtfd cut to 1048576 bytes of its "));
+    }
+
+    // Quitting during a sync: the importer stops between two stickies, every memo so far whole (new text
+    // with its new picture in its new folder, or untouched), and the next run finishes the rest once.
+    void quittingStopsASyncBetweenStickies() {
+        ScratchStore store;
+        const QString folder = store.path("S");
+        const int count = 120;
+        const auto package = [&](int i) { return folder + QString("/%1.rtfd").arg(i, 4, 10, QChar('0')); };
+        for (int i = 0; i < count; ++i)
+            writeSticky(package(i), QString("스티커 %1\n둘째 줄").arg(i), t0.addSecs(-3600), true);
+        QCOMPARE(StickiesImporter::run(folder, true, t0).value->new_, count);
+        for (int i = 0; i < count; ++i)
+            writeSticky(package(i), QString("새 제목 %1\n둘째 줄").arg(i), t0, true);
+
+        int pictures = 0;
+        StickiesImporter::writePicture = [&](const QString& path, const QByteArray& bytes) {
+            if (++pictures == 40)
+                Dispatch::requestStop();
+            return writeFileAtomically(path, bytes);
+        };
+        const auto stopped = StickiesImporter::run(folder, false, t0.addSecs(60));
+        Dispatch::clearStop();
+        StickiesImporter::writePicture = nullptr;
+        QVERIFY(stopped.ok());
+        QVERIFY(stopped.value->stopped);
+        QCOMPARE(stopped.value->updated, 40);
+        const auto check = [&](int renewed) {
+            int found = 0;
+            for (const Item& item : StickiesImporter::index()) {
+                const bool renewedOne = item.text->startsWith("새 제목");
+                found += renewedOne;
+                QVERIFY(QFileInfo(item.dir).fileName().contains(renewedOne ? "새 제목" : "스티커"));
+                QVERIFY(QFileInfo(*item.photoURL()).size() > 100);
+            }
+            QCOMPARE(found, renewed);
+        };
+        check(40);
+        QCOMPARE(rootCount(), count);
+        QCOMPARE(QDir(Store::itemsRoot()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+
+        const auto rest = StickiesImporter::run(folder, false, t0.addSecs(120));
+        QVERIFY(!rest.value->stopped);
+        QCOMPARE(rest.value->updated, count - 40);
+        check(count);
+        QCOMPARE(rootCount(), count);
+        QCOMPARE(StickiesImporter::index().size(), count);
+    }
+
+    // A write that fails (a full disk) while a sticky's pictures are written: an updated memo stays as it
+    // was, text and picture, with nothing half-written beside it; a new one is not stored. Both are told,
+    // count as failed, and the next run brings them in.
+    void fullDiskLeavesTheMemoAsItWas_data() {
+        QTest::addColumn<bool>("isNew");
+        QTest::newRow("updated sticky") << false;
+        QTest::newRow("new sticky") << true;
+    }
+    void fullDiskLeavesTheMemoAsItWas() {
+        QFETCH(bool, isNew);
+        ScratchStore store;
+        const QString folder = store.path("S");
+        writeThree(folder);
+        if (!isNew)
+            QVERIFY(StickiesImporter::run(folder, true, t0).ok());
+        const auto before = StickiesImporter::index().value("8C3E-포스터.rtfd");
+        const QByteArray oldPicture = isNew ? QByteArray() : readAll(*before.photoURL());
+        QImage other = samplePicture().mirrored();
+        QVERIFY(StickiesParse::writeFixture(folder + "/8C3E-포스터.rtfd", "간판 색 후보\n크림", other));
+        QVERIFY(setModified(folder + "/8C3E-포스터.rtfd/TXT.rtf", t0.addSecs(60)));
+
+        StickiesImporter::writePicture = [](const QString& path, const QByteArray& bytes) {
+            // The disk fills up halfway through the picture.
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(bytes.left(bytes.size() / 2));
+            return QStringLiteral("No space left on device");
+        };
+        const qsizetype mark = logText().size();
+        const auto failed = StickiesImporter::run(folder, isNew, t0.addSecs(120));
+        StickiesImporter::writePicture = nullptr;
+        QVERIFY(failed.ok());
+        QCOMPARE(failed.value->failed, 1);
+        QCOMPARE(failed.value->updated + failed.value->new_, isNew ? 2 : 0);
+        drainLog();
+        QVERIFY2(logText().mid(mark).contains(isNew ? "not imported: 그림 1.png: No space left"
+                                                    : "not updated, left as it was: 그림 1.png"),
+                 qPrintable(logText().mid(mark)));
+        if (isNew) {
+            QVERIFY(!StickiesImporter::index().contains("8C3E-포스터.rtfd"));
+            QCOMPARE(QDir(Store::itemsRoot()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList());
+        } else {
+            const auto kept = StickiesImporter::index().value("8C3E-포스터.rtfd");
+            QCOMPARE(kept.text, before.text);
+            QCOMPARE(kept.dir, before.dir);
+            QCOMPARE(readAll(*kept.photoURL()), oldPicture);
+            QCOMPARE(QDir(kept.dir).entryList(QDir::Files | QDir::Hidden),
+                     QStringList({"meta.json", "그림 1.png", "메모.txt"}));
+        }
+        QCOMPARE(rootCount(), isNew ? 2 : 3);
+
+        // With room again, the next run brings the sticky in whole.
+        const auto again = StickiesImporter::run(folder, false, t0.addSecs(180));
+        QCOMPARE(again.value->updated + again.value->new_, 1);
+        const auto now = StickiesImporter::index().value("8C3E-포스터.rtfd");
+        QVERIFY(now.text->startsWith("간판 색 후보"));
+        QVERIFY(readAll(*now.photoURL()).size() > 100);
+        QVERIFY(readAll(*now.photoURL()) != oldPicture);
+        QCOMPARE(rootCount(), 3);
+    }
+
+    // A sync that renames many folders writes the moves map a few times, not once per folder, and every
+    // move is in it afterwards.
+    void renamesOfASyncWriteTheMovesMapFewTimes() {
+        ScratchStore store;
+        const QString folder = store.path("S");
+        const int count = 300;
+        const auto package = [&](int i) { return folder + QString("/%1.rtfd").arg(i, 4, 10, QChar('0')); };
+        for (int i = 0; i < count; ++i)
+            writeSticky(package(i), QString("스티커 %1").arg(i), t0.addSecs(-3600));
+        QCOMPARE(StickiesImporter::run(folder, true, t0).value->new_, count);
+        const QMap<QString, Item> before = StickiesImporter::index();
+        for (int i = 0; i < count; ++i)
+            writeSticky(package(i), QString("새 제목 %1").arg(i), t0);
+
+        const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(notify >= 0);
+        QVERIFY(::inotify_add_watch(notify, QFile::encodeName(dataDir()).constData(), IN_MOVED_TO) >= 0);
+        QCOMPARE(StickiesImporter::run(folder, false, t0.addSecs(60)).value->updated, count);
+        int writes = 0;
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t n; (n = ::read(notify, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                writes += event->len && QByteArray(event->name) == "storage-moves.json";
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        ::close(notify);
+        QVERIFY2(writes >= 1 && writes <= 10, qPrintable(QString::number(writes)));
+
+        // Read back from the file: every old folder leads to its new place.
+        StorageMoves::shared().reset();
+        QCOMPARE(StorageMoves::shared().count(), count);
+        for (const Item& old : before) {
+            const QString now = Store::resolveDir(old.dir);
+            QVERIFY(now != old.dir);
+            QVERIFY2(QFileInfo(now).fileName().contains(QStringLiteral("새 제목")), qPrintable(now));
+        }
     }
 
     void dirNameIsStable() {

@@ -1,5 +1,7 @@
 #include "store_fixture.h"
 
+#include "ask/AskHistory.h"
+#include "foundation/Config.h"
 #include "foundation/Dates.h"
 
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -206,9 +209,28 @@ private slots:
         QTest::newRow("pending without attempts")
             << QByteArray(R"({"digestPending":{"since":"s","lastAttempt":"l"},"lastDigestAt":"d"})")
             << QByteArray(R"({"lastDigestAt":"d"})") << R"("digestPending" cannot be read)";
+        // In a list (or a map of texts) only the bad element goes: a number among the tombstones must not
+        // bring back every sticky the user deleted.
+        QTest::newRow("a number among the sticky tombstones")
+            << QByteArray(R"({"stickiesRemoved":["A.rtfd","B.rtfd",7]})")
+            << QByteArray(R"({"stickiesRemoved":["A.rtfd","B.rtfd"]})")
+            << R"("stickiesRemoved" element 3 is not a text)";
         QTest::newRow("a list holding a number")
             << QByteArray(R"({"notesRemoved":["a",1],"notesSync":false})")
-            << QByteArray(R"({"notesSync":false})") << R"("notesRemoved" holds a value that is not a text)";
+            << QByteArray(R"({"notesRemoved":["a"],"notesSync":false})")
+            << R"("notesRemoved" element 2 is not a text)";
+        QTest::newRow("null and an object in folder ids")
+            << QByteArray(R"({"notesFolderIds":[null,"f1",{}],"notesImportedFolders":["f1",false]})")
+            << QByteArray(R"({"notesFolderIds":["f1"],"notesImportedFolders":["f1"]})")
+            << R"("notesFolderIds" element 1 is not a text; "notesFolderIds" element 3 is not a text; )"
+               R"("notesImportedFolders" element 2 is not a text)";
+        QTest::newRow("a folder name that is a number")
+            << QByteArray(R"({"notesFolderNames":{"f1":"일","f2":2},"requeuedOutboxFiles":["m.html",[]]})")
+            << QByteArray(R"({"notesFolderNames":{"f1":"일"},"requeuedOutboxFiles":["m.html"]})")
+            << R"("notesFolderNames" entry "f2" is not a text; "requeuedOutboxFiles" element 2 is not a text)";
+        QTest::newRow("a list that is no list")
+            << QByteArray(R"({"notesRemoved":"a","notesSync":false})") << QByteArray(R"({"notesSync":false})")
+            << R"("notesRemoved" is not a list)";
         QTest::newRow("one pending mail that cannot be read")
             << QByteArray(R"({"immediatePending":[{"itemId":"m","pending":{"since":"s","lastAttempt":"l",)"
                           R"("attempts":1}},{"itemId":"n"}]})")
@@ -253,6 +275,57 @@ private slots:
         QVERIFY(logText().contains("storage: state.json could not be read ("));
         QVERIFY(logText().contains("kept as " + aside.first()));
         QCOMPARE(*Store::loadState().lastDigestAt, QStringLiteral("now"));
+    }
+
+    // The application's own files where something else stands: each reader answers at once, takes the file
+    // as unreadable and says so (a FIFO used to stop the launch in open(), /dev/zero to eat the memory).
+    void ownFileThatIsNoFile_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("told");
+        const QStringList kinds{"fifo", "zero", "sparse"};
+        for (const QString& kind : kinds) {
+            const QString why = kind == "sparse" ? "larger than" : "not a regular file";
+            QTest::addRow("state.json, %s", qPrintable(kind))
+                << "state.json" << kind << "storage: state.json cannot be read (" + why;
+            QTest::addRow("config.json, %s", qPrintable(kind))
+                << "config.json" << kind << "config.json not used: ";
+            QTest::addRow("storage-moves.json, %s", qPrintable(kind))
+                << "storage-moves.json" << kind << "storage: storage-moves.json cannot be read (" + why;
+            QTest::addRow("ask-history.json, %s", qPrintable(kind))
+                << "ask-history.json" << kind << "ask: ask-history.json cannot be read (" + why;
+        }
+    }
+    void ownFileThatIsNoFile() {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, told);
+        ScratchStore store;
+        QDir().mkpath(dataDir());
+        const QString path = dataDir() + "/" + name;
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "zero") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(40LL * 1024 * 1024 * 1024));
+        }
+        if (name == "state.json") {
+            QCOMPARE(Store::loadState(), Store::State());
+            // The next save keeps what stands there aside and writes the state as a file.
+            Store::updateState([](Store::State& s) { s.lastDigestAt = "now"; });
+            QCOMPARE(*Store::loadState().lastDigestAt, QStringLiteral("now"));
+            QCOMPARE(QDir(dataDir()).entryList({"state.json.*"}, QDir::AllEntries | QDir::System).size(), 1);
+        } else if (name == "config.json") {
+            QCOMPARE(Config::load(false), Config());
+        } else if (name == "storage-moves.json") {
+            QCOMPARE(StorageMoves::shared().count(), 0);
+        } else {
+            QVERIFY(AskHistory::load().isEmpty());
+        }
+        QVERIFY2(logText().contains(told), qPrintable(logText().right(600)));
     }
 
     void concurrentStateWriters() {

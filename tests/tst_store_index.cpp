@@ -273,7 +273,8 @@ private slots:
 
     // A memo folder whose "meta.json" cannot be read or decoded is left out of the list with one log line
     // (path and reason) per index build, and its files are left as they were. A FIFO in its place does not
-    // hold the build. The unreadable case runs as an unprivileged user (root reads anything).
+    // hold the build, nor does a link to /dev/zero or a sparse 40 GB file. The unreadable case runs as an
+    // unprivileged user (root reads anything).
     void unreadableMemosAreLoggedOnce() {
         const bool unprivileged = ::geteuid() != 0;
         if (!unprivileged) {
@@ -295,6 +296,13 @@ private slots:
              }},
             {"fifo",
              [](const QString& meta) { QVERIFY(::mkfifo(QFile::encodeName(meta).constData(), 0644) == 0); }},
+            {"link to /dev/zero",
+             [](const QString& meta) { QVERIFY(QFile::link(QStringLiteral("/dev/zero"), meta)); }},
+            {"sparse 40 GB",
+             [](const QString& meta) {
+                 QFile file(meta);
+                 QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(40LL * 1024 * 1024 * 1024));
+             }},
             {"mode 000",
              [&good](const QString& meta) {
                  Item hidden = good;
@@ -338,7 +346,7 @@ private slots:
                 S_ISFIFO(info.st_mode));
         QCOMPARE(QFile(bad[0] + "/meta.json").size(), qint64(10));
         if (unprivileged) {
-            QVERIFY(::stat(QFile::encodeName(bad[5] + "/meta.json").constData(), &info) == 0);
+            QVERIFY(::stat(QFile::encodeName(bad[7] + "/meta.json").constData(), &info) == 0);
             QCOMPARE(int(info.st_mode & 07777), 0);
         }
     }

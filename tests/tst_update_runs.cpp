@@ -239,21 +239,27 @@ private slots:
         QTest::addColumn<QByteArray>("endlessPath");
         QTest::addColumn<int>("exitStatus");
         QTest::addColumn<QString>("lastLine"); // a regular expression for the log's last line
+        QTest::addColumn<bool>("chunked");
+        const QString checkFailed =
+            "update \\(headless, no alert\\): " +
+            QRegularExpression::escape("Couldn’t check for updates. Please try again later.");
         QTest::newRow("check: endless feed")
-            << "--update-check" << QByteArray("/version.json") << 1
-            << "update \\(headless, no alert\\): " +
-                   QRegularExpression::escape("Couldn’t check for updates. Please try again later.");
-        QTest::newRow("install: endless feed")
-            << "--update-now" << QByteArray("/version.json") << 1 << "update check failed code=200 err=\\S.*";
+            << "--update-check" << QByteArray("/version.json") << 1 << checkFailed << false;
+        QTest::newRow("check: endless chunked feed")
+            << "--update-check" << QByteArray("/version.json") << 1 << checkFailed << true;
+        QTest::newRow("install: endless feed") << "--update-now" << QByteArray("/version.json") << 1
+                                               << "update check failed code=200 err=\\S.*" << false;
         QTest::newRow("install: endless archive")
-            << "--update-now" << QByteArray("/u.zip") << 2 << "update install failed: download";
+            << "--update-now" << QByteArray("/u.zip") << 2 << "update install failed: download" << false;
     }
     void endlessAnswersEndBounded() {
         QFETCH(QString, switch_);
         QFETCH(QByteArray, endlessPath);
         QFETCH(int, exitStatus);
         QFETCH(QString, lastLine);
+        QFETCH(bool, chunked);
         LoopbackServer server;
+        server.chunked = chunked;
         server.endless = [&](const LoopbackServer::Received& request) { return request.path == endlessPath; };
         server.answer = [&](const LoopbackServer::Received&) {
             return LoopbackServer::reply(

@@ -189,6 +189,16 @@ private slots:
         QCOMPARE(w.textLabel->text(), text.left(InfoLayout::maxShownChars) + QStringLiteral("…"));
     }
 
+    // Release notes and notices come from outside: a direction override cannot turn "evil.exe" around.
+    void outsideTextsAreShownWithoutDirectionControls() {
+        const QString evil = QString::fromUtf16(u"고침: \u202Eexe.live\u202C 받기");
+        UpdateWindow w(sampleEntry(evil), "0.2.1", std::nullopt, std::nullopt);
+        QCOMPARE(w.notesLabel->text(), QStringLiteral("고침: exe.live 받기"));
+        NoticeWindow n(Updater::Notice{"n1", evil, evil, {}, {}, {}}, std::nullopt, std::nullopt);
+        QCOMPARE(n.titleLabel->text(), QStringLiteral("고침: exe.live 받기"));
+        QCOMPARE(n.textLabel->text(), QStringLiteral("고침: exe.live 받기"));
+    }
+
     void busyStateAndReports() {
         UpdateWindow w(sampleEntry(std::nullopt), "0.2.1", std::nullopt, std::nullopt);
         QStringList events;

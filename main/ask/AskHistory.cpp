@@ -6,6 +6,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
+#include "platform/FileRead.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <cerrno>
+#include <mutex>
 
 namespace AskHistory {
 
@@ -60,14 +64,12 @@ struct Read {
 
 Read readFile() {
     Read read;
-    QFile file(url());
-    read.present = QFileInfo::exists(url());
-    if (!file.open(QIODevice::ReadOnly)) {
-        read.error = file.errorString();
+    const auto bytes = FileRead::whole(url(), &read.error);
+    read.present = bytes || errno != ENOENT;
+    if (!bytes)
         return read;
-    }
     read.readable = true;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
     if (!document.isArray())
         return read;
     read.whole = true;
@@ -87,7 +89,18 @@ QString url() {
 }
 
 QList<AskEntry> load() {
-    return readFile().entries;
+    const Read read = readFile();
+    if (read.present && !read.readable) {
+        // Told once per reason: the pane loads the history each time it is shown.
+        static std::mutex mutex;
+        static QString told;
+        std::lock_guard guard(mutex);
+        if (told != read.error) {
+            told = read.error;
+            log("ask: ask-history.json cannot be read (" + read.error + "); no history shown");
+        }
+    }
+    return read.entries;
 }
 
 void add(const AskEntry& entry) {

@@ -5,6 +5,7 @@
 #include "browser/Symbols.h"
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
+#include "foundation/ShownText.h"
 #include "foundation/Text.h"
 
 #include <QFontMetricsF>
@@ -403,6 +404,9 @@ std::pair<QString, std::optional<QString>> ItemCell::titleLines(const Item& item
         second = lines.first();
     else if (lines.size() > 1)
         second = lines[1];
+    // An imported note's or sticky's words come from outside.
+    if (item.isExternal())
+        return {shownText(title), second ? std::optional(shownText(*second)) : std::nullopt};
     return {title, second};
 }
 

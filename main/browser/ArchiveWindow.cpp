@@ -9,6 +9,7 @@
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "foundation/ShownText.h"
 #include "foundation/Store.h"
 #include "platform/Dispatch.h"
 #include "platform/PrefsStore.h"
@@ -331,7 +332,7 @@ public:
             cell_.setStyle(Style::row, false, selected);
             break;
         case SidebarEntry::Kind::notesFolder:
-            cell_.setTitle(entry.name);
+            cell_.setTitle(shownText(entry.name));
             cell_.setCount(QString::number(entry.count));
             cell_.setStyle(Style::row, false, selected);
             break;

@@ -7,6 +7,7 @@
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "foundation/ShownText.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
 #include "platform/AppStyle.h"
@@ -140,7 +141,7 @@ void DetailWindow::display(const Item& given, const std::optional<ItemList>& lis
     if (window) {
         QString title;
         if (item.isNote())
-            title = item.folder ? *item.folder : T("애플 메모", "Apple Notes");
+            title = item.folder ? shownText(*item.folder) : T("애플 메모", "Apple Notes");
         else if (item.isSticky())
             title = T("스티커 메모", "Stickies");
         else
@@ -489,7 +490,7 @@ void DetailWindow::displayExternal(const Item& item) {
             cursor.insertText(QString(QChar::ObjectReplacementCharacter), DroppedPicture::format(*icon, 2));
             cursor.insertText(QStringLiteral(" "), format);
         }
-        cursor.insertText(*item.folder, format);
+        cursor.insertText(shownText(*item.folder), format);
         addText(line, 10);
     }
     // 2-3

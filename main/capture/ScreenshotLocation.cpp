@@ -6,6 +6,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileRead.h"
 #include "platform/Paths.h"
 #include "platform/PrefsStore.h"
 
@@ -45,11 +46,11 @@ const QString locationKey = QStringLiteral("location");
 
 // The file's object of texts; a missing, unreadable or undecodable file is an empty object.
 QJsonObject readObject(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = FileRead::whole(path);
+    if (!bytes)
         return {};
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return {};
     const QJsonObject object = doc.object();

@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "platform/FileRead.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,12 +57,20 @@ void logOnce(const QString& line) {
     log(line);
 }
 
+// Five short texts: a file far larger than that is not the configuration.
+constexpr qint64 maxConfigBytes = 1024 * 1024;
+
 std::optional<Config> readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QString why;
+    const auto bytes = FileRead::whole(path, &why, maxConfigBytes);
+    if (!bytes) {
+        if (errno != ENOENT)
+            logOnce(QStringLiteral("config.json not used: ") + path + QStringLiteral(" cannot be read (") +
+                    why + QStringLiteral(")"));
         return std::nullopt;
+    }
     QString wrongKey;
-    auto config = Config::decode(file.readAll(), &wrongKey);
+    auto config = Config::decode(*bytes, &wrongKey);
     if (!wrongKey.isEmpty())
         logOnce(QStringLiteral("config.json not used: ") + wrongKey + QStringLiteral(" is not a text"));
     return config;

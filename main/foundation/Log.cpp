@@ -54,21 +54,23 @@ QString msFormat(const QDateTime& date) {
 }
 
 QString oneLine(const QString& text) {
-    auto breaks = [](QChar c) {
+    auto escaped = [](QChar c) {
         const char16_t u = c.unicode();
-        return u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029;
+        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
     };
-    if (std::none_of(text.begin(), text.end(), breaks))
+    if (std::none_of(text.begin(), text.end(), escaped))
         return text;
     QString out;
     out.reserve(text.size() + 16);
     for (const QChar c : text) {
-        if (!breaks(c))
+        if (!escaped(c))
             out += c;
         else if (c == u'\n')
             out += QStringLiteral("\\n");
         else if (c == u'\r')
             out += QStringLiteral("\\r");
+        else if (c == u'\t')
+            out += QStringLiteral("\\t");
         else
             out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
     }

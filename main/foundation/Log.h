@@ -9,11 +9,12 @@ class SerialQueue;
 inline constexpr qint64 maxLogBytes = 1048576;
 
 // Queues one line; the timestamp is taken now, on the calling thread. Never fails, never waits. Line breaks
-// in the message (file names, server replies, feed values...) are written escaped, so that no value from
-// outside can add a line of its own.
+// and other control characters in the message (file names, server replies, feed values...) are written
+// escaped, so that no value from outside can add a line of its own or reach a terminal as a command.
 void log(const QString& message);
-// The text with every line break written as an escape: a backslash and "n" or "r", the rarer breaks (vertical
-// tab, form feed, next line, line and paragraph separators) a backslash, "u" and four hexadecimal digits.
+// The text with every control character and line break written as an escape: a backslash and "n", "r" or
+// "t", the others (escape, vertical tab, form feed, next line, line and paragraph separators...) a backslash,
+// "u" and four hexadecimal digits.
 QString oneLine(const QString& text);
 // The text with the secret written as "[key]", wherever a server echoed it back; a secret shorter than four
 // characters is left alone (it would mask ordinary words).

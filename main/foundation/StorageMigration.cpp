@@ -8,6 +8,7 @@
 #include "foundation/StorageMoves.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
+#include "platform/FileRead.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -103,10 +104,10 @@ struct FileMover {
 };
 
 std::optional<Item> decodeMeta(const QString& folder) {
-    QFile file(folder + "/" + ItemFile::meta);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = FileRead::whole(folder + "/" + ItemFile::meta);
+    if (!bytes)
         return std::nullopt;
-    return Item::decode(file.readAll());
+    return Item::decode(*bytes);
 }
 
 void writeMetaFile(Item item, const QString& folder) {
@@ -203,10 +204,10 @@ std::optional<Journal> decode(const QByteArray& bytes) {
 }
 
 std::optional<Journal> loadJournal() {
-    QFile file(journalURL());
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = FileRead::whole(journalURL());
+    if (!bytes)
         return std::nullopt;
-    return decode(file.readAll());
+    return decode(*bytes);
 }
 
 void save(const Journal& journal) {

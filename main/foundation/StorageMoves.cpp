@@ -4,11 +4,13 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "platform/FileRead.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 
 StorageMoves& StorageMoves::shared() {
     static StorageMoves instance;
@@ -24,9 +26,12 @@ void StorageMoves::ensureLoaded() {
     if (loadedFor && *loadedFor == folder)
         return;
     QHash<QString, QString> loaded;
-    QFile file(folder + "/storage-moves.json");
-    if (file.open(QIODevice::ReadOnly)) {
-        if (auto object = Json::parseObject(file.readAll())) {
+    QString why;
+    const auto bytes = FileRead::whole(folder + "/storage-moves.json", &why);
+    if (!bytes && errno != ENOENT)
+        log("storage: storage-moves.json cannot be read (" + why + "), taken as empty");
+    if (bytes) {
+        if (auto object = Json::parseObject(*bytes)) {
             for (auto it = object->begin(); it != object->end(); ++it) {
                 if (!it->isString()) {
                     loaded.clear();
@@ -39,6 +44,7 @@ void StorageMoves::ensureLoaded() {
     map = loaded;
     loadedFor = folder;
     dirty = false;
+    unsaved = 0;
 }
 
 void StorageMoves::add(const QString& from, const QString& to) {
@@ -46,6 +52,7 @@ void StorageMoves::add(const QString& from, const QString& to) {
     ensureLoaded();
     map.insert(from, to);
     dirty = true;
+    ++unsaved;
 }
 
 std::optional<QString> StorageMoves::target(const QString& path) {
@@ -63,8 +70,35 @@ int StorageMoves::count() {
     return int(map.size());
 }
 
+namespace {
+
+thread_local int batchDepth = 0;
+
+} // namespace
+
+StorageMoves::Batch::Batch() {
+    ++batchDepth;
+}
+
+StorageMoves::Batch::~Batch() {
+    if (--batchDepth == 0)
+        StorageMoves::shared().save();
+}
+
 bool StorageMoves::save() {
     std::lock_guard guard(lock);
+    return saveLocked();
+}
+
+bool StorageMoves::saveAfterMove() {
+    std::lock_guard guard(lock);
+    ensureLoaded();
+    if (batchDepth > 0 && unsaved < std::max<qsizetype>(64, map.size() / 8))
+        return true;
+    return saveLocked();
+}
+
+bool StorageMoves::saveLocked() {
     ensureLoaded();
     if (!dirty)
         return true;
@@ -86,6 +120,7 @@ bool StorageMoves::save() {
         return false;
     }
     dirty = false;
+    unsaved = 0;
     return true;
 }
 
@@ -94,4 +129,5 @@ void StorageMoves::reset() {
     map.clear();
     loadedFor.reset();
     dirty = false;
+    unsaved = 0;
 }

@@ -17,6 +17,18 @@ public:
     int count();
     // Writes the map when it holds unsaved entries; false when that write failed (the entries stay unsaved).
     bool save();
+    // The save that follows one folder move: at once, or, while this thread holds a Batch, once the moves
+    // not yet written reach a share of the map, so that n moves cost writes that grow with n, not with n
+    // times the file. The folder is always moved before its move is recorded.
+    bool saveAfterMove();
+    // Held by a job that moves many folders (a sync); its end writes what is left.
+    class Batch {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+    };
     // Forgets the map and its data folder without touching the file.
     void reset();
     // dataDir/"storage-moves.json".
@@ -27,9 +39,11 @@ public:
 
 private:
     void ensureLoaded();
+    bool saveLocked();
 
     QHash<QString, QString> map;
     std::optional<QString> loadedFor;
     bool dirty = false;
+    qsizetype unsaved = 0; // moves added since the last write
     std::mutex lock;
 };

@@ -76,7 +76,7 @@ Item tidyFolder(const Item& item) {
     if (const QString error = moveFolder(current, target); !error.isEmpty())
         return failed(error);
     StorageMoves::shared().add(current, target);
-    StorageMoves::shared().save();
+    StorageMoves::shared().saveAfterMove();
     index().remove(current);
     removeIfEmpty(from.absolutePath());
     log("storage: renamed " + from.fileName() + " → " + QFileInfo(to.absolutePath()).fileName() + "/" +

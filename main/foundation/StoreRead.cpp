@@ -1,6 +1,7 @@
 #include "foundation/Dates.h"
 #include "foundation/Store.h"
 #include "platform/Dispatch.h"
+#include "platform/FileRead.h"
 
 #include <QFile>
 #include <QHash>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -166,49 +166,9 @@ QStringList subfolders(const QString& folder) {
 
 } // namespace
 
-// The whole of a regular file, opened without blocking (a FIFO or a device in its place would otherwise
-// hold the reader for good) and read only when it is a regular file. Nothing, with the reason in `why`, when
-// it cannot be read.
+// The application's one reader of its own files, at its bound: a "meta.json" of 40 GB is skipped at once.
 std::optional<QByteArray> readRegularFile(int folder, const char* path, QString* why) {
-    errno = 0;
-    const int fd = ::openat(folder, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
-        if (why)
-            *why = QString::fromLocal8Bit(std::strerror(error));
-        errno = error; // the caller may tell a missing file from an unreadable one
-        return std::nullopt;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (why)
-            *why = S_ISDIR(info.st_mode) ? QStringLiteral("a folder, not a file")
-                                         : QStringLiteral("not a regular file");
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray bytes;
-    bytes.resize(qsizetype(info.st_size) + 1);
-    qsizetype size = 0;
-    for (;;) {
-        if (size == bytes.size())
-            bytes.resize(bytes.size() * 2);
-        const ssize_t got = ::read(fd, bytes.data() + size, size_t(bytes.size() - size));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            if (why)
-                *why = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        size += got;
-    }
-    ::close(fd);
-    bytes.truncate(size);
-    return bytes;
+    return FileRead::at(folder, path, why);
 }
 
 ItemList scanAllFolders(const std::function<void(Item&)>& adjust, QStringList* skipped) {

@@ -1,10 +1,13 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "platform/FileRead.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace Store {
 
@@ -19,17 +22,21 @@ Json::Value strings(const QStringList& list) {
     return Json::fromStrings(list);
 }
 
-// Fields of the wrong type are told once per content of the file, not at every one of its many loads.
-void logDropped(const QString& dropped) {
+// What is wrong with the file is told once per content of the file, not at every one of its many loads.
+void logOnce(const QString& line) {
     static std::mutex mutex;
     static QString lastTold;
     {
         std::lock_guard guard(mutex);
-        if (dropped == lastTold)
+        if (line == lastTold)
             return;
-        lastTold = dropped;
+        lastTold = line;
     }
-    log("storage: state.json fields dropped, the rest kept: " + dropped);
+    log(line);
+}
+
+void logDropped(const QString& dropped) {
+    logOnce("storage: state.json fields dropped, the rest kept: " + dropped);
 }
 
 // Reads "state.json": the record, or why it could not be decoded. A missing file is no error.
@@ -41,15 +48,17 @@ struct Loaded {
 
 Loaded readStateFile() {
     Loaded loaded;
-    QFile file(stateURL());
-    if (!file.exists())
+    QString why;
+    const auto bytes = FileRead::whole(stateURL(), &why);
+    if (!bytes && errno == ENOENT)
         return loaded;
     loaded.present = true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        loaded.error = file.errorString();
+    if (!bytes) {
+        loaded.error = why;
+        logOnce("storage: state.json cannot be read (" + why + "), taken as empty");
         return loaded;
     }
-    auto object = Json::parseObject(file.readAll(), &loaded.error);
+    auto object = Json::parseObject(*bytes, &loaded.error);
     if (!object)
         return loaded;
     QString dropped;
@@ -142,6 +151,40 @@ std::optional<T> field(const QJsonObject& object, const QString& key,
     return value;
 }
 
+// A list of texts read element by element: an element that is not a text is dropped alone (noted), so one
+// bad entry among the tombstones does not bring back every sticky the user deleted.
+std::optional<QStringList> textList(const QJsonObject& object, const QString& key, QStringList& dropped) {
+    const auto array = field(object, key, &Json::Reader::optArray, dropped);
+    if (!array)
+        return std::nullopt;
+    QStringList list;
+    list.reserve(array->size());
+    for (qsizetype i = 0; i < array->size(); ++i) {
+        const QJsonValue element = array->at(i);
+        if (element.isString())
+            list.append(element.toString());
+        else
+            dropped << QStringLiteral("\"%1\" element %2 is not a text").arg(key).arg(i + 1);
+    }
+    return list;
+}
+
+// The same for a map of texts, entry by entry.
+std::optional<QMap<QString, QString>> textMap(const QJsonObject& object, const QString& key,
+                                              QStringList& dropped) {
+    const auto members = field(object, key, &Json::Reader::optObject, dropped);
+    if (!members)
+        return std::nullopt;
+    QMap<QString, QString> map;
+    for (auto it = members->begin(); it != members->end(); ++it) {
+        if (it->isString())
+            map.insert(it.key(), it->toString());
+        else
+            dropped << QStringLiteral("\"%1\" entry \"%2\" is not a text").arg(key, it.key());
+    }
+    return map;
+}
+
 } // namespace
 
 std::optional<State> State::fromJson(const QJsonObject& object, QString* error) {
@@ -152,15 +195,12 @@ std::optional<State> State::fromJson(const QJsonObject& object, QString* error) 
     const auto flag = [&](const char* key) {
         return field(object, QLatin1String(key), &Json::Reader::optBool, dropped);
     };
-    const auto texts = [&](const char* key) {
-        return field(object, QLatin1String(key), &Json::Reader::optStrings, dropped);
-    };
+    const auto texts = [&](const char* key) { return textList(object, QLatin1String(key), dropped); };
     State s;
     s.lastDigestAt = text("lastDigestAt");
     s.mailProvider = text("mailProvider");
     s.notesFolderIds = texts("notesFolderIds");
-    s.notesFolderNames =
-        field(object, QStringLiteral("notesFolderNames"), &Json::Reader::optStringMap, dropped);
+    s.notesFolderNames = textMap(object, QStringLiteral("notesFolderNames"), dropped);
     s.notesImportedFolders = texts("notesImportedFolders");
     s.notesSync = flag("notesSync");
     s.notesLastSync = text("notesLastSync");

@@ -1,4 +1,7 @@
 #include "foundation/Text.h"
+#include "foundation/ShownText.h"
+
+#include "platform/FileRead.h"
 
 #include <QFile>
 
@@ -110,9 +113,17 @@ QString nfd(const QString& text) {
     return fromICU(normalizer->normalize(toICU(text), status));
 }
 
+QString shownText(const QString& text) {
+    if (std::none_of(text.begin(), text.end(), isBidiControl))
+        return text;
+    QString out = text;
+    out.removeIf(isBidiControl);
+    return out;
+}
+
 std::optional<QString> readTextFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = FileRead::whole(path);
+    if (!bytes)
         return std::nullopt;
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(*bytes);
 }

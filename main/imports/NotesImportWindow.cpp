@@ -3,6 +3,7 @@
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "foundation/ShownText.h"
 #include "foundation/Store.h"
 #include "imports/NotesAppleScriptSource.h"
 #include "imports/NotesImporter.h"
@@ -248,7 +249,7 @@ QWidget* NotesImportWindow::viewFor(int row) {
     const NoteFolder& folder = folders.at(row);
     auto* view = new QWidget;
     view->resize(400, rowHeight);
-    auto* box = new QCheckBox(folder.name, view);
+    auto* box = new QCheckBox(shownText(folder.name), view);
     box->setFont(AppStyle::font(13));
     box->setProperty("tag", row);
     box->setChecked(checked.contains(folder.id));

@@ -3,9 +3,11 @@
 #include "foundation/Dates.h"
 #include "foundation/ItemNames.h"
 #include "foundation/Settings.h"
+#include "foundation/StorageMoves.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
 #include "imports/NotesParse.h"
+#include "platform/Quitting.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -58,6 +60,8 @@ NotesImportResult run(NotesSource& source, const QList<NoteFolder>& folders, con
     for (const NoteFolder& folder : folders)
         total += folder.count;
     NotesImportResult result;
+    // One moves-map write for many renames: a sync that retitles many notes stays linear.
+    const StorageMoves::Batch moves;
 
     for (const NoteFolder& folder : folders) {
         if (NotesParse::isTrashFolder(folder.name))
@@ -68,6 +72,11 @@ NotesImportResult run(NotesSource& source, const QList<NoteFolder>& folders, con
         }
         const QList<NoteRecord> records = source.notes(folder.id, folder.name, modifiedAfter);
         for (const NoteRecord& record : records) {
+            // Quitting: every note so far is whole, and the folder is not counted as finished.
+            if (Dispatch::stopRequested()) {
+                result.cancelled = true;
+                return result;
+            }
             result.seen += 1;
             if (progress)
                 progress(result.seen, std::max(result.seen, total));

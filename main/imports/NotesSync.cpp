@@ -48,10 +48,17 @@ void NotesSync::syncIfEnabled(const QString& reason, std::function<void()> compl
         const QString head = QStringLiteral("notes sync (") + reason + QStringLiteral("): ");
         try {
             const NotesImportResult result = NotesImporter::run(*from, folders, {}, since, now);
-            Store::updateState([&](Store::State& s) { s.notesLastSync = isoString(now); });
-            log(head + QStringLiteral("+") + QString::number(result.new_) + QStringLiteral(" new, ") +
-                QString::number(result.updated) + QStringLiteral(" updated, ") +
-                QString::number(result.locked) + QStringLiteral(" locked skipped"));
+            if (result.cancelled) {
+                // Stopped for quitting: the last sync time stays, so the next sync looks at these notes
+                // again.
+                log(head + QStringLiteral("stopped for quitting after ") + QString::number(result.seen) +
+                    QStringLiteral(" notes"));
+            } else {
+                Store::updateState([&](Store::State& s) { s.notesLastSync = isoString(now); });
+                log(head + QStringLiteral("+") + QString::number(result.new_) + QStringLiteral(" new, ") +
+                    QString::number(result.updated) + QStringLiteral(" updated, ") +
+                    QString::number(result.locked) + QStringLiteral(" locked skipped"));
+            }
         } catch (const NotesError& error) {
             if (error.isDenied())
                 log(head + QStringLiteral("Notes access denied (Automation)"));

@@ -4,8 +4,11 @@
 #include "foundation/ItemNames.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "foundation/StorageMoves.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
+#include "platform/AtomicFile.h"
+#include "platform/Quitting.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,7 +17,11 @@
 #include <QHash>
 #include <QSet>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 QString StickiesImportResult::description() const {
     return QStringLiteral("StickiesImportResult(new: %1, updated: %2, unchanged: %3, skippedRemoved: %4, "
@@ -128,6 +135,28 @@ void skipped(const QString& reason) {
     log(QStringLiteral("stickies import: skipped ") + reason);
 }
 
+// Where a run writes a sticky's pictures before they take their places: beside the memo folders that are
+// put together, under the name the store clears when its writer is gone.
+QString stagingFolder() {
+    return Store::itemsRoot() + "/.unfinished-" + QString::number(::getpid()) + "-pictures";
+}
+
+// Writes every picture into the staging folder, each write checked; why not, or an empty text.
+QString stagePictures(const StickyContent& content, const QStringList& names) {
+    if (names.isEmpty())
+        return {};
+    if (!QDir().mkpath(stagingFolder()))
+        return QStringLiteral("could not create the folder ") + stagingFolder();
+    for (qsizetype n = 0; n < names.size(); ++n) {
+        const QString path = stagingFolder() + "/" + names[n];
+        const QByteArray& bytes = content.images[n].data;
+        const QString error = writePicture ? writePicture(path, bytes) : writeFileAtomically(path, bytes);
+        if (!error.isEmpty())
+            return names[n] + ": " + error;
+    }
+    return {};
+}
+
 } // namespace
 
 QMap<QString, Item> index() {
@@ -150,7 +179,15 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
 
     StickiesImportResult result;
     result.seen = int(files.size());
+    // One moves-map write for many renames: a sync that retitles every sticky stays linear.
+    const StorageMoves::Batch moves;
     for (const StickyFile& f : files) {
+        // Quitting: every memo so far is whole; the next run takes up the rest.
+        if (Dispatch::stopRequested()) {
+            result.stopped = true;
+            log(QStringLiteral("stickies import: stopped for quitting, ") + result.description());
+            break;
+        }
         if (removed.contains(f.name)) {
             ++result.skippedRemoved;
             continue;
@@ -227,36 +264,63 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
         item.photoFile.reset();
         if (!pictureNames.isEmpty())
             item.photoFile = pictureNames.first();
-        const auto writePictures = [&](const QString& itemDir) {
-            for (qsizetype n = 0; n < pictureNames.size(); ++n) {
-                QFile file(itemDir + "/" + pictureNames[n]);
-                if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                    file.write(content.images[n].data);
+        // The pictures are first written whole, every write checked, into a folder of this process beside
+        // the memo folders (what a killed run leaves there goes at the next run); only then do they take
+        // their places, which needs no room on the disk, then "meta.json" follows, and last what it no longer
+        // names goes. A step that fails leaves the memo as it was (an update past the renames keeps its old
+        // text, which the next sync replaces: the stored modification time is still the old one).
+        QString failure = stagePictures(content, pictureNames);
+        const auto placePictures = [&](const QString& itemDir) -> QString {
+            for (const QString& name : pictureNames) {
+                const QByteArray from = QFile::encodeName(stagingFolder() + "/" + name);
+                const QByteArray to = QFile::encodeName(itemDir + "/" + name);
+                if (::rename(from.constData(), to.constData()) != 0)
+                    return name + ": " + QString::fromLocal8Bit(std::strerror(errno));
             }
+            return {};
         };
 
         Store::WriteResult saved;
-        if (isNew) {
-            saved = Store::writeNewFolder(item, writePictures);
-        } else {
-            const QString itemDir = item.dirURL();
-            QDir().mkpath(itemDir);
-            QDir pictures(itemDir);
-            for (const QString& old : pictures.entryList(QDir::Files | QDir::Hidden | QDir::System))
-                if (old.startsWith(QLatin1String("image-")) || old.startsWith(QStringLiteral("그림 ")))
-                    pictures.remove(old);
-            writePictures(itemDir);
-            saved = Store::writeMeta(item);
+        if (failure.isEmpty() && isNew) {
+            // Renames inside the items folder: they need no room and do not fail on a disk that is full.
+            QString unplaced;
+            saved =
+                Store::writeNewFolder(item, [&](const QString& folder) { unplaced = placePictures(folder); });
+            failure = saved.failure;
+            if (saved.ok() && !unplaced.isEmpty())
+                log(QStringLiteral("stickies import: ") + f.name + " stored without a picture: " + unplaced);
+        } else if (failure.isEmpty()) {
+            const QString itemDir = Store::resolveDir(item.dir, item.id);
+            failure = QDir().mkpath(itemDir) ? placePictures(itemDir)
+                                             : QStringLiteral("could not create the folder ") + itemDir;
+            if (failure.isEmpty()) {
+                saved = Store::writeMeta(item);
+                failure = saved.failure;
+            }
         }
-        if (isNew && !saved.ok()) {
-            // Nothing was stored (the store logged why): the sticky failed, it is not new.
-            --result.new_;
+        if (!failure.isEmpty()) {
+            QDir(stagingFolder()).removeRecursively();
+            if (isNew)
+                --result.new_;
+            else
+                --result.updated;
             ++result.failed;
+            log(QStringLiteral("stickies import: ") + f.name +
+                (isNew ? " not imported: " : " not updated, left as it was: ") + failure);
             continue;
+        }
+        if (!isNew) {
+            const QSet<QString> named(pictureNames.begin(), pictureNames.end());
+            QDir pictures(saved.item.dir);
+            for (const QString& old : pictures.entryList(QDir::Files | QDir::Hidden | QDir::System))
+                if ((old.startsWith(QLatin1String("image-")) || old.startsWith(QStringLiteral("그림 "))) &&
+                    !named.contains(old))
+                    pictures.remove(old);
         }
         Store::appendLine(saved);
         known.insert(f.name, saved);
     }
+    QDir(stagingFolder()).removeRecursively();
     return result;
 }
 

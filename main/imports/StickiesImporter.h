@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <mutex>
 
 struct StickiesImportResult {
@@ -19,6 +20,7 @@ struct StickiesImportResult {
     int skippedRemoved = 0;
     int failed = 0;
     int seen = 0;
+    bool stopped = false; // ended early for quitting; the next run imports the rest
     bool operator==(const StickiesImportResult& other) const = default;
     // "StickiesImportResult(new: 3, updated: 0, …)", every count in field order.
     QString description() const;
@@ -29,6 +31,9 @@ namespace StickiesImporter {
 // A sticky's text is kept up to this many bytes of UTF-8 (cut at a character boundary, and logged): what
 // a person writes in a sticky fits many times over, while far more would slow every list of the memos.
 inline constexpr int maxTextBytes = 1024 * 1024;
+
+// Tests make picture writes fail (a full disk): answers why, or an empty text when written.
+inline std::function<QString(const QString& path, const QByteArray& bytes)> writePicture;
 
 // The store's Stickies root, and the older place of imported stickies (still read by index()).
 QString root();

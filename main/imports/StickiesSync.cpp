@@ -221,7 +221,9 @@ void StickiesSync::syncNow(const QString& reason, std::function<void()> completi
     Dispatch::inBackground([weak, folder, reason, completion = std::move(completion)]() mutable {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const StickiesOutcome<StickiesImportResult> outcome = StickiesImporter::run(folder, false, now);
-        if (outcome.ok()) {
+        if (outcome.ok() && outcome.value->stopped) {
+            // Stopped for quitting (logged by the importer): the next sync takes up the rest.
+        } else if (outcome.ok()) {
             Store::updateState([&](Store::State& state) { state.stickiesLastSync = isoString(now); });
             log(QStringLiteral("stickies sync (") + reason + "): +" + QString::number(outcome.value->new_) +
                 " new, " + QString::number(outcome.value->updated) + " updated, " +

@@ -1,5 +1,6 @@
 #include "shell/LoginItem.h"
 
+#include "platform/FileRead.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -14,10 +15,10 @@ QString entryPath(const QString& identifier) {
 }
 
 bool isEnabled(const QString& identifier) {
-    QFile file(entryPath(identifier));
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = FileRead::whole(entryPath(identifier));
+    if (!bytes)
         return false;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
+    for (const QByteArray& raw : bytes->split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.startsWith("Hidden=") && line.mid(7).trimmed() == "true")
             return false;

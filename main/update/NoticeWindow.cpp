@@ -1,6 +1,7 @@
 #include "update/NoticeWindow.h"
 
 #include "foundation/Settings.h"
+#include "foundation/ShownText.h"
 #include "foundation/Text.h"
 #include "platform/AppStyle.h"
 #include "platform/Geometry.h"
@@ -22,8 +23,9 @@ NoticeWindow::NoticeWindow(const Updater::Notice& notice, const std::optional<QI
     : link(link) {
     using namespace InfoLayout;
     openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    titleLabel = label(cutToLength(notice.title, maxShownChars), 15, QFont::Bold);
-    textLabel = label(cutToLength(notice.text, maxShownChars), 13, QFont::Normal, labelColor(), true);
+    titleLabel = label(cutToLength(shownText(notice.title), maxShownChars), 15, QFont::Bold);
+    textLabel =
+        label(cutToLength(shownText(notice.text), maxShownChars), 13, QFont::Normal, labelColor(), true);
 
     QList<QWidget*> views{titleLabel, textLabel};
     QHash<QWidget*, int> custom;

@@ -1,6 +1,7 @@
 #include "update/UpdateWindow.h"
 
 #include "foundation/Settings.h"
+#include "foundation/ShownText.h"
 #include "foundation/Text.h"
 #include "platform/AppStyle.h"
 #include "platform/Geometry.h"
@@ -91,12 +92,12 @@ UpdateWindow::UpdateWindow(const Updater::Entry& entry, const QString& current,
     const int inner = column - 2 * boxInset;
     spinner = new SpinnerView;
     titleLabel = label(titleText(), 15, QFont::Bold);
-    subLabel = label(subText(entry.version, current), 13, QFont::Normal, secondaryLabelColor());
+    subLabel = label(subText(shownText(entry.version), current), 13, QFont::Normal, secondaryLabelColor());
     caption = label(captionText(), 11, QFont::Normal, secondaryLabelColor(), false, inner);
 
     std::optional<QString> notes;
     if (entry.notes && !trimmed(*entry.notes).isEmpty())
-        notes = cutToLength(trimmed(*entry.notes), maxNotesChars);
+        notes = cutToLength(trimmed(shownText(*entry.notes)), maxNotesChars);
     QList<QWidget*> boxContent;
     if (image) {
         imageView = InfoLayout::imageView(*image, inner);
