@@ -6,6 +6,7 @@
 
 #include "platform/ColorScheme.h"
 #include "platform/DesktopSession.h"
+#include "platform/Paths.h"
 #include "test_support.h"
 
 #include <QDBusConnection>
@@ -100,6 +101,30 @@ private slots:
             [] { return logText().contains("status item: glyph redrawn for a dark panel (#ffffff)"); }, 5));
         QCOMPARE(dotColour().rgb(), QColor(Qt::white).rgb());
         QVERIFY(!app->panelScheme->look().outline);
+        DesktopSession::desktopOverride.reset();
+    }
+
+    // Plasma without colours in kdeglobals has a light panel; switching to Breeze Dark (which KDE's portal
+    // tells as a changed preference) turns the glyph light.
+    void plasmaFollowsItsColourScheme() {
+        FakeSettingsPortal portal;
+        portal.colorScheme = 2;
+        QVERIFY(portal.start());
+        DesktopSession::desktopOverride = DesktopKind::kde;
+        const QString kdeglobals = Paths::configHome() + "/kdeglobals";
+        QFile::remove(kdeglobals);
+        ShellApp app(2);
+        app->firstRunLocationDelay = 3600;
+        app->applicationDidFinishLaunching();
+        QVERIFY(Dispatch::runLoopUntil([&] { return app->panelScheme->panel.preference.has_value(); }, 5));
+        const auto dotColour = [&] { return app->item->icon().pixmap(36, 36).toImage().pixelColor(18, 16); };
+        QCOMPARE(dotColour().rgb(), QColor(Qt::black).rgb());
+
+        QVERIFY(writeBytes(kdeglobals, "[General]\nColorScheme=BreezeDark\n"));
+        portal.flip(1);
+        QVERIFY(Dispatch::runLoopUntil(
+            [] { return logText().contains("status item: glyph redrawn for a dark panel (#ffffff)"); }, 5));
+        QCOMPARE(dotColour().rgb(), QColor(Qt::white).rgb());
         DesktopSession::desktopOverride.reset();
     }
 };
