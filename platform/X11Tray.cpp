@@ -16,7 +16,14 @@ namespace {
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-template <typename T> Reply<T> reply(T* raw) {
+// The reply to a request; an error is taken here, so that it never reaches the shared connection's event
+// queue, where the hot keys' reader would meet it.
+template <typename T, typename Cookie>
+Reply<T> ask(T* (*answer)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* c,
+             Cookie cookie) {
+    xcb_generic_error_t* error = nullptr;
+    T* raw = answer(c, cookie, &error);
+    std::free(error);
     return Reply<T>(raw, &std::free);
 }
 
@@ -29,8 +36,8 @@ std::optional<uint32_t> manager() {
     xcb_connection_t* c = X11Display::connection();
     if (!c)
         return std::nullopt;
-    auto owner = reply(xcb_get_selection_owner_reply(
-        c, xcb_get_selection_owner(c, X11Display::atom("_NET_SYSTEM_TRAY_S0")), nullptr));
+    auto owner = ask(xcb_get_selection_owner_reply, c,
+                     xcb_get_selection_owner(c, X11Display::atom("_NET_SYSTEM_TRAY_S0")));
     if (!owner || owner->owner == XCB_NONE)
         return std::nullopt;
     return owner->owner;
@@ -42,10 +49,9 @@ std::optional<QColor> iconColour() {
         return std::nullopt;
     xcb_connection_t* c = X11Display::connection();
     // Twelve cardinals: normal, error, warning and success colours, each red, green, blue in 0 … 65535.
-    auto property = reply(xcb_get_property_reply(
-        c,
-        xcb_get_property(c, 0, *tray, X11Display::atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 0, 12),
-        nullptr));
+    auto property = ask(
+        xcb_get_property_reply, c,
+        xcb_get_property(c, 0, *tray, X11Display::atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 0, 12));
     if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) < 3 * 4)
         return std::nullopt;
     const auto* rgb = static_cast<const uint32_t*>(xcb_get_property_value(property.get()));
@@ -60,18 +66,16 @@ std::optional<QColor> panelColour(const QRect& icon) {
     if (icon.isEmpty() || !manager())
         return std::nullopt;
     xcb_connection_t* c = X11Display::connection();
-    auto screen = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, X11Display::root()), nullptr));
+    auto screen = ask(xcb_get_geometry_reply, c, xcb_get_geometry(c, X11Display::root()));
     if (!screen)
         return std::nullopt;
     // A read reaching past the screen's edge fails as a whole.
     const QRect area = icon.adjusted(-margin, 0, margin, 0) & QRect(0, 0, screen->width, screen->height);
     if (area.isEmpty())
         return std::nullopt;
-    auto image = reply(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, X11Display::root(), int16_t(area.x()), int16_t(area.y()),
-                      uint16_t(area.width()), uint16_t(area.height()), ~0u),
-        nullptr));
+    auto image = ask(xcb_get_image_reply, c,
+                     xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, X11Display::root(), int16_t(area.x()),
+                                   int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u));
     if (!image || (image->depth != 24 && image->depth != 32) ||
         xcb_get_image_data_length(image.get()) < area.width() * area.height() * 4)
         return std::nullopt;
