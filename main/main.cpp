@@ -6,6 +6,7 @@
 #include "foundation/Settings.h"
 #include "mail/MailCommands.h"
 #include "platform/AppStyle.h"
+#include "platform/QtCatalog.h"
 #include "platform/Quitting.h"
 #include "selftest/SelfTest.h"
 #include "shell/AppDelegate.h"
@@ -32,6 +33,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QTimer>
 
 #include <cstdio>
@@ -202,6 +204,11 @@ std::vector<Row> switchTable() {
     return table;
 }
 
+// Qt's own dialogs and menus speak the interface language.
+QLocale interfaceLocale() {
+    return QLocale(isKorean() ? QLocale::Korean : QLocale::English);
+}
+
 int runRow(const CommandLine::Match& match, int& argc, char** argv) {
     const Row& row = *match.row;
     if (!row.guard.isEmpty() && !CommandLine::guardPasses(env().value(QStringLiteral("ORVALIN_DATA_DIR")))) {
@@ -217,6 +224,7 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
         AppStyle::install();
+        QtCatalog::install(interfaceLocale());
         QApplication::setWindowIcon(applicationIcon());
     }
     const int status = row.run(match.value);
@@ -232,6 +240,8 @@ int normalStart(int& argc, char** argv) {
     }
     QApplication app(argc, argv);
     AppStyle::install();
+    if (!QtCatalog::install(interfaceLocale()) && isKorean())
+        log(QStringLiteral("Qt's Korean catalog not found; its dialogs speak English"));
     QApplication::setWindowIcon(applicationIcon());
     // An accessory application: closing its last window does not end it.
     app.setQuitOnLastWindowClosed(false);

@@ -1,7 +1,5 @@
 #include "platform/AppStyle.h"
 
-#include "platform/ColorScheme.h"
-
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -313,8 +311,6 @@ void install() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app)
         return;
-    // The tray glyph is drawn for the desktop's panel, which the platform's own palette tells about.
-    ColorScheme::platformPalette = QApplication::palette();
     QApplication::setStyle(new OrvalinStyle);
     QApplication::setPalette(lightPalette());
     QApplication::setFont(font(fontPixelSize));

@@ -1,9 +1,18 @@
 #include "platform/ColorScheme.h"
 
+#include "platform/IniText.h"
+#include "platform/Paths.h"
+#include "platform/X11Display.h"
+#include "platform/X11Tray.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
 
 namespace ColorScheme {
 
@@ -24,6 +33,44 @@ std::optional<uint> unwrap(QVariant value) {
     return ok ? std::optional<uint>(number) : std::nullopt;
 }
 
+bool isDark(const QColor& c) {
+    return c.lightnessF() < 0.5;
+}
+
+// The first of the files (in order of precedence) that has the key.
+std::optional<QString> firstValue(const QStringList& files, const QString& group, const QString& key) {
+    for (const QString& name : files) {
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        if (auto value = IniText::value(file.read(1 << 20), group, key); value && !value->trimmed().isEmpty())
+            return value->trimmed();
+    }
+    return std::nullopt;
+}
+
+// KDE writes colours as "r,g,b" (sometimes with alpha), or by name.
+std::optional<QColor> kdeColour(const std::optional<QString>& text) {
+    if (!text)
+        return std::nullopt;
+    const QStringList parts = text->split(QLatin1Char(','));
+    if (parts.size() >= 3) {
+        bool r = false, g = false, b = false;
+        const QColor c(parts[0].trimmed().toInt(&r), parts[1].trimmed().toInt(&g),
+                       parts[2].trimmed().toInt(&b));
+        return r && g && b && c.isValid() ? std::optional<QColor>(c) : std::nullopt;
+    }
+    const QColor named = QColor::fromString(*text);
+    return named.isValid() ? std::optional<QColor>(named) : std::nullopt;
+}
+
+QStringList filesIn(const QStringList& folders, const QString& name) {
+    QStringList files;
+    for (const QString& folder : folders)
+        files << QDir(folder).filePath(name);
+    return files;
+}
+
 } // namespace
 
 Preference fromPortalValue(uint value) {
@@ -37,32 +84,111 @@ Preference fromPortalValue(uint value) {
     }
 }
 
-bool panelIsDark(DesktopKind desktop, std::optional<Preference> preference,
-                 const std::optional<QPalette>& palette) {
-    if (desktop == DesktopKind::gnome)
-        return true;
-    if (preference == Preference::dark)
-        return true;
-    if (preference == Preference::light)
-        return false;
-    if (desktop == DesktopKind::kde && palette)
-        return palette->color(QPalette::Active, QPalette::Window).lightnessF() < 0.5;
-    return true;
+Look lookFor(bool darkPanel) {
+    return darkPanel ? Look{QColor(Qt::white), std::nullopt, QStringLiteral("dark")}
+                     : Look{QColor(Qt::black), std::nullopt, QStringLiteral("light")};
 }
 
-QColor glyphColour(bool darkPanel) {
-    return darkPanel ? QColor(Qt::white) : QColor(Qt::black);
+Look chooseLook(const Panel& panel) {
+    // An X11 tray that names its icon colour is obeyed; its panel's pixels count only when the glyph sits
+    // in that tray.
+    if (panel.trayColour)
+        return Look{*panel.trayColour, std::nullopt, QStringLiteral("tray colour")};
+    if (panel.route == TrayRoute::xembed && panel.trayBackground)
+        return lookFor(isDark(*panel.trayBackground));
+    // GNOME's top bar, where the AppIndicator extension shows the item, is dark in both its styles.
+    if (panel.desktop == DesktopKind::gnome && panel.route != TrayRoute::xembed)
+        return lookFor(true);
+    if (panel.desktop == DesktopKind::kde && panel.kdePanel)
+        return lookFor(isDark(*panel.kdePanel));
+    if (panel.preference == Preference::dark || panel.preference == Preference::light)
+        return lookFor(panel.preference == Preference::dark);
+    // Nothing known: white with a dark edge is seen on light and dark panels alike.
+    return Look{QColor(Qt::white), QColor(0x1e, 0x1e, 0x1e), QStringLiteral("unknown")};
 }
 
-Watch::Watch(QObject* parent) : QObject(parent) {
+QColor kdePanelColour(const QStringList& configDirs, const QStringList& dataDirs) {
+    const QStringList plasmarc = filesIn(configDirs, QStringLiteral("plasmarc"));
+    const QString style =
+        firstValue(plasmarc, QStringLiteral("Theme"), QStringLiteral("name")).value_or(QString());
+    if (style == QLatin1String("breeze-dark"))
+        return kdeDarkPanel;
+    if (style == QLatin1String("breeze-light"))
+        return kdeDefaultPanel;
+    const QStringList kdeglobals = filesIn(configDirs, QStringLiteral("kdeglobals"));
+    if (const auto window = kdeColour(
+            firstValue(kdeglobals, QStringLiteral("Colors:Window"), QStringLiteral("BackgroundNormal"))))
+        return *window;
+    const QString scheme =
+        firstValue(kdeglobals, QStringLiteral("General"), QStringLiteral("ColorScheme")).value_or(QString());
+    if (!scheme.isEmpty() && !scheme.contains(QLatin1Char('/'))) {
+        const QStringList schemeFiles =
+            filesIn(dataDirs, QStringLiteral("color-schemes/") + scheme + ".colors");
+        if (const auto window = kdeColour(
+                firstValue(schemeFiles, QStringLiteral("Colors:Window"), QStringLiteral("BackgroundNormal"))))
+            return *window;
+        if (scheme == QLatin1String("BreezeDark"))
+            return kdeDarkPanel;
+    }
+    return kdeDefaultPanel;
+}
+
+QColor kdePanelColour() {
+    QStringList config{Paths::configHome()};
+    const QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+    config << (dirs.isEmpty() ? QStringList{QStringLiteral("/etc/xdg")}
+                              : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts));
+    return kdePanelColour(config, QStringList{Paths::dataHome()} + Paths::dataDirs());
+}
+
+Watch::Watch(std::function<QRect()> geometry, QObject* parent)
+    : QObject(parent), iconGeometry(std::move(geometry)) {
+    panel.desktop = DesktopSession::current();
+    if (panel.desktop == DesktopKind::kde)
+        panel.kdePanel = kdePanelColour();
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    bus.connect(service, path, interface, QStringLiteral("SettingChanged"), this,
-                SLOT(settingChanged(QString, QString, QDBusVariant)));
+    if (bus.isConnected()) {
+        // The slot's argument type must be known to the meta-type system before QtDBus can match the
+        // signal to it; without it no match rule is added and the signal never arrives.
+        qRegisterMetaType<QDBusVariant>();
+        bus.connect(service, path, interface, QStringLiteral("SettingChanged"), this,
+                    SLOT(settingChanged(QString, QString, QDBusVariant)));
+        askPortal();
+        askStatusNotifierHost();
+    }
+    refresh();
+    if (X11Display::connection()) {
+        poll = new QTimer(this);
+        poll->setInterval(pollMilliseconds);
+        connect(poll, &QTimer::timeout, this, &Watch::refresh);
+        poll->start();
+    }
+}
+
+void Watch::refresh() {
+    update([this] {
+        const bool tray = X11Display::connection() && X11Tray::manager();
+        panel.route = statusNotifierHost.value_or(false) ? TrayRoute::statusNotifier
+                      : tray                             ? TrayRoute::xembed
+                                                         : TrayRoute::unknown;
+        panel.trayColour = tray ? X11Tray::iconColour() : std::nullopt;
+        panel.trayBackground = panel.route == TrayRoute::xembed
+                                   ? X11Tray::panelColour(iconGeometry ? iconGeometry() : QRect())
+                                   : std::nullopt;
+    });
+}
+
+void Watch::update(const std::function<void()>& change) {
+    const Look before = look();
+    change();
+    if (look() != before)
+        emit changed();
+}
+
+void Watch::askPortal() {
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Read"));
     call << appearance << colorSchemeKey;
-    auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(call, 2000), this);
+    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* watcher) {
         const QDBusMessage reply = watcher->reply();
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
@@ -71,13 +197,36 @@ Watch::Watch(QObject* parent) : QObject(parent) {
     });
 }
 
-bool Watch::panelIsDark() const {
-    return ColorScheme::panelIsDark(DesktopSession::current(), preference, platformPalette);
+// The route Qt takes: a StatusNotifierItem when a host is registered with the watcher, else the X11 tray.
+void Watch::askStatusNotifierHost() {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.StatusNotifierWatcher")
+         << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* watcher) {
+        const QDBusMessage reply = watcher->reply();
+        QVariant value = reply.arguments().value(0);
+        if (value.canConvert<QDBusVariant>())
+            value = value.value<QDBusVariant>().variant();
+        const bool host = reply.type() == QDBusMessage::ReplyMessage && value.toBool();
+        watcher->deleteLater();
+        if (statusNotifierHost != host) {
+            statusNotifierHost = host;
+            refresh();
+        }
+    });
 }
 
 void Watch::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group == appearance && key == colorSchemeKey)
+    if (group == appearance && key == colorSchemeKey) {
         take(QVariant::fromValue(value));
+        return;
+    }
+    // KDE's portal tells its own settings' changes; its colour scheme or Plasma style may have changed.
+    if (panel.desktop == DesktopKind::kde && group.startsWith(QLatin1String("org.kde.")))
+        update([this] { panel.kdePanel = kdePanelColour(); });
 }
 
 void Watch::take(const QVariant& value) {
@@ -85,10 +234,11 @@ void Watch::take(const QVariant& value) {
     if (!number)
         return;
     const Preference next = fromPortalValue(*number);
-    if (preference == next)
-        return;
-    preference = next;
-    emit changed();
+    update([this, next] {
+        panel.preference = next;
+        if (panel.desktop == DesktopKind::kde)
+            panel.kdePanel = kdePanelColour();
+    });
 }
 
 } // namespace ColorScheme

@@ -1,16 +1,21 @@
 #pragma once
-// Whether the desktop's panel is dark or light, so that the tray glyph can be drawn to be seen on it: the
-// colour-scheme preference of the freedesktop settings portal, the desktop's own habits, and the palette
-// the platform gave before the application's style replaced it.
+// How to draw the tray glyph so that it is seen on the panel it sits on. The tray's own colour where an X11
+// tray tells it (or the colour of its panel's pixels), else the desktop's colour scheme (the freedesktop
+// settings portal's preference; KDE's own settings, with KDE's defaults where they set none), else a form
+// that stands out on light and dark alike. Followed while running.
 
 #include "platform/DesktopSession.h"
 
 #include <QColor>
 #include <QDBusVariant>
 #include <QObject>
-#include <QPalette>
+#include <QRect>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
+
+class QTimer;
 
 namespace ColorScheme {
 
@@ -18,27 +23,58 @@ namespace ColorScheme {
 enum class Preference { none, dark, light };
 Preference fromPortalValue(uint value);
 
-// The palette the platform theme gave, kept by the application style before it puts its own in place.
-inline std::optional<QPalette> platformPalette;
+// How the desktop shows a status item: through a StatusNotifierItem host (KDE Plasma, GNOME's AppIndicator
+// extension, newer XFCE panels), in an X11 system tray (XEmbed), or not known.
+enum class TrayRoute { statusNotifier, xembed, unknown };
 
-// GNOME's top bar is dark in both its styles; elsewhere the panel follows the preference, else (KDE, whose
-// platform theme hands over its real palette) the platform's window colour; with nothing known, dark, as most
-// desktops' panels are.
-bool panelIsDark(DesktopKind desktop, std::optional<Preference> preference,
-                 const std::optional<QPalette>& palette);
+// What is known about the panel.
+struct Panel {
+    DesktopKind desktop = DesktopKind::other;
+    TrayRoute route = TrayRoute::unknown;
+    std::optional<QColor> trayColour;     // the X11 tray's own colour for icons
+    std::optional<QColor> trayBackground; // the colour most of the X11 tray's panel shows around the icon
+    std::optional<Preference> preference; // the settings portal's
+    std::optional<QColor> kdePanel;       // KDE's panel colour from its settings
+};
+
+// The glyph's colour, and a contrasting edge around it where the panel's colour is not known.
+struct Look {
+    QColor colour;
+    std::optional<QColor> outline;
+    // "dark", "light", "tray colour" or "unknown": which panel it was chosen for, for the log.
+    QString panel;
+    bool operator==(const Look& other) const {
+        return colour == other.colour && outline == other.outline && panel == other.panel;
+    }
+};
+Look chooseLook(const Panel& panel);
 // Light on dark panels, dark on light ones.
-QColor glyphColour(bool darkPanel);
+Look lookFor(bool darkPanel);
 
-// The portal's colour-scheme preference: asked once without waiting, then followed. Nothing is told without a
-// portal.
+// KDE's default colour scheme (Breeze Light) gives its window colour, which the default Plasma style's panel
+// takes, in Plasma 5.27 and 6 alike.
+inline const QColor kdeDefaultPanel = QColor(239, 240, 241);
+inline const QColor kdeDarkPanel = QColor(32, 35, 38);
+// The Plasma panel's colour: a Plasma style with its own colours (Breeze Dark, Breeze Light) decides; else
+// the colour scheme's window colour in kdeglobals (or in the named scheme's file); else KDE's defaults.
+// Folders are the config folders (user's first) and the data folders.
+QColor kdePanelColour(const QStringList& configDirs, const QStringList& dataDirs);
+// The same from the session's folders ($XDG_CONFIG_HOME, $XDG_CONFIG_DIRS, the data folders).
+QColor kdePanelColour();
+
+// Watches everything the choice depends on and tells when the look changes.
 class Watch : public QObject {
     Q_OBJECT
 public:
-    explicit Watch(QObject* parent = nullptr);
-    // What the portal said last; none until it answered.
-    std::optional<Preference> preference;
-    // Whether the running desktop's panel is dark, by what is known now.
-    bool panelIsDark() const;
+    // iconGeometry: where the status item sits on the screen (empty while unknown).
+    explicit Watch(std::function<QRect()> iconGeometry = {}, QObject* parent = nullptr);
+    // What is known now, and the look chosen by it.
+    Panel panel;
+    Look look() const { return chooseLook(panel); }
+    // Reads the tray and the desktop's settings again; emits changed() when the look changed.
+    void refresh();
+    // How often an X11 tray's colours are read again: the X server tells nothing when a panel is repainted.
+    static inline int pollMilliseconds = 2000;
 signals:
     void changed();
 private slots:
@@ -46,6 +82,12 @@ private slots:
 
 private:
     void take(const QVariant& value);
+    void askPortal();
+    void askStatusNotifierHost();
+    void update(const std::function<void()>& change);
+    std::function<QRect()> iconGeometry;
+    std::optional<bool> statusNotifierHost;
+    QTimer* poll = nullptr;
 };
 
 } // namespace ColorScheme

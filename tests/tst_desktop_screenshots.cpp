@@ -74,6 +74,9 @@ QList<Desk> desks() {
          "delay=0\nregion=1\naction=1\nshow_mouse=1\nscreenshot_dir=file://$HOME/Pictures\napp=none\n"
          "last_user=\n",
          "screenshot_dir", "Pictures", "Screenshot_2026-12-14_10-00-00.png"},
+        {"xfce-ko", DesktopKind::xfce, true, "xfce4/xfce4-screenshooter",
+         "delay=0\nregion=1\nscreenshot_dir=file://$HOME/%EC%82%AC%EC%A7%84\napp=none\n", "screenshot_dir",
+         "사진", "스크린샷_2026-12-14_10-00-00.png"},
         {"unknown",
          DesktopKind::other,
          false,
@@ -116,6 +119,7 @@ class TestDesktopScreenshots : public QObject {
         setEnv("LC_ALL", desk.korean ? "ko_KR.UTF-8" : "en_US.UTF-8");
         setEnv("LANGUAGE", desk.korean ? "ko" : "");
         DesktopSession::desktopOverride = desk.kind;
+        setIsKorean(desk.korean);
         const QString pictures = desk.korean ? "사진" : "Pictures";
         const QString desktop = desk.korean ? "바탕화면" : "Desktop";
         putFile(configHome() + "/user-dirs.dirs",
@@ -155,6 +159,7 @@ private slots:
     void init() { QVERIFY(scratch.emplace().isValid()); }
     void cleanup() {
         DesktopSession::desktopOverride.reset();
+        setIsKorean(true);
         for (auto it = savedEnv.cbegin(); it != savedEnv.cend(); ++it)
             qputenv(it.key().constData(), it.value());
         savedEnv.clear();
@@ -264,7 +269,15 @@ private slots:
             // GNOME cannot be told: its own folder is offered, so nothing has to move.
             if (d.kind == DesktopKind::gnome)
                 QCOMPARE(chosen, toolFolder);
+            // Elsewhere the folder has the name the window shows: GNOME's name for it in Korean.
+            if (d.kind == DesktopKind::xfce || d.kind == DesktopKind::kde) {
+                QCOMPARE(chosen, home + (d.korean ? "/사진/스크린샷" : "/Pictures/Screenshots"));
+                QCOMPARE(ScreenshotLocation::displayPath(chosen),
+                         d.korean ? QStringLiteral("사진 › 스크린샷")
+                                  : QStringLiteral("~/Pictures/Screenshots"));
+            }
             ScreenshotLocation::apply(ScreenshotLocation::Choice::collect(chosen), false);
+            QVERIFY(QFileInfo(chosen).isDir());
         } else if (choice == "other") {
             chosen = home + "/Documents/Shots";
             ScreenshotLocation::apply(ScreenshotLocation::Choice::collect(chosen), false);

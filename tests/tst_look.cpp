@@ -1,14 +1,22 @@
 #include "browser/Archive.h"
 #include "browser/BrowserFonts.h"
+#include "foundation/Settings.h"
+#include "platform/Alert.h"
 #include "platform/AppStyle.h"
+#include "platform/QtCatalog.h"
+#include "shell/MenuBarGlyph.h"
+#include "update/Updater.h"
 
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGlyphRun>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRawFont>
@@ -204,6 +212,83 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&list));
         QVERIFY(list.verticalScrollBar()->maximum() > 0);
         QCOMPARE(list.viewport()->width(), 170);
+    }
+
+    void everyAlertShowsItsWholeText_data() {
+        QTest::addColumn<bool>("korean");
+        QTest::newRow("ko") << true;
+        QTest::newRow("en") << false;
+    }
+    // Every alert of the application, at its real size: each label holds its whole text inside the alert.
+    void everyAlertShowsItsWholeText() {
+        QFETCH(bool, korean);
+        setIsKorean(korean);
+        QApplication::setWindowIcon(applicationIcon());
+        const QList<std::pair<QString, QString>> alerts{
+            {Updater::fetchFailedText(), {}},
+            {Updater::upToDateText(QStringLiteral("10.12.3")), {}},
+            {T("업데이트를 끝내지 못했어요. 내려받기 페이지를 열게요.",
+               "Couldn’t finish the update. Opening the download page."),
+             {}},
+            {T("데모에서는 애플 메모를 열지 않아요", "The demo doesn't open Apple Notes"), {}},
+            {T("데모에서는 스티커 앱을 열지 않아요", "The demo doesn't open Stickies"), {}},
+            {T("이 메모를 Orvalin에서 지울까요?", "Remove this note from Orvalin?"),
+             T("애플 메모에 있는 원본은 그대로 남아요.", "The original stays in Apple Notes.")},
+            {T("이 메모를 Orvalin에서 지울까요?", "Remove this sticky from Orvalin?"),
+             T("스티커 앱에 있는 원본은 그대로 남아요.", "The original stays in Stickies.")},
+            {T("이 오발린을 지울까요?", "Delete this memo?"),
+             T("휴지통으로 옮겨져서 되살릴 수 있어요.", "It moves to the Trash, so you can restore it.")},
+        };
+        for (const auto& [text, informative] : alerts) {
+            std::unique_ptr<QMessageBox> alert(Alert::make(text, informative));
+            alert->addButton(T("확인", "OK"), QMessageBox::AcceptRole);
+            if (!informative.isEmpty())
+                alert->addButton(T("취소", "Cancel"), QMessageBox::RejectRole);
+            alert->show();
+            QVERIFY(QTest::qWaitForWindowExposed(alert.get()));
+            QCoreApplication::processEvents();
+            int labels = 0;
+            for (QLabel* label : alert->findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->text().isEmpty())
+                    continue;
+                ++labels;
+                const QString what = label->text() + QStringLiteral(" in ") +
+                                     QString::number(label->width()) + "x" + QString::number(label->height());
+                QVERIFY2(alert->rect().contains(label->geometry()), qPrintable(what));
+                if (label->wordWrap()) {
+                    QVERIFY2(label->heightForWidth(label->width()) <= label->height(), qPrintable(what));
+                } else {
+                    const QFontMetrics metrics(label->font());
+                    QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                             qPrintable(what));
+                }
+                // Wrapped inside the alert's text width: no alert grows wide to hold one line.
+                QVERIFY2(label->width() <= Alert::textWidth + 40, qPrintable(what));
+            }
+            QCOMPARE(labels, informative.isEmpty() ? 1 : 2);
+        }
+        setIsKorean(true);
+    }
+
+    // Qt's own texts (file dialog, text field menus) come in the interface language.
+    void qtTextsSpeakTheInterfaceLanguage() {
+        QVERIFY(QtCatalog::install(QLocale(QLocale::Korean)));
+        const auto texts = [] {
+            QLineEdit field;
+            std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+            QStringList titles;
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator())
+                    titles << action->text();
+            return titles << QCoreApplication::translate("QFileDialog", "Find Directory")
+                          << QCoreApplication::translate("QFileDialog", "Look in:");
+        };
+        const QStringList korean = texts();
+        QVERIFY2(korean.first().contains(QStringLiteral("실행 취소")), qPrintable(korean.join('|')));
+        QVERIFY2(!korean.contains("Find Directory") && !korean.contains("Look in:"),
+                 qPrintable(korean.join('|')));
+        QVERIFY(!QtCatalog::install(QLocale(QLocale::English)));
+        QCOMPARE(texts().first(), QStringLiteral("&Undo\tCtrl+Z"));
     }
 };
 

@@ -12,6 +12,7 @@
 #include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
+#include "platform/X11Tray.h"
 #include "shell/LoginItem.h"
 #include "shell/MainMenu.h"
 #include "shell/MenuBarGlyph.h"
@@ -55,6 +56,24 @@ const QStringList fullWithMail{"메모 목록 보기",
                                "-",
                                "Orvalin 종료"};
 
+// The highest contrast ratio between any pixel of the image and the background.
+double bestContrast(const QImage& shown, const QColor& back) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double b = luminance(back);
+    double best = 1;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const double l = luminance(shown.pixelColor(x, y));
+            best = std::max(best, (std::max(l, b) + 0.05) / (std::min(l, b) + 0.05));
+        }
+    return best;
+}
+
 } // namespace
 
 class TestShell : public QObject {
@@ -91,78 +110,152 @@ private slots:
 
     void trayGlyphIsSeenOnItsPanel_data() {
         QTest::addColumn<int>("desktop");
+        QTest::addColumn<int>("route");
+        QTest::addColumn<QColor>("trayColour");     // invalid: the tray does not say
+        QTest::addColumn<QColor>("trayBackground"); // invalid: not read
         QTest::addColumn<int>("preference");
-        QTest::addColumn<QColor>("platformWindow"); // invalid: no palette from the platform
-        QTest::addColumn<QColor>("panel");
+        QTest::addColumn<QColor>("kdePanel"); // invalid: not KDE
+        QTest::addColumn<QColor>("panel");    // what the glyph is shown on; invalid: light and dark alike
+        QTest::addColumn<QString>("chosenFor");
         const QColor none;
         const int any = int(ColorScheme::Preference::none);
         const int dark = int(ColorScheme::Preference::dark);
         const int light = int(ColorScheme::Preference::light);
+        const int sni = int(ColorScheme::TrayRoute::statusNotifier);
+        const int xembed = int(ColorScheme::TrayRoute::xembed);
+        const int unknown = int(ColorScheme::TrayRoute::unknown);
+        const int gnome = int(DesktopKind::gnome), kde = int(DesktopKind::kde), xfce = int(DesktopKind::xfce),
+                  other = int(DesktopKind::other);
         // GNOME's top bar is dark in both styles.
-        QTest::newRow("gnome, light style")
-            << int(DesktopKind::gnome) << light << none << QColor(0x1d, 0x1d, 0x1d);
-        QTest::newRow("kde, dark preference")
-            << int(DesktopKind::kde) << dark << none << QColor(0x2a, 0x2e, 0x32);
-        QTest::newRow("kde, light preference")
-            << int(DesktopKind::kde) << light << none << QColor(0xef, 0xf0, 0xf1);
-        QTest::newRow("kde, light platform palette")
-            << int(DesktopKind::kde) << any << QColor(0xef, 0xf0, 0xf1) << QColor(0xef, 0xf0, 0xf1);
-        QTest::newRow("kde, dark platform palette")
-            << int(DesktopKind::kde) << any << QColor(0x20, 0x23, 0x26) << QColor(0x20, 0x23, 0x26);
+        QTest::newRow("gnome appindicator, light style")
+            << gnome << sni << none << none << light << none << QColor(0x1d, 0x1d, 0x1d) << "dark";
+        // An X11 tray's own pixels decide, whatever the desktop's preference.
+        QTest::newRow("gnome, light x11 tray, dark preference")
+            << gnome << xembed << none << QColor(0xf6, 0xf5, 0xf4) << dark << none << QColor(0xf6, 0xf5, 0xf4)
+            << "light";
+        QTest::newRow("xfce systray, light, no preference")
+            << xfce << xembed << none << QColor(0xf0, 0xf0, 0xf0) << any << none << QColor(0xf0, 0xf0, 0xf0)
+            << "light";
+        QTest::newRow("trayer, dark, no preference") << xfce << xembed << none << QColor(0x2b, 0x2b, 0x2b)
+                                                     << any << none << QColor(0x2b, 0x2b, 0x2b) << "dark";
+        QTest::newRow("x11 tray names its colour")
+            << xfce << xembed << QColor(0xdc, 0xdc, 0xdc) << QColor(0x30, 0x30, 0x30) << light << none
+            << QColor(0x30, 0x30, 0x30) << "tray colour";
+        // Plasma: its settings, else its defaults (a light panel), whatever the portal says.
+        QTest::newRow("kde, kdeglobals sets nothing")
+            << kde << sni << none << none << any << ColorScheme::kdeDefaultPanel
+            << ColorScheme::kdeDefaultPanel << "light";
+        QTest::newRow("kde, breeze dark") << kde << sni << none << none << light << ColorScheme::kdeDarkPanel
+                                          << ColorScheme::kdeDarkPanel << "dark";
         QTest::newRow("xfce, light preference")
-            << int(DesktopKind::xfce) << light << none << QColor(0xf6, 0xf5, 0xf4);
-        QTest::newRow("xfce, nothing known")
-            << int(DesktopKind::xfce) << any << none << QColor(0x30, 0x30, 0x30);
+            << xfce << sni << none << none << light << none << QColor(0xf6, 0xf5, 0xf4) << "light";
         QTest::newRow("other, dark preference")
-            << int(DesktopKind::other) << dark << none << QColor(0x24, 0x24, 0x24);
+            << other << unknown << none << none << dark << none << QColor(0x24, 0x24, 0x24) << "dark";
+        // Nothing known: one form for light and dark panels alike.
+        QTest::newRow("xfce status notifier, nothing known")
+            << xfce << sni << none << none << any << none << none << "unknown";
+        QTest::newRow("unknown desktop, no tray")
+            << other << unknown << none << none << any << none << none << "unknown";
+        QTest::newRow("gnome, x11 tray unreadable")
+            << gnome << xembed << none << none << any << none << none << "unknown";
     }
     // The glyph drawn for the panel stands out from it on the pixels (contrast of at least 4.5:1).
     void trayGlyphIsSeenOnItsPanel() {
         QFETCH(int, desktop);
+        QFETCH(int, route);
+        QFETCH(QColor, trayColour);
+        QFETCH(QColor, trayBackground);
         QFETCH(int, preference);
-        QFETCH(QColor, platformWindow);
+        QFETCH(QColor, kdePanel);
         QFETCH(QColor, panel);
-        std::optional<QPalette> palette;
-        if (platformWindow.isValid()) {
-            palette.emplace();
-            palette->setColor(QPalette::Window, platformWindow);
-        }
-        const bool dark =
-            ColorScheme::panelIsDark(DesktopKind(desktop), ColorScheme::Preference(preference), palette);
-        const auto contrastOn = [&panel](const QIcon& icon) {
+        QFETCH(QString, chosenFor);
+        ColorScheme::Panel facts;
+        facts.desktop = DesktopKind(desktop);
+        facts.route = ColorScheme::TrayRoute(route);
+        if (trayColour.isValid())
+            facts.trayColour = trayColour;
+        if (trayBackground.isValid())
+            facts.trayBackground = trayBackground;
+        facts.preference = ColorScheme::Preference(preference);
+        if (kdePanel.isValid())
+            facts.kdePanel = kdePanel;
+        const ColorScheme::Look look = ColorScheme::chooseLook(facts);
+        QCOMPARE(look.panel, chosenFor);
+        QCOMPARE(look.outline.has_value(), chosenFor == "unknown");
+        if (trayColour.isValid())
+            QCOMPARE(look.colour, trayColour);
+        const auto contrastOn = [](const QColor& back, const QIcon& icon) {
             QImage shown(22, 22, QImage::Format_RGB32);
-            shown.fill(panel);
+            shown.fill(back);
             QPainter painter(&shown);
             painter.drawPixmap(0, 0, icon.pixmap(22, 22));
             painter.end();
-            const auto luminance = [](const QColor& c) {
-                const auto channel = [](double v) {
-                    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-                };
-                return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-                       0.0722 * channel(c.blueF());
-            };
-            const double back = luminance(panel);
-            double best = 1;
-            for (int y = 0; y < shown.height(); ++y)
-                for (int x = 0; x < shown.width(); ++x) {
-                    const double l = luminance(shown.pixelColor(x, y));
-                    best = std::max(best, (std::max(l, back) + 0.05) / (std::min(l, back) + 0.05));
-                }
-            return best;
+            return bestContrast(shown, back);
         };
-        const double contrast = contrastOn(menuBarIcon(std::nullopt, dark));
-        QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+        const QList<QColor> panels = panel.isValid() ? QList<QColor>{panel}
+                                                     : QList<QColor>{Qt::white, QColor(0xf6, 0xf5, 0xf4),
+                                                                     QColor(0x1d, 0x1d, 0x1d), Qt::black};
+        for (const QColor& back : panels) {
+            const double contrast = contrastOn(back, menuBarIcon(std::nullopt, look));
+            QVERIFY2(contrast >= 4.5, qPrintable(back.name() + ": " + QString::number(contrast)));
+        }
         // The glyph drawn for the other kind of panel would be lost on this one.
-        QVERIFY(contrastOn(menuBarIcon(std::nullopt, !dark)) < 2);
+        if (chosenFor == "dark" || chosenFor == "light")
+            QVERIFY(contrastOn(panel, menuBarIcon(std::nullopt, ColorScheme::lookFor(chosenFor == "light"))) <
+                    2);
         // The demo edition's orange stays whatever the panel.
-        QCOMPARE(menuBarIcon(systemOrange(), dark).pixmap(36, 36).toImage().pixelColor(18, 16).rgb(),
+        QCOMPARE(menuBarIcon(systemOrange(), look).pixmap(36, 36).toImage().pixelColor(18, 16).rgb(),
                  systemOrange().rgb());
+    }
+
+    // Plasma's panel colour: its Plasma style where that has its own colours, else the colour scheme in
+    // kdeglobals (the user's over the system's), else the named scheme's file, else KDE's defaults.
+    void kdePanelColourFromItsSettings() {
+        QTemporaryDir dir;
+        const QString user = dir.filePath("config"), system = dir.filePath("xdg"),
+                      data = dir.filePath("share");
+        const auto write = [](const QString& path, const QByteArray& text) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+        };
+        const auto colour = [&] { return ColorScheme::kdePanelColour({user, system}, {data}); };
+        QCOMPARE(colour(), QColor(239, 240, 241));
+        write(system + "/kdeglobals", "[General]\nColorScheme=BreezeDark\n");
+        QCOMPARE(colour(), ColorScheme::kdeDarkPanel);
+        write(data + "/color-schemes/BreezeDark.colors", "[Colors:Window]\nBackgroundNormal=49,54,59\n");
+        QCOMPARE(colour(), QColor(49, 54, 59));
+        write(user + "/kdeglobals", "[Colors:Window]\nBackgroundNormal=252,252,252\n");
+        QCOMPARE(colour(), QColor(252, 252, 252));
+        // Breeze Twilight: light windows, a dark Plasma style.
+        write(user + "/plasmarc", "[Theme]\nname=breeze-dark\n");
+        QCOMPARE(colour(), ColorScheme::kdeDarkPanel);
+        write(user + "/plasmarc", "[Theme]\nname=default\n");
+        QCOMPARE(colour(), QColor(252, 252, 252));
+    }
+
+    // The colour most of a panel shows, with the icon's own pixels left out.
+    void panelColourIsWhatMostOfItShows() {
+        QImage strip(120, 24, QImage::Format_RGB32);
+        strip.fill(QColor(0xf2, 0xf1, 0xf0));
+        QPainter painter(&strip);
+        painter.fillRect(QRect(0, 0, 120, 2), QColor(0x80, 0x80, 0x80)); // a border line
+        painter.fillRect(QRect(40, 1, 22, 22), Qt::black);               // the icon
+        painter.end();
+        QCOMPARE(X11Tray::dominantColour(strip)->name(), QColor(0xf2, 0xf1, 0xf0).name());
+        QCOMPARE(X11Tray::dominantColour(strip, QRect(0, 0, 120, 24)), std::nullopt);
+        QImage dark(30, 24, QImage::Format_RGB32);
+        dark.fill(QColor(0x20, 0x20, 0x20));
+        QPainter over(&dark);
+        over.fillRect(QRect(4, 1, 22, 22), Qt::white);
+        over.end();
+        QCOMPARE(X11Tray::dominantColour(dark, QRect(4, 1, 22, 22))->name(), QColor(0x20, 0x20, 0x20).name());
     }
 
     // A change of the desktop's colour-scheme preference while running redraws the glyph.
     void trayGlyphFollowsThePreference() {
-        DesktopSession::desktopOverride = DesktopKind::kde;
+        DesktopSession::desktopOverride = DesktopKind::xfce;
         ShellApp app(++number);
         app->firstRunLocationDelay = 3600;
         app->applicationDidFinishLaunching();
@@ -177,7 +270,9 @@ private slots:
         QCOMPARE(dotColour().rgb(), QColor(Qt::black).rgb());
         tell(1);
         QCOMPARE(dotColour().rgb(), QColor(Qt::white).rgb());
-        QVERIFY(logText().contains("status item: glyph redrawn for a dark panel"));
+        QVERIFY(logText().contains("status item: glyph redrawn for a dark panel (#ffffff)"));
+        tell(0);
+        QVERIFY(logText().contains("status item: glyph redrawn with an edge, for a panel of unknown colour"));
         DesktopSession::desktopOverride.reset();
     }
 

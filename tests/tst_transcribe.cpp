@@ -144,10 +144,23 @@ private slots:
         Transcriber::whisperCli = {bin + "/not-executable", cli};
         QCOMPARE(Transcriber::firstExisting(Transcriber::whisperCli), cli);
         QVERIFY(Transcriber::available() == Backend::none); // the tool without a model does not count
+        // ... but the launch says what it lacks: the environment's file, the configured one, the folder.
+        Config configured;
+        configured.whisperModel = dir.filePath("conf/none.bin");
+        Config::override = configured;
+        QCOMPARE(Transcriber::missingModel(),
+                 cli + " found, but no model: ORVALIN_WHISPER_MODEL " + envModel +
+                     " is no file; whisperModel " + dir.filePath("conf/none.bin") +
+                     " in config.json is no file; no ggml-*.bin in " + dataDir() + "/models");
+        Config::override.reset();
         Transcriber::whisperPy = {py};
         QVERIFY(Transcriber::available() == Backend::whisperPy);
         QVERIFY(touch(dataDir() + "/models/ggml-base.bin"));
         QVERIFY(Transcriber::available() == Backend::whisperCpp);
+        QCOMPARE(Transcriber::missingModel(), std::nullopt);
+        Transcriber::whisperCli = {bin + "/not-executable"};
+        QFile::remove(dataDir() + "/models/ggml-base.bin");
+        QCOMPARE(Transcriber::missingModel(), std::nullopt); // no tool: nothing to say
 
         for (Backend b : {Backend::whisperCpp, Backend::whisperPy, Backend::apple, Backend::none})
             QVERIFY(Transcriber::backendFromString(Transcriber::toString(b)) == b);

@@ -184,7 +184,8 @@ QString recommended() {
     const ScreenshotTool desktopTool = tool();
     if (desktopTool.kind == ScreenshotToolKind::gnomeShell)
         return desktopTool.defaultFolder();
-    return Paths::picturesDir() + "/Screenshots";
+    // The name GNOME gives the same folder, so that the folder made is the one the window names.
+    return Paths::picturesDir() + (isKorean() ? QStringLiteral("/스크린샷") : QStringLiteral("/Screenshots"));
 }
 
 std::optional<QString> untoldToolFolder() {
@@ -221,11 +222,15 @@ bool same(const QString& a, const QString& b) {
 }
 
 QString displayPath(const QString& folder) {
-    if (same(folder, recommended()))
+    // The design's own folders (a home override, the demo) carry the names its file manager shows.
+    if (overridden() && same(folder, recommended()))
         return T("사진 › 스크린샷", "~/Pictures/Screenshots");
-    // Only the Desktop itself is called so: a tool's default folder elsewhere shows as its path.
-    if (same(folder, overridden() ? home() + "/Desktop" : Paths::desktopDir()))
+    if (overridden() && same(folder, home() + "/Desktop"))
         return T("바탕화면", "~/Desktop");
+    // Only the Desktop itself is called so: a tool's default folder elsewhere shows as its path.
+    if (isKorean() && same(folder, Paths::desktopDir()))
+        return QStringLiteral("바탕화면");
+    // Elsewhere the folders' own names, as the file manager shows them.
     const QString path = standardized(folder);
     const QString base = standardized(home());
     if (!path.startsWith(base + "/"))
@@ -233,7 +238,6 @@ QString displayPath(const QString& folder) {
     const QString rest = path.mid(base.size() + 1);
     if (!isKorean())
         return "~/" + rest;
-    // Linux has no localised folder names to show: the plain components below home.
     return rest.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QStringLiteral(" › "));
 }
 

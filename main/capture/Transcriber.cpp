@@ -88,6 +88,21 @@ std::optional<QString> ggmlModel() {
     return std::nullopt;
 }
 
+std::optional<QString> missingModel() {
+    const auto tool = findTool(whisperCli, whisperCliNames);
+    if (!tool || ggmlModel())
+        return std::nullopt;
+    QStringList missing;
+    if (const QString fromEnv = env().value(QStringLiteral("ORVALIN_WHISPER_MODEL")); !fromEnv.isEmpty())
+        missing << QStringLiteral("ORVALIN_WHISPER_MODEL ") + fromEnv + QStringLiteral(" is no file");
+    if (const std::optional<QString> configured = Config::load().whisperModel;
+        configured && !configured->isEmpty())
+        missing << QStringLiteral("whisperModel ") + *configured +
+                       QStringLiteral(" in config.json is no file");
+    missing << QStringLiteral("no ggml-*.bin in ") + dataDir() + QStringLiteral("/models");
+    return *tool + QStringLiteral(" found, but no model: ") + missing.join(QStringLiteral("; "));
+}
+
 // The system's on-device recognizer: none on this desktop.
 static bool onDeviceRecognizerAvailable() {
     return false;

@@ -46,6 +46,9 @@ void transcribe(const QString& path,
 // The whisper.cpp model: ORVALIN_WHISPER_MODEL, then the configured one, then the first "ggml-*.bin" in the
 // "models" folders of the data folder and of the full edition's data folder.
 std::optional<QString> ggmlModel();
+// With whisper.cpp's tool found but no model to give it: which tool, and which model file or setting is
+// missing; none otherwise.
+std::optional<QString> missingModel();
 // The first path that is an executable file.
 std::optional<QString> firstExisting(const QStringList& paths);
 // The first of the paths, else the first of the names found on $PATH or in ~/.local/bin.

@@ -94,6 +94,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     log(QStringLiteral("launch Orvalin ") + appVersion() + " demo=" + flag(isDemo()) +
         " dryRun=" + flag(isDryRun()) + " data=" + dataDir() +
         " transcriber=" + Transcriber::toString(Transcriber::available()));
+    if (const auto missing = Transcriber::missingModel())
+        log(QStringLiteral("transcriber: ") + *missing);
     log(QStringLiteral("features: ") + Features::summary(Config::load()));
     // 4.
     StorageMigration::runIfNeeded();
@@ -137,13 +139,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     item = new QSystemTrayIcon;
     item->setObjectName(isDemo() ? QStringLiteral("OrvalinDemo") : QStringLiteral("Orvalin"));
     if (!isDemo()) {
-        panelScheme = new ColorScheme::Watch(this);
+        QPointer<QSystemTrayIcon> shown(item);
+        panelScheme = new ColorScheme::Watch([shown] { return shown ? shown->geometry() : QRect(); }, this);
         connect(panelScheme, &ColorScheme::Watch::changed, this, [self] {
             if (!self || !self->item)
                 return;
             self->item->setIcon(self->statusIcon());
-            log(QStringLiteral("status item: glyph redrawn for a ") +
-                (self->panelScheme->panelIsDark() ? "dark" : "light") + " panel");
+            const ColorScheme::Look look = self->panelScheme->look();
+            const QString why = look.outline ? QStringLiteral("with an edge, for a panel of unknown colour")
+                                : look.panel == QLatin1String("tray colour")
+                                    ? QStringLiteral("in the tray's own colour")
+                                    : "for a " + look.panel + " panel";
+            log(QStringLiteral("status item: glyph redrawn ") + why + " (" + look.colour.name() + ")");
         });
     }
     item->setIcon(statusIcon());
@@ -224,9 +231,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 QIcon AppDelegate::statusIcon() const {
     if (isDemo())
-        return menuBarIcon(systemOrange(), true);
+        return menuBarIcon(systemOrange(), ColorScheme::lookFor(true));
     // The panel's watch is made with the status item, before its first glyph.
-    return menuBarIcon(std::nullopt, !panelScheme || panelScheme->panelIsDark());
+    return menuBarIcon(std::nullopt, panelScheme ? panelScheme->look() : ColorScheme::lookFor(true));
 }
 
 bool AppDelegate::registerOpenKey() {

@@ -1,13 +1,12 @@
 #include "shell/MenuBarGlyph.h"
 
-#include "platform/ColorScheme.h"
-
 #include <QFileInfo>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
-void paintMenuBarGlyph(QPainter& painter, const QPointF& origin, qreal side, const QColor& c) {
+void paintMenuBarGlyph(QPainter& painter, const QPointF& origin, qreal side, const QColor& c,
+                       const std::optional<QColor>& outline) {
     const qreal s = side / 18.0;
     // The design's coordinates count y upward from the bottom edge; flip them once here.
     const auto at = [&](qreal x, qreal y) { return QPointF(origin.x() + x * s, origin.y() + side - y * s); };
@@ -17,14 +16,21 @@ void paintMenuBarGlyph(QPainter& painter, const QPointF& origin, qreal side, con
     path.lineTo(at(4, 1.2));
     path.lineTo(at(8.5, 5));
     path.closeSubpath();
+    const QRectF dot(at(7.6, 8.6 + 2.8), QSizeF(2.8 * s, 2.8 * s));
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(c, 1.6 * s);
-    pen.setJoinStyle(Qt::MiterJoin);
-    painter.strokePath(path, pen);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(c);
-    painter.drawEllipse(QRectF(at(7.6, 8.6 + 2.8), QSizeF(2.8 * s, 2.8 * s)));
+    const auto draw = [&](const QColor& colour, qreal grow) {
+        QPen pen(colour, 1.6 * s + 2 * grow);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.strokePath(path, pen);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(dot.adjusted(-grow, -grow, grow, grow));
+    };
+    // The edge: one device pixel at least, so that it survives the smallest tray sizes.
+    if (outline)
+        draw(*outline, qMax(1.0, 0.75 * s));
+    draw(c, 0);
     painter.restore();
 }
 
@@ -39,11 +45,20 @@ QImage menuBarGlyph(qreal side, const std::optional<QColor>& tint, qreal deviceP
     return image;
 }
 
-QIcon menuBarIcon(const std::optional<QColor>& tint, bool darkPanel) {
-    const QColor colour = tint ? *tint : ColorScheme::glyphColour(darkPanel);
+QIcon menuBarIcon(const std::optional<QColor>& tint, const ColorScheme::Look& look) {
     QIcon icon;
-    for (int side : {16, 18, 22, 24, 32, 36, 48, 64})
-        icon.addPixmap(QPixmap::fromImage(menuBarGlyph(side, colour)));
+    for (int side : {16, 18, 22, 24, 32, 36, 48, 64}) {
+        if (tint) {
+            icon.addPixmap(QPixmap::fromImage(menuBarGlyph(side, *tint)));
+            continue;
+        }
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        paintMenuBarGlyph(painter, QPointF(0, 0), side, look.colour, look.outline);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
     icon.setIsMask(isTemplateGlyph(tint));
     return icon;
 }

@@ -1,0 +1,116 @@
+#include "platform/X11Tray.h"
+
+#include "platform/X11Display.h"
+
+#include <QImage>
+#include <QList>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace X11Tray {
+
+namespace {
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+// The reply to a request; an error is taken here, so that it never reaches the shared connection's event
+// queue, where the hot keys' reader would meet it.
+template <typename T, typename Cookie>
+Reply<T> ask(T* (*answer)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb_connection_t* c,
+             Cookie cookie) {
+    xcb_generic_error_t* error = nullptr;
+    T* raw = answer(c, cookie, &error);
+    std::free(error);
+    return Reply<T>(raw, &std::free);
+}
+
+// How far beside the icon the panel is read.
+constexpr int margin = 8;
+
+} // namespace
+
+std::optional<uint32_t> manager() {
+    xcb_connection_t* c = X11Display::connection();
+    if (!c)
+        return std::nullopt;
+    auto owner = ask(xcb_get_selection_owner_reply, c,
+                     xcb_get_selection_owner(c, X11Display::atom("_NET_SYSTEM_TRAY_S0")));
+    if (!owner || owner->owner == XCB_NONE)
+        return std::nullopt;
+    return owner->owner;
+}
+
+std::optional<QColor> iconColour() {
+    const auto tray = manager();
+    if (!tray)
+        return std::nullopt;
+    xcb_connection_t* c = X11Display::connection();
+    // Twelve cardinals: normal, error, warning and success colours, each red, green, blue in 0 … 65535.
+    auto property = ask(
+        xcb_get_property_reply, c,
+        xcb_get_property(c, 0, *tray, X11Display::atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 0, 12));
+    if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) < 3 * 4)
+        return std::nullopt;
+    const auto* rgb = static_cast<const uint32_t*>(xcb_get_property_value(property.get()));
+    return QColor::fromRgba64(uint16_t(qMin<uint32_t>(rgb[0], 65535)),
+                              uint16_t(qMin<uint32_t>(rgb[1], 65535)),
+                              uint16_t(qMin<uint32_t>(rgb[2], 65535)));
+}
+
+std::optional<QColor> panelColour(const QRect& icon) {
+    // The tray's manager window is often an input-only window of its own, not the panel: what the screen
+    // shows beside the icon, on its rows, is the panel the icon sits in.
+    if (icon.isEmpty() || !manager())
+        return std::nullopt;
+    xcb_connection_t* c = X11Display::connection();
+    auto screen = ask(xcb_get_geometry_reply, c, xcb_get_geometry(c, X11Display::root()));
+    if (!screen)
+        return std::nullopt;
+    // A read reaching past the screen's edge fails as a whole.
+    const QRect area = icon.adjusted(-margin, 0, margin, 0) & QRect(0, 0, screen->width, screen->height);
+    if (area.isEmpty())
+        return std::nullopt;
+    auto image = ask(xcb_get_image_reply, c,
+                     xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, X11Display::root(), int16_t(area.x()),
+                                   int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u));
+    if (!image || (image->depth != 24 && image->depth != 32) ||
+        xcb_get_image_data_length(image.get()) < area.width() * area.height() * 4)
+        return std::nullopt;
+    // Depth 24 and 32 come as 32-bit pixels, blue first; the alpha byte is not looked at.
+    const QImage pixels(xcb_get_image_data(image.get()), area.width(), area.height(), area.width() * 4,
+                        QImage::Format_RGB32);
+    return dominantColour(pixels, icon.translated(-area.topLeft()));
+}
+
+std::optional<QColor> dominantColour(const QImage& given, const QRect& leaveOut) {
+    const QImage image = given.format() == QImage::Format_RGB32 || given.format() == QImage::Format_ARGB32
+                             ? given
+                             : given.convertToFormat(QImage::Format_RGB32);
+    // Colours counted in bins of 16 levels per channel; the answer is the mean of the fullest bin.
+    QList<int> counts(4096, 0);
+    QList<qint64> sums(4096 * 3, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (leaveOut.contains(x, y))
+                continue;
+            const QRgb p = line[x];
+            const int bin = (qRed(p) >> 4) << 8 | (qGreen(p) >> 4) << 4 | qBlue(p) >> 4;
+            ++counts[bin];
+            sums[bin * 3] += qRed(p);
+            sums[bin * 3 + 1] += qGreen(p);
+            sums[bin * 3 + 2] += qBlue(p);
+        }
+    }
+    const auto fullest = std::max_element(counts.cbegin(), counts.cend());
+    if (*fullest == 0)
+        return std::nullopt;
+    const int bin = int(fullest - counts.cbegin());
+    const int n = *fullest;
+    return QColor(int(sums[bin * 3] / n), int(sums[bin * 3 + 1] / n), int(sums[bin * 3 + 2] / n));
+}
+
+} // namespace X11Tray

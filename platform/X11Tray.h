@@ -1,0 +1,24 @@
+#pragma once
+// What an X11 system tray (XEmbed: XFCE's systray, trayer, stalonetray …) tells about itself: its own icon
+// colour, and the colour of the panel it sits in. Without an X server or a tray everything answers none.
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
+#include <optional>
+
+namespace X11Tray {
+
+// The window of the tray manager (the owner of _NET_SYSTEM_TRAY_S0); none without one.
+std::optional<uint32_t> manager();
+// The tray's colour for icons ("normal" of _NET_SYSTEM_TRAY_COLORS), where the tray sets it.
+std::optional<QColor> iconColour();
+// The colour most of the panel shows beside the icon (global coordinates), on the icon's rows, the icon
+// itself left out; none without a tray, an icon or a readable screen.
+std::optional<QColor> panelColour(const QRect& icon);
+// The colour most of the pixels show, leaving out those inside `leaveOut`: near colours count together.
+// None when no pixel is left.
+std::optional<QColor> dominantColour(const QImage& image, const QRect& leaveOut = {});
+
+} // namespace X11Tray

@@ -1,0 +1,171 @@
+// The status glyph in a real X11 system tray (trayer under Xvfb) on a desktop that states no preference:
+// it stands out from a light tray and from a dark one, follows the tray when another one takes its place,
+// and takes the colour a tray names for its icons.
+
+#include "platform/ColorScheme.h"
+#include "platform/DesktopSession.h"
+#include "platform/Dispatch.h"
+#include "platform/X11Display.h"
+#include "platform/X11Tray.h"
+#include "shell/MenuBarGlyph.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+// What the screen shows in a rectangle (global coordinates).
+QImage screenPixels(const QRect& area) {
+    xcb_connection_t* c = X11Display::connection();
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, X11Display::root(), int16_t(area.x()), int16_t(area.y()),
+                      uint16_t(area.width()), uint16_t(area.height()), ~0u),
+        nullptr);
+    if (!image)
+        return {};
+    QImage copy;
+    if (xcb_get_image_data_length(image) >= area.width() * area.height() * 4)
+        copy = QImage(xcb_get_image_data(image), area.width(), area.height(), area.width() * 4,
+                      QImage::Format_RGB32)
+                   .copy();
+    std::free(image);
+    return copy;
+}
+
+double luminance(const QColor& c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+void setTrayColours(uint32_t tray, const std::optional<QColor>& normal) {
+    xcb_connection_t* c = X11Display::connection();
+    const xcb_atom_t atom = X11Display::atom("_NET_SYSTEM_TRAY_COLORS");
+    if (!normal) {
+        xcb_delete_property(c, tray, atom);
+    } else {
+        const QRgba64 n = normal->rgba64();
+        const uint32_t values[12] = {n.red(), n.green(), n.blue(), 0xffff, 0,      0,
+                                     0xffff,  0xffff,    0,        0,      0xffff, 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, tray, atom, XCB_ATOM_CARDINAL, 32, 12, values);
+    }
+    xcb_flush(c);
+}
+
+} // namespace
+
+QString describe(const ColorScheme::Watch& watch) {
+    const ColorScheme::Panel& p = watch.panel;
+    return "route " + QString::number(int(p.route)) + " tray colour " +
+           (p.trayColour ? p.trayColour->name() : "-") + " background " +
+           (p.trayBackground ? p.trayBackground->name() : "-") + " look " + watch.look().panel;
+}
+
+class TestX11Tray : public QObject {
+    Q_OBJECT
+    QProcess tray;
+
+    void startTray(const QString& tint) {
+        stopTray();
+        tray.start(QStringLiteral("trayer"),
+                   {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
+                    "24", "--transparent", "true", "--alpha", "0", "--tint", tint, "--SetDockType", "false"});
+        QVERIFY2(tray.waitForStarted(5000), "trayer is not installed");
+        QVERIFY(Dispatch::runLoopUntil([] { return X11Tray::manager().has_value(); }, 10));
+    }
+    void stopTray() {
+        if (tray.state() == QProcess::NotRunning)
+            return;
+        tray.terminate();
+        tray.waitForFinished(5000);
+        Dispatch::runLoopUntil([] { return !X11Tray::manager().has_value(); }, 5);
+    }
+
+    // The glyph on the screen stands out from the tray around it: the panel's own colour next to the icon,
+    // and the strongest contrast of any pixel of the icon against it.
+    void glyphStandsOut(const QSystemTrayIcon& icon, const QString& label, bool darkPanel) {
+        QColor panel, behind;
+        double best = 1;
+        const auto measure = [&] {
+            const QRect shown = icon.geometry();
+            const QRect area = shown.adjusted(-4, 0, 4, 0) & QGuiApplication::primaryScreen()->geometry();
+            const QImage around = shown.isEmpty() ? QImage() : screenPixels(area);
+            if (around.isNull())
+                return false;
+            const QRect inside = shown.translated(-area.topLeft());
+            panel = X11Tray::dominantColour(around, inside).value_or(QColor());
+            // What most of the icon's square shows is what the glyph is seen against: the tray's own
+            // background shows through it.
+            behind = X11Tray::dominantColour(around.copy(inside)).value_or(QColor());
+            best = 1;
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x)
+                    best = std::max(best, contrast(around.pixelColor(x, y), behind));
+            return best >= 4.5 && contrast(panel, behind) < 1.2 && (panel.lightnessF() < 0.5) == darkPanel;
+        };
+        // Bounded: the tray embeds and paints the icon in its own time.
+        QVERIFY2(Dispatch::runLoopUntil(measure, 5),
+                 qPrintable(label + ": panel " + panel.name() + ", behind the glyph " + behind.name() +
+                            ", contrast " + QString::number(best)));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(X11Display::connection(), "no X display");
+        DesktopSession::desktopOverride = DesktopKind::xfce;
+        ColorScheme::Watch::pollMilliseconds = 200;
+    }
+    void cleanupTestCase() {
+        stopTray();
+        DesktopSession::desktopOverride.reset();
+    }
+
+    void glyphFollowsTheTrayItSitsIn() {
+        startTray("0xf0f0f0");
+        QSystemTrayIcon icon;
+        ColorScheme::Watch watch([&icon] { return icon.geometry(); });
+        QCOMPARE(watch.panel.preference, std::nullopt);
+        icon.setIcon(menuBarIcon(std::nullopt, watch.look()));
+        connect(&watch, &ColorScheme::Watch::changed, &icon,
+                [&] { icon.setIcon(menuBarIcon(std::nullopt, watch.look())); });
+        icon.show();
+        QVERIFY2(Dispatch::runLoopUntil([&] { return watch.look().panel == "light"; }, 10),
+                 qPrintable(describe(watch)));
+        QCOMPARE(watch.panel.route, ColorScheme::TrayRoute::xembed);
+        glyphStandsOut(icon, "light tray", false);
+
+        // Another tray, a dark one, takes the place of the first: the glyph moves in and turns light.
+        startTray("0x202020");
+        QVERIFY2(Dispatch::runLoopUntil([&] { return watch.look().panel == "dark"; }, 10),
+                 qPrintable(watch.look().panel));
+        glyphStandsOut(icon, "dark tray", true);
+
+        // A tray that names its icons' colour is obeyed, and followed when it changes it.
+        const QColor named(0xff, 0xc0, 0x40);
+        setTrayColours(*X11Tray::manager(), named);
+        QVERIFY(Dispatch::runLoopUntil([&] { return watch.look().panel == "tray colour"; }, 10));
+        QCOMPARE(watch.look().colour.name(), named.name());
+        glyphStandsOut(icon, "tray colour", true);
+        setTrayColours(*X11Tray::manager(), std::nullopt);
+        QVERIFY(Dispatch::runLoopUntil([&] { return watch.look().panel == "dark"; }, 10));
+    }
+};
+
+QTEST_MAIN(TestX11Tray)
+#include "tst_x11_tray.moc"
