@@ -9,10 +9,10 @@
 #include "imports/StickiesParse.h"
 #include "platform/Paths.h"
 #include "stickies_fixture.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -27,19 +27,7 @@ QString logPath() {
 }
 
 QString appLog() {
-    QFile file(logPath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return QString::fromUtf8(readAll(logPath()));
 }
 
 QString data() {
@@ -109,7 +97,7 @@ private slots:
         else
             QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
         launch();
-        QVERIFY2(waitFor([] { return appLog().contains("hotkeys: open="); }, 20000), qPrintable(appLog()));
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("hotkeys: open="); }, 20000), qPrintable(appLog()));
         QVERIFY2(appLog().contains(told), qPrintable(appLog()));
         terminateWithinSeconds();
     }
@@ -135,7 +123,7 @@ private slots:
             writeSticky(package(i), QString("새 제목 %1\n둘째 줄").arg(i), t0.addSecs(60));
 
         launch();
-        QVERIFY2(waitFor([] { return appLog().count("storage: renamed") >= 20; }, 30000),
+        QVERIFY2(QTest::qWaitFor([] { return appLog().count("storage: renamed") >= 20; }, 30000),
                  qPrintable(appLog().right(2000)));
         if (termAfter > 0)
             QTest::qWait(termAfter);
@@ -150,7 +138,7 @@ private slots:
         QElapsedTimer clean;
         clean.start();
         launch();
-        QVERIFY2(waitFor([] { return appLog().contains("stickies sync (launch): +"); }, 120000),
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("stickies sync (launch): +"); }, 120000),
                  qPrintable(appLog().right(2000)));
         qInfo("clean launch finished the sync in %lld ms", clean.elapsed());
         terminateWithinSeconds();
