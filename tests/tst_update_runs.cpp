@@ -344,6 +344,9 @@ private slots:
     }
 
     void swapsAndRelaunchesAScratchAppFolder() {
+#ifdef ORVALIN_SANITIZED
+        QSKIP("the instrumented program is larger than the update archive may be");
+#endif
         QTemporaryDir dir;
         const QString app = scratchApp(dir.path());
         QTemporaryDir build;
