@@ -103,17 +103,17 @@ QJsonObject MemoryPrefs::values() const {
 FilePrefs::FilePrefs(QString path) : path_(std::move(path)) {}
 
 namespace {
-// What tells us the file changed under us: an atomic replace gives a new inode and change time
-// (a missing file is -1).
+// What tells us the file changed under us: an atomic replace gives a new inode and change time (a missing
+// file is -1). The parts are mixed in unsigned arithmetic, which wraps where signed would overflow.
 qint64 fileStamp(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
-    qint64 stamp = qint64(info.st_ino);
-    for (qint64 part : {qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec), qint64(info.st_mtim.tv_nsec),
-                        qint64(info.st_size)})
-        stamp = stamp * 1000003 + part;
-    return stamp;
+    quint64 stamp = quint64(info.st_ino);
+    for (quint64 part : {quint64(info.st_ctim.tv_sec), quint64(info.st_ctim.tv_nsec),
+                         quint64(info.st_mtim.tv_nsec), quint64(info.st_size)})
+        stamp = stamp * 1000003u + part;
+    return qint64(stamp);
 }
 } // namespace
 
@@ -133,7 +133,8 @@ void FilePrefs::refreshLocked() const {
 
 bool FilePrefs::saveLocked() {
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    const bool ok = writeFileAtomically(path_, QJsonDocument(values_).toJson(QJsonDocument::Indented)).isEmpty();
+    const bool ok =
+        writeFileAtomically(path_, QJsonDocument(values_).toJson(QJsonDocument::Indented)).isEmpty();
     lastWriteOk_ = ok;
     if (ok)
         loadedStamp_ = fileStamp(path_); // our own write is not a change from outside

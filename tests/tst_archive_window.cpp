@@ -376,9 +376,17 @@ private slots:
         window->searchField->setFocus();
         QTest::keyClick(window->searchField, Qt::Key_Return);
         QCOMPARE(window->query, QStringLiteral("병원"));
+        // The field's clear button shows with the text and goes with it, as at first start.
+        QWidget* clearButton = nullptr;
+        for (QWidget* child : window->searchField->findChildren<QWidget*>())
+            if (child->inherits("QLineEditIconButton"))
+                clearButton = child;
+        QVERIFY(clearButton);
+        QTRY_COMPARE(clearButton->property("opacity").toDouble(), 1.0);
         QTest::keyClick(window->searchField, Qt::Key_Escape);
         QCOMPARE(window->query, QString());
         QCOMPARE(window->searchField->text(), QString());
+        QTRY_COMPARE(clearButton->property("opacity").toDouble(), 0.0);
         QCOMPARE(window->currentItems.size(), 10);
         QCOMPARE(window->sidebar->selectionModel()->selectedRows().value(0).row(), 1);
         QVERIFY(window->list->hasFocus());

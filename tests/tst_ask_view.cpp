@@ -355,9 +355,8 @@ private slots:
         ArchiveWindow::makeAskPane = [] { return AskView::makePane(); };
         ArchiveWindow window;
         ArchiveWindow::makeAskPane = nullptr;
-        const QList<Item> memos{cafe("c1", "동네 카페 이름은 구름정원"),
-                                cafe("b1", "주말에 읽을 책 목록", 3)};
-        window.loader = [memos] { return memos; };
+        QList<Item> memos{cafe("c1", "동네 카페 이름은 구름정원"), cafe("b1", "주말에 읽을 책 목록", 3)};
+        window.loader = [&memos] { return memos; };
         window.now = [] { return now; };
         window.askAvailable = [] { return true; };
         window.collapsedStore = nullptr;
@@ -382,6 +381,35 @@ private slots:
         QTest::mouseClick(cards(*pane).value(0), Qt::LeftButton);
         QCOMPARE(opened, QStringList{"c1"});
         render(window.window, "ask-in-memo-list", Qt::white);
+
+        // The memo list reloads without the cited memo: its card goes, the answer stays.
+        memos.removeFirst();
+        window.memosChanged();
+        QVERIFY(cards(*pane).isEmpty());
+        QCOMPARE(pane->shown->question, QStringLiteral("카페 이름"));
+
+        // The history and the memos replaced on disk (the demo's reset): the pane lists the history as it
+        // is now and no longer shows an entry it does not hold.
+        const AskEntry seeded{QStringLiteral("봄 행사 준비물이 뭐였지?"),
+                              QStringLiteral("포스터 [b1]"),
+                              {QStringLiteral("b1")},
+                              QStringLiteral("ok"),
+                              1,
+                              isoString(now.addSecs(-3600))};
+        QVERIFY(QFile::remove(dataDir() + "/ask-history.json"));
+        AskHistory::add(seeded);
+        window.storeReplaced();
+        QCOMPARE(pane->history, QList<AskEntry>{seeded});
+        QCOMPARE(pane->historyTable->count(), 1);
+        QVERIFY(!pane->shown);
+        QVERIFY(texts(*pane).isEmpty());
+        QVERIFY(cards(*pane).isEmpty());
+        // An entry still held is shown again with the memos found now.
+        pane->show(seeded);
+        QCOMPARE(cards(*pane).size(), 1);
+        window.storeReplaced();
+        QCOMPARE(pane->shown, std::optional<AskEntry>(seeded));
+        QCOMPARE(cards(*pane).size(), 1);
     }
 
     void applicationPutsThePaneInTheMemoList() {

@@ -2,8 +2,11 @@
 // shared picture and sheet code of the renders.
 
 #include "ask/Ask.h"
+#include "ask/AskCard.h"
 #include "ask/AskHistory.h"
 #include "ask/AskRetrieval.h"
+#include "ask/AskView.h"
+#include "browser/ArchiveWindow.h"
 #include "foundation/Dates.h"
 #include "foundation/ItemNames.h"
 #include "foundation/Log.h"
@@ -12,11 +15,13 @@
 #include "foundation/Text.h"
 #include "imports/StickiesParse.h"
 #include "platform/AudioFile.h"
+#include "shell_fixture.h"
 #include "store_fixture.h"
 #include "test_support.h"
 #include "tooling/ArchiveRender.h"
 #include "tooling/CardRender.h"
 #include "tooling/DemoData.h"
+#include "tooling/DemoWiring.h"
 #include "tooling/DigestRender.h"
 #include "tooling/Fixtures.h"
 #include "tooling/UpdateRender.h"
@@ -27,6 +32,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QListWidget>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTest>
@@ -271,6 +277,100 @@ private slots:
         QVERIFY(QFileInfo::exists(dataDir() + "/config.json"));
         QVERIFY(QFileInfo::exists(dataDir() + "/demo-home/Desktop/할 일.txt"));
         QVERIFY(logText().contains("demo: reset"));
+    }
+
+    // The menu's reset brings every open window back to the store: the Ask pane to the seeded history
+    // without the answer it showed, the detail window without the hand-off or edit made before, and a memo
+    // of before the reset opened from an old list cannot take an edit unnoticed.
+    void resetBringsOpenWindowsBackToTheStore() {
+        if (!isDemo()) {
+            QByteArray output;
+            QVERIFY2(passesInChild(QTest::currentTestFunction(),
+                                   {{"ORVALIN_DEMO", "1"}, {"QT_QPA_PLATFORM", "offscreen"}}, &output),
+                     output.constData());
+            return;
+        }
+        setIsKorean(true);
+        ShellApp app;
+        DemoWiring::install(app->services);
+        app->wireViews();
+        app->services.demoSeedIfEmpty(QDateTime::currentDateTimeUtc());
+        ArchiveWindow* list = app->archiveWindow();
+        AskView* pane = AskView::of(list->askView.get());
+        QVERIFY(pane && pane->responder);
+        list->show(std::nullopt);
+        list->selectEntry(ArchiveWindow::askKey);
+        const QString question = QStringLiteral("지난달에 적은 카페 이름 찾아줘");
+        pane->input->setPlainText(question);
+        pane->askClicked();
+        pane->waitUntilAnswered(question, 5);
+        QCOMPARE(pane->history.size(), 3);
+        QVERIFY(!pane->answerArea()->findChildren<AskCard*>().isEmpty());
+        const QString oldCited = pane->shown->cited.value(0);
+
+        // The demo's edit of a note in Notes, read back into the detail window.
+        DetailWindow* detail = app->detailForProbe();
+        std::optional<Item> note, own;
+        for (const Item& item : Store::loadAll(false, true)) {
+            if (item.isNote() && item.noteTitle == QStringLiteral("동네 카페 이름"))
+                note = item;
+            if (item.kind == ItemKind::text && !own)
+                own = item;
+        }
+        QVERIFY(note && own);
+        detail->show(*note, {*note});
+        detail->editNoteInNotes();
+        QVERIFY(detail->sheet);
+        detail->sheet->buttons().constFirst()->click();
+        QVERIFY2(
+            Dispatch::runLoopUntil(
+                [&] { return logText().contains("notes refresh: " + *note->notesId + " updated (demo)"); },
+                5),
+            qPrintable(logText()));
+        QVERIFY(detail->pendingNoteEdit);
+
+        app->resetDemo();
+        QVERIFY(logText().contains("demo: reset"));
+        QVERIFY(!detail->pendingNoteEdit);
+        QVERIFY(!detail->hasPendingEdits());
+        // The pane: the history as the reset wrote it, no answer of before, no card.
+        QCOMPARE(pane->history, AskHistory::load());
+        QCOMPARE(pane->history.size(), 2);
+        QCOMPARE(pane->historyTable->count(), 2);
+        QVERIFY(!pane->shown);
+        list->show(std::nullopt);
+        QVERIFY(pane->answerArea()->findChildren<AskCard*>().isEmpty());
+        QVERIFY(!oldCited.isEmpty());
+
+        // The fresh note: coming back to the detail window reads nothing back into it, and the next Notes
+        // sync brings no edit of before either.
+        std::optional<Item> fresh;
+        for (const Item& item : Store::loadAll(false, true))
+            if (item.isNote() && item.noteTitle == QStringLiteral("동네 카페 이름"))
+                fresh = item;
+        QVERIFY(fresh);
+        detail->show(*fresh, {*fresh});
+        detail->windowDidBecomeKey();
+        bool synced = false;
+        app->services.notesSyncIfEnabled(QStringLiteral("test"), [&synced] { synced = true; });
+        QVERIFY(Dispatch::runLoopUntil([&] { return synced; }, 10));
+        Dispatch::runLoopFor(0.3);
+        const auto full = Store::withFullText(*storedByID(fresh->id));
+        QVERIFY2(!full.text.value_or(QString()).contains(QStringLiteral("메모 앱에서 고친 줄")),
+                 qPrintable(full.text.value_or(QString())));
+        QVERIFY(!logText().contains("notes refresh: " + *fresh->notesId + " updated (detail key)"));
+
+        // A memo of before the reset, opened from a list made before it: typing into it is stopped and said.
+        QVERIFY(!storedByID(own->id));
+        detail->show(*own, {*own});
+        detail->editors.value(EditField::memo)->setPlainText(QStringLiteral("리셋 뒤에 쓴 글"));
+        QVERIFY(Dispatch::runLoopUntil([&] { return detail->memoIsGone(); }, 3));
+        QVERIFY(detail->sheet);
+        QCOMPARE(detail->sheet->text(), QStringLiteral("이 메모는 지워져서 더 이상 저장할 수 없어요"));
+        QCOMPARE(detail->editors.value(EditField::memo)->text(), QStringLiteral("리셋 뒤에 쓴 글"));
+        QVERIFY(!QFileInfo::exists(own->dir));
+        detail->performClose();
+        list->window->close();
     }
 
     void fakeHomeIsWrittenOnce() {

@@ -29,6 +29,12 @@ QDateTime kst(int y, int mo, int d, int h, int mi, int s = 0) {
 class FakePlayer : public AudioPlayer {
 public:
     explicit FakePlayer(double length) : length_(length) {}
+    ~FakePlayer() override {
+        if (onGone)
+            onGone(playing_);
+    }
+    // Told whether it was still playing when the window let it go.
+    std::function<void(bool playing)> onGone;
     bool isPlaying() const override { return playing_; }
     void play() override { playing_ = true; }
     void pause() override { playing_ = false; }
@@ -510,6 +516,76 @@ private slots:
         QCOMPARE(window->saveCount, 1);
     }
 
+    // A memo removed from under the window while it is edited (a sync, the file manager, the demo's reset):
+    // editing stops, the user is told, and the typed text stays in the window; in both editions.
+    void goneMemoStopsEditingAndSaysSo() {
+        if (!isDemo()) {
+            QByteArray output;
+            QVERIFY2(passesAsDemo("goneMemoStopsEditingAndSaysSo", &output), output.constData());
+        }
+        Stored s;
+        const Item memo = s.text("원래 글");
+        const Item other = s.text("다른 글");
+        auto window = makeWindow();
+        window->show(memo, {memo, other});
+        auto* editor = window->editors.value(EditField::memo);
+        editor->setPlainText(QStringLiteral("새로 쓴 글"));
+        QVERIFY(QDir(memo.dir).removeRecursively()); // gone as the file manager removes it
+        QVERIFY(Dispatch::runLoopUntil([&] { return window->memoIsGone(); }, 3));
+        QVERIFY(window->sheet);
+        QCOMPARE(window->sheet->text(), QStringLiteral("이 메모는 지워져서 더 이상 저장할 수 없어요"));
+        QCOMPARE(window->sheet->informativeText(),
+                 QStringLiteral("쓴 글은 이 창에 남아 있어요. 필요하면 복사해 두세요."));
+        QCOMPARE(buttonTitles(window->sheet), QStringList{QStringLiteral("확인")});
+        QVERIFY(applicationForm(window->sheet));
+        QVERIFY(
+            logText().contains("detail: " + memo.id +
+                               " is gone from the store; editing stopped, unsaved text kept in the window"));
+        QCOMPARE(window->editors.value(EditField::memo), editor);
+        QCOMPARE(editor->text(), QStringLiteral("새로 쓴 글"));
+        QVERIFY(editor->isReadOnly());
+        QVERIFY(!window->hasPendingEdits() && !window->isAutosavePending());
+        QVERIFY(!QFileInfo::exists(memo.dir)); // nothing brought back
+        // It stays with its text until the user moves on; nothing more is taken or said.
+        editor->insertText(QStringLiteral(" 더"));
+        QVERIFY(!window->hasPendingEdits());
+        window->reloadIfShowing();
+        QVERIFY(window->isOpen());
+        QCOMPARE(window->current->id, memo.id);
+        window->sheet->buttons().constFirst()->click();
+        QVERIFY(!window->flushPendingEdits());
+        QVERIFY(!window->sheet || !window->sheet->isVisible());
+
+        // Marked removed while its editor has focus: the store's change says so at once, not a second later.
+        window->show(other, {other});
+        QVERIFY(!window->memoIsGone());
+        editor = window->editors.value(EditField::memo);
+        QVERIFY(!editor->isReadOnly());
+        editor->setPlainText(QStringLiteral("다른 글 고침"));
+        Store::trash(other, QDateTime::currentDateTimeUtc(), [](const QString&) { return std::nullopt; });
+        window->reloadIfShowing();
+        QVERIFY(window->memoIsGone());
+        QVERIFY(window->sheet && window->sheet->isVisible());
+        QCOMPARE(editor->text(), QStringLiteral("다른 글 고침"));
+        window->sheet->buttons().constFirst()->click();
+
+        // Typed and gone when the window moves on: what could not be saved is said too.
+        const Item third = s.text("셋째 글");
+        const Item fourth = s.text("넷째 글");
+        window->show(third, {third, fourth});
+        window->editors.value(EditField::memo)->setPlainText(QStringLiteral("셋째 고침"));
+        QVERIFY(QDir(third.dir).removeRecursively());
+        window->show(fourth, {fourth});
+        QVERIFY(window->sheet && window->sheet->isVisible());
+        QCOMPARE(window->sheet->informativeText(), QStringLiteral("마지막으로 쓴 글은 저장되지 않았어요."));
+        QVERIFY(logText().contains("detail: " + third.id +
+                                   " is gone from the store; editing stopped, unsaved "
+                                   "text not saved"));
+        QVERIFY(!window->memoIsGone());
+        QVERIFY(!QFileInfo::exists(third.dir));
+        window->sheet->buttons().constFirst()->click();
+    }
+
     void reloadRespectsEditing() {
         Stored s;
         const Item memo = s.text("처음");
@@ -745,11 +821,13 @@ private slots:
         const Item unpinned = *Store::readMeta(voice.dirURL());
         QVERIFY(!unpinned.pinned && !unpinned.pinnedAt);
         QVERIFY(logText().contains("detail: unpinned " + voice.id));
-        // Showing another memo stops playback.
+        // Showing another memo stops playback and lets the player go.
         window->togglePlay();
+        std::optional<bool> playingWhenGone;
+        player->onGone = [&playingWhenGone](bool playing) { playingWhenGone = playing; };
         const Item other = s.text("다른 메모");
         window->show(other, {other});
-        QVERIFY(!player->isPlaying() || window->audioPlayer() != player);
+        QCOMPARE(playingWhenGone, std::optional<bool>(false));
         QVERIFY(!window->audioPlayer());
     }
 

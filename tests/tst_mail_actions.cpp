@@ -294,6 +294,30 @@ private slots:
                                    ": immediate email retry dropped (immediate email is off)"));
     }
 
+    // The store lock and the state lock are taken in one order: a removal records its tombstone in the state
+    // under the store lock, a delivered mail marks its memo outside the state lock. The ThreadSanitizer build
+    // reports the two orders as a lock-order inversion.
+    void storeAndStateLocksInOneOrder() {
+        ScratchStore store;
+        Item note = Store::newItem(ItemKind::note, SourceContext::empty(), LinkStrength::none);
+        note.notesId = QStringLiteral("x-coredata://N/ICNote/p1");
+        note.text = QStringLiteral("노트");
+        note = Store::writeMeta(note);
+        QVERIFY(
+            Store::trash(note, QDateTime::currentDateTimeUtc(), [](const QString&) { return std::nullopt; }));
+        QCOMPARE(Store::loadState().notesRemoved, std::optional<QStringList>(QStringList{*note.notesId}));
+
+        const Item sent = memo("보낸 메모");
+        const QDateTime at = QDateTime::currentDateTimeUtc();
+        ImmediateMailQueue::record(MailResult{false, Mailer::Provider::outbox, {}, "offline"}, sent.id, at);
+        ImmediateMailQueue::record(MailResult{true, Mailer::Provider::resend, {}, {}}, sent.id, at);
+        QCOMPARE(Store::readMeta(sent.dir)->immediateEmailSentAt, std::optional<QString>(isoString(at)));
+        QVERIFY(!Store::loadState().immediatePending);
+        QVERIFY(logText().contains("item " + sent.id +
+                                   ": immediate email sent via resend (after 1 failed "
+                                   "attempt(s))"));
+    }
+
     // The application delegate reaches all of this through its hooks: the menu's summary row runs the syncs
     // first and sends; the per-memo row's check mark follows the switch.
     void delegateWiring() {

@@ -273,7 +273,9 @@ private slots:
         const QStringList lines = outcome.log.split('\n', Qt::SkipEmptyParts);
         QVERIFY2(!lines.isEmpty() && QRegularExpression(" " + lastLine + "$").match(lines.last()).hasMatch(),
                  qPrintable(outcome.log));
+#ifndef ORVALIN_SANITIZED // the sanitizer's shadow memory is what a peak would measure there
         QVERIFY2(childrenPeakBytes() < 200 * 1024 * 1024, qPrintable(QString::number(childrenPeakBytes())));
+#endif
         QCOMPARE(leftovers(tmp.path()), QStringList());
     }
 
@@ -348,6 +350,9 @@ private slots:
     }
 
     void swapsAndRelaunchesAScratchAppFolder() {
+#ifdef ORVALIN_SANITIZED
+        QSKIP("the instrumented program is larger than the update archive may be");
+#endif
         QTemporaryDir dir;
         const QString app = scratchApp(dir.path());
         QTemporaryDir build;

@@ -120,6 +120,8 @@ public:
     }
     QWidget* input() override { return pane->input; }
     void askClicked() override { pane->askClicked(); }
+    void memosChanged() override { pane->memosChanged(); }
+    void reload() override { pane->reload(); }
 
     QPointer<AskView> pane;
 };
@@ -346,6 +348,21 @@ void AskView::reloadHistory() {
         row->setData(HistoryDelegate::dateRole, historyDate(entry, at));
         row->setSizeHint(QSize(200, 46));
     }
+}
+
+void AskView::memosChanged() {
+    if (shown)
+        layoutAnswer();
+}
+
+void AskView::reload() {
+    reloadHistory();
+    // An entry the history no longer holds is not shown; one it still holds shows the memos found now.
+    if (shown && !history.contains(*shown))
+        shown.reset();
+    if (!busy)
+        status->setText(QString());
+    layoutAnswer();
 }
 
 void AskView::historyClicked(int row) {

@@ -58,6 +58,11 @@ public:
     using QWidget::show;
     void show(const AskEntry& entry);
     void reloadHistory();
+    // The memos changed: the shown answer's cards are made again for the cited memos the loader returns.
+    void memosChanged();
+    // The history file and the memos were replaced (the demo's reset): both are read again, and an entry
+    // the history no longer holds stops being shown.
+    void reload();
     void waitUntilAnswered(const QString& question, double timeout = 5);
     bool isBusy() const { return busy; }
     bool placeholderShown() const;

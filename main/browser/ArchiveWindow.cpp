@@ -487,7 +487,10 @@ void ArchiveWindow::build() {
     searchField = new QLineEdit(content);
     searchField->setPlaceholderText(T("메모 검색", "Search memos"));
     searchField->setClearButtonEnabled(true);
-    connect(searchField, &QLineEdit::textChanged, this, [this] { searchChanged(); });
+    connect(searchField, &QLineEdit::textChanged, this, [this] {
+        if (!clearingSearch)
+            searchChanged();
+    });
     searchField->installEventFilter(this);
 
     list = new ReturnTableView(content);
@@ -579,6 +582,12 @@ void ArchiveWindow::memosChanged() {
     reload();
 }
 
+void ArchiveWindow::storeReplaced() {
+    if (askView)
+        askView->reload();
+    memosChanged();
+}
+
 void ArchiveWindow::reload() {
     if (!window)
         return;
@@ -608,6 +617,8 @@ void ArchiveWindow::reload() {
     updateMode();
     if (isSearching())
         runSearch();
+    if (askView)
+        askView->memosChanged();
     log(QStringLiteral("timing: archive reload %1ms (%2 items)").arg(elapsedMs(timer)).arg(all.size()));
 }
 
@@ -1004,9 +1015,11 @@ void ArchiveWindow::runSearch() {
 }
 
 void ArchiveWindow::clearSearch(bool refresh) {
+    // The field's own signals still run, so its clear button goes with the text; only the search waits.
     if (searchField) {
-        const QSignalBlocker blocker(searchField);
+        clearingSearch = true;
         searchField->clear();
+        clearingSearch = false;
     }
     if (query.isEmpty())
         return;

@@ -72,6 +72,10 @@ public:
     // The question input, focused when the Ask row is chosen.
     virtual QWidget* input() = 0;
     virtual void askClicked() = 0;
+    // The memos changed: cited memos are looked up again.
+    virtual void memosChanged() {}
+    // The history and the memos were replaced on disk: everything is read again.
+    virtual void reload() {}
 };
 
 // The window itself: offers Command-F and Command-Return to its callbacks before any view sees them.
@@ -146,6 +150,7 @@ public:
     SidebarTable* sidebar = nullptr;
     ReturnTableView* list = nullptr;
     QLineEdit* searchField = nullptr;
+    bool clearingSearch = false; // the search field is being emptied by code
     QLabel* empty = nullptr;
     ItemList all;
     QList<DayGroup> groups;
@@ -170,6 +175,8 @@ public:
     void reload();
     // The memos changed: a list on screen reloads now, a hidden one when it is next shown.
     void memosChanged();
+    // The store was put back as a whole (the demo's reset): the Ask pane reads its history again too.
+    void storeReplaced();
     // Whether the hidden list missed a change.
     bool stale = false;
     void show(const std::optional<QString>& selecting = std::nullopt);

@@ -79,13 +79,13 @@ void DetailWindow::windowDidBecomeKey() {
     refreshPendingNoteIfNeeded(QStringLiteral("detail key"));
 }
 
-void DetailWindow::showAlert(const QString& message, std::function<void()> then) {
+void DetailWindow::showAlert(const QString& message, std::function<void()> then, const QString& info) {
     if (!window) {
         if (then)
             then();
         return;
     }
-    auto* alert = Alert::make(message, {}, window);
+    auto* alert = Alert::make(message, info, window);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     alert->addButton(T("확인", "OK"), QMessageBox::AcceptRole);
@@ -146,12 +146,13 @@ void DetailWindow::refreshPendingNoteIfNeeded(const QString& reason) {
     const PendingNoteEdit record = *pendingNoteEdit;
     const auto refresh = notesSource.refresh;
     QPointer<DetailWindow> weak(this);
-    appleScriptQueue().async([weak, record, refresh, reason] {
+    const int round = handOffRound;
+    appleScriptQueue().async([weak, record, refresh, reason, round] {
         const NoteRefresh result =
             refresh ? refresh(record.dir)
                     : NoteRefresh{NoteRefresh::Kind::failed, {}, QStringLiteral("no source")};
-        Dispatch::onMain([weak, record, result, reason] {
-            if (!weak)
+        Dispatch::onMain([weak, record, result, reason, round] {
+            if (!weak || weak->handOffRound != round)
                 return;
             weak->refreshingNote = false;
             const QString head = QStringLiteral("notes refresh: ") + record.notesId;
@@ -178,6 +179,17 @@ void DetailWindow::refreshPendingNoteIfNeeded(const QString& reason) {
             }
         });
     });
+}
+
+void DetailWindow::forgetPending() {
+    dirty.clear();
+    autosaveTimer.stop();
+    deferredSaves = 0;
+    saveFailureLogged = false;
+    pendingNoteEdit.reset();
+    // A read-back under way belongs to the note as it was.
+    handOffRound += 1;
+    refreshingNote = false;
 }
 
 void DetailWindow::openStickies() {
@@ -361,5 +373,7 @@ void DetailWindow::deleteCurrent() {
 
 void DetailWindow::windowWillClose() {
     stopPlayer();
+    leaving = true;
     flushPendingEdits();
+    leaving = false;
 }

@@ -105,7 +105,10 @@ void DetailWindow::display(const Item& given, const std::optional<ItemList>& lis
     // 1. Pending edits first; the shown item takes what the save changed. A memo the index holds as a
     // preview is shown (and edited) whole.
     Item item = Store::withFullText(given);
+    leaving = true;
     const auto saved = flushPendingEdits();
+    leaving = false;
+    vanished = false;
     if (!dirty.isEmpty()) {
         // Edits the store would not take go with the editors that hold them; retried later they would be
         // read from the editors of the item shown next.

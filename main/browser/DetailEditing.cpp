@@ -4,6 +4,7 @@
 #include "browser/Archive.h"
 #include "browser/DetailWindow.h"
 #include "foundation/Log.h"
+#include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
 #include "platform/Dispatch.h"
@@ -15,7 +16,7 @@ void DetailWindow::textDidChange(InlineEditTextView* view) {
     for (auto it = editors.constBegin(); it != editors.constEnd(); ++it)
         if (it.value() == view)
             field = it.key();
-    if (!field)
+    if (!field || vanished)
         return;
     if (QLabel* hint = placeholders.value(*field))
         hint->setVisible(view->text().isEmpty());
@@ -61,6 +62,7 @@ std::optional<Item> DetailWindow::flushPendingEdits() {
     Item working = *current;
     std::optional<Item> saved;
     QSet<EditField> failed;
+    bool gone = false;
     for (EditField field : {EditField::memo, EditField::transcript}) {
         if (!dirty.contains(field) || !editors.contains(field))
             continue;
@@ -70,7 +72,9 @@ std::optional<Item> DetailWindow::flushPendingEdits() {
         if (!result) {
             // A memo that is gone or imported takes no edit; one that merely could not be read is tried
             // again.
-            if (!Store::isGone(working))
+            if (Store::isGone(working))
+                gone = true;
+            else
                 failed.insert(field);
             continue;
         }
@@ -81,6 +85,10 @@ std::optional<Item> DetailWindow::flushPendingEdits() {
         working = *result;
         saved = *result;
         flashSaved(field);
+    }
+    if (gone && !current->isNote() && !current->isSticky()) {
+        memoGone(!leaving);
+        return std::nullopt;
     }
     // An edit that did not reach the store stays dirty and is tried again a second later; no badge shows.
     dirty = failed;
@@ -106,6 +114,37 @@ std::optional<Item> DetailWindow::flushPendingEdits() {
     if (onChanged)
         onChanged(*saved);
     return saved;
+}
+
+void DetailWindow::memoGone(bool textStays) {
+    if (vanished || !current)
+        return;
+    vanished = true;
+    const bool typed = !dirty.isEmpty();
+    dirty.clear();
+    autosaveTimer.stop();
+    deferredSaves = 0;
+    saveFailureLogged = false;
+    // What was typed stays readable and can be copied; nothing more goes into it.
+    for (InlineEditTextView* editor : std::as_const(editors)) {
+        editor->commitMarkedText();
+        editor->setReadOnly(true);
+        editor->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
+    log(QStringLiteral("detail: ") + current->id +
+        QStringLiteral(" is gone from the store; editing stopped") +
+        (typed ? (textStays ? QStringLiteral(", unsaved text kept in the window")
+                            : QStringLiteral(", unsaved text not saved"))
+               : QString()));
+    const QString message = T(TODO_COPY(QStringLiteral("이 메모는 지워져서 더 이상 저장할 수 없어요")),
+                              TODO_COPY(QStringLiteral("This memo was deleted and can no longer be saved")));
+    const QString info =
+        textStays
+            ? T(TODO_COPY(QStringLiteral("쓴 글은 이 창에 남아 있어요. 필요하면 복사해 두세요.")),
+                TODO_COPY(QStringLiteral("What you typed stays in this window. Copy it if you need it.")))
+            : T(TODO_COPY(QStringLiteral("마지막으로 쓴 글은 저장되지 않았어요.")),
+                TODO_COPY(QStringLiteral("What you typed last was not saved.")));
+    showAlert(message, nullptr, typed ? info : QString());
 }
 
 void DetailWindow::flashSaved(EditField field) {

@@ -367,11 +367,16 @@ bool DetailWindow::step(int offset) {
 }
 
 void DetailWindow::reloadIfShowing() {
-    if (!isOpen() || !current)
+    // A memo found gone stays up with what was typed into it until the user moves on.
+    if (!isOpen() || !current || vanished)
         return;
-    // The window's own focus counts, also while another window or application is in front.
-    if (!dirty.isEmpty() || qobject_cast<InlineEditTextView*>(window->focusWidget()))
+    // The window's own focus counts, also while another window or application is in front. The content
+    // stays under the user's typing, but a memo gone from under it is said so now, not at the next save.
+    if (!dirty.isEmpty() || qobject_cast<InlineEditTextView*>(window->focusWidget())) {
+        if (!current->isNote() && !current->isSticky() && Store::isGone(*current))
+            memoGone(true);
         return;
+    }
     // The index's own records, shared rather than copied.
     const ItemList all = Store::loadAll();
     QHash<QString, ItemRef> byID;

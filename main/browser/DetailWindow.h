@@ -144,6 +144,8 @@ public:
     QRectF columnFrame() const { return columnRect(); }
     double titlebarHeight() const;
     bool hasPendingEdits() const { return !dirty.isEmpty(); }
+    // The shown memo was found gone from the store while it was being edited: editing stopped.
+    bool memoIsGone() const { return vanished; }
     bool readOnlyHintVisible() const;
     std::optional<QRectF> headerFrame() const;
     QList<double> textLeftEdges() const;
@@ -175,6 +177,9 @@ public:
     void editNoteInNotes();
     void openStickies();
     void refreshPendingNoteIfNeeded(const QString& reason);
+    // Forgets every edit not yet saved and every hand-off waiting to be read back (the demo's reset puts
+    // fresh memos where they pointed).
+    void forgetPending();
     void windowDidBecomeKey();
     void ensureActive(const QString& reason);
 
@@ -218,7 +223,9 @@ private:
     void stopPlayer();
     void updatePlayerUI();
     void startTimer();
-    void showAlert(const QString& message, std::function<void()> then);
+    void showAlert(const QString& message, std::function<void()> then, const QString& info = {});
+    // The shown memo is gone from the store: editing stops and the user is told.
+    void memoGone(bool textStays);
 
     QWidget* root = nullptr;
     ClickableImageView* imageView = nullptr;
@@ -240,4 +247,9 @@ private:
     QPointer<QLabel> clockLabel;
     bool refreshingNote = false;
     bool saveFailureLogged = false;
+    bool vanished = false;
+    // Set while pending edits are saved on the way to another memo or to closing.
+    bool leaving = false;
+    // Counts forgetPending(): a note read back that was asked for before it is dropped.
+    int handOffRound = 0;
 };

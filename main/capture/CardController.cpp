@@ -209,6 +209,7 @@ void CardController::show(const CardRequest& newRequest,
     panel = cardPanel;
     view = cardView;
     cardView->installEventFilter(this);
+    trackedView = cardView;
     tracking = true;
 
     cardPanel->show(); // shows without activating or taking the keyboard
@@ -269,6 +270,7 @@ void CardController::finish(CardOutcome outcome, bool clicked) {
         view->deleteLater();
     }
     tracking = false;
+    trackedView = nullptr;
     panel = nullptr;
     view = nullptr;
     request.reset();
@@ -346,7 +348,7 @@ void CardController::registerCardHotkeys() {
 }
 
 bool CardController::eventFilter(QObject* watched, QEvent* event) {
-    if (tracking && watched == view) {
+    if (tracking && watched == trackedView) {
         if (event->type() == QEvent::Enter)
             paused = true;
         if (event->type() == QEvent::Leave)

@@ -115,6 +115,9 @@ private:
     double remaining = 8.0;
     bool paused = false;
     bool tracking = false;
+    // The watched card's address, compared as it is: the filter also sees the card while it is being
+    // destroyed, when it may no longer be taken as a CardView.
+    const QObject* trackedView = nullptr;
     bool hotkeysOn = false;
     QPointer<MemoEditor> editor;
     std::optional<RunningApp> previousApp;

@@ -91,8 +91,10 @@ void FolderWatcher::start() {
     }
     fd = notify;
     wakeFd = wake;
+    // The count is taken before the event thread starts: its first scan replaces the set.
+    const qsizetype existing = known.size();
     source = std::thread([this] { readEvents(); });
-    log("watcher: watching " + folder + " (" + QString::number(known.size()) + " existing files)");
+    log("watcher: watching " + folder + " (" + QString::number(existing) + " existing files)");
 }
 
 // The event source: waits for folder changes and queues one scan per batch of events read.

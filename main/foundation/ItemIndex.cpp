@@ -185,6 +185,11 @@ void ItemIndex::ensureLookups() {
 
 void ItemIndex::upsert(const Item& item) {
     std::lock_guard guard(lock);
+    // The folder's text may have changed, also while the index is not built.
+    {
+        std::lock_guard bodyGuard(bodyLock());
+        bodyCache().remove(item.dir);
+    }
     if (!root || *root != dataDir())
         return;
     ensureLookups();
@@ -201,8 +206,6 @@ void ItemIndex::upsert(const Item& item) {
     place(old, record);
     byID.insert(item.id, item.dir);
     byShort.insert(ItemNames::shortID(item.id), item.dir);
-    std::lock_guard bodyGuard(bodyLock());
-    bodyCache().remove(item.dir);
 }
 
 void ItemIndex::remove(const QString& dir) {
@@ -228,6 +231,11 @@ void ItemIndex::remove(const QString& dir) {
 
 void ItemIndex::invalidate() {
     std::lock_guard guard(lock);
+    // A folder written again after this (a reset, another data folder) must not answer with its old text.
+    {
+        std::lock_guard bodyGuard(bodyLock());
+        bodyCache().clear();
+    }
     root.reset();
     byDir.clear();
     byID.clear();

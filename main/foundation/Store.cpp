@@ -55,6 +55,8 @@ bool isInNewLayout(const QString& path) {
     return false;
 }
 
+// Lock order: this lock before the state lock of updateState wherever both are held (trash takes them so),
+// never after it.
 std::recursive_mutex& lock() {
     static std::recursive_mutex storeLock;
     return storeLock;

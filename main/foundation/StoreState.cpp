@@ -13,6 +13,8 @@ namespace Store {
 
 namespace {
 
+// Lock order: the store lock (Store::lock()) before this one, as trash() takes them. Nothing takes the
+// store lock while holding this one, so no change handed to updateState may modify a memo.
 std::mutex& stateLock() {
     static std::mutex mutex;
     return mutex;

@@ -28,6 +28,14 @@ void storeList(Store::State& state, const QList<ImmediatePending>& list) {
 } // namespace
 
 void ImmediateMailQueue::record(const MailResult& result, const QString& itemId, const QDateTime& at) {
+    // The memo is marked before the state is taken up, never under the state lock: the store lock comes
+    // first wherever both are held. Marked and not yet cleared from the list, it is dropped as already sent.
+    if (result.delivered)
+        if (const auto memo = ownMemo(itemId))
+            Store::modify(*memo, [&](Item& stored) {
+                stored.immediateEmailSentAt = isoString(at);
+                return true;
+            });
     Store::updateState([&](Store::State& state) {
         QList<ImmediatePending> list = state.immediatePending.value_or(QList<ImmediatePending>());
         std::optional<MailPending> previous;
@@ -46,11 +54,6 @@ void ImmediateMailQueue::record(const MailResult& result, const QString& itemId,
                 QString::number(MailRetry::backoffMinutes(pending.attempts)) + " min (attempt " +
                 QString::number(pending.attempts) + ")");
         } else {
-            if (const auto memo = ownMemo(itemId))
-                Store::modify(*memo, [&](Item& stored) {
-                    stored.immediateEmailSentAt = isoString(at);
-                    return true;
-                });
             log(QStringLiteral("item ") + itemId + ": immediate email sent via " +
                 Mailer::toString(result.provider) +
                 (previous ? " (after " + QString::number(previous->attempts) + " failed attempt(s))"

@@ -139,10 +139,17 @@ void AppDelegate::resetDemo() {
     detail->performClose();
     if (archive && archive->window)
         archive->window->close();
+    // Nothing remembered of the memos that go may reach the fresh ones: edits, hand-offs, simulated edits
+    // of the sample notes.
+    detail->forgetPending();
     if (services.demoReset)
         services.demoReset(now());
+    if (services.useSampleNotesSource)
+        services.useSampleNotesSource(now());
     if (services.stickiesStartIfEnabled)
         services.stickiesStartIfEnabled();
+    if (archive)
+        archive->storeReplaced();
     reloadViews();
     fillMenu();
 }
