@@ -37,6 +37,18 @@ inline QString logText() {
     return QString::fromUtf8(readAll(logURL()));
 }
 
+// GNOME's custom shortcuts in a key-file settings backend, for this process and the programs it starts: the
+// settings daemon's schemas are not installed here, so a compiled copy of the part we use goes into folder.
+inline bool useKeyfileGnomeShortcuts(const QString& folder) {
+    const QString schema = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.gschema.xml");
+    if (!QFile::copy(QStringLiteral(ORVALIN_TEST_DATA) + "/gsettings/" + schema, folder + "/" + schema) ||
+        QProcess::execute(QStringLiteral("glib-compile-schemas"), {folder}) != 0)
+        return false;
+    qputenv("GSETTINGS_SCHEMA_DIR", QFile::encodeName(folder));
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    return true;
+}
+
 // Runs one test function of this program again in a child process, started through prefix (a command and its
 // arguments before the program, e.g. setpriv) with the environment changed as given; answers whether it
 // passed. Its output goes into output when asked for, else to ours.

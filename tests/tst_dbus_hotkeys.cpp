@@ -170,13 +170,7 @@ private slots:
         qunsetenv("DISPLAY");
         qunsetenv("WAYLAND_DISPLAY");
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
-        // The settings daemon's schemas are not installed here: a compiled copy of the part we use.
-        QVERIFY(QFile::copy(QStringLiteral(ORVALIN_TEST_DATA) +
-                                "/gsettings/org.gnome.settings-daemon.plugins.media-keys.gschema.xml",
-                            schemas.filePath("org.gnome.settings-daemon.plugins.media-keys.gschema.xml")));
-        QCOMPARE(QProcess::execute("glib-compile-schemas", {schemas.path()}), 0);
-        qputenv("GSETTINGS_SCHEMA_DIR", schemas.path().toUtf8());
-        qputenv("GSETTINGS_BACKEND", "keyfile");
+        QVERIFY(useKeyfileGnomeShortcuts(schemas.path()));
     }
     void cleanup() {
         portal.stop();

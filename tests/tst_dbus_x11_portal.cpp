@@ -127,13 +127,7 @@ private slots:
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "no X server");
         // The bus activates nothing: the portal is there only once the test starts it.
         QVERIFY(!onBus(portalName));
-        // GNOME's custom shortcuts in a key-file settings backend, with a compiled copy of their schema.
-        QVERIFY(QFile::copy(QStringLiteral(ORVALIN_TEST_DATA) +
-                                "/gsettings/org.gnome.settings-daemon.plugins.media-keys.gschema.xml",
-                            schemas.filePath("org.gnome.settings-daemon.plugins.media-keys.gschema.xml")));
-        QCOMPARE(QProcess::execute("glib-compile-schemas", {schemas.path()}), 0);
-        qputenv("GSETTINGS_SCHEMA_DIR", schemas.path().toUtf8());
-        qputenv("GSETTINGS_BACKEND", "keyfile");
+        QVERIFY(useKeyfileGnomeShortcuts(schemas.path()));
     }
     void cleanup() {
         if (QTest::currentTestFailed())
