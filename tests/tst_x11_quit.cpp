@@ -97,7 +97,8 @@ private slots:
         else
             QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
         launch();
-        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("hotkeys: open="); }, 20000), qPrintable(appLog()));
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("hotkeys: open="); }, 20000),
+                 qPrintable(appLog()));
         QVERIFY2(appLog().contains(told), qPrintable(appLog()));
         terminateWithinSeconds();
     }
