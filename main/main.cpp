@@ -7,7 +7,7 @@
 #include "mail/MailCommands.h"
 #include "platform/AppStyle.h"
 #include "platform/QtCatalog.h"
-#include "platform/Quitting.h"
+#include "platform/Dispatch.h"
 #include "selftest/SelfTest.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"

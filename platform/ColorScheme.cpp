@@ -1,5 +1,6 @@
 #include "platform/ColorScheme.h"
 
+#include "platform/FileRead.h"
 #include "platform/IniText.h"
 #include "platform/Paths.h"
 #include "platform/X11Display.h"
@@ -11,7 +12,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDir>
-#include <QFile>
 #include <QTimer>
 
 namespace ColorScheme {
@@ -40,10 +40,10 @@ bool isDark(const QColor& c) {
 // The first of the files (in order of precedence) that has the key.
 std::optional<QString> firstValue(const QStringList& files, const QString& group, const QString& key) {
     for (const QString& name : files) {
-        QFile file(name);
-        if (!file.open(QIODevice::ReadOnly))
+        const auto text = FileRead::whole(name, nullptr, 1 << 20);
+        if (!text)
             continue;
-        if (auto value = IniText::value(file.read(1 << 20), group, key); value && !value->trimmed().isEmpty())
+        if (auto value = IniText::value(*text, group, key); value && !value->trimmed().isEmpty())
             return value->trimmed();
     }
     return std::nullopt;
@@ -167,11 +167,12 @@ Watch::Watch(std::function<QRect()> geometry, QObject* parent)
 
 void Watch::refresh() {
     update([this] {
-        const bool tray = X11Display::connection() && X11Tray::manager();
+        // The tray manager is asked once per look; its colours are read from it.
+        const auto tray = X11Display::connection() ? X11Tray::manager() : std::nullopt;
         panel.route = statusNotifierHost.value_or(false) ? TrayRoute::statusNotifier
                       : tray                             ? TrayRoute::xembed
                                                          : TrayRoute::unknown;
-        panel.trayColour = tray ? X11Tray::iconColour() : std::nullopt;
+        panel.trayColour = tray ? X11Tray::iconColour(*tray) : std::nullopt;
         panel.trayBackground = panel.route == TrayRoute::xembed
                                    ? X11Tray::panelColour(iconGeometry ? iconGeometry() : QRect())
                                    : std::nullopt;

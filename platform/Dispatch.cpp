@@ -1,5 +1,4 @@
 #include "platform/Dispatch.h"
-#include "platform/Quitting.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -29,6 +29,16 @@ void inSlices(qsizetype count, qsizetype slice, const std::function<void(qsizety
 // How many threads inSlices uses for that much work.
 int sliceWorkers(qsizetype count, qsizetype slice);
 
+// Quitting never waits on background work: once a stop is asked for, long jobs (imports, syncs) end at their
+// next safe point between two steps, leaving nothing half-done that their next run would not finish.
+void requestStop();
+bool stopRequested();
+// Clears the request (tests that stop a job and run it again in the same process).
+void clearStop();
+// Waits until no job of inBackground and no block of any SerialQueue is queued or running, for at most the
+// given number of seconds; answers whether everything has ended.
+bool waitForBackground(double seconds);
+
 } // namespace Dispatch
 
 // A queue that runs its blocks one at a time, in the order queued, on its own worker thread.

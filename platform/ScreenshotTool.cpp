@@ -1,6 +1,7 @@
 #include "platform/ScreenshotTool.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/FileRead.h"
 #include "platform/IniText.h"
 #include "platform/MessageCatalog.h"
 #include "platform/Paths.h"
@@ -14,8 +15,7 @@
 namespace {
 
 QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return FileRead::whole(path).value_or(QByteArray());
 }
 
 // The major version of the installed Spectacle, from its AppStream file; none when it is not installed.

@@ -43,15 +43,14 @@ std::optional<uint32_t> manager() {
     return owner->owner;
 }
 
-std::optional<QColor> iconColour() {
-    const auto tray = manager();
-    if (!tray)
-        return std::nullopt;
+std::optional<QColor> iconColour(uint32_t tray) {
     xcb_connection_t* c = X11Display::connection();
+    if (!c)
+        return std::nullopt;
     // Twelve cardinals: normal, error, warning and success colours, each red, green, blue in 0 … 65535.
     auto property = ask(
         xcb_get_property_reply, c,
-        xcb_get_property(c, 0, *tray, X11Display::atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 0, 12));
+        xcb_get_property(c, 0, tray, X11Display::atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 0, 12));
     if (!property || property->format != 32 || xcb_get_property_value_length(property.get()) < 3 * 4)
         return std::nullopt;
     const auto* rgb = static_cast<const uint32_t*>(xcb_get_property_value(property.get()));
@@ -63,9 +62,9 @@ std::optional<QColor> iconColour() {
 std::optional<QColor> panelColour(const QRect& icon) {
     // The tray's manager window is often an input-only window of its own, not the panel: what the screen
     // shows beside the icon, on its rows, is the panel the icon sits in.
-    if (icon.isEmpty() || !manager())
-        return std::nullopt;
     xcb_connection_t* c = X11Display::connection();
+    if (icon.isEmpty() || !c)
+        return std::nullopt;
     auto screen = ask(xcb_get_geometry_reply, c, xcb_get_geometry(c, X11Display::root()));
     if (!screen)
         return std::nullopt;

@@ -12,10 +12,11 @@ namespace X11Tray {
 
 // The window of the tray manager (the owner of _NET_SYSTEM_TRAY_S0); none without one.
 std::optional<uint32_t> manager();
-// The tray's colour for icons ("normal" of _NET_SYSTEM_TRAY_COLORS), where the tray sets it.
-std::optional<QColor> iconColour();
+// The colour for icons ("normal" of _NET_SYSTEM_TRAY_COLORS) of the tray whose manager window this is, where
+// the tray sets it.
+std::optional<QColor> iconColour(uint32_t tray);
 // The colour most of the panel shows beside the icon (global coordinates), on the icon's rows, the icon
-// itself left out; none without a tray, an icon or a readable screen.
+// itself left out; none without an X server, an icon or a readable screen.
 std::optional<QColor> panelColour(const QRect& icon);
 // The colour most of the pixels show, leaving out those inside `leaveOut`: near colours count together.
 // None when no pixel is left.

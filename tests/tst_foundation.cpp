@@ -1,7 +1,6 @@
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
-#include "foundation/ShownText.h"
 #include "foundation/Text.h"
 
 #include <QFile>

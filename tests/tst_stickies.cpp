@@ -11,7 +11,7 @@
 #include "imports/StickiesImporter.h"
 #include "imports/StickiesParse.h"
 #include "platform/AtomicFile.h"
-#include "platform/Quitting.h"
+#include "platform/Dispatch.h"
 #include "stickies_fixture.h"
 #include "store_fixture.h"
 

@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 
 #include <cerrno>
-#include <mutex>
 
 namespace AskHistory {
 
@@ -92,13 +91,8 @@ QList<AskEntry> load() {
     const Read read = readFile();
     if (read.present && !read.readable) {
         // Told once per reason: the pane loads the history each time it is shown.
-        static std::mutex mutex;
-        static QString told;
-        std::lock_guard guard(mutex);
-        if (told != read.error) {
-            told = read.error;
-            log("ask: ask-history.json cannot be read (" + read.error + "); no history shown");
-        }
+        static LogOnChange told;
+        told("ask: ask-history.json cannot be read (" + read.error + "); no history shown");
     }
     return read.entries;
 }

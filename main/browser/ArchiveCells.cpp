@@ -5,7 +5,6 @@
 #include "browser/Symbols.h"
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
-#include "foundation/ShownText.h"
 #include "foundation/Text.h"
 
 #include <QFontMetricsF>

@@ -9,7 +9,7 @@
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
-#include "foundation/ShownText.h"
+#include "foundation/Text.h"
 #include "foundation/Store.h"
 #include "platform/Dispatch.h"
 #include "platform/PrefsStore.h"

@@ -7,7 +7,6 @@
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
-#include "foundation/ShownText.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
 #include "platform/AppStyle.h"

@@ -6,6 +6,7 @@
 #include "foundation/Store.h"
 #include "foundation/Text.h"
 #include "platform/Dispatch.h"
+#include "platform/FileRead.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,14 +14,12 @@
 #include <algorithm>
 #include <vector>
 
-#include <fcntl.h>
-
 namespace {
 
 // A body file read with plain system calls: a search reads every note's body, and a file object's own
 // set-up costs more than reading a short body. Only a regular file is read (a FIFO would block).
 std::optional<QString> readBody(const QString& path) {
-    const auto bytes = Store::readRegularFile(AT_FDCWD, QFile::encodeName(path).constData());
+    const auto bytes = FileRead::whole(path);
     if (!bytes)
         return std::nullopt;
     return QString::fromUtf8(*bytes);

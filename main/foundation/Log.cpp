@@ -2,6 +2,7 @@
 
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
+#include "foundation/Text.h"
 #include "platform/AtomicFile.h"
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
@@ -54,10 +55,7 @@ QString msFormat(const QDateTime& date) {
 }
 
 QString oneLine(const QString& text) {
-    auto escaped = [](QChar c) {
-        const char16_t u = c.unicode();
-        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
-    };
+    const auto escaped = breaksHeaderLine;
     if (std::none_of(text.begin(), text.end(), escaped))
         return text;
     QString out;
@@ -75,6 +73,16 @@ QString oneLine(const QString& text) {
             out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
     }
     return out;
+}
+
+void LogOnChange::operator()(const QString& line) {
+    {
+        std::lock_guard guard(mutex_);
+        if (line == last_)
+            return;
+        last_ = line;
+    }
+    log(line);
 }
 
 QString maskedKey(QString text, const QString& secret) {

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <mutex>
+
 class SerialQueue;
 
 inline constexpr qint64 maxLogBytes = 1048576;
@@ -16,6 +18,16 @@ void log(const QString& message);
 // "t", the others (escape, vertical tab, form feed, next line, line and paragraph separators...) a backslash,
 // "u" and four hexadecimal digits.
 QString oneLine(const QString& text);
+// Logs a line unless it is the line it logged last: what is wrong with a file read at every use is told once
+// per content of the file, not at each read. Safe on any thread.
+class LogOnChange {
+public:
+    void operator()(const QString& line);
+
+private:
+    std::mutex mutex_;
+    QString last_;
+};
 // The text with the secret written as "[key]", wherever a server echoed it back; a secret shorter than four
 // characters is left alone (it would mask ordinary words).
 QString maskedKey(QString text, const QString& secret);

@@ -117,9 +117,6 @@ ItemIndex& index();
 // skipped, when given, gets one line (path: reason) for each folder whose "meta.json" could not be read or
 // decoded, in listing order.
 ItemList scanAllFolders(const std::function<void(Item&)>& adjust = {}, QStringList* skipped = nullptr);
-// The whole of a regular file at path (relative to the open folder, or AT_FDCWD): opened without blocking,
-// read only when it is a regular file. Nothing, with the reason in `why`, when it cannot be read.
-std::optional<QByteArray> readRegularFile(int folder, const char* path, QString* why = nullptr);
 
 // Re-reads the memo, lets change adjust it (answer false to write nothing) and writes it back, all under
 // the store's lock. Nothing when the memo cannot be read.

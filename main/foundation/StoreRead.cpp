@@ -37,7 +37,7 @@ QHash<QString, CachedMeta>& metaCache() {
 } // namespace
 
 std::optional<Item> readMetaRaw(const QString& dir) {
-    const auto bytes = readRegularFile(AT_FDCWD, QFile::encodeName(dir + "/" + ItemFile::meta).constData());
+    const auto bytes = FileRead::at(AT_FDCWD, QFile::encodeName(dir + "/" + ItemFile::meta).constData());
     if (!bytes)
         return std::nullopt;
     auto item = Item::decode(*bytes);
@@ -166,11 +166,6 @@ QStringList subfolders(const QString& folder) {
 
 } // namespace
 
-// The application's one reader of its own files, at its bound: a "meta.json" of 40 GB is skipped at once.
-std::optional<QByteArray> readRegularFile(int folder, const char* path, QString* why) {
-    return FileRead::at(folder, path, why);
-}
-
 ItemList scanAllFolders(const std::function<void(Item&)>& adjust, QStringList* skipped) {
     QStringList parents = subfolders(orvalinRoot());
     parents += subfolders(appleNotesRoot());
@@ -211,7 +206,7 @@ ItemList scanAllFolders(const std::function<void(Item&)>& adjust, QStringList* s
             if (folder < 0)
                 continue;
             QString reason;
-            const auto bytes = readRegularFile(folder, (candidate.name + "/meta.json").constData(), &reason);
+            const auto bytes = FileRead::at(folder, (candidate.name + "/meta.json").constData(), &reason);
             if (!bytes && errno == ENOENT)
                 continue; // no memo yet, or none at all
             auto item = bytes ? Item::decode(*bytes, &reason) : std::nullopt;

@@ -25,17 +25,7 @@ Json::Value strings(const QStringList& list) {
 }
 
 // What is wrong with the file is told once per content of the file, not at every one of its many loads.
-void logOnce(const QString& line) {
-    static std::mutex mutex;
-    static QString lastTold;
-    {
-        std::lock_guard guard(mutex);
-        if (line == lastTold)
-            return;
-        lastTold = line;
-    }
-    log(line);
-}
+LogOnChange logOnce;
 
 void logDropped(const QString& dropped) {
     logOnce("storage: state.json fields dropped, the rest kept: " + dropped);

@@ -1,5 +1,4 @@
 #include "foundation/Text.h"
-#include "foundation/ShownText.h"
 
 #include "platform/FileRead.h"
 

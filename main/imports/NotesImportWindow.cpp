@@ -3,7 +3,7 @@
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
-#include "foundation/ShownText.h"
+#include "foundation/Text.h"
 #include "foundation/Store.h"
 #include "imports/NotesAppleScriptSource.h"
 #include "imports/NotesImporter.h"

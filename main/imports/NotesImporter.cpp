@@ -7,7 +7,7 @@
 #include "foundation/Store.h"
 #include "foundation/Text.h"
 #include "imports/NotesParse.h"
-#include "platform/Quitting.h"
+#include "platform/Dispatch.h"
 
 #include <QCryptographicHash>
 #include <QDir>

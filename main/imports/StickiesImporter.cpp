@@ -8,7 +8,7 @@
 #include "foundation/Store.h"
 #include "foundation/Text.h"
 #include "platform/AtomicFile.h"
-#include "platform/Quitting.h"
+#include "platform/Dispatch.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,6 @@
 #include "update/UpdateWindow.h"
 
 #include "foundation/Settings.h"
-#include "foundation/ShownText.h"
 #include "foundation/Text.h"
 #include "platform/AppStyle.h"
 #include "platform/Geometry.h"
