@@ -177,7 +177,7 @@ private slots:
             << "settings: screencapture.json could not be read (";
         QTest::newRow("storage-moves.json") << "data/storage-moves.json" << Write([](const QString&) {
             QCOMPARE(StorageMoves::shared().count(), 0);
-        }) << "storage: storage-moves.json could not be read (";
+        }) << "storage: storage-moves.json cannot be read (";
         QTest::newRow("storage-migration.json") << "data/storage-migration.json" << Write([](const QString&) {
             QCOMPARE(StorageMigration::loadJournal(), std::nullopt);
             QCOMPARE(StorageMigration::loadJournal(), std::nullopt); // told once: the file is aside now
@@ -204,7 +204,7 @@ private slots:
         QCOMPARE(readAll(folder + "/" + copies.first()), damaged);
         const QString logged = logText().mid(mark);
         QCOMPARE(logged.count(line), 1);
-        QVERIFY2(logged.contains("), kept as " + copies.first()), qPrintable(logged));
+        QVERIFY2(logged.contains("kept as " + copies.first()), qPrintable(logged));
     }
 
     // Unreadable to its owner (mode 000): kept aside, and the new file can be read again.

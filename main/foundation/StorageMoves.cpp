@@ -48,11 +48,11 @@ void StorageMoves::ensureLoaded() {
     if (!missing && !why.isEmpty()) {
         QString moveError;
         if (const auto aside = keepFileAside(file, &moveError)) {
-            log("storage: storage-moves.json could not be read (" + why + "), kept as " +
+            log("storage: storage-moves.json cannot be read (" + why + "), taken as empty and kept as " +
                 QFileInfo(*aside).fileName());
         } else {
-            log("storage: storage-moves.json could not be read (" + why + ") nor kept aside (" + moveError +
-                "), taken as empty");
+            log("storage: storage-moves.json cannot be read (" + why + "), taken as empty; not kept aside (" +
+                moveError + ")");
         }
     }
     map = loaded;
