@@ -73,6 +73,7 @@ public:
     QSet<QString> unwrittenIds;
     // Screenshots that could not be taken in, with when they were seen: tried again each minute.
     QList<QPair<QString, QDateTime>> notTakenIn;
+    bool retryingScreenshots = false;
     // The Stickies sync, kept for the life of the delegate; the import window is made on first use.
     std::unique_ptr<StickiesSync> stickiesSync;
     QPointer<StickiesImportWindow> stickiesWindow;

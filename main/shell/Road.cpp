@@ -99,14 +99,16 @@ void AppDelegate::waitToTakeIn(const QString& file, const QDateTime& seen) {
     for (const auto& waiting : std::as_const(notTakenIn))
         if (waiting.first == file)
             return;
+    notTakenIn.append({file, seen});
+    if (retryingScreenshots)
+        return; // told the first time
     log(QStringLiteral("photo: ") + QFileInfo(file).fileName() +
         " could not be taken in; it is tried again in a minute");
-    if (notTakenIn.isEmpty() && services.notify)
+    if (notTakenIn.size() == 1 && services.notify)
         services.notify(T(TODO_COPY(QStringLiteral("스크린샷을 메모로 만들 자리가 없어요. "
                                                    "공간이 생기면 다시 만들어요")),
                           TODO_COPY(QStringLiteral("No room to make a memo of the screenshot. It is made "
                                                    "once there is space again."))));
-    notTakenIn.append({file, seen});
 }
 
 void AppDelegate::retryScreenshots() {
@@ -117,7 +119,9 @@ void AppDelegate::retryScreenshots() {
             log(QStringLiteral("photo: ") + name + " is gone before it could be taken in");
             continue;
         }
+        retryingScreenshots = true;
         screenshotArrived(file, seen);
+        retryingScreenshots = false;
         const bool still = std::any_of(notTakenIn.cbegin(), notTakenIn.cend(),
                                        [&file](const auto& w) { return w.first == file; });
         if (!still)
