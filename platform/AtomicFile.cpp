@@ -1,17 +1,108 @@
 #include "platform/AtomicFile.h"
 
-#include <QSaveFile>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString errorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
 
 QString writeFileAtomically(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error.isEmpty() ? QStringLiteral("write failed") : error;
+    const QFileInfo info(path);
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    // Hidden, so that nobody listing the folder takes a half-written file for one of ours.
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + "." +
+                                      QString::number(QRandomGenerator::global()->generate(), 36));
+        // 0666 less the umask, as any new file of the user's; never through a link, never an existing file.
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return errorText(errno);
     }
-    if (!file.commit())
-        return file.errorString();
+    if (fd < 0)
+        return errorText(EEXIST);
+    const auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return errorText(error);
+    };
+    // The permissions of the regular file being replaced carry over, but it stays readable and writable to
+    // its owner: a file made unreadable by accident is not rewritten as unreadable.
+    struct stat old {};
+    if (::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(fd, (old.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)
+        return fail(errno);
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return errorText(error);
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return errorText(error);
+    }
     return {};
+}
+
+std::optional<QString> keepFileAside(const QString& path, QString* why) {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + "." + stamp;
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 2;; ++n) {
+        // Never over anything already there, not even a dangling link.
+        const QByteArray to = QFile::encodeName(aside);
+        int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without the flag: check first, then rename.
+            struct stat taken {};
+            if (::lstat(to.constData(), &taken) == 0)
+                errno = EEXIST;
+            else
+                result = ::rename(from.constData(), to.constData());
+        }
+        if (result == 0)
+            return aside;
+        if (errno != EEXIST || n > 1000) {
+            if (why)
+                *why = errorText(errno);
+            return std::nullopt;
+        }
+        aside = path + "." + stamp + "-" + QString::number(n);
+    }
 }

@@ -1,10 +1,17 @@
 #pragma once
-// Replacing a file whole: the new content goes to a temporary file that takes the old one's place only when
-// every byte reached it. Qt 6.4's QSaveFile can report a commit as done when its buffered data never made it
-// to disk (disk full, file-size limit), so the data is flushed and checked before the commit.
+// Replacing a file whole: the new content goes to a temporary file beside the file's own name, which is
+// renamed over that name only when every byte reached the disk. A symbolic link (or anything else) at the
+// name is replaced, never written through: rename(2) works on the name itself.
 
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // An empty text on success, else why not; the file at path is then as it was.
 QString writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+// Moves the file at path aside to "<path>.<yyyyMMdd-HHmmss>" (with "-2", "-3"… when taken), so a file that
+// cannot be read is kept for the user before a new one replaces it. The new name, or nothing when it could
+// not be moved (why in `why`).
+std::optional<QString> keepFileAside(const QString& path, QString* why = nullptr);

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -100,7 +101,8 @@ QJsonObject MemoryPrefs::values() const {
     return values_;
 }
 
-FilePrefs::FilePrefs(QString path) : path_(std::move(path)) {}
+FilePrefs::FilePrefs(QString path, std::function<void(const QString&)> report)
+    : path_(std::move(path)), report_(std::move(report)) {}
 
 namespace {
 // What tells us the file changed under us: an atomic replace gives a new inode and change time (a missing
@@ -117,21 +119,52 @@ qint64 fileStamp(const QString& path) {
 }
 } // namespace
 
+void FilePrefs::setAside(const QString& why) const {
+    const QString name = QFileInfo(path_).fileName();
+    QString moveError;
+    if (const auto aside = keepFileAside(path_, &moveError)) {
+        if (report_)
+            report_("settings: " + name + " could not be read (" + why + "), kept as " +
+                    QFileInfo(*aside).fileName());
+        loadedStamp_ = fileStamp(path_);
+        return;
+    }
+    if (!QFileInfo::exists(path_) && !QFileInfo(path_).isSymLink())
+        return; // another process moved it first
+    stuck_ = true;
+    if (report_)
+        report_("settings: " + name + " could not be read (" + why + ") nor kept aside (" + moveError +
+                "); not replaced");
+}
+
 void FilePrefs::refreshLocked() const {
     const qint64 stamp = fileStamp(path_);
     if (stamp == loadedStamp_)
         return;
     loadedStamp_ = stamp;
     values_ = QJsonObject();
-    const auto bytes = FileRead::whole(path_);
-    if (!bytes)
+    stuck_ = false;
+    QString why;
+    const auto bytes = FileRead::whole(path_, &why);
+    if (!bytes) {
+        if (errno != ENOENT)
+            setAside(why);
         return;
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
     if (doc.isObject())
         values_ = doc.object();
+    else
+        setAside(error.error != QJsonParseError::NoError ? error.errorString()
+                                                         : QStringLiteral("not a JSON object"));
 }
 
 bool FilePrefs::saveLocked() {
+    if (stuck_) {
+        lastWriteOk_ = false;
+        return false;
+    }
     QDir().mkpath(QFileInfo(path_).absolutePath());
     const bool ok =
         writeFileAtomically(path_, QJsonDocument(values_).toJson(QJsonDocument::Indented)).isEmpty();

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -52,10 +53,11 @@ private:
 };
 
 // One JSON file holding every value; re-read when another process changed it, replaced atomically on
-// each change.
+// each change. A file there that cannot be read or is not a JSON object is kept aside (`<name>.<stamp>`) and
+// told through `report` before anything replaces it; one that cannot even be moved aside is never replaced.
 class FilePrefs : public PrefsStore {
 public:
-    explicit FilePrefs(QString path);
+    explicit FilePrefs(QString path, std::function<void(const QString&)> report = {});
     const QString& path() const { return path_; }
 
     std::optional<QJsonValue> value(const QString& key) const override;
@@ -68,8 +70,13 @@ private:
     void refreshLocked() const;
     bool saveLocked();
 
+    void setAside(const QString& why) const;
+
     QString path_;
+    std::function<void(const QString&)> report_;
     mutable std::mutex mutex_;
+    // The file could be neither read nor kept aside: writing would lose it.
+    mutable bool stuck_ = false;
     mutable QJsonObject values_;
     mutable qint64 loadedStamp_ = -2;
     bool lastWriteOk_ = true;

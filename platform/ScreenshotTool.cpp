@@ -146,7 +146,13 @@ bool ScreenshotTool::writeRaw(const std::optional<QString>& raw) const {
     if (after.isEmpty())
         return !existed || QFile::remove(path);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    return writeFileAtomically(path, after).isEmpty();
+    // The tool's file is not ours: where the user keeps it as a link (a dotfiles folder), the file it names
+    // is the one replaced, and the link stays.
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() && QFileInfo(info.canonicalFilePath()).isFile()
+                               ? info.canonicalFilePath()
+                               : path;
+    return writeFileAtomically(target, after).isEmpty();
 }
 
 QString ScreenshotTool::rawFor(const QString& folder) const {

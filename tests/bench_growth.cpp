@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
             Store::writeMeta(memo);
             CardRequest request;
             request.voiceURL = memo.dirURL() + "/" + ItemFile::voice;
-            card.show(request, [](const CardOutcome&, bool) {});
+            card.show(request, [](const CardOutcome&, bool) { return true; });
             if (QWidget* panel = card.probePanel())
                 panel->repaint();
             card_.push_back(ms(timer));

@@ -22,8 +22,13 @@ namespace {
 
 struct Calls {
     QList<std::pair<CardOutcome, bool>> list;
-    std::function<void(const CardOutcome&, bool)> fn() {
-        return [this](const CardOutcome& o, bool clicked) { list.append({o, clicked}); };
+    // taken: what the completion answers (false: the outcome could not be stored).
+    bool taken = true;
+    CardController::Completion fn() {
+        return [this](const CardOutcome& o, bool clicked) {
+            list.append({o, clicked});
+            return taken;
+        };
     }
 };
 
@@ -199,6 +204,7 @@ private slots:
         c.show(request(), [&](const CardOutcome& o, bool clicked) {
             leftOver = c.isVisible(); // nothing of the old card is left when its completion runs
             first.list.append({o, clicked});
+            return true;
         });
         c.show(request(), second.fn());
         QCOMPARE(first.list.size(), 1);
@@ -522,7 +528,10 @@ private slots:
         CardController c;
         useFakes(c);
         int firstCalls = 0;
-        c.show(request(), [&](const CardOutcome&, bool) { ++firstCalls; });
+        c.show(request(), [&](const CardOutcome&, bool) {
+            ++firstCalls;
+            return true;
+        });
         QPointer<MemoEditor> oldEditor;
         QPointer<CardView> firstView = c.probeView();
         Calls later;

@@ -1,3 +1,4 @@
+#include "small_disk.h"
 #include "store_fixture.h"
 #include "tst_archive_fixture.h"
 
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -488,32 +490,80 @@ private slots:
         QVERIFY(!result);
         QCOMPARE(storedText(memo), QStringLiteral("원래 글"));
         QVERIFY(window->hasPendingEdits());
-        QVERIFY(window->savedLabel(EditField::memo)->isHidden());
+        // The window says it is not saved yet.
+        QVERIFY(!window->savedLabel(EditField::memo)->isHidden());
+        QCOMPARE(window->savedLabel(EditField::memo)->text(), QStringLiteral("아직 저장하지 못했어요"));
         QCOMPARE(window->saveCount, 0);
         QVERIFY(window->isAutosavePending());
         // The retry a second later stores it.
         QVERIFY(Dispatch::runLoopUntil([&] { return window->saveCount == 1; }, 3));
         QCOMPARE(storedText(memo), QStringLiteral("고친 글"));
         QVERIFY(!window->hasPendingEdits());
+        QCOMPARE(window->savedLabel(EditField::memo)->text(), QStringLiteral("저장했어요"));
         QVERIFY(logText().contains("detail: save failed for " + memo.id));
 
-        // An edit still unsaved when another memo is shown belongs to the editor that goes: it is not
-        // retried against the next memo, which the user did not touch.
+        // An edit still unsaved when another memo is shown stays with its own memo: tried again against it,
+        // never against the next memo, which the user did not touch, and back in the window when its memo
+        // shows again.
         const Item next = s.text("다음 글");
         QStringList savedIDs;
-        window->saveField = [&savedIDs](EditField, const Item& item, const QString& text, const QDateTime&) {
+        const auto failing = [&savedIDs](EditField, const Item& item, const QString& text, const QDateTime&) {
             savedIDs.append(item.id);
             Item unsaved = item;
             unsaved.text = text + QStringLiteral(" (not written)");
             return std::optional<Item>(unsaved);
         };
+        window->saveField = failing;
         window->editors.value(EditField::memo)->setPlainText("또 고친 글");
         window->show(next, {memo, next});
         QCOMPARE(savedIDs, QStringList{memo.id});
         QVERIFY(!window->hasPendingEdits());
-        Dispatch::runLoopFor(1.5);
-        QCOMPARE(savedIDs, QStringList{memo.id});
+        QVERIFY(Dispatch::runLoopUntil([&] { return savedIDs.size() >= 2; }, 3));
+        QCOMPARE(QSet<QString>(savedIDs.begin(), savedIDs.end()), QSet<QString>{memo.id});
         QCOMPARE(window->saveCount, 1);
+        QCOMPARE(storedText(next), QStringLiteral("다음 글"));
+        QVERIFY(logText().contains("detail: unsaved edit kept for " + memo.id));
+        QVERIFY(!logText().contains("unsaved edit dropped"));
+
+        window->show(*Store::readMeta(memo.dirURL()), {memo, next});
+        QCOMPARE(window->editors.value(EditField::memo)->text(), QStringLiteral("또 고친 글"));
+        QVERIFY(window->hasPendingEdits());
+        QCOMPARE(window->savedLabel(EditField::memo)->text(), QStringLiteral("아직 저장하지 못했어요"));
+        window->saveField = [](EditField, const Item& item, const QString& text, const QDateTime& at) {
+            return Store::saveMemo(item, text, at);
+        };
+        QVERIFY(Dispatch::runLoopUntil([&] { return storedText(memo) == QStringLiteral("또 고친 글"); }, 3));
+        QVERIFY(!window->hasPendingEdits());
+    }
+
+    // On a full disk an edit is not lost across a redisplay (a card attaching elsewhere reloads the views):
+    // it stays in the window, which says it is not saved yet, and is saved once there is room.
+    void editOnAFullDiskStaysAcrossRedisplay() {
+        SmallDisk disk;
+        if (!disk.mounted)
+            QSKIP("a tmpfs mount needs root");
+        Stored s;
+        setDataDir(disk.path(QStringLiteral("data")));
+        const Item memo = s.text("원래 글");
+        auto window = makeWindow();
+        window->show(memo, {memo});
+        QVERIFY(disk.fill());
+        window->editors.value(EditField::memo)->setPlainText("가득 찬 디스크에서 쓴 글");
+        QVERIFY(!window->flushPendingEdits());
+        QCOMPARE(storedText(memo), QStringLiteral("원래 글"));
+        for (int round = 0; round < 2; ++round) {
+            window->show(*Store::readMeta(memo.dirURL()), {memo});
+            QCOMPARE(window->editors.value(EditField::memo)->text(),
+                     QStringLiteral("가득 찬 디스크에서 쓴 글"));
+            QVERIFY(window->hasPendingEdits());
+            QVERIFY(!window->savedLabel(EditField::memo)->isHidden());
+            QCOMPARE(window->savedLabel(EditField::memo)->text(), QStringLiteral("아직 저장하지 못했어요"));
+        }
+        disk.free();
+        QVERIFY(Dispatch::runLoopUntil([&] { return !window->hasPendingEdits(); }, 5));
+        QCOMPARE(storedText(memo), QStringLiteral("가득 찬 디스크에서 쓴 글"));
+        window.reset();
+        setDataDir(s.store.tmp.path() + "/data");
     }
 
     // A memo removed from under the window while it is edited (a sync, the file manager, the demo's reset):

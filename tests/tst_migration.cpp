@@ -477,6 +477,15 @@ private slots:
     void unreadableJournalMeansAFreshRun() {
         QVERIFY(writeBytes(StorageMigration::journalURL(), "{\"version\":3}"));
         QCOMPARE(StorageMigration::runIfNeeded().moved, 5);
+        // The journal that could not be read is kept for the user, under a time-stamped name.
+        const QStringList aside = QDir(data()).entryList({"storage-migration.json.*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(data(aside.first())), QByteArray("{\"version\":3}"));
+        QVERIFY(
+            logText().contains("storage migration: storage-migration.json could not be read (not a journal), "
+                               "kept as " +
+                               aside.first()));
+        QVERIFY(QFile::remove(data(aside.first())));
         verifyMigrated();
     }
 };

@@ -6,11 +6,27 @@
 
 #include "foundation/ItemNames.h"
 #include "platform/Dispatch.h"
+#include "small_disk.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTest>
+
+namespace {
+
+// Memo folders (inside the day folders) that hold no "meta.json".
+QStringList foldersWithoutRecord() {
+    QStringList found;
+    const QDir root(Store::orvalinRoot());
+    for (const QString& day : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& memo : QDir(root.filePath(day)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (!QFileInfo::exists(root.filePath(day + "/" + memo + "/meta.json")))
+                found << day + "/" + memo;
+    return found;
+}
+
+} // namespace
 
 class TestRoad : public QObject {
     Q_OBJECT
@@ -342,6 +358,105 @@ private slots:
         QVERIFY(journal().isEmpty());
         QVERIFY(app.mailed.isEmpty());
         QVERIFY(logText().contains("item " + memo.id + ": nothing left, removing empty item"));
+    }
+
+    // On a full disk what the card holds is not lost: the card stays with it, says so and stops counting
+    // down; a click with room again saves it. No memo folder is ever left without its record.
+    void cardOnAFullDiskKeepsItsText_data() {
+        QTest::addColumn<bool>("screenshot");
+        QTest::newRow("memo from the hot key") << false;
+        QTest::newRow("memo of a screenshot") << true;
+    }
+    void cardOnAFullDiskKeepsItsText() {
+        QFETCH(bool, screenshot);
+        SmallDisk disk;
+        if (!disk.mounted)
+            QSKIP("a tmpfs mount needs root");
+        ShellApp app(++number);
+        setDataDir(disk.path(QStringLiteral("data")));
+        if (screenshot)
+            app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        QVERIFY(disk.fill());
+        if (!screenshot)
+            app->openWithoutScreenshot();
+        QVERIFY(app->card->isVisible());
+        const QString id = app->pendingItem->id;
+        const QString text = QStringLiteral("꼭 남길 말");
+        app.typeText(text);
+        app.clickSaved();
+
+        QVERIFY(app->card->isVisible());
+        QVERIFY(app->card->isUnsaved());
+        QVERIFY(app->card->isBusy());
+        QCOMPARE(app->card->heldOutcome(), std::optional<CardOutcome>(CardOutcome::makeText(text)));
+        QCOMPARE(app->card->probeView()->savedLabel->text(), QStringLiteral("저장할 자리가 없어요"));
+        QCOMPARE(app->card->probeView()->savedHint->text(),
+                 QStringLiteral("공간을 비운 뒤 다시 눌러 주세요"));
+        QVERIFY(!app->card->probeView()->countdown->isVisible());
+        // It does not time out.
+        const double remaining = app->card->probeRemaining();
+        Dispatch::runLoopFor(0.2);
+        QCOMPARE(app->card->probeRemaining(), remaining);
+        QCOMPARE(foldersWithoutRecord(), QStringList());
+        QVERIFY(journal().isEmpty());
+        QVERIFY(app.mailed.isEmpty());
+        QVERIFY(!app.detailShowing());
+        drainLog();
+        QVERIFY(logText().contains("item " + id + ": not saved ("));
+        QVERIFY(!logText().contains("removed while its card was open"));
+
+        // Still full: a click tries again and the card stays.
+        app.clickSaved();
+        QVERIFY(app->card->isUnsaved());
+
+        disk.free();
+        app.clickSaved();
+        QVERIFY(!app->card->isVisible());
+        QVERIFY(!app->card->isUnsaved());
+        const auto stored = storedByID(id);
+        QVERIFY(stored);
+        QCOMPARE(stored->text, std::optional<QString>(text));
+        QCOMPARE(toString(stored->kind), toString(ItemKind::text));
+        QCOMPARE(journal().size(), 1);
+        QCOMPARE(app.mailed.size(), 1);
+        QCOMPARE(foldersWithoutRecord(), QStringList());
+    }
+
+    // A screenshot that cannot be taken in on a full disk is not lost: it is tried again each minute and
+    // becomes its memo once there is room, with its card.
+    void screenshotOnAFullDiskIsTakenInLater() {
+        SmallDisk disk;
+        if (!disk.mounted)
+            QSKIP("a tmpfs mount needs root");
+        ShellApp app(++number);
+        setDataDir(disk.path(QStringLiteral("data")));
+        const QString shot = app.shot();
+        QVERIFY(disk.fill());
+        app->screenshotArrived(shot, QDateTime::currentDateTimeUtc());
+        QVERIFY(!app->card->isVisible());
+        QVERIFY(Store::loadAll(true, true).isEmpty());
+        QCOMPARE(foldersWithoutRecord(), QStringList());
+        // Still full at the next minute: it waits on, once.
+        app->retryScreenshots();
+        app->screenshotArrived(shot, QDateTime::currentDateTimeUtc());
+        QCOMPARE(app->notTakenIn.size(), 1);
+        QVERIFY(Store::loadAll(true, true).isEmpty());
+
+        disk.free();
+        app->retryScreenshots();
+        QVERIFY(app->notTakenIn.isEmpty());
+        QVERIFY(app->card->isVisible());
+        const auto stored = storedByID(app->pendingItem->id);
+        QVERIFY(stored);
+        QCOMPARE(stored->photoOriginalPath, std::optional<QString>(shot));
+        QVERIFY(QFileInfo(*stored->photoURL()).size() > 0);
+        drainLog();
+        const QString log = logText();
+        QVERIFY(
+            log.contains("photo: Screenshot 2026-12-14 at 10.00.00.png could not be taken in; it is tried "
+                         "again in a minute"));
+        QCOMPARE(log.count("could not be taken in"), 1);
+        QVERIFY(log.contains("photo: Screenshot 2026-12-14 at 10.00.00.png taken in on a later try"));
     }
 
     void savedCardOfDeletedMemoOpensNothing() {

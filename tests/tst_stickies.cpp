@@ -12,6 +12,7 @@
 #include "imports/StickiesParse.h"
 #include "platform/AtomicFile.h"
 #include "platform/Dispatch.h"
+#include "small_disk.h"
 #include "stickies_fixture.h"
 #include "store_fixture.h"
 
@@ -869,6 +870,56 @@ private slots:
         QVERIFY(readAll(*now.photoURL()).size() > 100);
         QVERIFY(readAll(*now.photoURL()) != oldPicture);
         QCOMPARE(rootCount(), 3);
+    }
+
+    // The disk fills up after the new pictures are written, so that "meta.json" cannot be written: the
+    // pictures already in place go back out and the old ones return, so text and pictures stay as they were
+    // together, and the log says so.
+    void fullDiskAtTheRecordKeepsPicturesAndTextTogether() {
+        SmallDisk disk;
+        if (!disk.mounted)
+            QSKIP("a tmpfs mount needs root");
+        ScratchStore store;
+        setDataDir(disk.path(QStringLiteral("data")));
+        const QString folder = store.path("S");
+        writeThree(folder);
+        QVERIFY(StickiesImporter::run(folder, true, t0).ok());
+        const auto before = StickiesImporter::index().value("8C3E-포스터.rtfd");
+        const QByteArray oldPicture = readAll(*before.photoURL());
+        QVERIFY(StickiesParse::writeFixture(folder + "/8C3E-포스터.rtfd", "간판 색 후보\n크림",
+                                            samplePicture().mirrored()));
+        QVERIFY(setModified(folder + "/8C3E-포스터.rtfd/TXT.rtf", t0.addSecs(60)));
+
+        StickiesImporter::writePicture = [&disk](const QString& path, const QByteArray& bytes) {
+            const QString error = writeFileAtomically(path, bytes);
+            disk.fill();
+            return error;
+        };
+        const qsizetype mark = logText().size();
+        const auto failed = StickiesImporter::run(folder, false, t0.addSecs(120));
+        StickiesImporter::writePicture = nullptr;
+        QVERIFY(failed.ok());
+        QCOMPARE(failed.value->failed, 1);
+        QCOMPARE(failed.value->updated, 0);
+        const QString logged = logText().mid(mark);
+        QVERIFY2(
+            logged.contains("stickies import: 8C3E-포스터.rtfd not updated, left as it was: meta.json: "),
+            qPrintable(logged));
+        const auto kept = StickiesImporter::index().value("8C3E-포스터.rtfd");
+        QCOMPARE(kept.text, before.text);
+        const auto onDisk = Store::readMeta(Store::resolveDir(kept.dir, kept.id));
+        QVERIFY(onDisk);
+        QCOMPARE(onDisk->text, before.text);
+        QCOMPARE(readAll(*onDisk->photoURL()), oldPicture);
+        QCOMPARE(QDir(onDisk->dirURL()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"meta.json", "그림 1.png", "메모.txt"}));
+
+        disk.free();
+        const auto again = StickiesImporter::run(folder, false, t0.addSecs(180));
+        QCOMPARE(again.value->updated, 1);
+        const auto now = StickiesImporter::index().value("8C3E-포스터.rtfd");
+        QVERIFY(now.text->startsWith("간판 색 후보"));
+        QVERIFY(readAll(*now.photoURL()) != oldPicture);
     }
 
     // A sync that renames many folders writes the moves map a few times, not once per folder, and every

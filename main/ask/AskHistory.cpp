@@ -6,6 +6,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileRead.h"
 
 #include <QDateTime>
@@ -105,17 +106,13 @@ void add(const AskEntry& entry) {
         return;
     }
     if (read.present && !read.whole) {
-        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        QString aside = url() + "." + stamp;
-        for (int n = 2; QFileInfo::exists(aside); ++n)
-            aside = url() + "." + stamp + "-" + QString::number(n);
-        if (!QFile::rename(url(), aside)) {
+        const auto aside = keepFileAside(url());
+        if (!aside) {
             log("ask: ask-history.json holds entries that cannot be read and could not be kept aside; this "
                 "question is not kept");
             return;
         }
-        log("ask: ask-history.json holds entries that cannot be read, kept as " +
-            QFileInfo(aside).fileName());
+        log("ask: ask-history.json holds entries that cannot be read, kept as " + QFileInfo(*aside).fileName());
     }
     QList<AskEntry> entries = read.entries;
     entries.prepend(entry);

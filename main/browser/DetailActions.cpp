@@ -183,6 +183,7 @@ void DetailWindow::refreshPendingNoteIfNeeded(const QString& reason) {
 
 void DetailWindow::forgetPending() {
     dirty.clear();
+    keptEdits.clear();
     autosaveTimer.stop();
     deferredSaves = 0;
     saveFailureLogged = false;

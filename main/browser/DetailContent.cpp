@@ -108,14 +108,8 @@ void DetailWindow::display(const Item& given, const std::optional<ItemList>& lis
     const auto saved = flushPendingEdits();
     leaving = false;
     vanished = false;
-    if (!dirty.isEmpty()) {
-        // Edits the store would not take go with the editors that hold them; retried later they would be
-        // read from the editors of the item shown next.
-        log(QStringLiteral("detail: unsaved edit dropped for ") + (current ? current->id : QString()));
-        dirty.clear();
-        autosaveTimer.stop();
-        saveFailureLogged = false;
-    }
+    // Edits the store would not take leave their editors but not the window.
+    keepUnsaved();
     if (saved && saved->id == given.id) {
         item.kind = saved->kind;
         item.text = saved->text;
@@ -224,7 +218,47 @@ void DetailWindow::display(const Item& given, const std::optional<ItemList>& lis
         }
     }
     addSource(item);
+    restoreUnsaved(item.id);
     finishDisplay();
+}
+
+void DetailWindow::keepUnsaved() {
+    if (dirty.isEmpty())
+        return;
+    if (current) {
+        KeptEdit& kept = keptEdits[current->id];
+        kept.item = *current;
+        for (EditField field : std::as_const(dirty))
+            if (InlineEditTextView* editor = editors.value(field))
+                kept.texts.insert(field, editor->text());
+        log(QStringLiteral("detail: unsaved edit kept for ") + current->id + ", tried again until saved");
+    }
+    dirty.clear();
+    autosaveTimer.stop();
+    saveFailureLogged = false;
+}
+
+void DetailWindow::restoreUnsaved(const QString& id) {
+    const auto found = keptEdits.find(id);
+    if (found != keptEdits.end()) {
+        const KeptEdit kept = found.value();
+        keptEdits.erase(found);
+        for (auto it = kept.texts.constBegin(); it != kept.texts.constEnd(); ++it) {
+            InlineEditTextView* editor = editors.value(it.key());
+            if (!editor) {
+                keptEdits[id].item = kept.item;
+                keptEdits[id].texts.insert(it.key(), it.value());
+                continue;
+            }
+            setRun(editor, it.value(), bodyFormat(), 3);
+            if (QLabel* hint = placeholders.value(it.key()))
+                hint->setVisible(it.value().isEmpty());
+            dirty.insert(it.key());
+            markUnsaved(it.key());
+        }
+    }
+    if (!dirty.isEmpty() || !keptEdits.isEmpty())
+        scheduleAutosave();
 }
 
 void DetailWindow::finishDisplay() {

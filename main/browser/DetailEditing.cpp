@@ -56,6 +56,7 @@ std::optional<Item> DetailWindow::flushPendingEdits() {
     for (InlineEditTextView* editor : std::as_const(editors))
         editor->commitMarkedText();
     autosaveTimer.stop();
+    retryKeptEdits();
     if (!current || dirty.isEmpty())
         return std::nullopt;
 
@@ -90,16 +91,21 @@ std::optional<Item> DetailWindow::flushPendingEdits() {
         memoGone(!leaving);
         return std::nullopt;
     }
-    // An edit that did not reach the store stays dirty and is tried again a second later; no badge shows.
+    // An edit that did not reach the store stays dirty and is tried again a second later; its badge says
+    // it is not saved yet.
     dirty = failed;
     deferredSaves = 0;
     if (!failed.isEmpty()) {
         if (!saveFailureLogged)
             log(QStringLiteral("detail: save failed for ") + current->id + QStringLiteral(", kept to retry"));
         saveFailureLogged = true;
+        for (EditField field : std::as_const(failed))
+            markUnsaved(field);
         scheduleAutosave();
     } else {
         saveFailureLogged = false;
+        if (!keptEdits.isEmpty())
+            scheduleAutosave();
     }
     if (!saved)
         return std::nullopt;
@@ -147,10 +153,54 @@ void DetailWindow::memoGone(bool textStays) {
     showAlert(message, nullptr, typed ? info : QString());
 }
 
+void DetailWindow::retryKeptEdits() {
+    for (auto it = keptEdits.begin(); it != keptEdits.end();) {
+        Item& working = it->item;
+        for (auto field = it->texts.begin(); field != it->texts.end();) {
+            const auto result =
+                saveField ? saveField(field.key(), working, field.value(), now()) : std::nullopt;
+            if (result && reachedDisk(*result, field.key())) {
+                log(QStringLiteral("detail: kept edit saved for ") + working.id);
+                working = *result;
+                items.replaceID(*result);
+                if (onChanged)
+                    onChanged(*result);
+                field = it->texts.erase(field);
+            } else if (!result && Store::isGone(working)) {
+                log(QStringLiteral("detail: kept edit for ") + working.id + " not saved: the memo is gone");
+                field = it->texts.erase(field);
+            } else {
+                ++field;
+            }
+        }
+        it = it->texts.isEmpty() ? keptEdits.erase(it) : std::next(it);
+    }
+}
+
+void DetailWindow::markUnsaved(EditField field) {
+    QLabel* label = savedLabels.value(field);
+    if (!label)
+        return;
+    // Provisional wording.
+    const QString text =
+        T(TODO_COPY(QStringLiteral("아직 저장하지 못했어요")), TODO_COPY(QStringLiteral("Not saved yet")));
+    if (label->text() != text) {
+        label->setText(text);
+        label->adjustSize();
+        layoutContent();
+    }
+    label->show();
+}
+
 void DetailWindow::flashSaved(EditField field) {
     QLabel* label = savedLabels.value(field);
     if (!label)
         return;
+    if (const QString text = T("저장했어요", "Saved"); label->text() != text) {
+        label->setText(text);
+        label->adjustSize();
+        layoutContent();
+    }
     label->show();
     QPointer<QLabel> weak(label);
     Dispatch::onMainAfter(savedBadgeTime, [weak] {

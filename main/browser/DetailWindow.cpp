@@ -65,7 +65,7 @@ DetailWindow::DetailWindow() {
     appIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
     autosaveTimer.setSingleShot(true);
     connect(&autosaveTimer, &QTimer::timeout, this, [this] {
-        if (dirty.isEmpty())
+        if (dirty.isEmpty() && keptEdits.isEmpty())
             return;
         for (InlineEditTextView* editor : std::as_const(editors))
             if (editor->hasMarkedText()) {

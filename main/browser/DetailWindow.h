@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QLabel>
+#include <QMap>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -226,6 +227,13 @@ private:
     void showAlert(const QString& message, std::function<void()> then, const QString& info = {});
     // The shown memo is gone from the store: editing stops and the user is told.
     void memoGone(bool textStays);
+    // Edits the store would not take yet stay, whatever is shown: kept by memo when another display
+    // replaces their editors, put back when that memo shows again, and tried again with every autosave.
+    void keepUnsaved();
+    void restoreUnsaved(const QString& id);
+    void retryKeptEdits();
+    // The field's badge says its edit is not saved yet.
+    void markUnsaved(EditField field);
 
     QWidget* root = nullptr;
     ClickableImageView* imageView = nullptr;
@@ -237,6 +245,11 @@ private:
     QHash<EditField, QLabel*> placeholders;
     QHash<EditField, QLabel*> savedLabels;
     QSet<EditField> dirty;
+    struct KeptEdit {
+        Item item;
+        QMap<EditField, QString> texts;
+    };
+    QHash<QString, KeptEdit> keptEdits;
     QTimer autosaveTimer;
     QWidget* readOnlyHint = nullptr;
     std::unique_ptr<AudioPlayer> player;

@@ -532,6 +532,13 @@ void CardView::layoutRight() {
 void CardView::apply(CardState newState) {
     state = newState;
     layoutRight();
+    if (!savedTitle_.isEmpty()) {
+        savedLabel->setText(savedTitle_);
+        savedHint->setText(savedHintText_);
+        savedTitle_.clear();
+        savedHintText_.clear();
+    }
+    thumb->setVisible(hasThumb);
     const bool buttons = state == CardState::buttons;
     const bool recording = state == CardState::recording;
     const bool saved = state == CardState::saved;
@@ -549,6 +556,21 @@ void CardView::apply(CardState newState) {
     countdown->setVisible(buttons || saved);
     if (recording)
         secondsLabel->setText(QStringLiteral("0:00"));
+    update();
+}
+
+void CardView::showUnsaved(const QString& title, const QString& hint) {
+    if (savedTitle_.isEmpty()) {
+        savedTitle_ = savedLabel->text();
+        savedHintText_ = savedHint->text();
+    }
+    savedLabel->setText(title);
+    savedHint->setText(hint);
+    // The longer lines need the whole width; the picture makes room for them.
+    thumb->hide();
+    place(savedLabel, QRectF(pad, cardHeight * 0.5 - 2, cardWidth - 2 * pad, 22));
+    place(savedHint, QRectF(pad, cardHeight * 0.5 - 21, cardWidth - 2 * pad, 15));
+    countdown->hide();
     update();
 }
 

@@ -208,6 +208,9 @@ public:
     bool hasThumb = false;
 
     void apply(CardState newState);
+    // The saved state telling that its outcome could not be stored: the two lines across the whole card,
+    // no countdown. Undone by the next apply.
+    void showUnsaved(const QString& title, const QString& hint);
     void setThumbnail(const std::optional<QImage>& image);
     void setHotkeys(const QString& text, const QString& voice);
     void setCountdown(double fraction);
@@ -230,4 +233,7 @@ protected:
 private:
     void layoutRight();
     void place(QWidget* subview, const QRectF& frame);
+
+    QString savedTitle_;
+    QString savedHintText_;
 };

@@ -118,7 +118,7 @@ CardController::~CardController() {
 bool CardController::isBusy() const {
     if (!panel || !view)
         return false;
-    return view->state == CardState::text || view->state == CardState::recording;
+    return view->state == CardState::text || view->state == CardState::recording || unsaved;
 }
 
 CardState CardController::state() const {
@@ -152,11 +152,11 @@ QPoint CardController::origin(const QSize& size, const QPoint& mouse) {
     return originIn(screen->availableGeometry(), size);
 }
 
-void CardController::show(const CardRequest& newRequest,
-                          std::function<void(const CardOutcome&, bool clicked)> newCompletion) {
+void CardController::show(const CardRequest& newRequest, Completion newCompletion) {
     if (panel) {
         const bool saved = view && view->state == CardState::saved;
-        finish(saved ? savedOutcome.value_or(CardOutcome::dismissed()) : CardOutcome::dismissed(), false);
+        finish(saved ? savedOutcome.value_or(CardOutcome::dismissed()) : CardOutcome::dismissed(), false,
+               false);
     }
     request = newRequest;
     completion = std::move(newCompletion);
@@ -236,7 +236,18 @@ void CardController::show(const CardRequest& newRequest,
             .arg(flag(newRequest.thumbnail.has_value())));
 }
 
-void CardController::finish(CardOutcome outcome, bool clicked) {
+void CardController::finish(CardOutcome outcome, bool clicked, bool mayStay) {
+    // Words or a voice are handed over while the card is still up, so that what could not be stored stays
+    // on screen instead of going with the card.
+    bool handed = false;
+    if (mayStay && outcome.kind != CardOutcome::Kind::dismissed && completion && panel && view) {
+        if (!completion(outcome, clicked)) {
+            holdUnsaved(outcome);
+            return;
+        }
+        handed = true;
+    }
+    unsaved = false;
     if (tick) {
         tick->stop();
         tick->deleteLater();
@@ -275,8 +286,24 @@ void CardController::finish(CardOutcome outcome, bool clicked) {
     view = nullptr;
     request.reset();
     savedOutcome.reset();
-    if (done)
+    if (done && !handed)
         done(outcome, clicked);
+}
+
+void CardController::holdUnsaved(const CardOutcome& outcome) {
+    if (!view || !panel)
+        return;
+    if (!unsaved)
+        log(QStringLiteral("card: outcome could not be saved; card kept open"));
+    unsaved = true;
+    savedOutcome = outcome;
+    view->apply(CardState::saved);
+    // Provisional wording.
+    view->showUnsaved(
+        T(TODO_COPY(QStringLiteral("저장할 자리가 없어요")), TODO_COPY(QStringLiteral("No room to save"))),
+        T(TODO_COPY(QStringLiteral("공간을 비운 뒤 다시 눌러 주세요")),
+          TODO_COPY(QStringLiteral("Free up space, then click again"))));
+    panel->show();
 }
 
 void CardController::onTick() {
@@ -289,6 +316,8 @@ void CardController::onTick() {
     case CardState::buttons:
     case CardState::saved: {
         const bool saved = view->state == CardState::saved;
+        if (unsaved)
+            break; // stays until a click stores it
         if (panel)
             paused = mouseInPanel();
         if (!paused)
@@ -521,6 +550,11 @@ void CardController::showSaved(const CardOutcome& outcome) {
 void CardController::savedClick() {
     if (state() != CardState::saved || !savedOutcome)
         return;
+    if (unsaved) {
+        log(QStringLiteral("card: trying to save again"));
+        finish(*savedOutcome, false);
+        return;
+    }
     log(QStringLiteral("card: saved card clicked"));
     finish(*savedOutcome, true);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Runs the memo card, one at a time: shows it at the lower right of the screen under the mouse without
 // taking focus, counts it down (standing still under the mouse), keeps the card's hot keys while it is up,
-// opens the text editor or records a voice memo, and ends every card with exactly one outcome.
+// opens the text editor or records a voice memo, and ends every card with exactly one outcome. A text or
+// voice the completion could not store keeps its card open, still, until a click stores it.
 
 #include "capture/Card.h"
 #include "capture/HotKeys.h"
@@ -66,8 +67,13 @@ public:
     std::function<double()> now;
     std::function<QPoint()> mouseLocation;
 
-    void show(const CardRequest& request, std::function<void(const CardOutcome&, bool clicked)> completion);
+    // The completion answers whether it took the outcome; a text or voice it could not store (a full disk)
+    // is handed to it while the card is still up, and the card then stays with it (see isUnsaved).
+    using Completion = std::function<bool(const CardOutcome&, bool clicked)>;
+    void show(const CardRequest& request, Completion completion);
     bool isVisible() const { return !panel.isNull(); }
+    // The card holds a text or voice that could not be stored: no countdown, and a click tries again.
+    bool isUnsaved() const { return unsaved; }
     bool isBusy() const;
     CardState state() const;
     // The outcome held while the card shows its saved state; nothing in every other state.
@@ -94,7 +100,9 @@ protected:
 
 private:
     // By value: the outcome may live in savedOutcome, which is cleared before the completion runs.
-    void finish(CardOutcome outcome, bool clicked);
+    // mayStay: a text or voice not taken keeps the card (never when another card replaces this one).
+    void finish(CardOutcome outcome, bool clicked, bool mayStay = true);
+    void holdUnsaved(const CardOutcome& outcome);
     void stopVoiceAndSave();
     void backToButtons();
     void endText(const std::optional<QString>& text);
@@ -109,8 +117,9 @@ private:
     QPointer<CardPanel> panel;
     QPointer<CardView> view;
     std::optional<CardRequest> request;
-    std::function<void(const CardOutcome&, bool)> completion;
+    Completion completion;
     std::optional<CardOutcome> savedOutcome;
+    bool unsaved = false;
     QTimer* tick = nullptr;
     double remaining = 8.0;
     bool paused = false;

@@ -27,12 +27,12 @@ QString SystemScreenshotPrefs::path() {
 
 std::optional<QString> SystemScreenshotPrefs::readLocation() {
     // A fresh reader each time: another process may have changed the file.
-    FilePrefs prefs(path());
+    FilePrefs prefs(path(), [](const QString& line) { log(line); });
     return prefs.string(key);
 }
 
 bool SystemScreenshotPrefs::writeLocation(const std::optional<QString>& location) {
-    FilePrefs prefs(path());
+    FilePrefs prefs(path(), [](const QString& line) { log(line); });
     if (location)
         prefs.set(key, *location);
     else

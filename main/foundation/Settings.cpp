@@ -1,5 +1,7 @@
 #include "foundation/Settings.h"
 
+#include "foundation/Log.h"
+
 #include "platform/BundleInfo.h"
 #include "platform/Paths.h"
 #include "platform/PrefsStore.h"
@@ -166,6 +168,7 @@ const QString& realAppSupport() {
 QString T(const QString& korean, const QString& english) { return isKorean() ? korean : english; }
 
 PrefsStore& userDefaults() {
-    static FilePrefs prefs(Paths::configHome() + "/Orvalin/" + bundleID() + ".json");
+    static FilePrefs prefs(Paths::configHome() + "/Orvalin/" + bundleID() + ".json",
+                           [](const QString& line) { log(line); });
     return prefs;
 }

@@ -8,6 +8,7 @@
 #include "foundation/StorageMoves.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileRead.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace StorageMigration {
 
@@ -204,10 +206,24 @@ std::optional<Journal> decode(const QByteArray& bytes) {
 }
 
 std::optional<Journal> loadJournal() {
-    const auto bytes = FileRead::whole(journalURL());
-    if (!bytes)
+    QString why;
+    const auto bytes = FileRead::whole(journalURL(), &why);
+    if (!bytes && errno == ENOENT)
         return std::nullopt;
-    return decode(*bytes);
+    auto journal = bytes ? decode(*bytes) : std::nullopt;
+    if (journal)
+        return journal;
+    if (bytes)
+        why = QStringLiteral("not a journal");
+    // Counts as no journal, as designed; the file is kept for the user before a fresh run replaces it.
+    QString moveError;
+    if (const auto aside = keepFileAside(journalURL(), &moveError))
+        log("storage migration: storage-migration.json could not be read (" + why + "), kept as " +
+            QFileInfo(*aside).fileName());
+    else
+        log("storage migration: storage-migration.json could not be read (" + why + ") nor kept aside (" +
+            moveError + ")");
+    return std::nullopt;
 }
 
 void save(const Journal& journal) {

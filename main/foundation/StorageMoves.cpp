@@ -4,10 +4,12 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileRead.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,18 +29,30 @@ void StorageMoves::ensureLoaded() {
         return;
     QHash<QString, QString> loaded;
     QString why;
-    const auto bytes = FileRead::whole(folder + "/storage-moves.json", &why);
-    if (!bytes && errno != ENOENT)
-        log("storage: storage-moves.json cannot be read (" + why + "), taken as empty");
+    const QString file = folder + "/storage-moves.json";
+    const auto bytes = FileRead::whole(file, &why);
+    const bool missing = !bytes && errno == ENOENT;
     if (bytes) {
-        if (auto object = Json::parseObject(*bytes)) {
+        if (auto object = Json::parseObject(*bytes, &why)) {
             for (auto it = object->begin(); it != object->end(); ++it) {
                 if (!it->isString()) {
+                    why = "\"" + it.key() + "\" is not a text";
                     loaded.clear();
                     break;
                 }
                 loaded.insert(it.key(), it->toString());
             }
+        }
+    }
+    // Taken as empty, as designed, but the old map is kept for the user before the next save replaces it.
+    if (!missing && !why.isEmpty()) {
+        QString moveError;
+        if (const auto aside = keepFileAside(file, &moveError)) {
+            log("storage: storage-moves.json cannot be read (" + why + "), taken as empty and kept as " +
+                QFileInfo(*aside).fileName());
+        } else {
+            log("storage: storage-moves.json cannot be read (" + why + "), taken as empty; not kept aside (" +
+                moveError + ")");
         }
     }
     map = loaded;

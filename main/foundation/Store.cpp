@@ -220,11 +220,20 @@ WriteResult writeMeta(const Item& input) {
     const QString before = item.dir;
     item = tidyFolder(item);
     QDir().mkpath(item.dir);
+    const bool hadRecord = QFileInfo::exists(item.dir + "/" + ItemFile::meta);
 
     const FilesWritten written = writeFiles(item, item.dir);
     const QString& failure = written.failure;
     if (written.meta) {
         index().upsert(item);
+    } else if (!hadRecord) {
+        // A memo never written leaves no folder without its record: the texts just written go again, and
+        // the folder with them when nothing else is in it.
+        if (item.text)
+            QFile::remove(item.dir + "/" + ItemFile::memo);
+        if (item.transcript)
+            QFile::remove(item.dir + "/" + ItemFile::transcript);
+        removeIfEmpty(item.dir);
     } else {
         // The index follows the disk: a folder that moved before the failed write still holds the old record.
         if (item.dir != before)

@@ -1,6 +1,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileRead.h"
 
 #include <QDir>
@@ -67,16 +68,12 @@ bool keepAsideIfDamaged() {
     const Loaded loaded = readStateFile();
     if (!loaded.present || loaded.error.isEmpty())
         return true;
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = stateURL() + "." + stamp;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = stateURL() + "." + stamp + "-" + QString::number(n);
-    if (!QFile::rename(stateURL(), aside)) {
+    const auto aside = keepFileAside(stateURL());
+    if (!aside) {
         log("storage: state.json could not be read (" + loaded.error + ") nor kept aside; not replaced");
         return false;
     }
-    log("storage: state.json could not be read (" + loaded.error + "), kept as " +
-        QFileInfo(aside).fileName());
+    log("storage: state.json could not be read (" + loaded.error + "), kept as " + QFileInfo(*aside).fileName());
     return true;
 }
 

@@ -267,8 +267,8 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
         // The pictures are first written whole, every write checked, into a folder of this process beside
         // the memo folders (what a killed run leaves there goes at the next run); only then do they take
         // their places, which needs no room on the disk, then "meta.json" follows, and last what it no longer
-        // names goes. A step that fails leaves the memo as it was (an update past the renames keeps its old
-        // text, which the next sync replaces: the stored modification time is still the old one).
+        // names goes. A step that fails leaves the memo as it was, pictures and text; the next sync tries
+        // again (the stored modification time is still the old one).
         QString failure = stagePictures(content, pictureNames);
         const auto placePictures = [&](const QString& itemDir) -> QString {
             for (const QString& name : pictureNames) {
@@ -290,12 +290,52 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
             if (saved.ok() && !unplaced.isEmpty())
                 log(QStringLiteral("stickies import: ") + f.name + " stored without a picture: " + unplaced);
         } else if (failure.isEmpty()) {
+            // The pictures it replaces step aside first (renames again), so that a "meta.json" that cannot
+            // be written takes the new pictures back out and puts the old ones back: text and pictures
+            // change together or not at all.
             const QString itemDir = Store::resolveDir(item.dir, item.id);
-            failure = QDir().mkpath(itemDir) ? placePictures(itemDir)
-                                             : QStringLiteral("could not create the folder ") + itemDir;
+            const QString previous = stagingFolder() + "/previous";
+            QStringList asideNames;
+            const auto renamed = [](const QString& from, const QString& to) {
+                return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+            };
+            if (!QDir().mkpath(itemDir) || !QDir().mkpath(previous))
+                failure = QStringLiteral("could not create the folder ") + itemDir;
+            for (const QString& name : std::as_const(pictureNames)) {
+                if (!failure.isEmpty())
+                    break;
+                if (!QFileInfo::exists(itemDir + "/" + name) && !QFileInfo(itemDir + "/" + name).isSymLink())
+                    continue;
+                if (renamed(itemDir + "/" + name, previous + "/" + name))
+                    asideNames << name;
+                else
+                    failure = name + ": " + QString::fromLocal8Bit(std::strerror(errno));
+            }
+            if (failure.isEmpty())
+                failure = placePictures(itemDir);
             if (failure.isEmpty()) {
                 saved = Store::writeMeta(item);
                 failure = saved.failure;
+            }
+            if (!failure.isEmpty()) {
+                const QString current = Store::resolveDir(itemDir, item.id);
+                QStringList notRestored;
+                for (const QString& name : std::as_const(pictureNames))
+                    if (!QFileInfo::exists(stagingFolder() + "/" + name))
+                        QFile::remove(current + "/" + name); // placed: the new picture goes again
+                for (const QString& name : std::as_const(asideNames))
+                    if (!renamed(previous + "/" + name, current + "/" + name))
+                        notRestored << name;
+                if (!notRestored.isEmpty()) {
+                    // Nothing more can be done than to say exactly what is left.
+                    --result.updated;
+                    ++result.failed;
+                    log(QStringLiteral("stickies import: ") + f.name + " not updated: " + failure +
+                        "; its old text is kept but these pictures could not be put back: " +
+                        notRestored.join(QStringLiteral(", ")));
+                    QDir(stagingFolder()).removeRecursively();
+                    continue;
+                }
             }
         }
         if (!failure.isEmpty()) {
@@ -310,6 +350,7 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
             continue;
         }
         if (!isNew) {
+            QDir(stagingFolder() + "/previous").removeRecursively();
             const QSet<QString> named(pictureNames.begin(), pictureNames.end());
             QDir pictures(saved.item.dir);
             for (const QString& old : pictures.entryList(QDir::Files | QDir::Hidden | QDir::System))

@@ -299,6 +299,7 @@ void AppDelegate::startTimers() {
         if (!self)
             return;
         self->checkDigestDue();
+        self->retryScreenshots();
         if (!isDemo())
             self->screenshotWatch->refresh(QStringLiteral("location changed outside Orvalin"));
     });

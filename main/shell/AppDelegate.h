@@ -22,6 +22,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -67,6 +68,12 @@ public:
     // The pending memo was already saved before its card (the hot key attached to it): a dismissed card
     // then leaves it as it was.
     bool pendingWasSaved = false;
+    // Memos whose record could not be written when they were made (a full disk): not yet on disk, so not
+    // removed either, while their card is up.
+    QSet<QString> unwrittenIds;
+    // Screenshots that could not be taken in, with when they were seen: tried again each minute.
+    QList<QPair<QString, QDateTime>> notTakenIn;
+    bool retryingScreenshots = false;
     // The Stickies sync, kept for the life of the delegate; the import window is made on first use.
     std::unique_ptr<StickiesSync> stickiesSync;
     QPointer<StickiesImportWindow> stickiesWindow;
@@ -123,7 +130,10 @@ public:
     void screenshotArrived(const QString& file, const QDateTime& seen);
     void presentCard(const Item& memo, const std::optional<QImage>& thumb,
                      const std::optional<QString>& hint);
-    void finalize(const Item& memo, const CardOutcome& outcome, bool wasSaved = false);
+    // False when a text or voice could not be saved (the card then keeps it).
+    bool finalize(const Item& memo, const CardOutcome& outcome, bool wasSaved = false);
+    // Takes in again the screenshots that could not be taken in before; those still not taken in wait on.
+    void retryScreenshots();
     void openWithoutScreenshot();
     void openSaved(const Item& memo);
 
@@ -162,12 +172,15 @@ private:
                  bool wasSaved);
     // Settles the memo whose card is still up, with what the card holds.
     void settlePending();
-    void cardEnded(const QString& id, const CardOutcome& outcome, bool clicked);
+    bool cardEnded(const QString& id, const CardOutcome& outcome, bool clicked);
     void reloadViews(bool detailToo = true);
     void applyBrowserTab(const QString& id, const std::optional<QString>& url,
                          const std::optional<QString>& title);
-    void save(Item memo);
+    // False (nothing journaled or mailed) when the memo's record could not be written.
+    bool save(Item memo);
     void awaitTranscript(const Item& memo);
+    // Keeps a screenshot that could not be taken in for the next try.
+    void waitToTakeIn(const QString& file, const QDateTime& seen);
     void notesSyncThenReload(const QString& reason);
     // Fills the Notes hooks: the sync, the import window and the detail window's Notes source.
     void wireNotes();

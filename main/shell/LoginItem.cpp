@@ -1,12 +1,12 @@
 #include "shell/LoginItem.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/FileRead.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace LoginItem {
 
@@ -55,12 +55,8 @@ std::optional<QString> registerApp(const QString& identifier, const QString& exe
     const QString path = entryPath(identifier);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return QStringLiteral("cannot create ") + QFileInfo(path).absolutePath();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.write(desktopEntry(executable).toUtf8());
-    if (!file.commit())
-        return file.errorString();
+    if (const QString error = writeFileAtomically(path, desktopEntry(executable).toUtf8()); !error.isEmpty())
+        return error;
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include "mail/ImmediateEmail.h"
 #include "mail/MailActions.h"
 #include "mail/MailRepair.h"
+#include "mail/Mailer.h"
 
 void AppDelegate::wireMail() {
     auto* mail = new MailActions(digestInFlight, this);
@@ -40,4 +41,5 @@ void AppDelegate::wireMail() {
         mail->startNetworkWatch(std::move(onBack));
     };
     services.showDigestTimeWindow = [mail] { mail->showSettings(); };
+    services.notify = [](const QString& body) { Mailer::notify(QStringLiteral("Orvalin"), body); };
 }

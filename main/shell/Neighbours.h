@@ -25,6 +25,8 @@ struct Neighbours {
     // Starts the network path watch with its "became usable" callback.
     std::function<void(std::function<void()> onBecameSatisfied)> startNetworkWatch;
     std::function<void()> showDigestTimeWindow;
+    // A desktop notification from the application.
+    std::function<void(const QString& body)> notify;
 
     // Notes and Stickies.
     std::function<void(const QString& reason, std::function<void()> completion)> notesSyncIfEnabled;

@@ -20,6 +20,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 QString flag(bool value) {
@@ -48,13 +51,17 @@ std::optional<Item> storedMemo(const QString& id) {
 void AppDelegate::screenshotArrived(const QString& file, const QDateTime& seen) {
     const SourceContext context = quickContext();
     Item memo = Store::newItem(now(), ItemKind::photoOnly, context, LinkStrength::strong);
-    if (!Store::attachPhoto(memo, file)) {
-        // No photo, no memo: the folder made for it goes again.
+    const bool attached = Store::attachPhoto(memo, file);
+    // The road keeps its own copy; the store resolves the folder from the recorded one at every use.
+    if (!attached || !Store::writeMeta(memo).ok()) {
+        // No photo or no record, no memo: the folder made for it goes again, and the screenshot waits until
+        // it can be taken in.
+        if (const auto photo = memo.photoURL(); attached && photo)
+            QFile::remove(*photo);
         Store::removeIfEmpty(memo.dirURL());
+        waitToTakeIn(file, seen);
         return;
     }
-    // The road keeps its own copy; the store resolves the folder from the recorded one at every use.
-    Store::writeMeta(memo);
     log(QStringLiteral("context: app=") + context.app.value_or(QStringLiteral("-")) +
         " id=" + context.bundleId.value_or(QStringLiteral("-")) +
         " title=" + (context.title ? QStringLiteral("yes") : QStringLiteral("none")));
@@ -84,6 +91,42 @@ void AppDelegate::screenshotArrived(const QString& file, const QDateTime& seen) 
         return;
     }
     presentCard(memo, thumb, std::nullopt);
+}
+
+void AppDelegate::waitToTakeIn(const QString& file, const QDateTime& seen) {
+    if (!QFileInfo::exists(file))
+        return;
+    for (const auto& waiting : std::as_const(notTakenIn))
+        if (waiting.first == file)
+            return;
+    notTakenIn.append({file, seen});
+    if (retryingScreenshots)
+        return; // told the first time
+    log(QStringLiteral("photo: ") + QFileInfo(file).fileName() +
+        " could not be taken in; it is tried again in a minute");
+    if (notTakenIn.size() == 1 && services.notify)
+        services.notify(T(TODO_COPY(QStringLiteral("스크린샷을 메모로 만들 자리가 없어요. "
+                                                   "공간이 생기면 다시 만들어요")),
+                          TODO_COPY(QStringLiteral("No room to make a memo of the screenshot. It is made "
+                                                   "once there is space again."))));
+}
+
+void AppDelegate::retryScreenshots() {
+    const auto waiting = std::exchange(notTakenIn, {});
+    for (const auto& [file, seen] : waiting) {
+        const QString name = QFileInfo(file).fileName();
+        if (!QFileInfo::exists(file)) {
+            log(QStringLiteral("photo: ") + name + " is gone before it could be taken in");
+            continue;
+        }
+        retryingScreenshots = true;
+        screenshotArrived(file, seen);
+        retryingScreenshots = false;
+        const bool still = std::any_of(notTakenIn.cbegin(), notTakenIn.cend(),
+                                       [&file](const auto& w) { return w.first == file; });
+        if (!still)
+            log(QStringLiteral("photo: ") + name + " taken in on a later try");
+    }
 }
 
 void AppDelegate::applyBrowserTab(const QString& id, const std::optional<QString>& url,
@@ -129,8 +172,7 @@ void AppDelegate::present(const Item& memo, const std::optional<QImage>& thumb,
     const QString id = memo.id;
     // A card still up is closed first and reports to its own completion, which finds another memo pending.
     card->show(request, [self, id](const CardOutcome& outcome, bool clicked) {
-        if (self)
-            self->cardEnded(id, outcome, clicked);
+        return !self || self->cardEnded(id, outcome, clicked);
     });
 }
 
@@ -148,63 +190,82 @@ void AppDelegate::settlePending() {
     finalize(previous, held, previousWasSaved);
 }
 
-void AppDelegate::cardEnded(const QString& id, const CardOutcome& outcome, bool clicked) {
+bool AppDelegate::cardEnded(const QString& id, const CardOutcome& outcome, bool clicked) {
     if (!pendingItem || pendingItem->id != id)
-        return;
+        return true;
     const Item memo = *pendingItem;
     const bool wasSaved = pendingWasSaved;
     pendingItem.reset();
     pendingWasSaved = false;
-    finalize(memo, outcome, wasSaved);
+    if (!finalize(memo, outcome, wasSaved)) {
+        // The card keeps the words or the voice; the memo waits with it for the next try.
+        pendingItem = memo;
+        pendingWasSaved = wasSaved;
+        return false;
+    }
     if (clicked)
         openSaved(memo);
+    return true;
 }
 
-void AppDelegate::finalize(const Item& given, const CardOutcome& outcome, bool wasSaved) {
+bool AppDelegate::finalize(const Item& given, const CardOutcome& outcome, bool wasSaved) {
     Item memo = given;
-    // Deleted while its card was open: saving the outcome would bring it back.
-    if (Store::isGone(memo)) {
+    // Deleted while its card was open: saving the outcome would bring it back. A memo never written is
+    // not gone, only not on disk yet.
+    if (!unwrittenIds.contains(memo.id) && Store::isGone(memo)) {
         log(QStringLiteral("item ") + memo.id + ": removed while its card was open; outcome not saved");
-        return;
+        return true;
     }
     switch (outcome.kind) {
     case CardOutcome::Kind::text:
         memo.kind = ItemKind::text;
         memo.text = outcome.text;
-        save(memo);
-        return;
+        return save(memo);
     case CardOutcome::Kind::voice:
         memo.kind = ItemKind::voice;
         memo.voiceFile = QFileInfo(outcome.voiceURL).fileName();
         memo.transcriptStatus = QStringLiteral("pending");
         memo.voiceSeconds = AudioFile::duration(outcome.voiceURL);
-        save(memo);
-        return;
+        return save(memo);
     case CardOutcome::Kind::dismissed:
         break;
     }
     if (memo.words()) {
         log(QStringLiteral("item ") + memo.id + ": card dismissed, keeping existing words");
-        return;
+        return true;
     }
     if (wasSaved) {
         // The hot key attached to a memo that was saved already; nothing was added, so it stays as it was:
         // no second save with a weak link, no second journal line, no second e-mail.
         log(QStringLiteral("item ") + memo.id + ": card dismissed, attached memo left as it was");
-        return;
+        return true;
     }
     if (memo.hasPhoto()) {
         memo.kind = ItemKind::photoOnly;
         save(memo);
-        return;
+        return true;
     }
     log(QStringLiteral("item ") + memo.id + ": nothing left, removing empty item");
+    unwrittenIds.remove(memo.id);
     QDir(memo.dirURL()).removeRecursively();
     Store::forget(memo);
+    return true;
 }
 
-void AppDelegate::save(Item memo) {
-    const Item stored = Store::writeMeta(memo).item;
+bool AppDelegate::save(Item memo) {
+    if (unwrittenIds.contains(memo.id) && !Store::exists(memo.dir)) {
+        // Never on disk yet: its folder is named for what it holds now.
+        memo.dir = ItemNames::folder(memo);
+        if (Store::exists(memo.dir))
+            memo.dir = ItemNames::folder(memo, true);
+    }
+    const Store::WriteResult written = Store::writeMeta(memo);
+    if (!written.ok()) {
+        log(QStringLiteral("item ") + memo.id + ": not saved (" + written.failure + ")");
+        return false;
+    }
+    unwrittenIds.remove(memo.id);
+    const Item& stored = written.item;
     Store::appendLine(stored);
     log(QStringLiteral("item ") + stored.id + " saved kind=" + toString(stored.kind) +
         " link=" + toString(stored.linkStrength) + " photo=" + flag(stored.hasPhoto()));
@@ -214,6 +275,7 @@ void AppDelegate::save(Item memo) {
     else
         emailImmediate(stored);
     reloadViews();
+    return true;
 }
 
 void AppDelegate::awaitTranscript(const Item& memo) {
@@ -292,7 +354,11 @@ void AppDelegate::openWithoutScreenshot() {
         return;
     }
     const Item memo = Store::newItem(now(), ItemKind::photoOnly, quickContext(), LinkStrength::none);
-    Store::writeMeta(memo);
+    if (!Store::writeMeta(memo).ok()) {
+        // The card still takes the words; they are written when it ends.
+        unwrittenIds.insert(memo.id);
+        Store::removeIfEmpty(memo.dirURL());
+    }
     log(QStringLiteral("hotkey open: new item without photo ") + memo.id);
     present(memo, std::nullopt, std::nullopt, false);
 }

@@ -291,7 +291,10 @@ void Probe::applicationDidFinishLaunching() {
 
     after(0.8, [this] {
         cc.show(CardRequest{CardRender::fixtureThumb(), probeVoice, std::nullopt},
-                [this](const CardOutcome& outcome, bool) { outcomes << outcomeText(outcome); });
+                [this](const CardOutcome& outcome, bool) {
+                    outcomes << outcomeText(outcome);
+                    return true;
+                });
         cc.beginText();
     });
     after(1.8, [this, editorClosed, cardState] {
@@ -347,6 +350,7 @@ void Probe::applicationDidFinishLaunching() {
                 [this](const CardOutcome& outcome, bool) {
                     outcomes << (outcome.kind == CardOutcome::Kind::dismissed ? QStringLiteral("dismissed")
                                                                               : QStringLiteral("other"));
+                    return true;
                 });
         cc.beginText();
     });

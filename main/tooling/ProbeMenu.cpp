@@ -136,7 +136,7 @@ void MenuProbe::applicationDidFinishLaunching() {
     };
     Probe::after(0.4, [this] {
         cc.show(CardRequest{CardRender::fixtureThumb(), dataDir() + "/probe.m4a", std::nullopt},
-                [](const CardOutcome&, bool) {});
+                [](const CardOutcome&, bool) { return true; });
         cc.beginText();
     });
     Probe::after(1.6, [editor] {
