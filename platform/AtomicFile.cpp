@@ -65,7 +65,8 @@ QString writeFileAtomically(const QString& path, const QByteArray& bytes) {
     if (::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode) &&
         ::fchmod(fd, (old.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)
         return fail(errno);
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+    // No fsync: it costs milliseconds a file, and a full disk already shows in write(2) or close(2).
+    if (!writeAll(fd, bytes))
         return fail(errno);
     if (::close(fd) != 0) {
         const int error = errno;

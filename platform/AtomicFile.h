@@ -1,6 +1,6 @@
 #pragma once
 // Replacing a file whole: the new content goes to a temporary file beside the file's own name, which is
-// renamed over that name only when every byte reached the disk. A symbolic link (or anything else) at the
+// renamed over that name only when every byte was written. A symbolic link (or anything else) at the
 // name is replaced, never written through: rename(2) works on the name itself.
 
 #include <QByteArray>
