@@ -4,7 +4,6 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QTimer>
 
@@ -88,7 +87,7 @@ void GlobalShortcutsPortal::probe(std::function<void(std::optional<uint>, const 
     QDBusMessage call = QDBusMessage::createMethodCall(
         service, objectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << interface << QStringLiteral("version");
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, answerSeconds * 1000));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [answer](QDBusPendingCallWatcher* w) {
                          const QDBusPendingReply<QDBusVariant> reply = *w;
@@ -273,22 +272,28 @@ void GlobalShortcutsPortal::finish(const std::optional<QString>& error) {
         done(error);
 }
 
-void GlobalShortcutsPortal::watchOwner(std::function<void(bool)> changed) {
-    ownerChanged_ = std::move(changed);
-    auto* watcher = new QDBusServiceWatcher(service, QDBusConnection::sessionBus(),
-                                            QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &GlobalShortcutsPortal::ownerChanged);
+void GlobalShortcutsPortal::watchNames(QObject* parent, std::function<void(const QString&, bool)> changed) {
+    new PortalNameWatch(std::move(changed), parent);
 }
 
-void GlobalShortcutsPortal::ownerChanged(const QString& name, const QString& oldOwner,
-                                         const QString& newOwner) {
-    if (name != service || !ownerChanged_)
+PortalNameWatch::PortalNameWatch(std::function<void(const QString&, bool)> changed, QObject* parent)
+    : QObject(parent), changed_(std::move(changed)) {
+    // Every change of owner on the bus, filtered here: a service watcher cannot follow a name space.
+    QDBusConnection::sessionBus().connect(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+        SLOT(nameOwnerChanged(QString, QString, QString)));
+}
+
+void PortalNameWatch::nameOwnerChanged(const QString& name, const QString& oldOwner,
+                                       const QString& newOwner) {
+    if (name != GlobalShortcutsPortal::service && !name.startsWith(GlobalShortcutsPortal::backendNamespace))
         return;
-    // A hand-over straight from one owner to the next is a departure and a return.
+    // A hand-over straight from one owner to the next is a departure and an arrival.
     if (!oldOwner.isEmpty())
-        ownerChanged_(false);
+        changed_(name, false);
     if (!newOwner.isEmpty())
-        ownerChanged_(true);
+        changed_(name, true);
 }
 
 void GlobalShortcutsPortal::activated(const QDBusObjectPath& session, const QString& id, qulonglong,

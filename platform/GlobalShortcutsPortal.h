@@ -28,12 +28,28 @@ Q_DECLARE_METATYPE(PortalShortcutList)
 QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut);
 const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut);
 
+// Reports arrivals and departures on the bus of the portal's frontend and of every desktop backend.
+class PortalNameWatch : public QObject {
+    Q_OBJECT
+public:
+    PortalNameWatch(std::function<void(const QString& name, bool present)> changed, QObject* parent);
+
+private slots:
+    void nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
+
+private:
+    std::function<void(const QString&, bool)> changed_;
+};
+
 class GlobalShortcutsPortal : public QObject {
     Q_OBJECT
 public:
     static inline const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
     static inline const QString objectPath = QStringLiteral("/org/freedesktop/portal/desktop");
     static inline const QString interface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+    // The frontend hands the sessions to a desktop backend under this name space; a backend that restarts
+    // takes our keys with it without a word from the frontend.
+    static inline const QString backendNamespace = QStringLiteral("org.freedesktop.impl.portal.desktop.");
 
     // What the application asks for: the id, a line the desktop shows the user, and the preferred key in
     // the shortcut notation ("CTRL+ALT+h").
@@ -48,19 +64,21 @@ public:
 
     // Registers the bus types; safe to call more than once.
     static void registerTypes();
+    // Seconds the desktop has to answer one request (the first question included: the frontend may be
+    // started on first use, slowly at login); a request without an answer by then has failed.
+    static inline int answerSeconds = 30;
+
     // Asks the bus whether the portal offers global shortcuts: answer gets the interface version, or
     // nothing and why not.
     static void probe(std::function<void(std::optional<uint> version, const QString& why)> answer);
-
-    // Seconds the desktop has to answer one request; a request without an answer by then has failed.
-    static inline int answerSeconds = 30;
+    // Reports, for as long as parent lives, each departure (false) and arrival (true) on the bus of the
+    // frontend and of every desktop backend, by name. A hand-over from one owner to the next is both.
+    static void watchNames(QObject* parent, std::function<void(const QString& name, bool present)> changed);
 
     // Creates the session and binds the shortcuts in it. done gets nothing when the desktop answered (some
     // shortcuts may still have no key), else why it failed. A second call makes a new session (the portal
     // came back after a restart); the answer of an earlier call still under way is then dropped.
     void bind(const QList<Wanted>& wanted, std::function<void(const std::optional<QString>& error)> done);
-    // Reports each change of the portal's owner on the bus: gone (false) or back (true).
-    void watchOwner(std::function<void(bool present)> changed);
 
     // The key the desktop reports for each bound shortcut id; a shortcut left without one is missing.
     const QMap<QString, QString>& triggers() const { return triggers_; }
@@ -74,7 +92,6 @@ private slots:
     void activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                    const QVariantMap& options);
     void shortcutsChanged(const QDBusObjectPath& session, const PortalShortcutList& shortcuts);
-    void ownerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
 private:
     // Sends a portal call whose answer comes as a Response signal on a request object of our own naming.
@@ -93,7 +110,6 @@ private:
     QMap<QString, QString> triggers_;
     QMap<QString, std::function<void(uint, const QVariantMap&)>> pending_; // request path -> its answer
     std::function<void(const std::optional<QString>&)> done_;
-    std::function<void(bool)> ownerChanged_;
     int tokens_ = 0;
     int round_ = 0; // which call of bind the answers under way belong to
     QString connectionName_;

@@ -2,9 +2,14 @@
 
 #include "platform/ChildProcess.h"
 
+#include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
+
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace GnomeShortcuts {
 
@@ -165,45 +170,75 @@ std::optional<QString> heldBy(const QString& accelerator, const QList<Entry>& ot
     return std::nullopt;
 }
 
-std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted, const QStringList& addedBefore) {
+namespace {
+
+// The list, its entries and the desktop's own keys, as they are now.
+struct Survey {
+    QStringList list;
+    QList<Entry> entries;
+    QList<std::pair<QString, QStringList>> system;
+};
+
+std::variant<Survey, QString> survey() {
     const std::optional<QStringList> list = readList();
     if (!list)
         return QStringLiteral("cannot read ") + listSchema + " " + listKey;
-    QList<Entry> entries;
+    Survey now{*list, {}, {}};
     for (const QString& path : *list)
-        entries.append(readEntry(path));
-    QList<std::pair<QString, QStringList>> system;
+        now.entries.append(readEntry(path));
     for (const QString& schema : systemSchemas)
         for (const auto& [key, value] : listing(schema))
             if (!(schema == listSchema && key == listKey))
                 if (const auto accelerators = parseStrings(value))
-                    system.append({schema + " " + key, *accelerators});
+                    now.system.append({schema + " " + key, *accelerators});
+    return now;
+}
+
+// One wanted entry against the list; mine points at it when it is on the list.
+Outcome outcomeOf(const Wanted& one, const Survey& now, const QStringList& addedBefore, const Entry** mine) {
+    const QString path = entryFolder + one.slug + "/";
+    const auto at = std::find_if(now.entries.begin(), now.entries.end(),
+                                 [&](const Entry& entry) { return entry.path == path; });
+    *mine = at != now.entries.end() ? &*at : nullptr;
+    Outcome outcome{one.slug, *mine ? (*mine)->binding : one.binding, std::nullopt, false};
+    outcome.kept = *mine != nullptr;
+    if (!*mine && addedBefore.contains(one.slug)) {
+        outcome.removed = true;
+        return outcome;
+    }
+    if (!normalAccelerator(outcome.binding)) {
+        outcome.unset = true;
+        return outcome;
+    }
+    QList<Entry> others;
+    std::copy_if(now.entries.begin(), now.entries.end(), std::back_inserter(others),
+                 [&](const Entry& entry) { return entry.path != path; });
+    outcome.heldBy = heldBy(outcome.binding, others, now.system);
+    return outcome;
+}
+
+} // namespace
+
+std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted, const QStringList& addedBefore) {
+    auto surveyed = survey();
+    if (const auto* failed = std::get_if<QString>(&surveyed))
+        return *failed;
+    const Survey& now = std::get<Survey>(surveyed);
 
     QList<Outcome> outcomes;
     QStringList appended;
     for (const Wanted& one : wanted) {
         const QString path = entryFolder + one.slug + "/";
-        const auto mine = std::find_if(entries.begin(), entries.end(),
-                                       [&](const Entry& entry) { return entry.path == path; });
-        QList<Entry> others;
-        std::copy_if(entries.begin(), entries.end(), std::back_inserter(others),
-                     [&](const Entry& entry) { return entry.path != path; });
-        Outcome outcome{one.slug, mine != entries.end() ? mine->binding : one.binding, std::nullopt, false};
+        const Entry* mine = nullptr;
+        Outcome outcome = outcomeOf(one, now, addedBefore, &mine);
         const QString at = entryAt(path);
-        if (mine == entries.end() && addedBefore.contains(one.slug)) {
-            outcome.removed = true;
-            outcomes.append(outcome);
-            continue;
-        }
-        outcome.heldBy = heldBy(outcome.binding, others, system);
-        if (mine != entries.end()) {
-            outcome.kept = true;
+        if (mine) {
             // Ours already: the program may have moved since; the key stays as the user left it.
             if ((mine->command != one.command &&
                  !setKey(at, QStringLiteral("command"), stringText(one.command))) ||
                 (mine->name != one.name && !setKey(at, QStringLiteral("name"), stringText(one.name))))
                 return QStringLiteral("cannot update ") + path;
-        } else if (!outcome.heldBy) {
+        } else if (!outcome.removed && !outcome.unset && !outcome.heldBy) {
             // The entry is complete before the list names it, so the daemon never sees half of it.
             if (!setKey(at, QStringLiteral("name"), stringText(one.name)) ||
                 !setKey(at, QStringLiteral("command"), stringText(one.command)) ||
@@ -216,12 +251,28 @@ std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted, const
     }
     if (!appended.isEmpty()) {
         // Read again just before writing, so an entry the user added meanwhile is kept.
-        QStringList now = readList().value_or(*list);
+        QStringList list = readList().value_or(now.list);
         for (const QString& path : appended)
-            if (!now.contains(path))
-                now.append(path);
-        if (!setKey(listSchema, listKey, stringsText(now)))
+            if (!list.contains(path))
+                list.append(path);
+        if (!setKey(listSchema, listKey, stringsText(list)))
             return QStringLiteral("cannot write ") + listSchema + " " + listKey;
+    }
+    return outcomes;
+}
+
+std::variant<QList<Outcome>, QString> read(const QList<Wanted>& wanted) {
+    auto surveyed = survey();
+    if (const auto* failed = std::get_if<QString>(&surveyed))
+        return *failed;
+    QList<Outcome> outcomes;
+    for (const Wanted& one : wanted) {
+        const Entry* mine = nullptr;
+        Outcome outcome = outcomeOf(one, std::get<Survey>(surveyed), {}, &mine);
+        // Not on the list and not kept off it by another key: nothing runs it.
+        if (!mine && !outcome.heldBy)
+            outcome = {one.slug, one.binding, std::nullopt, false, false, true, false};
+        outcomes.append(outcome);
     }
     return outcomes;
 }
@@ -238,6 +289,45 @@ std::optional<QString> remove(const QStringList& slugs) {
     for (const QString& slug : slugs)
         gsettings({QStringLiteral("reset-recursively"), entryAt(entryFolder + slug + "/")});
     return std::nullopt;
+}
+
+} // namespace GnomeShortcuts
+
+namespace GnomeShortcuts {
+
+Monitor::Monitor(const QStringList& slugs, std::function<void()> changed, QObject* parent)
+    : QObject(parent), quiet_(new QTimer(this)) {
+    // One change in the settings often comes as several (an entry reset key by key): answer once.
+    quiet_->setSingleShot(true);
+    quiet_->setInterval(200);
+    connect(quiet_, &QTimer::timeout, this, [changed] { changed(); });
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (program.isEmpty())
+        return;
+    QList<QStringList> watched{{listSchema, listKey}};
+    for (const QString& slug : slugs)
+        watched.append({entryAt(entryFolder + slug + "/")});
+    for (const QStringList& what : watched) {
+        auto* child = new QProcess(this);
+        child->setStandardErrorFile(QProcess::nullDevice());
+        // A watcher must not outlive us when we are killed outright.
+        child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        connect(child, &QProcess::readyReadStandardOutput, this, [this, child] {
+            child->readAllStandardOutput();
+            quiet_->start();
+        });
+        child->start(program, QStringList{QStringLiteral("monitor")} + what);
+        children_.append(child);
+    }
+}
+
+Monitor::~Monitor() {
+    for (QProcess* child : children_) {
+        child->disconnect(this);
+        // gsettings monitor holds nothing worth a polite end; reaping a killed child is immediate.
+        child->kill();
+        child->waitForFinished(1000);
+    }
 }
 
 } // namespace GnomeShortcuts

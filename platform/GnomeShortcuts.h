@@ -4,11 +4,16 @@
 // is changed. A key already used by another custom shortcut or a system shortcut is reported as held.
 // Every call here runs child processes and blocks: call it off the GUI thread.
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <variant>
+
+class QProcess;
+class QTimer;
 
 namespace GnomeShortcuts {
 
@@ -47,6 +52,7 @@ struct Outcome {
     bool added = false;            // appended by this call (else it was there already, or is held)
     bool kept = false;             // on the list already
     bool removed = false;          // added by us once and since taken off by the user: left away
+    bool unset = false;            // the entry is there, but without a key (the user emptied it)
 };
 
 // Text forms of the settings values: one quoted string, a list of them ("@as []" when empty).
@@ -68,7 +74,24 @@ std::optional<QString> heldBy(const QString& accelerator, const QList<Entry>& ot
 // read or written.
 std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted,
                                               const QStringList& addedBefore = {});
+// The wanted entries as they are now, changing nothing: an entry missing from the list counts as removed
+// (unless its key is held by something else). Answers one outcome per wanted entry, or why the list could
+// not be read.
+std::variant<QList<Outcome>, QString> read(const QList<Wanted>& wanted);
 // Takes the entries with these slugs off the list and clears their keys; nothing, or why it failed.
 std::optional<QString> remove(const QStringList& slugs);
+
+// Follows, while it lives, changes to the list and to the entries with these slugs made anywhere (the
+// desktop's settings, gsettings), through `gsettings monitor` children that never block the caller. changed
+// runs on the GUI thread once for a burst of changes.
+class Monitor : public QObject {
+public:
+    Monitor(const QStringList& slugs, std::function<void()> changed, QObject* parent = nullptr);
+    ~Monitor() override;
+
+private:
+    QList<QProcess*> children_;
+    QTimer* quiet_ = nullptr;
+};
 
 } // namespace GnomeShortcuts

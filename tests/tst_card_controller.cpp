@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,8 +127,9 @@ private slots:
         QVERIFY(c.probePanel()->isVisible());
         QVERIFY(c.probePanel()->testAttribute(Qt::WA_ShowWithoutActivating));
         QVERIFY(c.probeView()->hasThumb);
-        QCOMPARE(c.probeView()->textButton->hotkey, HotKeySpec::defaultText.display());
-        QCOMPARE(c.probeView()->saveButton->hotkey, "↩ " + HotKeySpec::defaultVoice.display());
+        // Without an X display no key works, so the card names none.
+        QCOMPARE(c.probeView()->textButton->hotkey, QString());
+        QCOMPARE(c.probeView()->voiceButton->hotkey, QString());
         const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
         QCOMPARE(c.probePanel()->geometry().topLeft(), CardController::originIn(visible, QSize(320, 140)));
         for (uint32_t id : {2u, 3u, 4u})
@@ -137,6 +139,34 @@ private slots:
         for (const char* id : {"id=2", "id=3", "id=4"})
             QVERIFY(text.contains(QStringLiteral("hotkey register failed ") + id));
         QVERIFY(calls.list.isEmpty());
+    }
+
+    // Where the desktop holds the keys, the card names a key only while it works.
+    void hintsOnlyForKeysThatWork_data() {
+        QTest::addColumn<int>("voiceState");
+        QTest::addColumn<QString>("voiceHint");
+        QTest::newRow("ok") << int(KeyState::ok) << "⌃⌥2";
+        QTest::newRow("held") << int(KeyState::held) << "";
+        QTest::newRow("off") << int(KeyState::off) << "";
+        QTest::newRow("unavailable") << int(KeyState::unavailable) << "";
+    }
+    void hintsOnlyForKeysThatWork() {
+        QFETCH(int, voiceState);
+        QFETCH(QString, voiceHint);
+        hotKeyPath = HotKeyPath::portal;
+        desktopKeys = {{2, {KeyState::ok, "⌃⌥T"}}, {3, {KeyState(voiceState), "⌃⌥2"}}};
+        const auto restore = qScopeGuard([] {
+            hotKeyPath = HotKeyPath::x11;
+            desktopKeys.clear();
+        });
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        c.show(request(true), calls.fn());
+        QCOMPARE(c.probeView()->textButton->hotkey, "⌃⌥T");
+        QCOMPARE(c.probeView()->voiceButton->hotkey, voiceHint);
+        QCOMPARE(c.probeView()->saveButton->hotkey, "↩ " + voiceHint);
+        c.escape();
     }
 
     void timeoutDismisses() {

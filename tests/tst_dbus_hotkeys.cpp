@@ -4,6 +4,8 @@
 
 #include "shell_fixture.h"
 
+#include "fake_portal.h"
+
 #include "capture/Card.h"
 #include "capture/HotKeys.h"
 #include "platform/DesktopSession.h"
@@ -15,6 +17,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,89 +25,6 @@ namespace {
 
 const QString app = QStringLiteral(ORVALIN_APP_DIR) + "/Contents/MacOS/Orvalin";
 const QString folder = GnomeShortcuts::entryFolder;
-
-// The desktop side of the shortcut portal: answers each request with a Response on the request object the
-// caller named, keeps what was asked, and gives each shortcut the key listed in `keys` (none when missing).
-class FakePortal : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
-    Q_PROPERTY(uint version READ version)
-public:
-    QDBusConnection bus =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"));
-    PortalShortcutList asked;
-    QMap<QString, QString> keys;
-    QString session;
-    uint answer = 0;     // the Response code: 2 is a refusal
-    bool silent = false; // never answers
-
-    uint version() const { return 1; }
-
-    bool start() {
-        GlobalShortcutsPortal::registerTypes();
-        return bus.registerObject(GlobalShortcutsPortal::objectPath, this,
-                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
-               bus.registerService(GlobalShortcutsPortal::service);
-    }
-    void stop() {
-        bus.unregisterService(GlobalShortcutsPortal::service);
-        bus.unregisterObject(GlobalShortcutsPortal::objectPath);
-    }
-    void press(const QString& id) {
-        QDBusMessage signal = QDBusMessage::createSignal(GlobalShortcutsPortal::objectPath,
-                                                         GlobalShortcutsPortal::interface, "Activated");
-        signal << QVariant::fromValue(QDBusObjectPath(session)) << id << qulonglong(1) << QVariantMap();
-        bus.send(signal);
-    }
-
-    // The user changed keys in the desktop's settings.
-    void change(const QMap<QString, QString>& now) {
-        keys = now;
-        PortalShortcutList shortcuts;
-        for (auto it = keys.begin(); it != keys.end(); ++it)
-            shortcuts.append({it.key(), {{"trigger_description", it.value()}}});
-        QDBusMessage signal = QDBusMessage::createSignal(
-            GlobalShortcutsPortal::objectPath, GlobalShortcutsPortal::interface, "ShortcutsChanged");
-        signal << QVariant::fromValue(QDBusObjectPath(session)) << QVariant::fromValue(shortcuts);
-        bus.send(signal);
-    }
-
-public slots:
-    QDBusObjectPath CreateSession(const QVariantMap& options, const QDBusMessage& message) {
-        session = "/org/freedesktop/portal/desktop/session/" + sender(message) + "/" +
-                  options.value("session_handle_token").toString();
-        return respond(message, options, {{"session_handle", session}});
-    }
-    QDBusObjectPath BindShortcuts(const QDBusObjectPath&, const PortalShortcutList& shortcuts, const QString&,
-                                  const QVariantMap& options, const QDBusMessage& message) {
-        asked = shortcuts;
-        PortalShortcutList bound;
-        for (const PortalShortcut& one : shortcuts)
-            if (keys.contains(one.id))
-                bound.append({one.id,
-                              {{"description", one.properties.value("description")},
-                               {"trigger_description", keys.value(one.id)}}});
-        return respond(message, options, {{"shortcuts", QVariant::fromValue(bound)}});
-    }
-
-private:
-    static QString sender(const QDBusMessage& message) { return message.service().mid(1).replace('.', '_'); }
-    QDBusObjectPath respond(const QDBusMessage& message, const QVariantMap& options,
-                            const QVariantMap& results) {
-        const QString path = "/org/freedesktop/portal/desktop/request/" + sender(message) + "/" +
-                             options.value("handle_token").toString();
-        if (silent)
-            return QDBusObjectPath(path);
-        // After the method's own reply, as a portal does once the user has answered.
-        QTimer::singleShot(10, this, [this, path, results] {
-            QDBusMessage signal =
-                QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
-            signal << answer << (answer == 0 ? results : QVariantMap());
-            bus.send(signal);
-        });
-        return QDBusObjectPath(path);
-    }
-};
 
 // gsettings against the key-file backend of this test.
 QString gsettings(const QStringList& args) {
@@ -173,6 +93,8 @@ private slots:
         QVERIFY(useKeyfileGnomeShortcuts(schemas.path()));
     }
     void cleanup() {
+        if (QTest::currentTestFailed())
+            fputs(qPrintable(logText().right(3000)), stderr);
         portal.stop();
         portal.answer = 0;
         portal.silent = false;
@@ -233,6 +155,17 @@ private slots:
                      5000),
                  qPrintable(logText().right(400)));
         QCOMPARE(shell->hotKeyRowTitles()[2], "말  ⌃⌥3");
+
+        // The user clears the key again: it is off, not taken by another app.
+        portal.change({{"open", "Ctrl+Alt+H"}, {"text", "Ctrl+Alt+J"}});
+        QVERIFY2(
+            QTest::qWaitFor(
+                [] { return logText().contains("hotkeys changed: open=⌃⌥H ok text=⌃⌥J ok voice=⌃⌥2 OFF"); },
+                5000),
+            qPrintable(logText().right(400)));
+        QVERIFY(logText().contains("hotkey: portal voice has no key (cleared in the desktop's settings)"));
+        QCOMPARE(shell->hotKeyRowTitles()[2],
+                 "말  ⌃⌥2  " + T(TODO_COPY("(꺼져 있어요)"), TODO_COPY("(off)")));
     }
 
     void gnomeShortcutsAppendedAndHandedOver() {
@@ -318,6 +251,8 @@ private slots:
         ShellApp shell(++number);
         launch(shell, DesktopKind(desktop));
         QVERIFY2(logText().contains(path), qPrintable(logText()));
+        // One line for the path taken, none for the portal that failed.
+        QCOMPARE(logText().count("hotkey path: "), 1);
         if (DesktopKind(desktop) == DesktopKind::gnome) {
             QCOMPARE(list(), listOf(ours));
             QVERIFY(logText().contains("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"));
@@ -333,9 +268,10 @@ private slots:
         ShellApp shell(++number);
         launch(shell, DesktopKind::gnome);
         portal.stop();
+        QVERIFY(QTest::qWaitFor([] { return logText().contains("hotkeys changed: open=⌃⌥H UNAVAILABLE"); },
+                                5000));
         QVERIFY(
-            QTest::qWaitFor([] { return logText().contains("hotkeys changed: open=⌃⌥H CONFLICT"); }, 5000));
-        QVERIFY(shell->hotKeyRowTitles()[0].endsWith(TODO_COPY(QStringLiteral("(다른 앱이 쓰는 중)"))));
+            shell->hotKeyRowTitles()[0].endsWith(T(TODO_COPY("(잠시 안 돼요)"), TODO_COPY("(unavailable)"))));
         QVERIFY(portal.start());
         QVERIFY(QTest::qWaitFor([] { return logText().count("hotkeys changed: open=⌃⌥H ok") == 1; }, 5000));
         portal.press("open");
@@ -378,7 +314,8 @@ private slots:
             QCOMPARE(
                 shell->hotKeyRowTitles().mid(0, 3),
                 (QStringList{"오발린 남기기  ⌃⌥H",
-                             "글  ⌃⌥1  " + TODO_COPY(QStringLiteral("(다른 앱이 쓰는 중)")), "말  ⌃⌥2"}));
+                             "글  ⌃⌥1  " + T(TODO_COPY("(꺼져 있어요)"), TODO_COPY("(off)")), "말  ⌃⌥2"}));
+            QVERIFY(logText().contains("hotkeys: open=⌃⌥H ok text=⌃⌥1 OFF voice=⌃⌥2 ok"));
         }
         // The demo edition adds no entries and so removes none, whatever the full edition added.
         QProcess demo;
@@ -422,6 +359,104 @@ private slots:
         QCOMPARE(shell->card->probeView()->voiceButton->hotkey, "⌃⌥2");
     }
 
+    // A portal that comes after the start takes the keys over. A backend of the portal that goes leaves the
+    // keys unavailable, shown as the user has them; once it is back a new session binds them again.
+    void latePortalAndBackendRestart() {
+        portal.keys = {{"open", "Ctrl+Alt+H"}, {"text", "Ctrl+Alt+J"}, {"voice", "Ctrl+Alt+2"}};
+        const QString backendName = GlobalShortcutsPortal::backendNamespace + "test";
+        QDBusConnection backend = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-backend");
+        const auto leave = qScopeGuard([] { QDBusConnection::disconnectFromBus("fake-backend"); });
+        QVERIFY(backend.registerService(backendName));
+        ShellApp shell(++number);
+        launch(shell, DesktopKind::kde);
+        QVERIFY(logText().contains("hotkey path: none (Wayland session on kde, no shortcut portal"));
+
+        QVERIFY(portal.start());
+        QVERIFY2(
+            QTest::qWaitFor(
+                [] { return logText().contains("hotkeys changed: open=⌃⌥H ok text=⌃⌥J ok voice=⌃⌥2 ok"); },
+                10000),
+            qPrintable(logText()));
+        QVERIFY(
+            logText().contains("hotkey path: portal (Wayland session, org.freedesktop.portal.GlobalShortcuts "
+                               "version 1; it came after the start)"));
+        portal.press("open");
+        QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
+        shell->card->escape();
+        QVERIFY(QTest::qWaitFor([&] { return !shell->card->isVisible(); }, 5000));
+
+        const QString before = portal.session;
+        QVERIFY(backend.unregisterService(backendName));
+        QVERIFY2(
+            QTest::qWaitFor(
+                [] {
+                    return logText().contains(
+                        "hotkeys changed: open=⌃⌥H UNAVAILABLE text=⌃⌥J UNAVAILABLE voice=⌃⌥2 UNAVAILABLE");
+                },
+                5000),
+            qPrintable(logText().right(900)));
+        QVERIFY(logText().contains("hotkey: shortcut portal backend " + backendName +
+                                   " gone; keys not held until it is back"));
+        QCOMPARE(shell->hotKeyRowTitles()[1],
+                 "글  ⌃⌥J  " + T(TODO_COPY("(잠시 안 돼요)"), TODO_COPY("(unavailable)")));
+        portal.press("open"); // the old session is dead
+        QVERIFY(backend.registerService(backendName));
+        QVERIFY2(
+            QTest::qWaitFor(
+                [] { return logText().count("hotkeys changed: open=⌃⌥H ok text=⌃⌥J ok voice=⌃⌥2 ok") == 2; },
+                5000),
+            qPrintable(logText()));
+        QVERIFY(!shell->card->isVisible());
+        QVERIFY(portal.session != before);
+        portal.press("open");
+        QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
+        QVERIFY(!logText().contains("another app holds it"));
+    }
+
+    // Keys changed in GNOME's settings while the program runs show at once in the rows and on the card; an
+    // emptied and a deleted entry are off, not held by another app.
+    void gnomeChangesAreFollowed() {
+        ShellApp shell(++number);
+        launch(shell, DesktopKind::gnome);
+        QCOMPARE(list(), listOf(ours));
+        gsettings({"set", GnomeShortcuts::entrySchema + ":" + folder + "orvalin-text/", "binding",
+                   "'<Control><Alt>3'"});
+        QVERIFY2(
+            QTest::qWaitFor(
+                [] { return logText().contains("hotkeys changed: open=⌃⌥H ok text=⌃⌥3 ok voice=⌃⌥2 ok"); },
+                10000),
+            qPrintable(logText()));
+        QCOMPARE(shell->hotKeyRowTitles()[1], "글  ⌃⌥3");
+        hotKeyPressed(QStringLiteral("open"));
+        QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
+        QCOMPARE(shell->card->probeView()->textButton->hotkey, "⌃⌥3");
+        QCOMPARE(shell->card->probeView()->voiceButton->hotkey, "⌃⌥2");
+
+        // Emptied while the card shows: the card stops naming it.
+        gsettings({"set", GnomeShortcuts::entrySchema + ":" + folder + "orvalin-voice/", "binding", "''"});
+        QVERIFY2(
+            QTest::qWaitFor(
+                [] { return logText().contains("hotkeys changed: open=⌃⌥H ok text=⌃⌥3 ok voice=⌃⌥2 OFF"); },
+                10000),
+            qPrintable(logText()));
+        QCOMPARE(shell->card->probeView()->voiceButton->hotkey, QString());
+        QCOMPARE(shell->card->probeView()->textButton->hotkey, "⌃⌥3");
+
+        // Deleted, as GNOME's settings do it.
+        gsettings({"set", GnomeShortcuts::listSchema, GnomeShortcuts::listKey,
+                   listOf({"orvalin-text", "orvalin-voice"})});
+        gsettings({"reset-recursively", GnomeShortcuts::entrySchema + ":" + folder + "orvalin-open/"});
+        QVERIFY2(
+            QTest::qWaitFor(
+                [] { return logText().contains("hotkeys changed: open=⌃⌥H OFF text=⌃⌥3 ok voice=⌃⌥2 OFF"); },
+                10000),
+            qPrintable(logText()));
+        const QString off = "  " + T(TODO_COPY("(꺼져 있어요)"), TODO_COPY("(off)"));
+        QCOMPARE(shell->hotKeyRowTitles().mid(0, 3),
+                 (QStringList{"오발린 남기기  ⌃⌥H" + off, "글  ⌃⌥3", "말  ⌃⌥2" + off}));
+        QVERIFY(!logText().contains("another app holds it"));
+    }
+
     void handOverWithoutARunningCopy() {
         // Nothing listens in an empty runtime folder.
         QTemporaryDir runtime;
@@ -430,8 +465,9 @@ private slots:
         environment.insert("XDG_RUNTIME_DIR", runtime.path());
         QCOMPARE(runOrvalin({"--hot-key", "open"}, environment), 1);
         const QString childLog = QString::fromUtf8(readAll(Paths::stateHome() + "/Orvalin.log"));
-        QVERIFY2(childLog.contains("hotkey: --hot-key open not handed over: no running copy"),
+        QVERIFY2(childLog.contains("hotkey: --hot-key open not handed over: no running copy\n"),
                  qPrintable(childLog));
+        QVERIFY(!childLog.contains("QLocalSocket"));
         QCOMPARE(runOrvalin({"--hot-key", "escape"}, environment), 2);
     }
 
@@ -445,4 +481,5 @@ private slots:
 };
 
 QTEST_MAIN(TestDBusHotKeys)
+#include "moc_fake_portal.cpp"
 #include "tst_dbus_hotkeys.moc"

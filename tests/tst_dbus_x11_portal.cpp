@@ -10,6 +10,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,12 +18,27 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 const QString app = QStringLiteral(ORVALIN_APP_DIR) + "/Contents/MacOS/Orvalin";
 const QString frontend = QStringLiteral("/usr/libexec/xdg-desktop-portal");
-const QString kdeBackend = QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde");
 const QString globalAccel = QStringLiteral("/usr/bin/kglobalaccel5");
+const QString kdeBackendName = QStringLiteral("org.freedesktop.impl.portal.desktop.kde");
+
+// Debian installs the KDE backend under the machine's multiarch folder.
+QString findKdeBackend() {
+    QStringList candidates{QStringLiteral("/usr/libexec/xdg-desktop-portal-kde")};
+    for (const QString& arch : QDir(QStringLiteral("/usr/lib")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        candidates.append("/usr/lib/" + arch + "/libexec/xdg-desktop-portal-kde");
+    for (const QString& path : candidates)
+        if (QFileInfo(path).isExecutable())
+            return path;
+    return QString();
+}
+const QString kdeBackend = findKdeBackend();
 const QString portalName = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString accelName = QStringLiteral("org.kde.kglobalaccel");
 
@@ -53,6 +69,8 @@ struct Child {
         if (process->state() == QProcess::NotRunning)
             return;
         process->terminate();
+        // A program the test froze hears the end only once it runs again.
+        ::kill(pid_t(process->processId()), SIGCONT);
         if (!process->waitForFinished(10000)) {
             process->kill();
             process->waitForFinished(5000);
@@ -76,6 +94,7 @@ class TestPortal : public QObject {
     QTemporaryDir schemas;
     std::vector<std::unique_ptr<Child>> children;
     Child* portal = nullptr;
+    Child* backend = nullptr;
     Child* orvalin = nullptr;
 
     QProcessEnvironment environment(const QString& desktop) const {
@@ -97,18 +116,18 @@ class TestPortal : public QObject {
     }
     // The desktop side: the shortcut daemon (KDE only), the portal backend, then the frontend, each on the
     // bus before the next starts, as the frontend looks its backends up when it starts.
-    void startDesktop(const QString& desktop, bool withGlobalAccel) {
-        for (const QString& path : {frontend, kdeBackend, globalAccel})
-            QVERIFY2(QFileInfo(path).isExecutable(),
-                     qPrintable(path + " is missing: scripts/deps installs it"));
+    void startDesktop(const QString& desktop, bool withGlobalAccel, bool withFrontend = true) {
         if (withGlobalAccel) {
             start(globalAccel, {}, environment(desktop));
             QVERIFY2(QTest::qWaitFor([] { return onBus(accelName); }, 20000), qPrintable(outputs()));
         }
-        start(kdeBackend, {}, environment(desktop));
-        QVERIFY2(QTest::qWaitFor([] { return onBus("org.freedesktop.impl.portal.desktop.kde"); }, 20000),
-                 qPrintable(outputs()));
-        startFrontend(desktop);
+        startBackend(desktop);
+        if (withFrontend)
+            startFrontend(desktop);
+    }
+    void startBackend(const QString& desktop) {
+        backend = start(kdeBackend, {}, environment(desktop));
+        QVERIFY2(QTest::qWaitFor([] { return onBus(kdeBackendName); }, 20000), qPrintable(outputs()));
     }
     void startFrontend(const QString& desktop) {
         portal = start(frontend, {"--replace"}, environment(desktop));
@@ -127,6 +146,12 @@ private slots:
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "no X server");
         // The bus activates nothing: the portal is there only once the test starts it.
         QVERIFY(!onBus(portalName));
+        for (const QString& path : {frontend, kdeBackend, globalAccel})
+            if (path.isEmpty() || !QFileInfo(path).isExecutable())
+                QSKIP(
+                    qPrintable("needs Debian's xdg-desktop-portal, xdg-desktop-portal-kde and kglobalaccel5 "
+                               "(scripts/deps installs them); missing: " +
+                               (path.isEmpty() ? QStringLiteral("xdg-desktop-portal-kde") : path)));
         QVERIFY(useKeyfileGnomeShortcuts(schemas.path()));
     }
     void cleanup() {
@@ -136,7 +161,8 @@ private slots:
         for (auto it = children.rbegin(); it != children.rend(); ++it)
             (*it)->stop();
         children.clear();
-        QVERIFY(QTest::qWaitFor([] { return !onBus(portalName) && !onBus(accelName); }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [] { return !onBus(portalName) && !onBus(accelName) && !onBus(kdeBackendName); }, 10000));
         QFile::remove(Paths::stateHome() + "/Orvalin.log");
     }
 
@@ -170,13 +196,79 @@ private slots:
         portal->stop();
         QVERIFY2(waitForLog("hotkey: shortcut portal gone; keys not held until it is back"),
                  qPrintable(outputs()));
-        QVERIFY2(waitForLog("hotkeys changed: open=⌃⌥H CONFLICT text=⌃⌥1 CONFLICT voice=⌃⌥2 CONFLICT"),
-                 qPrintable(outputs()));
+        QVERIFY2(
+            waitForLog("hotkeys changed: open=⌃⌥H UNAVAILABLE text=⌃⌥1 UNAVAILABLE voice=⌃⌥2 UNAVAILABLE"),
+            qPrintable(outputs()));
         startFrontend("KDE");
         QVERIFY2(waitForLog("hotkey: shortcut portal back; binding the keys again"), qPrintable(outputs()));
         QVERIFY2(waitForLog("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(outputs()));
         kglobalaccel("invokeShortcut", {"open"});
         QVERIFY2(waitForLog("hotkey open: ", 2), qPrintable(outputs()));
+    }
+
+    // A frontend that answers only after more than five seconds (frozen at the start), and one that is
+    // started some seconds after the program, each end with the three keys bound and a real press working.
+    void slowOrLateFrontendStillBinds_data() {
+        QTest::addColumn<bool>("late");
+        QTest::newRow("frozen at the start") << false;
+        QTest::newRow("started later") << true;
+    }
+    void slowOrLateFrontendStillBinds() {
+        QFETCH(bool, late);
+        startDesktop("KDE", true, !late);
+        if (QTest::currentTestFailed())
+            return;
+        if (!late)
+            QCOMPARE(::kill(pid_t(portal->process->processId()), SIGSTOP), 0);
+        startOrvalin("KDE");
+        QVERIFY2(waitForLog("launch Orvalin"), qPrintable(outputs()));
+        // The time the frontend stays frozen or away: longer than any short limit on its first answer.
+        QTest::qWait(6000);
+        if (late)
+            startFrontend("KDE");
+        else
+            QCOMPARE(::kill(pid_t(portal->process->processId()), SIGCONT), 0);
+        // A late portal takes over from our grabs, which logged their own line at the start.
+        QVERIFY2(waitForLog(QString(late ? "hotkeys changed: " : "hotkeys: ") +
+                            "open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"),
+                 qPrintable(outputs()));
+        const QString log = orvalinLog();
+        const QString portalPath =
+            "hotkey path: portal (Wayland session, org.freedesktop.portal.GlobalShortcuts version 1";
+        QVERIFY2(log.contains(portalPath + (late ? "; it came after the start)" : ")")),
+                 qPrintable(outputs()));
+        if (!late)
+            QCOMPARE(log.count("hotkey path: "), 1);
+        QVERIFY2(
+            QTest::qWaitFor(
+                [] { return kglobalaccel("shortcutNames").arguments().value(0).toStringList().size() == 3; },
+                10000),
+            qPrintable(outputs()));
+        QCOMPARE(QProcess::execute("xdotool", {"key", "ctrl+alt+h"}), 0);
+        QVERIFY2(waitForLog("hotkey open: new item without photo"), qPrintable(outputs()));
+    }
+
+    // KDE's backend killed and started again under a running frontend: the keys show as unavailable, then a
+    // new session binds them and a real press works again.
+    void restartedBackendIsBoundAgain() {
+        startDesktop("KDE", true);
+        if (QTest::currentTestFailed())
+            return;
+        startOrvalin("KDE");
+        QVERIFY2(waitForLog("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(outputs()));
+        backend->process->kill();
+        QVERIFY(backend->process->waitForFinished(10000));
+        QVERIFY2(waitForLog("hotkey: shortcut portal backend " + kdeBackendName +
+                            " gone; keys not held until it is back"),
+                 qPrintable(outputs()));
+        QVERIFY2(
+            waitForLog("hotkeys changed: open=⌃⌥H UNAVAILABLE text=⌃⌥1 UNAVAILABLE voice=⌃⌥2 UNAVAILABLE"),
+            qPrintable(outputs()));
+        startBackend("KDE");
+        QVERIFY2(waitForLog("hotkey: shortcut portal back; binding the keys again"), qPrintable(outputs()));
+        QVERIFY2(waitForLog("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(outputs()));
+        QCOMPARE(QProcess::execute("xdotool", {"key", "ctrl+alt+h"}), 0);
+        QVERIFY2(waitForLog("hotkey open: new item without photo"), qPrintable(outputs()));
     }
 
     void gnomeRefusalFallsBackToCustomShortcuts() {
@@ -189,6 +281,7 @@ private slots:
         const QString log = orvalinLog();
         QVERIFY2(
             log.contains("hotkey: shortcut portal: CreateSession: the desktop refused") &&
+                log.count("hotkey path: ") == 1 &&
                 log.contains("hotkey path: desktop shortcuts (Wayland session, GNOME; the shortcut portal "
                              "failed: CreateSession: the desktop refused)") &&
                 log.contains("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"),

@@ -423,18 +423,29 @@ private slots:
         QVERIFY(!app->menu->actions()[0]->isEnabled());
     }
 
-    void hotKeyRowsShowConflicts() {
+    // Each state of a key has its own words in the menu row; only a key another application holds is "in
+    // use".
+    void hotKeyRowsShowStates_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("ok") << int(KeyState::ok) << "글  ⌃⌥1";
+        QTest::newRow("held") << int(KeyState::held) << "글  ⌃⌥1  (다른 앱이 쓰는 중)";
+        QTest::newRow("off") << int(KeyState::off) << "글  ⌃⌥1  (꺼져 있어요)";
+        QTest::newRow("unavailable") << int(KeyState::unavailable) << "글  ⌃⌥1  (잠시 안 돼요)";
+    }
+    void hotKeyRowsShowStates() {
+        QFETCH(int, state);
+        QFETCH(QString, row);
         ShellApp app(++number);
         QCOMPARE(app->hotKeyRowTitles(),
                  QStringList({"오발린 남기기  ⌃⌥H", "글  ⌃⌥1", "말  ⌃⌥2", "닫기  Esc"}));
-        app->hotkeyStatus = {{"open", true}, {"text", false}, {"voice", true}};
-        QCOMPARE(app->hotKeyRowTitles(),
-                 QStringList({"오발린 남기기  ⌃⌥H", "글  ⌃⌥1  (다른 앱이 쓰는 중)", "말  ⌃⌥2", "닫기  Esc"}));
+        app->hotkeyStatus = {{"open", KeyState::ok}, {"text", KeyState(state)}, {"voice", KeyState::ok}};
+        QCOMPARE(app->hotKeyRowTitles(), QStringList({"오발린 남기기  ⌃⌥H", row, "말  ⌃⌥2", "닫기  Esc"}));
         app->menuTitlesForTest();
         QMenu* keys = app->menu->actions()[4]->menu();
         QVERIFY(keys);
         QCOMPARE(keys->actions().size(), 4);
-        QCOMPARE(keys->actions()[1]->text(), QStringLiteral("글  ⌃⌥1  (다른 앱이 쓰는 중)"));
+        QCOMPARE(keys->actions()[1]->text(), row);
         QVERIFY(!keys->actions()[1]->isEnabled());
     }
 
@@ -608,7 +619,9 @@ private slots:
             QRegularExpression("launch Orvalin 0\\.1\\.0 demo=false dryRun=false data=\\S+ "
                                "transcriber=(whisper\\.cpp|openai-whisper|none)")));
         QVERIFY(logText().contains("features: mail=false ask=false"));
-        QVERIFY(logText().contains("hotkeys: open=⌃⌥H CONFLICT text=⌃⌥1 CONFLICT voice=⌃⌥2 CONFLICT"));
+        // No X display here: nothing another application did.
+        QVERIFY(
+            logText().contains("hotkeys: open=⌃⌥H UNAVAILABLE text=⌃⌥1 UNAVAILABLE voice=⌃⌥2 UNAVAILABLE"));
         QCOMPARE(app->hotkeyStatus.size(), 3);
         QCOMPARE(app->item->objectName(), QStringLiteral("Orvalin"));
         QCOMPARE(app->item->toolTip(), QStringLiteral("Orvalin"));

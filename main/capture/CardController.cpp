@@ -163,8 +163,10 @@ void CardController::show(const CardRequest& newRequest, Completion newCompletio
 
     auto* cardView = new CardView(QPoint(0, 0));
     cardView->setThumbnail(newRequest.thumbnail);
-    // The keys the desktop reports where it holds them (the user may have changed them in its settings).
-    cardView->setHotkeys(shownKey(HotKeyID::text, textKey), shownKey(HotKeyID::voice, voiceKey));
+    // The demo holds no keys but shows them as the product does; the full edition names them once they
+    // are registered below.
+    if (isDemo())
+        cardView->setHotkeys(textKey.display(), voiceKey.display());
     cardView->hintLabel->setText(newRequest.hint.value_or(QString()));
 
     QPointer<CardController> self(this);
@@ -219,6 +221,7 @@ void CardController::show(const CardRequest& newRequest, Completion newCompletio
     lastTick = now();
     startTick();
     registerCardHotkeys();
+    updateHotkeyHints();
     recorder.onAutoStop = [self] {
         if (self && self->state() == CardState::recording)
             self->stopVoiceAndSave();
@@ -374,6 +377,17 @@ void CardController::registerCardHotkeys() {
         if (self)
             self->escape();
     });
+}
+
+void CardController::updateHotkeyHints() {
+    if (!view || isDemo())
+        return;
+    // Only keys that work now, as the desktop reports them where it holds them (the user may have changed
+    // them in its settings).
+    const auto hint = [](HotKeyID id, const HotKeySpec& spec) {
+        return hotKeyRefs.count(rawValue(id)) ? shownKey(id, spec) : QString();
+    };
+    view->setHotkeys(hint(HotKeyID::text, textKey), hint(HotKeyID::voice, voiceKey));
 }
 
 bool CardController::eventFilter(QObject* watched, QEvent* event) {

@@ -61,6 +61,10 @@ public:
 
     HotKeySpec textKey = HotKeySpec::defaultText;
     HotKeySpec voiceKey = HotKeySpec::defaultVoice;
+    // The key hints of the card on screen follow the keys that work now.
+    void updateHotkeyHints();
+    // The card on screen holds its text and voice keys (registered or refused).
+    bool holdsHotkeys() const { return hotkeysOn; }
     VoiceRecorder recorder;
 
     // Test seams: a monotonic clock in seconds and the mouse location in global coordinates.

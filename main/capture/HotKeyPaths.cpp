@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSet>
 
 #include <memory>
 
@@ -69,41 +70,80 @@ void useX11(const QString& why) {
         choose(HotKeyPath::none, why + "; no X display: " + X11Display::unavailableReason());
 }
 
+// What this run asked for, kept for the paths taken later in the run.
+Keys wantedKeys;
+QString wantedProgram;
 QPointer<GlobalShortcutsPortal> portal;
+QPointer<GnomeShortcuts::Monitor> gnomeMonitor;
+// Names of the portal's frontend and backends that went while it held our keys; the keys are bound again
+// once none is missing.
+QSet<QString> missing;
+// A portal is being asked or bound; what the bus reports meanwhile is settled by its answer.
+bool trying = false;
+// Keys the user cleared in the desktop's settings this run: still without a key after a new session, they
+// are off, not refused.
+QSet<uint32_t> clearedByUser;
+// Each preparation of the keys; an answer that comes after the next one began is dropped.
+int generation = 0;
 
 // The GNOME entries this copy has added, by slug, so an entry the user took away is not added back.
 const QString addedKey = QStringLiteral("desktopShortcutsAdded");
 
+void keysChanged() {
+    if (onDesktopKeysChanged)
+        onDesktopKeysChanged();
+}
+
 // ready runs once, when registering can first be tried; a later settling (a fallback, a rebind) reports a
 // change of keys instead.
 using Ready = std::shared_ptr<std::function<void()>>;
+Ready noReady() {
+    return std::make_shared<std::function<void()>>();
+}
 void settle(const Ready& ready) {
     if (*ready) {
         const auto run = std::move(*ready);
         *ready = nullptr;
         run();
-    } else if (onDesktopKeysChanged) {
-        onDesktopKeysChanged();
+    } else {
+        keysChanged();
     }
 }
 
-void takePortalKeys(const Keys& keys) {
-    for (const auto& [id, spec] : keys) {
+// byUser: the keys come from a change the user made in the desktop's settings, not from binding.
+void takePortalKeys(bool byUser) {
+    for (const auto& [id, spec] : wantedKeys) {
+        const uint32_t raw = rawValue(id);
         const QString trigger = portal ? portal->triggers().value(hotKeyName(id)) : QString();
-        desktopKeys[rawValue(id)] = {trigger.isEmpty(),
-                                     trigger.isEmpty() ? QString() : displayOfTrigger(trigger)};
+        if (!trigger.isEmpty())
+            clearedByUser.remove(raw);
+        else if (byUser)
+            clearedByUser.insert(raw);
+        const KeyState state = !trigger.isEmpty()            ? KeyState::ok
+                               : clearedByUser.contains(raw) ? KeyState::off
+                                                             : KeyState::held;
+        desktopKeys[raw] = {state, trigger.isEmpty() ? QString() : displayOfTrigger(trigger)};
         log(QStringLiteral("hotkey: portal ") + hotKeyName(id) + " " +
-            (trigger.isEmpty() ? QStringLiteral("has no key (refused)") : "= " + trigger));
+            (state == KeyState::ok    ? "= " + trigger
+             : state == KeyState::off ? QStringLiteral("has no key (cleared in the desktop's settings)")
+                                      : QStringLiteral("has no key (refused)")));
     }
 }
 
-void useDesktopShortcuts(const Keys& keys, const QString& program, const QString& why, const Ready& ready);
+// The desktop's service went: the keys stay as the user knows them, but nothing carries them.
+void markUnavailable() {
+    for (const auto& [id, spec] : wantedKeys)
+        desktopKeys[rawValue(id)].state = KeyState::unavailable;
+}
+
+void useDesktopShortcuts(const QString& why, const Ready& ready);
 
 // The next path after the portal: GNOME's own shortcuts there, else our grabs.
-void afterPortal(const Keys& keys, const QString& program, const QString& failure, const Ready& ready) {
+void afterPortal(const QString& failure, const Ready& ready) {
+    desktopKeys.clear();
+    missing.clear();
     if (DesktopSession::current() == DesktopKind::gnome) {
-        useDesktopShortcuts(keys, program,
-                            QStringLiteral("Wayland session, GNOME; the shortcut portal failed: ") + failure,
+        useDesktopShortcuts(QStringLiteral("Wayland session, GNOME; the shortcut portal failed: ") + failure,
                             ready);
         return;
     }
@@ -113,77 +153,158 @@ void afterPortal(const Keys& keys, const QString& program, const QString& failur
     settle(ready);
 }
 
-void notHeld(const Keys& keys) {
-    for (const auto& [id, spec] : keys)
-        desktopKeys[rawValue(id)] = {true, QString()};
+QList<GlobalShortcutsPortal::Wanted> portalWanted() {
+    QList<GlobalShortcutsPortal::Wanted> wanted;
+    for (const auto& [id, spec] : wantedKeys)
+        wanted.append({hotKeyName(id), desktopName(id), portalTrigger(spec).value_or(QString())});
+    return wanted;
 }
 
-void usePortal(const Keys& keys, uint version, const QString& program, const Ready& ready) {
-    choose(HotKeyPath::portal, QStringLiteral("Wayland session, ") + GlobalShortcutsPortal::interface +
-                                   " version " + QString::number(version));
-    hotKeyHandlerInstalled = true;
-    delete portal.data(); // one session per run; a second preparation replaces the first
-    portal = new GlobalShortcutsPortal(QCoreApplication::instance());
-    portal->onActivated = [](const QString& name) { hotKeyPressed(name); };
-    portal->onChanged = [keys] {
-        takePortalKeys(keys);
-        if (onDesktopKeysChanged)
-            onDesktopKeysChanged();
-    };
-    QList<GlobalShortcutsPortal::Wanted> wanted;
-    for (const auto& [id, spec] : keys)
-        wanted.append({hotKeyName(id), desktopName(id), portalTrigger(spec).value_or(QString())});
-    portal->bind(wanted, [keys, program, wanted, ready](const std::optional<QString>& error) {
+// launch: the first path of the run; late: a portal that appeared while our grabs stood in, which keep the
+// keys when it fails; again: a new session after the portal's service came back.
+enum class Attempt { launch, late, again };
+
+void bindPortal(const QString& why, Attempt attempt, const Ready& ready) {
+    trying = true;
+    if (attempt == Attempt::launch)
+        hotKeyPath = HotKeyPath::portal; // logged once the desktop holds the keys
+    if (attempt != Attempt::again) {
+        delete portal.data(); // one session per run; a second preparation replaces the first
+        portal = new GlobalShortcutsPortal(QCoreApplication::instance());
+        portal->onActivated = [](const QString& name) { hotKeyPressed(name); };
+        portal->onChanged = [] {
+            takePortalKeys(true);
+            keysChanged();
+        };
+    }
+    portal->bind(portalWanted(), [why, attempt, ready](const std::optional<QString>& error) {
+        trying = false;
         const bool none = !error && portal && portal->triggers().isEmpty();
         if (error || none) {
             const QString failure = error ? *error : QStringLiteral("it gave none of the keys");
             log(QStringLiteral("hotkey: shortcut portal: ") + failure);
             if (portal)
                 portal->deleteLater();
-            afterPortal(keys, program, failure, ready);
-            return;
-        }
-        takePortalKeys(keys);
-        // A portal that restarts forgets our session, and with it every key: bind again when it is back.
-        portal->watchOwner([keys, program, wanted](bool present) {
-            if (!portal)
-                return;
-            if (!present) {
-                log(QStringLiteral("hotkey: shortcut portal gone; keys not held until it is back"));
-                notHeld(keys);
-                if (onDesktopKeysChanged)
-                    onDesktopKeysChanged();
+            if (attempt == Attempt::late) {
+                log(QStringLiteral("hotkey: keys stay on ") + toString(hotKeyPath));
+                keysChanged();
                 return;
             }
-            log(QStringLiteral("hotkey: shortcut portal back; binding the keys again"));
-            portal->bind(wanted, [keys, program](const std::optional<QString>& error) {
-                if (!error) {
-                    takePortalKeys(keys);
-                    if (onDesktopKeysChanged)
-                        onDesktopKeysChanged();
-                    return;
-                }
-                // The portal that came back refuses: the next path, as at launch.
-                log(QStringLiteral("hotkey: shortcut portal: ") + *error);
-                if (portal)
-                    portal->deleteLater();
-                desktopKeys.clear();
-                afterPortal(keys, program, *error, std::make_shared<std::function<void()>>());
-            });
-        });
+            afterPortal(failure, ready);
+            return;
+        }
+        missing.clear();
+        if (attempt != Attempt::again) {
+            // Our grabs let go of the keys as they are registered again on this path.
+            choose(HotKeyPath::portal, why);
+            hotKeyHandlerInstalled = true;
+        }
+        takePortalKeys(false);
         settle(ready);
     });
 }
 
-void useDesktopShortcuts(const Keys& keys, const QString& program, const QString& why, const Ready& ready) {
+QString portalWhy(uint version) {
+    return QStringLiteral("Wayland session, ") + GlobalShortcutsPortal::interface + " version " +
+           QString::number(version);
+}
+
+// The frontend or a backend of the portal came or went on the bus.
+void portalNameChanged(const QString& name, bool present) {
+    if (trying)
+        return;
+    const bool frontend = name == GlobalShortcutsPortal::service;
+    if (hotKeyPath == HotKeyPath::portal && portal) {
+        // A restart of either side forgets our session, and with it every key, often without a word.
+        if (!present) {
+            const bool first = missing.isEmpty();
+            missing.insert(name);
+            if (!first)
+                return;
+            log(frontend
+                    ? QStringLiteral("hotkey: shortcut portal gone; keys not held until it is back")
+                    : "hotkey: shortcut portal backend " + name + " gone; keys not held until it is back");
+            markUnavailable();
+            keysChanged();
+            return;
+        }
+        if (!missing.remove(name) || !missing.isEmpty())
+            return;
+        log(QStringLiteral("hotkey: shortcut portal back; binding the keys again"));
+        bindPortal(QString(), Attempt::again, noReady());
+        return;
+    }
+    // Our grabs stand in for a portal that was missing, slow or refused at the start: try it once it is
+    // there.
+    if (present && frontend && DesktopSession::wayland() &&
+        (hotKeyPath == HotKeyPath::x11 || hotKeyPath == HotKeyPath::none)) {
+        log(QStringLiteral("hotkey: shortcut portal appeared; asking it for the keys"));
+        trying = true;
+        GlobalShortcutsPortal::probe([asked = generation](std::optional<uint> version, const QString& why) {
+            if (asked != generation)
+                return;
+            if (!version) {
+                trying = false;
+                log(QStringLiteral("hotkey: shortcut portal: ") + why + "; keys stay on " +
+                    toString(hotKeyPath));
+                return;
+            }
+            // The desktop's service cannot take a key our grabs still hold; they come back if it fails.
+            releaseHotKeyGrabs();
+            bindPortal(portalWhy(*version) + "; it came after the start", Attempt::late, noReady());
+        });
+    }
+}
+
+DesktopKey desktopKeyOf(const GnomeShortcuts::Outcome& outcome) {
+    const KeyState state = outcome.removed || outcome.unset ? KeyState::off
+                           : outcome.heldBy                 ? KeyState::held
+                                                            : KeyState::ok;
+    return {state, displayOfTrigger(outcome.binding)};
+}
+
+QList<GnomeShortcuts::Wanted> gnomeWanted() {
     QList<GnomeShortcuts::Wanted> wanted;
-    for (const auto& [id, spec] : keys)
-        wanted.append(
-            {slug(id), desktopName(id), commandFor(program, id), gnomeAccelerator(spec).value_or(QString())});
+    for (const auto& [id, spec] : wantedKeys)
+        wanted.append({slug(id), desktopName(id), commandFor(wantedProgram, id),
+                       gnomeAccelerator(spec).value_or(QString())});
+    return wanted;
+}
+
+// The user changed the entries in the desktop's settings while we run: what the keys are now.
+void followDesktopShortcuts() {
+    Dispatch::inBackground([wanted = gnomeWanted(), asked = generation] {
+        const auto result = GnomeShortcuts::read(wanted);
+        Dispatch::onMain([result, asked] {
+            if (asked != generation || hotKeyPath != HotKeyPath::desktopShortcuts)
+                return;
+            const auto* outcomes = std::get_if<QList<GnomeShortcuts::Outcome>>(&result);
+            if (!outcomes) {
+                log(QStringLiteral("hotkey: desktop shortcuts not read: ") + std::get<QString>(result));
+                return;
+            }
+            bool changed = false;
+            for (const auto& [id, spec] : wantedKeys)
+                for (const GnomeShortcuts::Outcome& outcome : *outcomes)
+                    if (outcome.slug == slug(id)) {
+                        const DesktopKey now = desktopKeyOf(outcome);
+                        changed = changed || desktopKeys[rawValue(id)] != now;
+                        desktopKeys[rawValue(id)] = now;
+                    }
+            if (changed)
+                keysChanged();
+        });
+    });
+}
+
+void useDesktopShortcuts(const QString& why, const Ready& ready) {
+    const QList<GnomeShortcuts::Wanted> wanted = gnomeWanted();
     const QStringList addedBefore = userDefaults().stringArray(addedKey).value_or(QStringList());
-    Dispatch::inBackground([keys, wanted, why, addedBefore, ready] {
+    Dispatch::inBackground([wanted, why, addedBefore, ready, asked = generation] {
         const auto result = GnomeShortcuts::install(wanted, addedBefore);
-        Dispatch::onMain([keys, result, why, addedBefore, ready] {
+        Dispatch::onMain([result, why, addedBefore, ready, asked] {
+            if (asked != generation)
+                return;
             if (const auto* failed = std::get_if<QString>(&result)) {
                 useX11(why + "; GNOME custom shortcuts unusable (" + *failed +
                        "); keys reach us only while an X11 window is in front");
@@ -194,18 +315,18 @@ void useDesktopShortcuts(const Keys& keys, const QString& program, const QString
             hotKeyHandlerInstalled = true;
             const auto& outcomes = std::get<QList<GnomeShortcuts::Outcome>>(result);
             QStringList added = addedBefore;
-            for (const auto& [id, spec] : keys) {
+            for (const auto& [id, spec] : wantedKeys) {
                 for (const GnomeShortcuts::Outcome& outcome : outcomes) {
                     if (outcome.slug != slug(id))
                         continue;
                     if ((outcome.added || outcome.kept) && !added.contains(outcome.slug))
                         added.append(outcome.slug);
-                    desktopKeys[rawValue(id)] = {outcome.heldBy.has_value() || outcome.removed,
-                                                 displayOfTrigger(outcome.binding)};
+                    desktopKeys[rawValue(id)] = desktopKeyOf(outcome);
                     log(QStringLiteral("hotkey: desktop shortcut '") + desktopName(id) + "' " +
                         outcome.binding + " " +
                         (outcome.removed
                              ? QStringLiteral("removed in the desktop's settings; not added again")
+                         : outcome.unset  ? QStringLiteral("has no key in the desktop's settings")
                          : outcome.heldBy ? "held by " + *outcome.heldBy
                          : outcome.added  ? QStringLiteral("added")
                                           : QStringLiteral("kept")));
@@ -213,6 +334,14 @@ void useDesktopShortcuts(const Keys& keys, const QString& program, const QString
             }
             if (added != addedBefore)
                 userDefaults().set(addedKey, added);
+            // Keys the user changes in the desktop's settings from now on show at once.
+            if (!gnomeMonitor) {
+                QStringList slugs;
+                for (const auto& [id, spec] : wantedKeys)
+                    slugs.append(slug(id));
+                gnomeMonitor =
+                    new GnomeShortcuts::Monitor(slugs, followDesktopShortcuts, QCoreApplication::instance());
+            }
             settle(ready);
         });
     });
@@ -282,19 +411,34 @@ QString shownKey(HotKeyID id, const HotKeySpec& spec) {
 }
 
 void prepareHotKeys(const Keys& keys, const QString& program, std::function<void()> ready) {
+    ++generation;
     desktopKeys.clear();
+    missing.clear();
+    clearedByUser.clear();
+    delete gnomeMonitor.data();
+    delete portal.data();
+    wantedKeys = keys;
+    wantedProgram = program;
     if (!DesktopSession::wayland()) {
         useX11(QStringLiteral("not a Wayland session"));
         ready();
         return;
     }
+    static bool watching = false;
+    if (!watching) {
+        watching = true;
+        GlobalShortcutsPortal::watchNames(QCoreApplication::instance(), portalNameChanged);
+    }
     const Ready once = std::make_shared<std::function<void()>>(std::move(ready));
-    GlobalShortcutsPortal::probe([keys, program, once](std::optional<uint> version, const QString& why) {
+    trying = true;
+    GlobalShortcutsPortal::probe([once, asked = generation](std::optional<uint> version, const QString& why) {
+        if (asked != generation)
+            return;
+        trying = false;
         if (version) {
-            usePortal(keys, *version, program, once);
+            bindPortal(portalWhy(*version), Attempt::launch, once);
         } else if (DesktopSession::current() == DesktopKind::gnome) {
-            useDesktopShortcuts(keys, program,
-                                QStringLiteral("Wayland session, GNOME without the shortcut portal: ") + why,
+            useDesktopShortcuts(QStringLiteral("Wayland session, GNOME without the shortcut portal: ") + why,
                                 once);
         } else {
             useX11(QStringLiteral("Wayland session on ") + DesktopSession::name(DesktopSession::current()) +

@@ -127,7 +127,74 @@ void hotKeyPressed(const QString& name) {
         hotKeyPressed(rawValue(*id));
 }
 
+QString toString(KeyState state) {
+    switch (state) {
+    case KeyState::ok:
+        return QStringLiteral("ok");
+    case KeyState::held:
+        return QStringLiteral("CONFLICT");
+    case KeyState::off:
+        return QStringLiteral("OFF");
+    case KeyState::unavailable:
+        break;
+    }
+    return QStringLiteral("UNAVAILABLE");
+}
+
+namespace {
+
+// Codes of the failure line for keys the desktop holds, beside the grab's own.
+constexpr int keyOff = -3;
+constexpr int desktopGone = -4;
+
+KeyState stateOf(int status) {
+    switch (status) {
+    case GrabStatus::ok:
+        return KeyState::ok;
+    case GrabStatus::badAccess:
+        return KeyState::held;
+    case keyOff:
+        return KeyState::off;
+    default:
+        // No X display, or a key this keyboard cannot make: nothing another application did.
+        return KeyState::unavailable;
+    }
+}
+
+int statusOf(KeyState state) {
+    switch (state) {
+    case KeyState::ok:
+        return GrabStatus::ok;
+    case KeyState::held:
+        return GrabStatus::badAccess;
+    case KeyState::off:
+        return keyOff;
+    case KeyState::unavailable:
+        break;
+    }
+    return desktopGone;
+}
+
+QString failureWords(int status) {
+    switch (status) {
+    case GrabStatus::badAccess:
+        return QStringLiteral(" (another app holds it)");
+    case keyOff:
+        return QStringLiteral(" (off in the desktop's settings)");
+    case desktopGone:
+        return QStringLiteral(" (the desktop's shortcut service is gone)");
+    default:
+        return QString();
+    }
+}
+
+} // namespace
+
 bool registerHotKey(const HotKeySpec& spec, uint32_t id, std::function<void()> action) {
+    return registerHotKeyState(spec, id, std::move(action)) == KeyState::ok;
+}
+
+KeyState registerHotKeyState(const HotKeySpec& spec, uint32_t id, std::function<void()> action) {
     hotKeyActions[id] = std::move(action);
     unregisterHotKey(id);
     int status = GrabStatus::noSuchKey;
@@ -135,19 +202,17 @@ bool registerHotKey(const HotKeySpec& spec, uint32_t id, std::function<void()> a
     if (hotKeyPath == HotKeyPath::portal || hotKeyPath == HotKeyPath::desktopShortcuts) {
         // The desktop holds the key for the whole run; the registration only decides whether a press runs.
         const auto desktop = desktopKeys.find(id);
-        status =
-            desktop != desktopKeys.end() && desktop->second.held ? GrabStatus::badAccess : GrabStatus::ok;
+        status = statusOf(desktop != desktopKeys.end() ? desktop->second.state : KeyState::ok);
     } else if (const auto keysym = X11Keys::keysymFor(spec.keyCode)) {
         status = X11HotKeyGrabber::shared().grab(*keysym, X11Keys::xModifiersFor(spec.mods), &grab);
     }
     if (status == GrabStatus::ok) {
         hotKeyRefs[id] = grab;
-        return true;
+        return KeyState::ok;
     }
     log(QStringLiteral("hotkey register failed id=") + QString::number(id) + " " + spec.display() +
-        " err=" + QString::number(status) +
-        (status == GrabStatus::badAccess ? QStringLiteral(" (another app holds it)") : QString()));
-    return false;
+        " err=" + QString::number(status) + failureWords(status));
+    return stateOf(status);
 }
 
 void unregisterHotKey(uint32_t id) {
@@ -164,4 +229,12 @@ void unregisterAllHotKeys() {
         if (grab.keycode)
             X11HotKeyGrabber::shared().ungrab(grab);
     hotKeyRefs.clear();
+}
+
+void releaseHotKeyGrabs() {
+    for (auto& [id, grab] : hotKeyRefs)
+        if (grab.keycode) {
+            X11HotKeyGrabber::shared().ungrab(grab);
+            grab = X11HotKeyGrabber::Grab();
+        }
 }

@@ -59,8 +59,20 @@ inline bool hotKeyHandlerInstalled = false;
 
 // Installs the one handler for presses of grabbed keys; later calls do nothing.
 void installHotKeyHandler();
+// What stands behind a key now: it works; another application holds it (or the desktop gave it to another);
+// the user took it away or left it without a key in the desktop's settings; the service that carries it
+// (the desktop's, or the X display) is not there.
+enum class KeyState { ok, held, off, unavailable };
+// The word the log uses for a state: "ok", "CONFLICT", "OFF", "UNAVAILABLE".
+QString toString(KeyState state);
+
 // Registers spec under id so that pressing it runs action; false (and a log line) when it cannot.
 bool registerHotKey(const HotKeySpec& spec, uint32_t id, std::function<void()> action);
+// The same, answering what stands behind the key.
+KeyState registerHotKeyState(const HotKeySpec& spec, uint32_t id, std::function<void()> action);
+inline KeyState registerHotKeyState(const HotKeySpec& spec, HotKeyID id, std::function<void()> action) {
+    return registerHotKeyState(spec, rawValue(id), std::move(action));
+}
 inline bool registerHotKey(const HotKeySpec& spec, HotKeyID id, std::function<void()> action) {
     return registerHotKey(spec, rawValue(id), std::move(action));
 }
@@ -70,6 +82,9 @@ inline void unregisterHotKey(HotKeyID id) {
     unregisterHotKey(rawValue(id));
 }
 void unregisterAllHotKeys();
+// Lets go of our own key grabs while keeping every registration, so that another holder (the desktop's
+// shortcut service) can take the keys; registering again grabs anew where the path is ours.
+void releaseHotKeyGrabs();
 
 // ---- How presses reach us in this session: our own X11 grabs, the desktop's shortcut portal, the desktop's
 // own custom shortcuts (each runs `Orvalin --hot-key <name>`), or not at all.
@@ -77,15 +92,17 @@ enum class HotKeyPath { x11, portal, desktopShortcuts, none };
 QString toString(HotKeyPath path);
 inline HotKeyPath hotKeyPath = HotKeyPath::x11;
 
-// Where the desktop holds the keys for us (portal, desktop shortcuts): per id, whether the key was refused
-// or is taken by something else, and the key as the desktop shows it. An id without an entry is not settled
-// yet, or is not one the desktop holds (Esc): registering it simply succeeds.
+// Where the desktop holds the keys for us (portal, desktop shortcuts): per id, what stands behind the key,
+// and the key as the desktop shows it. An id without an entry is not settled yet, or is not one the desktop
+// holds (Esc): registering it simply succeeds.
 struct DesktopKey {
-    bool held = false;
+    KeyState state = KeyState::ok;
     QString shown;
+    bool operator==(const DesktopKey&) const = default;
 };
 inline std::map<uint32_t, DesktopKey> desktopKeys;
-// Runs on the GUI thread when the desktop reports other keys (the user changed them in its settings).
+// Runs on the GUI thread when the desktop reports other keys (the user changed them in its settings), when
+// its service goes or comes back, and when the keys move to another path.
 inline std::function<void()> onDesktopKeysChanged;
 
 // A press handed in by the desktop: runs the action of id when id is registered, as a grabbed key does.

@@ -236,36 +236,47 @@ QIcon AppDelegate::statusIcon() const {
     return menuBarIcon(std::nullopt, panelScheme ? panelScheme->look() : ColorScheme::lookFor(true));
 }
 
-bool AppDelegate::registerOpenKey() {
+KeyState AppDelegate::registerOpenKey() {
     QPointer<AppDelegate> self(this);
-    return registerHotKey(openKey, HotKeyID::open, [self] {
+    return registerHotKeyState(openKey, HotKeyID::open, [self] {
         if (self)
             self->openWithoutScreenshot();
     });
 }
 
+KeyState AppDelegate::checkCardKey(HotKeyID id, const HotKeySpec& spec) {
+    // A card on screen keeps its key, moved onto the current path; else the key is only tried and let go.
+    const bool cardHolds = card->holdsHotkeys();
+    const std::function<void()> action = cardHolds ? hotKeyActions[rawValue(id)] : [] {};
+    const KeyState state = registerHotKeyState(spec, rawValue(id), action);
+    if (!cardHolds)
+        unregisterHotKey(id);
+    return state;
+}
+
 void AppDelegate::registerLaunchHotKeys() {
     hotkeyStatus[QStringLiteral("open")] = registerOpenKey();
-    hotkeyStatus[QStringLiteral("text")] = registerHotKey(card->textKey, HotKeyID::text, [] {});
-    hotkeyStatus[QStringLiteral("voice")] = registerHotKey(card->voiceKey, HotKeyID::voice, [] {});
     // The card holds these two itself while it shows; here they are only probed for conflicts.
-    unregisterHotKey(HotKeyID::text);
-    unregisterHotKey(HotKeyID::voice);
+    hotkeyStatus[QStringLiteral("text")] = checkCardKey(HotKeyID::text, card->textKey);
+    hotkeyStatus[QStringLiteral("voice")] = checkCardKey(HotKeyID::voice, card->voiceKey);
     logHotKeys(QStringLiteral("hotkeys: "));
 }
 
 void AppDelegate::desktopKeysChanged() {
+    // Every key is checked again on the path it has now, as at launch: the path may have changed under us.
     hotkeyStatus[QStringLiteral("open")] = registerOpenKey();
-    for (const HotKeyID id : {HotKeyID::text, HotKeyID::voice}) {
-        const auto desktop = desktopKeys.find(rawValue(id));
-        hotkeyStatus[hotKeyName(id)] = desktop == desktopKeys.end() || !desktop->second.held;
-    }
+    hotkeyStatus[QStringLiteral("text")] = checkCardKey(HotKeyID::text, card->textKey);
+    hotkeyStatus[QStringLiteral("voice")] = checkCardKey(HotKeyID::voice, card->voiceKey);
+    if (hotKeyRefs.count(rawValue(HotKeyID::escape)))
+        registerHotKeyState(HotKeySpec::escape, rawValue(HotKeyID::escape),
+                            hotKeyActions[rawValue(HotKeyID::escape)]);
+    card->updateHotkeyHints();
     logHotKeys(QStringLiteral("hotkeys changed: "));
 }
 
 void AppDelegate::logHotKeys(const QString& prefix) {
     const auto status = [this](const QString& key) {
-        return hotkeyStatus.value(key) ? QStringLiteral("ok") : QStringLiteral("CONFLICT");
+        return toString(hotkeyStatus.value(key, KeyState::held));
     };
     log(prefix + "open=" + shownKey(HotKeyID::open, openKey) + " " + status("open") +
         " text=" + shownKey(HotKeyID::text, card->textKey) + " " + status("text") +

@@ -61,7 +61,7 @@ public:
     QList<QTimer*> timers;
     bool digestInFlight = false;
     HotKeySpec openKey;
-    QMap<QString, bool> hotkeyStatus;
+    QMap<QString, KeyState> hotkeyStatus;
     ArchiveWindow* archive = nullptr; // the memo list, made on first use
     DetailWindow* detail = nullptr;   // the one detail window controller
     std::optional<Item> pendingItem;
@@ -191,7 +191,8 @@ private:
     void wireMail();
     // Registers the "open" key and probes "text" and "voice" once the session's hot-key path is ready.
     void registerLaunchHotKeys();
-    bool registerOpenKey();
+    KeyState registerOpenKey();
+    KeyState checkCardKey(HotKeyID id, const HotKeySpec& spec);
     void logHotKeys(const QString& prefix);
     // The desktop reports other keys than before: the rows and the "open" registration follow.
     void desktopKeysChanged();

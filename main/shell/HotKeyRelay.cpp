@@ -26,6 +26,24 @@ bool sameUser(const QLocalSocket* socket) {
            peer.uid == ::getuid();
 }
 
+// The socket's failure in words of our own: Qt's text for a missing socket ("Invalid name") says what is not
+// so.
+QString plainError(const QLocalSocket& socket) {
+    switch (socket.error()) {
+    case QLocalSocket::ServerNotFoundError:
+    case QLocalSocket::ConnectionRefusedError:
+        return QStringLiteral("no running copy");
+    case QLocalSocket::SocketAccessError:
+        return QStringLiteral("the running copy's socket cannot be reached (no permission)");
+    case QLocalSocket::SocketTimeoutError:
+        return QStringLiteral("the running copy did not answer in time");
+    case QLocalSocket::PeerClosedError:
+        return QStringLiteral("the running copy closed the connection");
+    default:
+        return QStringLiteral("the running copy cannot be reached (") + socket.errorString() + ")";
+    }
+}
+
 } // namespace
 
 QString socketPath(const QString& identifier) {
@@ -77,13 +95,13 @@ std::optional<QString> send(const QString& identifier, const QString& name, int 
     QLocalSocket socket;
     socket.connectToServer(socketPath(identifier));
     if (!socket.waitForConnected(timeoutMs))
-        return QStringLiteral("no running copy (") + socket.errorString() + ")";
+        return plainError(socket);
     socket.write(name.toUtf8() + "\n");
     if (!socket.waitForBytesWritten(timeoutMs))
-        return socket.errorString();
+        return plainError(socket);
     while (!socket.canReadLine())
         if (!socket.waitForReadyRead(timeoutMs))
-            return QStringLiteral("no answer (") + socket.errorString() + ")";
+            return QStringLiteral("no answer: ") + plainError(socket);
     const QByteArray answer = socket.readLine().trimmed();
     if (answer != "ok")
         return QStringLiteral("refused: ") + QString::fromUtf8(answer);

@@ -80,14 +80,33 @@ void AppDelegate::fillMenu() {
     }
 }
 
+namespace {
+
+// What the menu row adds after a key that does not work now.
+QString hotKeyStateWords(KeyState state) {
+    switch (state) {
+    case KeyState::ok:
+        break;
+    case KeyState::held:
+        return TODO_COPY(QStringLiteral("(다른 앱이 쓰는 중)"));
+    case KeyState::off:
+        return T(TODO_COPY("(꺼져 있어요)"), TODO_COPY("(off)"));
+    case KeyState::unavailable:
+        return T(TODO_COPY("(잠시 안 돼요)"), TODO_COPY("(unavailable)"));
+    }
+    return QString();
+}
+
+} // namespace
+
 QStringList AppDelegate::hotKeyRowTitles() const {
     struct Row {
         QString label;
         HotKeyID id;
         HotKeySpec key;
-        std::optional<bool> status;
+        std::optional<KeyState> status;
     };
-    const auto status = [this](const QString& key) -> std::optional<bool> {
+    const auto status = [this](const QString& key) -> std::optional<KeyState> {
         if (!hotkeyStatus.contains(key))
             return std::nullopt;
         return hotkeyStatus.value(key);
@@ -101,8 +120,8 @@ QStringList AppDelegate::hotKeyRowTitles() const {
     for (const Row& row : rows) {
         // Where the desktop holds the keys, the key it reports (the user may have chosen another).
         QString title = row.label + "  " + shownKey(row.id, row.key);
-        if (row.status && !*row.status)
-            title += "  " + TODO_COPY(QStringLiteral("(다른 앱이 쓰는 중)"));
+        if (row.status && *row.status != KeyState::ok)
+            title += "  " + hotKeyStateWords(*row.status);
         titles.append(title);
     }
     return titles;

@@ -1,0 +1,94 @@
+#pragma once
+// A stand-in for the desktop side of the shortcut portal on the test's private session bus.
+
+#include "platform/GlobalShortcutsPortal.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QMap>
+#include <QObject>
+#include <QTimer>
+
+// The desktop side of the shortcut portal: answers each request with a Response on the request object the
+// caller named, keeps what was asked, and gives each shortcut the key listed in `keys` (none when missing).
+class FakePortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
+    Q_PROPERTY(uint version READ version)
+public:
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"));
+    PortalShortcutList asked;
+    QMap<QString, QString> keys;
+    QString session;
+    uint answer = 0;     // the Response code: 2 is a refusal
+    bool silent = false; // never answers
+
+    uint version() const { return 1; }
+
+    bool start() {
+        GlobalShortcutsPortal::registerTypes();
+        return bus.registerObject(GlobalShortcutsPortal::objectPath, this,
+                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
+               bus.registerService(GlobalShortcutsPortal::service);
+    }
+    void stop() {
+        bus.unregisterService(GlobalShortcutsPortal::service);
+        bus.unregisterObject(GlobalShortcutsPortal::objectPath);
+    }
+    void press(const QString& id) {
+        QDBusMessage signal = QDBusMessage::createSignal(GlobalShortcutsPortal::objectPath,
+                                                         GlobalShortcutsPortal::interface, "Activated");
+        signal << QVariant::fromValue(QDBusObjectPath(session)) << id << qulonglong(1) << QVariantMap();
+        bus.send(signal);
+    }
+
+    // The user changed keys in the desktop's settings.
+    void change(const QMap<QString, QString>& now) {
+        keys = now;
+        PortalShortcutList shortcuts;
+        for (auto it = keys.begin(); it != keys.end(); ++it)
+            shortcuts.append({it.key(), {{"trigger_description", it.value()}}});
+        QDBusMessage signal = QDBusMessage::createSignal(
+            GlobalShortcutsPortal::objectPath, GlobalShortcutsPortal::interface, "ShortcutsChanged");
+        signal << QVariant::fromValue(QDBusObjectPath(session)) << QVariant::fromValue(shortcuts);
+        bus.send(signal);
+    }
+
+public slots:
+    QDBusObjectPath CreateSession(const QVariantMap& options, const QDBusMessage& message) {
+        session = "/org/freedesktop/portal/desktop/session/" + sender(message) + "/" +
+                  options.value("session_handle_token").toString();
+        return respond(message, options, {{"session_handle", session}});
+    }
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath&, const PortalShortcutList& shortcuts, const QString&,
+                                  const QVariantMap& options, const QDBusMessage& message) {
+        asked = shortcuts;
+        PortalShortcutList bound;
+        for (const PortalShortcut& one : shortcuts)
+            if (keys.contains(one.id))
+                bound.append({one.id,
+                              {{"description", one.properties.value("description")},
+                               {"trigger_description", keys.value(one.id)}}});
+        return respond(message, options, {{"shortcuts", QVariant::fromValue(bound)}});
+    }
+
+private:
+    static QString sender(const QDBusMessage& message) { return message.service().mid(1).replace('.', '_'); }
+    QDBusObjectPath respond(const QDBusMessage& message, const QVariantMap& options,
+                            const QVariantMap& results) {
+        const QString path = "/org/freedesktop/portal/desktop/request/" + sender(message) + "/" +
+                             options.value("handle_token").toString();
+        if (silent)
+            return QDBusObjectPath(path);
+        // After the method's own reply, as a portal does once the user has answered.
+        QTimer::singleShot(10, this, [this, path, results] {
+            QDBusMessage signal =
+                QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
+            signal << answer << (answer == 0 ? results : QVariantMap());
+            bus.send(signal);
+        });
+        return QDBusObjectPath(path);
+    }
+};

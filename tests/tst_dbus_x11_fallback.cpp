@@ -1,0 +1,138 @@
+// Global hot keys moving between a stand-in shortcut portal and our own X11 grabs while the program runs,
+// in a Wayland session with XWayland (here an X server): every key is checked on the path it lands on, and
+// the grabs are let go when the portal takes the keys.
+
+#include "shell_fixture.h"
+
+#include "fake_portal.h"
+
+#include "capture/HotKeys.h"
+#include "platform/DesktopSession.h"
+#include "platform/GlobalShortcutsPortal.h"
+#include "test_support.h"
+
+#include <QTest>
+
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <cstdlib>
+
+namespace {
+
+const QString app = QStringLiteral(ORVALIN_APP_DIR) + "/Contents/MacOS/Orvalin";
+
+// Another X client, which may hold Ctrl+Alt+<key> on the root window.
+class OtherClient {
+public:
+    OtherClient() : connection(xcb_connect(nullptr, nullptr)) {
+        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    }
+    ~OtherClient() { xcb_disconnect(connection); }
+    bool ok() const { return connection && !xcb_connection_has_error(connection); }
+    // Whether the grab was granted (no other client held the key).
+    bool grab(xcb_keysym_t keysym) {
+        xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection);
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
+        const xcb_keycode_t code = codes ? codes[0] : 0;
+        std::free(codes);
+        xcb_key_symbols_free(symbols);
+        xcb_generic_error_t* error = xcb_request_check(
+            connection, xcb_grab_key_checked(connection, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, code,
+                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        std::free(error);
+        return code && !error;
+    }
+
+private:
+    xcb_connection_t* connection;
+    xcb_window_t root = 0;
+};
+
+} // namespace
+
+class TestFallback : public QObject {
+    Q_OBJECT
+    int number = 0;
+    FakePortal portal;
+
+    void launch(ShellApp& shell) {
+        DesktopSession::waylandOverride = true;
+        DesktopSession::desktopOverride = DesktopKind::kde;
+        shell->firstRunLocationDelay = 3600;
+        shell->screenshotWatch->resolve = [&shell] { return shell.store.path("watched"); };
+        shell->loginExecutable = [] { return app; };
+        shell->applicationDidFinishLaunching();
+        QVERIFY2(QTest::qWaitFor([] { return logText().contains("hotkeys: open="); }, 20000),
+                 qPrintable(logText()));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "no X server");
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
+    }
+    void cleanup() {
+        portal.stop();
+        portal.answer = 0;
+        unregisterAllHotKeys();
+        DesktopSession::waylandOverride.reset();
+        DesktopSession::desktopOverride.reset();
+    }
+
+    // A portal that comes back refusing hands the keys to our grabs, which find Ctrl+Alt+2 held meanwhile.
+    void midRunFallbackChecksEveryKey() {
+        QVERIFY(portal.start());
+        portal.keys = {{"open", "Ctrl+Alt+H"}, {"text", "Ctrl+Alt+1"}, {"voice", "Ctrl+Alt+2"}};
+        ShellApp shell(++number);
+        launch(shell);
+        QVERIFY(logText().contains("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"));
+        OtherClient other;
+        QVERIFY(other.ok());
+        QVERIFY(other.grab(XK_2));
+
+        portal.stop();
+        portal.answer = 2;
+        QVERIFY(portal.start());
+        QVERIFY2(QTest::qWaitFor(
+                     [] {
+                         return logText().contains(
+                             "hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 CONFLICT");
+                     },
+                     10000),
+                 qPrintable(logText()));
+        QVERIFY(logText().contains("hotkey path: x11 (Wayland session on kde, the shortcut portal failed "
+                                   "(CreateSession: the desktop refused)"));
+        QCOMPARE(shell->hotKeyRowTitles()[2], "말  ⌃⌥2  " + TODO_COPY(QStringLiteral("(다른 앱이 쓰는 중)")));
+        // The grab of the open key is ours now.
+        QVERIFY(!OtherClient().grab(XK_h));
+    }
+
+    // A portal that appears later takes the keys, and our grabs let them go for it.
+    void latePortalReleasesTheGrabs() {
+        portal.keys = {{"open", "Ctrl+Alt+H"}, {"text", "Ctrl+Alt+1"}, {"voice", "Ctrl+Alt+2"}};
+        ShellApp shell(++number);
+        launch(shell);
+        QVERIFY(logText().contains("hotkey path: x11 (Wayland session on kde, no shortcut portal"));
+        QVERIFY(logText().contains("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"));
+        QVERIFY(!OtherClient().grab(XK_h));
+
+        QVERIFY(portal.start());
+        QVERIFY2(
+            QTest::qWaitFor(
+                [] { return logText().contains("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"); },
+                10000),
+            qPrintable(logText()));
+        QVERIFY(
+            logText().contains("hotkey path: portal (Wayland session, org.freedesktop.portal.GlobalShortcuts "
+                               "version 1; it came after the start)"));
+        QVERIFY(OtherClient().grab(XK_h));
+        portal.press("open");
+        QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
+    }
+};
+
+QTEST_MAIN(TestFallback)
+#include "moc_fake_portal.cpp"
+#include "tst_dbus_x11_fallback.moc"
