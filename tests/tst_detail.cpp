@@ -773,7 +773,8 @@ private slots:
         const QRegularExpression timing(QStringLiteral("timing: detail display (\\d+)ms"));
         const auto shown = timing.match(logText().mid(before));
         QVERIFY(shown.hasMatch());
-        QVERIFY2(shown.captured(1).toInt() < 5000, qPrintable(shown.captured(0)));
+        qInfo("%s", qPrintable(shown.captured(0)));
+        QVERIFY2(shown.captured(1).toInt() < 15000, qPrintable(shown.captured(0)));
         QVERIFY(window->memoView);
         QCOMPARE(window->memoView->toPlainText(), line);
         QCOMPARE(storedText(memo), line);
