@@ -6,8 +6,9 @@
 #include "foundation/Settings.h"
 #include "mail/MailCommands.h"
 #include "platform/AppStyle.h"
-#include "platform/QtCatalog.h"
 #include "platform/Dispatch.h"
+#include "platform/Paths.h"
+#include "platform/QtCatalog.h"
 #include "selftest/SelfTest.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
@@ -256,19 +257,23 @@ int normalStart(int& argc, char** argv) {
     // running after a moment ends with the process (every memo is written whole or not at all, as after a
     // kill, and the next launch finishes what a sync left).
     Dispatch::requestStop();
-    if (!Dispatch::waitForBackground(1.0)) {
+    const bool ended = Dispatch::waitForBackground(1.0);
+    if (!ended)
         log(QStringLiteral("quit: background work still running, not waited for"));
-        drainLog();
+    // Nor on a log that cannot be written: its last lines are lost, not the quit.
+    if (!drainLog(0.5) || !ended) {
         std::fflush(nullptr);
         ::_exit(status);
     }
-    drainLog();
     return status;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // The desktop's folder settings are read at every use: what is wrong there is told once.
+    static LogOnChange userDirsTold;
+    Paths::onUnreadable = [](const QString& why) { userDirsTold(why); };
     const std::vector<Row> table = switchTable();
     if (auto match = CommandLine::firstMatch(processArgs(), table))
         return runRow(*match, argc, argv);

@@ -25,23 +25,71 @@ QString errorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-} // namespace
-
-std::optional<QByteArray> at(int folder, const char* path, QString* why, qint64 limit) {
-    const int fd = ::openat(folder, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+// Opens without blocking (a FIFO with no writer, or no reader, answers at once) and keeps the descriptor
+// only for a regular file; `info` is then its status.
+int openChecked(int folder, const char* path, int flags, struct stat& info, QString* why) {
+    if (flags & (O_WRONLY | O_RDWR))
+        flags |= O_NOFOLLOW;
+    const int fd = ::openat(folder, path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) {
         const int error = errno;
-        return fail(-1, why, errorText(error), error);
+        // Only a FIFO, socket or device with no peer answers "no such device or address".
+        if (error == ENXIO)
+            fail(-1, why, QStringLiteral("not a regular file"), EINVAL);
+        else if (error == EISDIR)
+            fail(-1, why, QStringLiteral("a folder, not a file"), EISDIR);
+        else if (error == ELOOP && (flags & O_NOFOLLOW))
+            fail(-1, why, QStringLiteral("a link, not followed"), ELOOP);
+        else
+            fail(-1, why, errorText(error), error);
+        return -1;
     }
-    struct stat info;
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
-        return fail(fd, why, errorText(error), error);
+        fail(fd, why, errorText(error), error);
+        return -1;
     }
-    if (S_ISDIR(info.st_mode))
-        return fail(fd, why, QStringLiteral("a folder, not a file"), EISDIR);
-    if (!S_ISREG(info.st_mode))
-        return fail(fd, why, QStringLiteral("not a regular file"), EINVAL);
+    if (S_ISDIR(info.st_mode)) {
+        fail(fd, why, QStringLiteral("a folder, not a file"), EISDIR);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        fail(fd, why, QStringLiteral("not a regular file"), EINVAL);
+        return -1;
+    }
+    // Blocking reads and writes from here on: a regular file never waits for a peer.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+int openRegular(const QString& path, int flags, QString* why) {
+    struct stat info;
+    return openChecked(AT_FDCWD, QFile::encodeName(path).constData(), flags, info, why);
+}
+
+std::unique_ptr<QFile> device(const QString& path, QString* why) {
+    const int fd = openRegular(path, O_RDONLY, why);
+    if (fd < 0)
+        return nullptr;
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const QString reason = file->errorString();
+        ::close(fd);
+        if (why)
+            *why = reason;
+        errno = EIO;
+        return nullptr;
+    }
+    return file;
+}
+
+std::optional<QByteArray> at(int folder, const char* path, QString* why, qint64 limit) {
+    struct stat info;
+    const int fd = openChecked(folder, path, O_RDONLY, info, why);
+    if (fd < 0)
+        return std::nullopt;
     const auto tooLarge = [&] {
         return fail(fd, why, QStringLiteral("larger than %1 bytes").arg(limit), EFBIG);
     };

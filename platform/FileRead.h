@@ -1,11 +1,14 @@
 #pragma once
-// The one way the application reads its own files (memo records and texts, state, configuration, the moves
-// map, histories): only a regular file is read, it is opened without blocking (a FIFO or a device in its
-// place would otherwise hold the reader for good, or feed it without end), and never more than a bound.
+// The one way the application opens files (its own records and texts, state, configuration, the moves map,
+// histories, and also the journal, the log, pictures, the desktop's settings): only a regular file is used,
+// it is opened without blocking (a FIFO or a device in its place would otherwise hold the reader for good, or
+// feed it without end), and never more than a bound.
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace FileRead {
@@ -19,5 +22,14 @@ inline constexpr qint64 maxBytes = 256LL * 1024 * 1024;
 // ENOENT for a missing file, so a caller can tell "nothing there" from "something unreadable there".
 std::optional<QByteArray> at(int folder, const char* path, QString* why = nullptr, qint64 limit = maxBytes);
 std::optional<QByteArray> whole(const QString& path, QString* why = nullptr, qint64 limit = maxBytes);
+
+// The regular file at path opened with `flags` (O_RDONLY to stream it, O_WRONLY | O_APPEND, with O_CREAT to
+// make it, to add to it), without blocking and closed on exec: the descriptor, which the caller closes, or
+// -1 with the reason in `why` and errno set as at(). A file opened for writing is never reached through a
+// link (errno ELOOP).
+int openRegular(const QString& path, int flags, QString* why = nullptr);
+// The regular file at path opened for reading as a device, for readers that stream it (pictures are decoded
+// from it); nothing as openRegular().
+std::unique_ptr<QFile> device(const QString& path, QString* why = nullptr);
 
 } // namespace FileRead

@@ -1,9 +1,11 @@
 #include "platform/Paths.h"
 
+#include "platform/FileRead.h"
+
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
-#include <QTextStream>
+
+#include <cerrno>
 
 namespace Paths {
 
@@ -51,13 +53,16 @@ QString userDir(const QString& key, const QString& fallback) {
     const QString base = home();
     if (homeOverride)
         return base + "/" + fallback;
-    QFile file(configHome() + "/user-dirs.dirs");
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QString why;
+    // A few lines in practice; a FIFO, a device or a huge file there is passed over.
+    const auto bytes = FileRead::whole(configHome() + "/user-dirs.dirs", &why, 64 * 1024);
+    if (!bytes && errno != ENOENT && onUnreadable)
+        onUnreadable("user-dirs.dirs not used: " + why);
+    if (bytes) {
         // Lines look like XDG_DESKTOP_DIR="$HOME/Desktop"
         const QRegularExpression line(QStringLiteral("^XDG_%1_DIR=\"(.*)\"\\s*$").arg(key));
-        QTextStream in(&file);
-        while (!in.atEnd()) {
-            const auto match = line.match(in.readLine().trimmed());
+        for (const QString& each : QString::fromUtf8(*bytes).split(u'\n')) {
+            const auto match = line.match(each.trimmed());
             if (!match.hasMatch())
                 continue;
             QString path = match.captured(1);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace Paths {
@@ -30,5 +31,8 @@ QString picturesDir();
 
 // The folder for the named XDG user dir key ("DESKTOP", "PICTURES"), or the fallback under home.
 QString userDir(const QString& key, const QString& fallback);
+// Told why user-dirs.dirs was passed over when something other than a readable file stands there (the
+// application logs it); nothing by default.
+inline std::function<void(const QString& why)> onUnreadable;
 
 } // namespace Paths

@@ -16,10 +16,13 @@
 #include <QAudioOutput>
 #include <QLabel>
 #include <QMediaPlayer>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
 #include <QTextBrowser>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -796,6 +799,52 @@ private slots:
         QVERIFY(body->verticalScrollBar()->maximum() > 0);
         QCOMPARE(body->verticalScrollBar()->value(), 0);
         QCOMPARE(body->textCursor().position(), 0);
+    }
+
+    // One line of a megabyte opens at once, memo and sticky alike, also with no place to break it, and the
+    // text is there whole. Such a line took minutes to lay out; it takes well under a second now, and the
+    // bound is generous for a loaded machine.
+    void oneMegabyteLineOpensAtOnce_data() {
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<bool>("sticky");
+        QTest::newRow("memo, no place to break") << "x" << false;
+        QTest::newRow("memo, Korean words") << "가나다라마바사아자차 " << false;
+        QTest::newRow("sticky, no place to break") << "가" << true;
+    }
+    void oneMegabyteLineOpensAtOnce() {
+        QFETCH(QString, unit);
+        QFETCH(bool, sticky);
+        Stored s;
+        const QString line = unit.repeated(int(1000000 / unit.toUtf8().size())) + "끝";
+        const Item memo = sticky ? s.imported(ItemKind::sticky, line) : s.text(line);
+        auto window = makeWindow();
+        const qsizetype before = logText().size();
+        window->show(memo, {memo});
+        const QRegularExpression timing(QStringLiteral("timing: detail display (\\d+)ms"));
+        const auto shown = timing.match(logText().mid(before));
+        QVERIFY(shown.hasMatch());
+        qInfo("%s", qPrintable(shown.captured(0)));
+        QVERIFY2(shown.captured(1).toInt() < 15000, qPrintable(shown.captured(0)));
+        QVERIFY(window->memoView);
+        QCOMPARE(window->memoView->toPlainText(), line);
+        QCOMPARE(storedText(memo), line);
+    }
+
+    // A picture that is not a regular file (a FIFO waits for a writer for good) is not shown, and the rest
+    // of the memo is.
+    void pictureThatIsNoFileIsPassedOver() {
+        Stored s;
+        const Item memo =
+            s.text(QStringLiteral("사진 자리에 다른 것"), QDateTime::currentDateTimeUtc(), true);
+        const QByteArray photo = QFile::encodeName(*memo.photoURL());
+        QVERIFY(QFile::remove(*memo.photoURL()));
+        QCOMPARE(::mkfifo(photo.constData(), 0600), 0);
+        auto window = makeWindow();
+        window->show(memo, {memo});
+        QVERIFY(!window->hasPhotoLayout);
+        QCOMPARE(window->memoView->toPlainText(), QStringLiteral("사진 자리에 다른 것"));
+        QVERIFY2(logText().contains("detail: picture not shown for " + memo.id + ": not a regular file"),
+                 qPrintable(logText().right(500)));
     }
 
     void notesScriptQuoting() {

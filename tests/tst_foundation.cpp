@@ -2,11 +2,19 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "platform/Dispatch.h"
+#include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestFoundation : public QObject {
     Q_OBJECT
@@ -161,6 +169,53 @@ private slots:
         for (int i = 0; i < 50; ++i)
             QVERIFY(lines[i + 1].endsWith(QStringLiteral(" line %1").arg(i).toUtf8()));
         setLogURL(previous);
+    }
+
+    // Whatever stands where the log belongs, a line never waits on it nor goes through it: a FIFO or a link
+    // gives way to a new log file, and what a link pointed at stays as it was.
+    void logNeverWritesThroughWhatIsNoFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("link to a file") << "link";
+    }
+    void logNeverWritesThroughWhatIsNoFile() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString previous = logURL();
+        const QString path = dir.filePath(QStringLiteral("Orvalin.log"));
+        const QByteArray file = QFile::encodeName(path);
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(file.constData(), 0600), 0);
+        else if (kind == "zero")
+            QCOMPARE(::symlink("/dev/zero", file.constData()), 0);
+        else
+            QVERIFY(writeBytes(dir.filePath("other"), "other\n") && QFile::link(dir.filePath("other"), path));
+        setLogURL(path);
+        log(QStringLiteral("a line"));
+        const bool drained = drainLog(10.0);
+        setLogURL(previous);
+        QVERIFY(drained);
+        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        QVERIFY(readAll(path).endsWith(" a line\n"));
+        if (kind == "link")
+            QCOMPARE(readAll(dir.filePath("other")), QByteArray("other\n"));
+    }
+
+    // Quitting never waits on a log that cannot be written: the bounded drain gives up in its time, and the
+    // lines come through once the log moves again.
+    void drainingTheLogHasATimeBound() {
+        std::mutex gate;
+        std::unique_lock held(gate);
+        logQueue().async([&gate] { std::lock_guard pass(gate); });
+        log(QStringLiteral("after the stuck write"));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!drainLog(0.2));
+        QVERIFY(clock.elapsed() < 5000);
+        held.unlock();
+        QVERIFY(drainLog(30.0));
+        QVERIFY(logText().contains(" after the stuck write\n"));
     }
 
     // A value from outside can never start a log line of its own, whatever line break or control character it

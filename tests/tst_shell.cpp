@@ -29,6 +29,9 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QImage plain(const QImage& image) {
@@ -573,6 +576,93 @@ private slots:
         QVERIFY(app->hasLaunched());
         // Now this copy holds it.
         QVERIFY(!SingleInstance::acquire(bundleID()));
+    }
+
+    // The lock's content never matters, and a place that cannot hold it (a FIFO, a folder, a file this user
+    // cannot open or does not own) hands it to the next place, where a second copy meets the first. With
+    // every place taken the program still starts, without the lock.
+    void lockWhateverStandsInItsPlace_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("garbled") << "garbled" << false;
+        QTest::newRow("mode 000") << "mode 000" << true;
+        QTest::newRow("FIFO") << "fifo" << true;
+        QTest::newRow("link to a file of ours") << "link" << true;
+        QTest::newRow("another user's file") << "another user's" << true;
+        QTest::newRow("every place taken") << "all" << true;
+    }
+    void lockWhateverStandsInItsPlace() {
+        QFETCH(QString, kind);
+        QFETCH(bool, moved);
+        if (kind == "mode 000") {
+            RUN_UNPRIVILEGED_WHEN_ROOT()
+        }
+        if (kind == "another user's" && ::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        ShellApp app(++number);
+        const QString first = SingleInstance::lockPath(bundleID());
+        QStringList planted = {first};
+        if (kind == "all")
+            for (int n = 1; n < 8; ++n)
+                planted << first + "." + QString::number(n);
+        for (const QString& path : std::as_const(planted)) {
+            const QByteArray file = QFile::encodeName(path);
+            if (kind == "garbled")
+                QVERIFY(writeBytes(path, QByteArray("\xff\xfe") + QByteArray(100, '\0')));
+            else if (kind == "mode 000")
+                QVERIFY(writeBytes(path, "1\n") && ::chmod(file.constData(), 0) == 0);
+            else if (kind == "fifo" || kind == "all")
+                QCOMPARE(::mkfifo(file.constData(), 0600), 0);
+            else if (kind == "link")
+                QVERIFY(writeBytes(app.store.path("ours"), {}) && QFile::link(app.store.path("ours"), path));
+            else
+                QVERIFY(writeBytes(path, "1\n") && ::chown(file.constData(), 65534, 65534) == 0);
+        }
+        auto held = SingleInstance::acquire(bundleID());
+        QVERIFY(held);
+        if (kind == "all") {
+            QVERIFY(held->path().isEmpty());
+            QVERIFY(logText().contains("single instance: no place can hold the lock; running without it"));
+        } else {
+            QCOMPARE(held->path(), moved ? first + ".1" : first);
+            QVERIFY(!SingleInstance::acquire(bundleID()));
+            // Once the holder has gone, the next copy takes the lock at the same place.
+            held.reset();
+            held = SingleInstance::acquire(bundleID());
+            QVERIFY(held);
+            QCOMPARE(held->path(), moved ? first + ".1" : first);
+        }
+        if (kind != "link")
+            QVERIFY(!QFileInfo(first).isSymLink());
+        held.reset();
+        for (const QString& path : std::as_const(planted))
+            QFile::remove(path);
+        QFile::remove(first + ".1");
+    }
+
+    // What an import cut short left in the items folder goes at the next launch, not only at the next import;
+    // what a live writer is putting together stays.
+    void launchRemovesWhatAnInterruptedImportLeft() {
+        ShellApp app(++number);
+        // The id of a process that has ended.
+        QProcess gone;
+        gone.start(QStringLiteral("true"), {});
+        QVERIFY(gone.waitForStarted());
+        const QString pid = QString::number(gone.processId());
+        QVERIFY(gone.waitForFinished());
+        const QString memo = Store::itemsRoot() + "/.unfinished-" + pid + "-0123456789abcdef";
+        const QString pictures = Store::itemsRoot() + "/.unfinished-" + pid + "-pictures";
+        const QString live =
+            Store::itemsRoot() + "/.unfinished-" + QString::number(::getppid()) + "-pictures";
+        QVERIFY(writeBytes(memo + "/meta.json", "{") && writeBytes(pictures + "/그림.png", "PNG") &&
+                writeBytes(live + "/그림.png", "PNG"));
+        app->firstRunLocationDelay = 3600;
+        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
+        app->applicationDidFinishLaunching();
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] { return !QFileInfo::exists(memo) && !QFileInfo::exists(pictures); }, 5));
+        QVERIFY(QFileInfo::exists(live + "/그림.png"));
+        QVERIFY(QDir(live).removeRecursively());
     }
 
     void launchSequence() {

@@ -8,8 +8,10 @@
 #include <QTest>
 
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestStore : public QObject {
     Q_OBJECT
@@ -315,13 +317,44 @@ private slots:
             QVERIFY(Item::decode(lines[i]));
     }
 
+    // Anything but a regular file where the journal belongs is left as it is and the line is skipped, at
+    // once: a FIFO would hold the writer until a reader came, and a link is never written through.
+    void journalThatCannotOpen_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("folder") << "folder"
+                                << "a folder, not a file";
+        QTest::newRow("FIFO") << "fifo"
+                              << "not a regular file";
+        QTest::newRow("link to /dev/zero") << "zero"
+                                           << "a link, not followed";
+        QTest::newRow("link to a file") << "link"
+                                        << "a link, not followed";
+    }
     void journalThatCannotOpen() {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
         ScratchStore store;
-        QVERIFY(QDir().mkpath(Store::jsonlURL()));
+        const QString journal = Store::jsonlURL();
+        const QByteArray path = QFile::encodeName(journal);
+        QVERIFY(QDir().mkpath(Store::itemsRoot()));
+        if (kind == "folder")
+            QVERIFY(QDir().mkpath(journal));
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        else if (kind == "zero")
+            QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
+        else
+            QVERIFY(writeBytes(store.path("elsewhere"), "kept\n") &&
+                    QFile::link(store.path("elsewhere"), journal));
         Item item = Store::newItem(ItemKind::text, SourceContext::empty(), LinkStrength::none);
         QVERIFY(!Store::appendLine(item));
-        QVERIFY(QFileInfo(Store::jsonlURL()).isDir());
-        QVERIFY(logText().contains("storage: journal line skipped for " + item.id));
+        QCOMPARE(QFileInfo(journal).isDir(), kind == "folder");
+        QCOMPARE(QFileInfo(journal).isSymLink(), kind == "zero" || kind == "link");
+        if (kind == "link")
+            QCOMPARE(readAll(store.path("elsewhere")), QByteArray("kept\n"));
+        QVERIFY2(logText().contains("storage: journal line skipped for " + item.id + ": " + why),
+                 qPrintable(logText().right(300)));
     }
 
     void movesMap() {

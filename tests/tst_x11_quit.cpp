@@ -1,12 +1,15 @@
 // The whole application, quitting: whatever stands where its own files belong (a FIFO, a link to
-// /dev/zero), the launch completes and SIGTERM ends it within seconds; and SIGTERM in the middle of a launch
-// sync that renames many sticky folders ends it within seconds too, the next launch finishing the sync.
+// /dev/zero), the launch completes and SIGTERM ends it within seconds; so also with odd things in the places
+// of the other files it opens (the log, the desktop's folder settings, the lock, new files in the watched
+// folder); and SIGTERM in the middle of a launch sync that renames many sticky folders ends it within seconds
+// too, the next launch finishing the sync.
 
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "imports/StickiesImporter.h"
 #include "imports/StickiesParse.h"
+#include "platform/FileRead.h"
 #include "platform/Paths.h"
 #include "stickies_fixture.h"
 #include "test_support.h"
@@ -16,7 +19,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,12 +31,52 @@ QString logPath() {
     return Paths::stateHome() + "/Orvalin.log";
 }
 
+// Read without blocking: some rows put a FIFO where the log belongs.
 QString appLog() {
-    return QString::fromUtf8(readAll(logPath()));
+    return QString::fromUtf8(FileRead::whole(logPath()).value_or(QByteArray()));
 }
 
 QString data() {
     return Paths::dataHome() + "/Orvalin";
+}
+
+// Where the thing under test stands, by the row's name.
+QString place(const QString& name) {
+    if (name == "log")
+        return logPath();
+    if (name == "user-dirs.dirs")
+        return Paths::configHome() + "/user-dirs.dirs";
+    if (name == "lock")
+        return Paths::runtimeDir() + "/app.orvalin.Orvalin.lock";
+    return Paths::home() + "/Desktop/" + name;
+}
+
+// Puts the kind of thing asked for at path.
+bool plant(const QString& path, const QString& kind) {
+    const QByteArray file = QFile::encodeName(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (kind == "fifo")
+        return ::mkfifo(file.constData(), 0600) == 0;
+    if (kind == "zero")
+        return ::symlink("/dev/zero", file.constData()) == 0;
+    if (kind == "folder")
+        return QDir().mkpath(path);
+    if (kind == "empty")
+        return writeBytes(path, {});
+    if (kind == "garbled")
+        return writeBytes(path, QByteArray("\x89\xff\xfe not a pid \n\n-1\n") + QByteArray(4096, '\0'));
+    if (kind == "mode 000")
+        return writeBytes(path, "12345\n") && ::chmod(file.constData(), 0) == 0;
+    if (kind == "sparse") {
+        QFile sparse(path);
+        return sparse.open(QIODevice::WriteOnly) && sparse.resize(2LL * 1024 * 1024 * 1024);
+    }
+    if (kind == "another user's")
+        return writeBytes(path, "1\n") && ::chown(file.constData(), 65534, 65534) == 0;
+    if (kind == "link to a text file")
+        return writeBytes(Paths::home() + "/secret.txt", "not a picture") &&
+               QFile::link(Paths::home() + "/secret.txt", path);
+    return false;
 }
 
 } // namespace
@@ -50,15 +95,20 @@ class TestX11Quit : public QObject {
         QVERIFY(orvalin.waitForStarted(10000));
     }
 
-    // SIGTERM ends it within five seconds, as a clean exit.
-    void terminateWithinSeconds() {
+    // SIGTERM (or another ending signal) ends it within the bound, five seconds unless said, as a clean exit.
+    void terminateWithinSeconds(int bound = 5000, int signal = SIGTERM) {
         QElapsedTimer clock;
         clock.start();
-        orvalin.terminate();
-        QVERIFY2(orvalin.waitForFinished(5000), qPrintable(appLog().right(2000)));
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        ::kill(pid_t(orvalin.processId()), signal);
+        QVERIFY2(orvalin.waitForFinished(bound + 5000), qPrintable(appLog().right(2000)));
+        QVERIFY2(clock.elapsed() < bound, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(orvalin.exitStatus(), QProcess::NormalExit);
         QCOMPARE(orvalin.exitCode(), 0);
+    }
+
+    // The running copy answers a hand-over, which its GUI thread serves ("text" does nothing without a card).
+    static bool answers() {
+        return runOrvalin(QStringLiteral(ORVALIN_APP_DIR), {"--hot-key", "text"}).status == 0;
     }
 
 private slots:
@@ -68,8 +118,98 @@ private slots:
             orvalin.waitForFinished();
         }
         QDir(data()).removeRecursively();
-        QFile::remove(logPath());
+        for (const QString& name :
+             {QStringLiteral("log"), QStringLiteral("user-dirs.dirs"), QStringLiteral("lock")})
+            if (QFileInfo(place(name)).isDir() && !QFileInfo(place(name)).isSymLink())
+                QDir(place(name)).removeRecursively();
+            else
+                QFile::remove(place(name));
+        for (int n = 1; n < 8; ++n)
+            QFile::remove(place("lock") + "." + QString::number(n));
+        QDir(Paths::home() + "/Desktop").removeRecursively();
+        QFile::remove(Paths::home() + "/secret.txt");
         QDir(StickiesConfig::realFolder()).removeRecursively();
+    }
+
+    // Odd things where the program opens a file besides its own records: it starts within seconds, serves
+    // its windows' thread, takes in no screenshot that is not a file, and ends within two seconds. The lock's
+    // content never matters: a second copy beside the first is still refused.
+    void startsAndQuitsWhateverStandsInItsPlaces_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("told");
+        const QString shot = QStringLiteral("Screenshot from 2026-12-15 13-00-00.png");
+        QTest::newRow("log a FIFO") << "log"
+                                    << "fifo"
+                                    << "";
+        QTest::newRow("log a link to /dev/zero") << "log"
+                                                 << "zero"
+                                                 << "";
+        QTest::newRow("log a folder") << "log"
+                                      << "folder"
+                                      << "";
+        QTest::newRow("user-dirs.dirs a FIFO") << "user-dirs.dirs"
+                                               << "fifo"
+                                               << "user-dirs.dirs not used: ";
+        QTest::newRow("user-dirs.dirs a link to /dev/zero") << "user-dirs.dirs"
+                                                            << "zero"
+                                                            << "user-dirs.dirs not used: ";
+        QTest::newRow("user-dirs.dirs a folder") << "user-dirs.dirs"
+                                                 << "folder"
+                                                 << "user-dirs.dirs not used: ";
+        QTest::newRow("screenshot a FIFO") << shot << "fifo"
+                                           << "watcher: skip " + shot + ": not a regular file";
+        QTest::newRow("screenshot a link") << shot << "link to a text file"
+                                           << "watcher: skip " + shot + ": a link";
+        for (const QString kind :
+             {"empty", "garbled", "mode 000", "folder", "fifo", "zero", "sparse", "another user's"})
+            QTest::addRow("lock %s", qPrintable(kind)) << "lock" << kind << "";
+    }
+    void startsAndQuitsWhateverStandsInItsPlaces() {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, told);
+        if (kind == "another user's" && ::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        const bool watched = name.startsWith("Screenshot");
+        if (!watched)
+            QVERIFY(plant(place(name), kind));
+        else
+            QVERIFY(QDir().mkpath(Paths::home() + "/Desktop"));
+        QElapsedTimer started;
+        started.start();
+        launch();
+        QVERIFY2(QTest::qWaitFor([] { return answers(); }, 20000), qPrintable(appLog().right(2000)));
+        qInfo("answering %lld ms after the start", started.elapsed());
+        if (watched) {
+            QVERIFY(QTest::qWaitFor(
+                [] { return appLog().contains("watcher: watching " + Paths::home() + "/Desktop"); }, 10000));
+            QVERIFY(plant(place(name), kind));
+            QVERIFY2(QTest::qWaitFor([&] { return appLog().contains(told); }, 10000), qPrintable(appLog()));
+            QVERIFY(answers());
+            QVERIFY(!appLog().contains("watcher: new file"));
+        } else if (!told.isEmpty()) {
+            QVERIFY2(appLog().contains(told), qPrintable(appLog()));
+        }
+        if (name == "lock") {
+            // The first holds the lock wherever it found a place for it; a second copy meets it there.
+            const Run second = runOrvalin(QStringLiteral(ORVALIN_APP_DIR), {},
+                                          {{"ORVALIN_UPDATE_URL", "http://127.0.0.1:9/version.json"}});
+            QCOMPARE(second.status, 0);
+            QVERIFY2(appLog().contains("already running, quitting this copy"),
+                     qPrintable(appLog().right(2000)));
+            QCOMPARE(orvalin.state(), QProcess::Running);
+        }
+        terminateWithinSeconds(2000);
+    }
+
+    // A hang-up (a closed terminal, an ended session) quits like SIGTERM, through the same steps.
+    void hangUpQuitsLikeTerminate() {
+        launch();
+        QVERIFY2(QTest::qWaitFor([] { return answers(); }, 20000), qPrintable(appLog().right(2000)));
+        terminateWithinSeconds(2000, SIGHUP);
+        QVERIFY2(appLog().contains(QStringLiteral("signal %1: quitting").arg(SIGHUP)),
+                 qPrintable(appLog().right(2000)));
     }
 
     void launchesAndQuitsWhateverStandsForItsFiles_data() {

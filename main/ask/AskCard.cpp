@@ -6,6 +6,7 @@
 #include "browser/Symbols.h"
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
+#include "foundation/Text.h"
 #include "platform/Geometry.h"
 
 #include <QMouseEvent>
@@ -43,9 +44,10 @@ AskCard::AskCard(const Item& item, int number, const QDateTime& now, QWidget* pa
 QString AskCard::titleText(const Item& item) {
     if (item.isExternal() && item.noteTitle)
         return *item.noteTitle;
+    // The card shows a few dozen characters of it: a line of a megabyte is cut before it is measured.
     if (const auto words = item.words())
         for (const QString& line : words->split(u'\n', Qt::SkipEmptyParts))
-            return line;
+            return cutToLength(line, 1000);
     return Archive::kindBadge(item.kind);
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/Text.h"
 #include "platform/AudioFile.h"
 #include "platform/Dispatch.h"
+#include "platform/FileRead.h"
 
 #include <QCollator>
 #include <QHash>
@@ -581,7 +582,10 @@ QString thumbKey(const Item& item, double maxW) {
 }
 
 QImage makeThumb(const QString& path, double maxW) {
-    QImageReader reader(path);
+    const auto file = FileRead::device(path);
+    if (!file)
+        return QImage();
+    QImageReader reader(file.get());
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (!size.isValid() || size.width() < 1)

@@ -10,6 +10,7 @@
 #include "foundation/Store.h"
 #include "foundation/Text.h"
 #include "platform/AppStyle.h"
+#include "platform/FileRead.h"
 
 #include <QFile>
 #include <QFontMetricsF>
@@ -20,14 +21,42 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
 namespace {
 
+// Qt's line breaking searches a paragraph for a word boundary for every line it lays out: one paragraph of a
+// megabyte with few boundaries takes minutes. Past this length a paragraph's lines break anywhere, which lays
+// out in a time that only grows with the text.
+constexpr qsizetype longParagraph = 10000;
+
+bool hasLongParagraph(const QString& text) {
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            run = 0;
+        else if (++run > longParagraph)
+            return true;
+    }
+    return false;
+}
+
 // Replaces the view's text with one run in the format and gives every paragraph the line spacing.
 void setRun(QTextEdit* view, const QString& text, const QTextCharFormat& format, double lineSpacing) {
+    const bool longText = hasLongParagraph(text);
+    view->setWordWrapMode(longText ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
     view->clear();
+    if (longText) {
+        // Such a text is laid out once per width the window asks for (see longTextHeight): not at every
+        // resize of the view, nor when the style comes at the first show, nor while it is put in (a document
+        // with no page size is not laid out).
+        view->ensurePolished();
+        view->setLineWrapColumnOrWidth(std::max(view->width(), 1));
+        view->setLineWrapMode(QTextEdit::FixedPixelWidth);
+        view->document()->setPageSize(QSizeF(0, 0));
+    }
     QTextCursor cursor(view->document());
     QTextBlockFormat block;
     block.setLineHeight(lineSpacing, QTextBlockFormat::LineDistanceHeight);
@@ -70,14 +99,39 @@ QTextCharFormat DetailWindow::bodyFormat() {
 double DetailWindow::textHeight(QTextEdit* view, double width) {
     if (!view)
         return 20;
+    QTextDocument* document = view->document();
+    if (document && view->wordWrapMode() == QTextOption::WrapAnywhere)
+        return longTextHeight(view, width);
     if (view->width() != int(width))
         view->resize(int(width), view->height());
-    QTextDocument* document = view->document();
     if (!document)
         return 20;
     if (document->textWidth() != width)
         document->setTextWidth(width);
     return std::ceil(document->size().height()) + 2;
+}
+
+double DetailWindow::longTextHeight(QTextEdit* view, double width) {
+    // Every layout of such a text takes a noticeable time, and the view would lay it out again at each
+    // resize and show: it is laid out at a fixed width, only when that width changes, and the height found at
+    // a width is kept until the text changes (the column is measured at two widths, with and without a
+    // scroller, every time).
+    const int wrap = int(width);
+    QTextDocument* document = view->document();
+    const QString key = QString::number(wrap);
+    QVariantMap heights = view->property("heightsByWidth").toMap();
+    if (view->property("heightsRevision").toInt() != document->revision()) {
+        heights.clear();
+        view->setProperty("heightsRevision", document->revision());
+    }
+    if (const auto known = heights.constFind(key); known != heights.constEnd())
+        return known->toDouble();
+    if (view->lineWrapColumnOrWidth() != wrap || document->pageSize().isNull())
+        view->setLineWrapColumnOrWidth(wrap);
+    const double height = std::ceil(document->size().height()) + 2;
+    heights.insert(key, height);
+    view->setProperty("heightsByWidth", heights);
+    return height;
 }
 
 QTextEdit* DetailWindow::textBlock(const QString& text, double size, const QColor& color,
@@ -176,9 +230,14 @@ void DetailWindow::display(const Item& given, const std::optional<ItemList>& lis
     // 8. Photo
     QImage image;
     if (auto path = item.photoURL()) {
-        QImageReader reader(*path);
-        reader.setAutoTransform(true);
-        image = reader.read();
+        QString why;
+        if (const auto file = FileRead::device(*path, &why)) {
+            QImageReader reader(file.get());
+            reader.setAutoTransform(true);
+            image = reader.read();
+        } else if (errno != ENOENT) {
+            log("detail: picture not shown for " + item.id + ": " + why);
+        }
     }
     hasPhotoLayout = !image.isNull();
     if (imageView) {

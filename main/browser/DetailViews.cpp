@@ -213,6 +213,15 @@ InlineEditTextView::InlineEditTextView(QWidget* parent) : QTextEdit(parent) {
     });
 }
 
+void InlineEditTextView::resizeEvent(QResizeEvent* event) {
+    // A text laid out at a fixed width (a very long one, see DetailWindow::longTextHeight) keeps its layout:
+    // the base class would lay all of it out again whenever the width changes, also at the first show. The
+    // editor never scrolls (it is as tall as its text), so its scroll bars need no update either.
+    if (lineWrapMode() == QTextEdit::FixedPixelWidth)
+        return;
+    QTextEdit::resizeEvent(event);
+}
+
 QString InlineEditTextView::text() const {
     // The plain-text form would turn no-break spaces and line separators into spaces and line feeds, and
     // a save would store them so; only the paragraph breaks become line feeds again.

@@ -163,6 +163,7 @@ public:
     // ---- content
     void display(const Item& item, const std::optional<ItemList>& list);
     static double textHeight(QTextEdit* view, double width);
+    static double longTextHeight(QTextEdit* view, double width);
     static QTextCharFormat bodyFormat();
 
     // ---- editing

@@ -28,6 +28,20 @@ std::optional<qint64> fileSize(const QString& path) {
 
 constexpr double maxAgeSeconds = 120;
 
+// Why a name in the folder is no screenshot file: a screenshot tool writes regular files, and anything else
+// named like one (a FIFO, a device, a link to some other file) would hold the reader or take in what it
+// points at. Nothing when it is a regular file or gone.
+std::optional<QString> notAFile(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
+        return std::nullopt;
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("a link");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("a folder");
+    return QStringLiteral("not a regular file");
+}
+
 } // namespace
 
 bool waitForStableSize(const QString& path, double quiet, double poll, double timeout) {
@@ -155,6 +169,10 @@ void FolderWatcher::scan() {
         if (!ScreenshotName::matches(name) || inFlight.contains(name))
             continue;
         const QString path = folder + QLatin1Char('/') + name;
+        if (const auto why = notAFile(path)) {
+            log("watcher: skip " + name + ": " + *why);
+            continue;
+        }
         const QFileInfo info(path);
         const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
         const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -169,7 +187,10 @@ void FolderWatcher::scan() {
             const bool ok = waitForStableSize(path);
             if (const auto self = weak.lock())
                 self->inFlight.remove(name);
-            if (ok && QFileInfo::exists(path)) {
+            // What stood there may have been put in the file's place meanwhile.
+            if (const auto why = notAFile(path)) {
+                log("watcher: skip " + name + ": " + *why);
+            } else if (ok && QFileInfo::exists(path)) {
                 log("watcher: stable " + name + " after " +
                     QString::number(seen.msecsTo(QDateTime::currentDateTimeUtc())) + "ms");
                 Dispatch::onMain([weak, path, seen] {

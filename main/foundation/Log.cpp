@@ -5,6 +5,7 @@
 #include "foundation/Text.h"
 #include "platform/AtomicFile.h"
 #include "platform/Dispatch.h"
+#include "platform/FileRead.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -12,7 +13,13 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -30,18 +37,27 @@ QString& logURLValue() {
 void writeLine(const QByteArray& line) {
     const QString path = logURL();
     const QFileInfo info(path);
-    if (info.exists() && info.size() >= maxLogBytes) {
+    if (info.isFile() && !info.isSymLink() && info.size() >= maxLogBytes) {
         const QString rotated = path + ".1";
         QFile::remove(rotated);
         QFile::rename(path, rotated);
     }
-    QFile file(path);
-    // Append without creating: a missing file goes through the atomic first write below.
-    if (QFile::exists(path) && file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        file.write(line);
-        file.close();
+    // Append without creating, never waiting on what stands there: a missing file, or anything but a regular
+    // file (a FIFO, a link, a device), goes through the atomic first write below; a file that takes no more
+    // (full disk) loses only this line.
+    const int fd = FileRead::openRegular(path, O_WRONLY | O_APPEND);
+    if (fd >= 0) {
+        ssize_t written;
+        do {
+            written = ::write(fd, line.constData(), size_t(line.size()));
+        } while (written < 0 && errno == EINTR);
+        ::close(fd);
         return;
     }
+    // A link, FIFO or device in the log's place is taken away first: the new file replaces it, and nothing is
+    // ever written through it.
+    if (errno == EINVAL || errno == ELOOP)
+        QFile::remove(path);
     QDir().mkpath(QFileInfo(path).absolutePath());
     writeFileAtomically(path, line);
 }
@@ -117,4 +133,23 @@ SerialQueue& logQueue() {
 
 void drainLog() {
     logQueue().sync([] {});
+}
+
+bool drainLog(double seconds) {
+    if (logQueue().isCurrent())
+        return true;
+    // Shared with the block, which may run long after a wait that gave up.
+    struct Drained {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    const auto drained = std::make_shared<Drained>();
+    logQueue().async([drained] {
+        std::lock_guard lock(drained->mutex);
+        drained->done = true;
+        drained->cv.notify_all();
+    });
+    std::unique_lock lock(drained->mutex);
+    return drained->cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return drained->done; });
 }

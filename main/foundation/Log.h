@@ -38,5 +38,8 @@ void setLogURL(const QString& path);
 SerialQueue& logQueue();
 // Waits until every line queued so far has reached the file.
 void drainLog();
+// The same for at most the given number of seconds (quitting never waits on a log that cannot be written);
+// answers whether every line got through.
+bool drainLog(double seconds);
 // "yyyy-MM-dd'T'HH:mm:ss.SSSZZZZZ" in the machine's own zone, en_US_POSIX.
 QString msFormat(const QDateTime& date);

@@ -5,6 +5,7 @@
 #include "foundation/Settings.h"
 #include "foundation/StorageMoves.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileRead.h"
 
 #include <QDir>
 #include <QFile>
@@ -292,11 +293,10 @@ bool appendLine(const Item& item) {
     line += '\n';
     QDir().mkpath(itemsRoot());
     // Append only, one write per line: concurrent writers never interleave or overwrite each other.
-    const int fd =
-        ::open(QFile::encodeName(jsonlURL()).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    QString whyNot;
+    const int fd = FileRead::openRegular(jsonlURL(), O_WRONLY | O_APPEND | O_CREAT, &whyNot);
     if (fd < 0) {
-        log("storage: journal line skipped for " + item.id + ": " +
-            QString::fromLocal8Bit(std::strerror(errno)));
+        log("storage: journal line skipped for " + item.id + ": " + whyNot);
         return false;
     }
     ssize_t written;

@@ -1,5 +1,7 @@
 #include "mail/ThumbMaker.h"
 
+#include "platform/FileRead.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
@@ -13,7 +15,10 @@ namespace ThumbMaker {
 std::optional<QString> dataURI(const std::optional<QString>& path, double maxWidth, double quality) {
     if (!path)
         return std::nullopt;
-    QImageReader reader(*path);
+    const auto file = FileRead::device(*path);
+    if (!file)
+        return std::nullopt;
+    QImageReader reader(file.get());
     const QImage image = reader.read();
     if (image.isNull() || image.width() < 1 || image.height() < 1)
         return std::nullopt;

@@ -26,7 +26,6 @@
 #include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
-#include <QLockFile>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -124,6 +123,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         });
     // 11.
     QDir().mkpath(Store::itemsRoot());
+    // What an import cut short by a quit or a crash left half-made goes now, not only at the next import.
+    Dispatch::inBackground([] { Store::removeUnfinishedFolders(); });
     // 12. The first-run summary anchor, written only when no other writer set one meanwhile.
     std::optional<QString> anchor;
     const QString stamp = isoString(now());

@@ -35,11 +35,13 @@ class DetailWindow;
 class NotesImportWindow;
 class NotesSync;
 class QAction;
-class QLockFile;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 class WakeWatch;
+namespace SingleInstance {
+class Lock;
+}
 namespace ColorScheme {
 class Watch;
 }
@@ -198,7 +200,7 @@ private:
     void desktopKeysChanged();
     QAction* addAction(const QString& title, void (AppDelegate::*action)());
 
-    std::unique_ptr<QLockFile> instanceLock;
+    std::unique_ptr<SingleInstance::Lock> instanceLock;
     WakeWatch* wake = nullptr;
     bool launched = false;
     bool quittingCopy = false;

@@ -1,12 +1,65 @@
 #include "shell/SingleInstance.h"
 
+#include "foundation/Log.h"
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace SingleInstance {
+
+namespace {
+
+// Places tried in turn when the one before cannot hold our lock; every copy walks them in the same order, so
+// two copies meet at the same file.
+constexpr int places = 8;
+
+QString place(const QString& identifier, int n) {
+    return n == 0 ? lockPath(identifier) : runtimeFile(identifier, QStringLiteral("lock.%1").arg(n));
+}
+
+enum class Outcome { held, heldElsewhere, unusable };
+
+// Locks the file at path when it is a regular file of ours. Opened without following a link and without
+// blocking (a FIFO or device there answers at once) and never read: whatever it holds does not matter.
+Outcome tryPlace(const QString& path, int& fd, QString& why) {
+    fd = ::open(QFile::encodeName(path).constData(),
+                O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        return Outcome::unusable;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        why = S_ISREG(info.st_mode) ? QStringLiteral("another user's file")
+                                    : QStringLiteral("not a regular file");
+        ::close(fd);
+        fd = -1;
+        return Outcome::unusable;
+    }
+    int status;
+    do {
+        status = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (status != 0 && errno == EINTR);
+    if (status == 0)
+        return Outcome::held;
+    const int error = errno;
+    ::close(fd);
+    fd = -1;
+    if (error == EWOULDBLOCK)
+        return Outcome::heldElsewhere;
+    why = QString::fromLocal8Bit(std::strerror(error));
+    return Outcome::unusable;
+}
+
+} // namespace
 
 QString runtimeFile(const QString& identifier, const QString& extension) {
     // Without a runtime folder of its own the user shares the temporary folder with everyone else.
@@ -19,14 +72,30 @@ QString lockPath(const QString& identifier) {
     return runtimeFile(identifier, QStringLiteral("lock"));
 }
 
-std::unique_ptr<QLockFile> acquire(const QString& identifier) {
+Lock::~Lock() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::unique_ptr<Lock> acquire(const QString& identifier) {
     QDir().mkpath(Paths::runtimeDir());
-    auto lock = std::make_unique<QLockFile>(lockPath(identifier));
-    // The lock is never refreshed, so it must never go stale by age; a dead holder is noticed by its pid.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
-        return nullptr;
-    return lock;
+    for (int n = 0; n < places; ++n) {
+        const QString path = place(identifier, n);
+        int fd = -1;
+        QString why;
+        switch (tryPlace(path, fd, why)) {
+        case Outcome::held:
+            return std::make_unique<Lock>(fd, path);
+        case Outcome::heldElsewhere:
+            return nullptr;
+        case Outcome::unusable:
+            log("single instance: " + path + " cannot hold the lock (" + why + "); trying the next place");
+            break;
+        }
+    }
+    // Something stands in every place: starting is worth more than the guard against a second copy.
+    log(QStringLiteral("single instance: no place can hold the lock; running without it"));
+    return std::make_unique<Lock>(-1, QString());
 }
 
 } // namespace SingleInstance

@@ -1,8 +1,8 @@
 #pragma once
-// One running copy per bundle identifier: a lock file in the user's runtime folder, held for the life of the
-// process. A lock left behind by a copy that died is taken over.
+// One running copy per bundle identifier: an advisory lock (flock) on a file in the user's runtime folder,
+// held for the life of the process. The kernel drops it when the holder dies, so the file's content never
+// matters and a copy that died leaves nothing to judge stale.
 
-#include <QLockFile>
 #include <QString>
 
 #include <memory>
@@ -12,6 +12,22 @@ namespace SingleInstance {
 QString runtimeFile(const QString& identifier, const QString& extension);
 // $XDG_RUNTIME_DIR/<identifier>.lock
 QString lockPath(const QString& identifier);
+
+// The held lock; released when it goes.
+class Lock {
+public:
+    explicit Lock(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    // The file locked; empty when no place could hold a lock and this copy runs without one.
+    const QString& path() const { return path_; }
+
+private:
+    int fd_;
+    QString path_;
+};
+
 // The held lock, or nothing when another running process holds it.
-std::unique_ptr<QLockFile> acquire(const QString& identifier);
+std::unique_ptr<Lock> acquire(const QString& identifier);
 } // namespace SingleInstance

@@ -46,6 +46,8 @@ void install() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // A closed terminal or an ended session: by default the process would die at once, mid-write.
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 } // namespace TerminationSignals

@@ -1,6 +1,6 @@
 #pragma once
-// SIGTERM and SIGINT end the application the way Quit does: the handler only writes a byte to a pipe, and
-// the GUI thread reads it and asks the application to quit, so the termination steps run as usual.
+// SIGTERM, SIGINT and SIGHUP end the application the way Quit does: the handler only writes a byte to a pipe,
+// and the GUI thread reads it and asks the application to quit, so the termination steps run as usual.
 
 namespace TerminationSignals {
 // Installs the handlers once; needs the application object.
