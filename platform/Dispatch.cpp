@@ -20,20 +20,30 @@ namespace {
 
 std::atomic<bool> stopping{false};
 
-// Background jobs and serial-queue blocks queued or running.
-std::mutex busyMutex;
-std::condition_variable idle;
-int busy = 0;
+// Background jobs and serial-queue blocks queued or running. Never destroyed: worker threads that outlive
+// main() (the log's queue, the pool) still count their blocks while exit() runs the destructors.
+struct Busy {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int count = 0;
+};
+
+Busy& busy() {
+    static Busy* const state = new Busy;
+    return *state;
+}
 
 void began() {
-    std::lock_guard lock(busyMutex);
-    ++busy;
+    Busy& state = busy();
+    std::lock_guard lock(state.mutex);
+    ++state.count;
 }
 
 void ended() {
-    std::lock_guard lock(busyMutex);
-    if (--busy == 0)
-        idle.notify_all();
+    Busy& state = busy();
+    std::lock_guard lock(state.mutex);
+    if (--state.count == 0)
+        state.idle.notify_all();
 }
 
 } // namespace
@@ -53,8 +63,10 @@ void clearStop() {
 }
 
 bool waitForBackground(double seconds) {
-    std::unique_lock lock(busyMutex);
-    return idle.wait_for(lock, std::chrono::duration<double>(seconds), [] { return busy == 0; });
+    Busy& state = busy();
+    std::unique_lock lock(state.mutex);
+    return state.idle.wait_for(lock, std::chrono::duration<double>(seconds),
+                               [&] { return state.count == 0; });
 }
 
 int sliceWorkers(qsizetype count, qsizetype slice) {

@@ -33,8 +33,10 @@ struct Request {
     double timeout = 60;      // seconds from start to end, whatever the traffic; 0: none
     double idleTimeout = 0;   // seconds without traffic that end the transfer; 0: none
     bool ignoreCache = false; // always load from the network, store nothing
-    qint64 maxBytes = -1;     // the transfer is aborted as soon as the body passes this; -1: no cap
-    QString downloadTo;       // when set, the body goes to this file (replaced atomically on success)
+    // The transfer is aborted as soon as the body passes this. -1: none of its own, and then a body held in
+    // memory still stops at 64 MB while one written to downloadTo is not capped.
+    qint64 maxBytes = -1;
+    QString downloadTo; // when set, the body goes to this file (replaced atomically on success)
     // When set, a redirect is followed only to an address this accepts (it runs on the network thread); any
     // other ends the transfer before the new address is asked for anything.
     std::function<bool(const QUrl&)> allowRedirect;

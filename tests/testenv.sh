@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Runs one test in the house test environment: offscreen Qt, Korea time, UTF-8, and a fresh home with its
-# own XDG folders, so no test sees the user's files or another test's.
+# own XDG and temporary folders, so no test sees the user's files or another test's, and nothing it made
+# outlives it.
 set -euo pipefail
 x11=0
 if [ "${1:-}" = "--x11" ]; then x11=1; shift; fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/orvalin-test.XXXXXX")
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/home" "$root/data" "$root/config" "$root/state" "$root/cache" "$root/runtime"
+mkdir -p "$root/home" "$root/data" "$root/config" "$root/state" "$root/cache" "$root/runtime" "$root/tmp"
 chmod 700 "$root/runtime"
+# The temporary folder too is the test's own, so that whatever the test or a program it starts leaves there
+# (a run that aborts, a child that is killed) goes with the rest. It is open to every user as /tmp is, for
+# the runs of permission tests as an unprivileged user.
+chmod 711 "$root"
+chmod 1777 "$root/tmp"
+export TMPDIR="$root/tmp"
 export HOME="$root/home"
 export XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" XDG_STATE_HOME="$root/state"
 export XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/runtime"

@@ -1,5 +1,6 @@
 #include "browser/Archive.h"
 #include "browser/BrowserFonts.h"
+#include "browser/DetailWindow.h"
 #include "foundation/Settings.h"
 #include "platform/Alert.h"
 #include "platform/AppStyle.h"
@@ -224,21 +225,16 @@ private slots:
         QFETCH(bool, korean);
         setIsKorean(korean);
         QApplication::setWindowIcon(applicationIcon());
-        const QList<std::pair<QString, QString>> alerts{
-            {Updater::fetchFailedText(), {}},
-            {Updater::upToDateText(QStringLiteral("10.12.3")), {}},
-            {T("업데이트를 끝내지 못했어요. 내려받기 페이지를 열게요.",
-               "Couldn’t finish the update. Opening the download page."),
-             {}},
-            {T("데모에서는 애플 메모를 열지 않아요", "The demo doesn't open Apple Notes"), {}},
-            {T("데모에서는 스티커 앱을 열지 않아요", "The demo doesn't open Stickies"), {}},
-            {T("이 메모를 Orvalin에서 지울까요?", "Remove this note from Orvalin?"),
-             T("애플 메모에 있는 원본은 그대로 남아요.", "The original stays in Apple Notes.")},
-            {T("이 메모를 Orvalin에서 지울까요?", "Remove this sticky from Orvalin?"),
-             T("스티커 앱에 있는 원본은 그대로 남아요.", "The original stays in Stickies.")},
-            {T("이 오발린을 지울까요?", "Delete this memo?"),
-             T("휴지통으로 옮겨져서 되살릴 수 있어요.", "It moves to the Trash, so you can restore it.")},
+        QList<std::pair<QString, QString>> alerts{
+            {Updater::fetchFailedText(), {}},       {Updater::upToDateText(QStringLiteral("10.12.3")), {}},
+            {Updater::installFailedText(), {}},     {DetailWindow::demoNotesText(), {}},
+            {DetailWindow::demoStickiesText(), {}},
         };
+        for (const ItemKind kind : {ItemKind::note, ItemKind::sticky, ItemKind::text}) {
+            Item item;
+            item.kind = kind;
+            alerts.push_back(DetailWindow::deleteQuestion(item));
+        }
         for (const auto& [text, informative] : alerts) {
             std::unique_ptr<QMessageBox> alert(Alert::make(text, informative));
             alert->addButton(T("확인", "OK"), QMessageBox::AcceptRole);

@@ -295,8 +295,9 @@ private slots:
     }
 
     // The store lock and the state lock are taken in one order: a removal records its tombstone in the state
-    // under the store lock, a delivered mail marks its memo outside the state lock. The ThreadSanitizer build
-    // reports the two orders as a lock-order inversion.
+    // under the store lock, a delivered mail marks its memo outside the state lock. Only the ThreadSanitizer
+    // build catches a wrong order here, as a lock-order inversion: on one thread the plain build takes both
+    // locks in either order and passes.
     void storeAndStateLocksInOneOrder() {
         ScratchStore store;
         Item note = Store::newItem(ItemKind::note, SourceContext::empty(), LinkStrength::none);

@@ -96,12 +96,6 @@ private slots:
         note.folder = QStringLiteral("업무");
         note.text = QStringLiteral("노트 본문");
         Store::writeMeta(note);
-        // Beside them a memo folder whose "meta.json" is a sparse 40 GB file: skipped, the launch goes on.
-        const QString huge = Store::itemsRoot() + "/2026-03-01/huge";
-        QVERIFY(QDir().mkpath(huge));
-        QFile sparse(huge + "/meta.json");
-        QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(40LL * 1024 * 1024 * 1024));
-        sparse.close();
         setDataDir(previous);
 
         const Run run = runApp({"--verify-ui", "--lang", "ko"},

@@ -18,6 +18,7 @@
 #include <clocale>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 using UpdateFixture::ZipItem;
 
@@ -41,19 +42,33 @@ class TestUpdateInstall : public QObject {
         return {version, "https://example.com/u.zip", Updater::sha256Hex(archive).toUpper(), {}, {}, {}};
     }
 
+    // The attempts' folders the installations made in the temporary folder, removed after each test.
+    QStringList attempts;
+
     // Hands the archive over as a finished download: a file of its own in the temporary folder.
-    static std::optional<QString> install(const Updater::Entry& entry, const QByteArray& archive,
-                                          const UpdateInstall::Target& t, QString* folder = nullptr,
-                                          QString* download = nullptr) {
+    std::optional<QString> install(const Updater::Entry& entry, const QByteArray& archive,
+                                   const UpdateInstall::Target& t, QString* folder = nullptr,
+                                   QString* download = nullptr) {
         const QString path = UpdateInstall::downloadPath();
         if (download)
             *download = path;
         if (!writeBytes(path, archive))
             return QStringLiteral("no download file");
-        return UpdateInstall::installArchive(entry, path, t, folder);
+        QString attempt;
+        auto outcome = UpdateInstall::installArchive(entry, path, t, &attempt);
+        if (!attempt.isEmpty())
+            attempts << attempt;
+        if (folder)
+            *folder = attempt;
+        return outcome;
     }
 
 private slots:
+    void cleanup() {
+        for (const QString& folder : std::exchange(attempts, {}))
+            QDir(folder).removeRecursively();
+    }
+
     void refusedArchivesAndApps_data() {
         QTest::addColumn<QByteArray>("archive");
         QTest::addColumn<QString>("reason");
@@ -248,7 +263,8 @@ private slots:
         Dispatch::runLoopFor(0.2);
         QCOMPARE(readAll(app + "/Contents/MacOS/Orvalin"),
                  QByteArray("#!/bin/sh\nexit 0\n")); // still waiting
-        QVERIFY(Dispatch::runLoopUntil([&] { return QFile::exists(probe); }, 15));
+        // The shell makes the file before the new program writes its line into it.
+        QVERIFY(Dispatch::runLoopUntil([&] { return readAll(probe).endsWith('\n'); }, 15));
         QCOMPARE(readAll(probe), ("new --relaunch-probe " + probe + "\n").toUtf8());
         QCOMPARE(readAll(app + "/Contents/MacOS/Orvalin"), program);
         QVERIFY(QString::fromUtf8(readAll(t.logPath))

@@ -86,11 +86,16 @@ qint64 childrenPeakBytes() {
 class TestUpdateRuns : public QObject {
     Q_OBJECT
 
-    // Starts the scratch copy's program; the loopback server keeps answering while it runs.
+    // Starts the scratch copy's program; the loopback server keeps answering while it runs. Unless told
+    // otherwise, its temporary folder (where an installation makes its attempt's folder) is one beside the
+    // scratch copy, so that it goes with it.
     QProcess* start(const QString& app, const QStringList& args, const QString& feed, const QString& data,
                     const QMap<QString, QString>& extra = {}) {
         auto* process = new QProcess(this);
         auto environment = QProcessEnvironment::systemEnvironment();
+        const QString tmp = QFileInfo(app).absolutePath() + "/tmp";
+        QDir().mkpath(tmp);
+        environment.insert("TMPDIR", tmp);
         environment.insert("ORVALIN_DATA_DIR", data);
         if (!feed.isEmpty())
             environment.insert(Updater::feedEnvKey, feed);

@@ -132,7 +132,11 @@ void DetailWindow::editNoteInNotes() {
         weak->pendingNoteEdit = PendingNoteEdit{dir, noteId, at};
         weak->refreshPendingNoteIfNeeded(QStringLiteral("demo"));
     };
-    showAlert(T("데모에서는 애플 메모를 열지 않아요", "The demo doesn't open Apple Notes"), simulated);
+    showAlert(demoNotesText(), simulated);
+}
+
+QString DetailWindow::demoNotesText() {
+    return T("데모에서는 애플 메모를 열지 않아요", "The demo doesn't open Apple Notes");
 }
 
 void DetailWindow::refreshPendingNoteIfNeeded(const QString& reason) {
@@ -206,8 +210,11 @@ void DetailWindow::openStickies() {
     }
     log(QStringLiteral("detail: open Stickies (demo — not opened)"));
     if (isDemo() && isOpen())
-        showAlert(T("데모에서는 스티커 앱을 열지 않아요", TODO_COPY("The demo doesn't open Stickies")),
-                  nullptr);
+        showAlert(demoStickiesText(), nullptr);
+}
+
+QString DetailWindow::demoStickiesText() {
+    return T("데모에서는 스티커 앱을 열지 않아요", TODO_COPY("The demo doesn't open Stickies"));
 }
 
 // ---- Pin
@@ -320,17 +327,7 @@ void DetailWindow::showList() {
 void DetailWindow::askDelete() {
     if (!window || !current)
         return;
-    QString message, info;
-    if (current->isNote()) {
-        message = T("이 메모를 Orvalin에서 지울까요?", TODO_COPY("Remove this note from Orvalin?"));
-        info = T("애플 메모에 있는 원본은 그대로 남아요.", TODO_COPY("The original stays in Apple Notes."));
-    } else if (current->isSticky()) {
-        message = T("이 메모를 Orvalin에서 지울까요?", TODO_COPY("Remove this sticky from Orvalin?"));
-        info = TODO_COPY(T("스티커 앱에 있는 원본은 그대로 남아요.", "The original stays in Stickies."));
-    } else {
-        message = T("이 오발린을 지울까요?", "Delete this memo?");
-        info = T("휴지통으로 옮겨져서 되살릴 수 있어요.", "It moves to the Trash, so you can restore it.");
-    }
+    const auto [message, info] = deleteQuestion(*current);
     auto* alert = Alert::make(message, info, window);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
@@ -346,6 +343,17 @@ void DetailWindow::askDelete() {
     });
     sheet = alert;
     alert->open();
+}
+
+std::pair<QString, QString> DetailWindow::deleteQuestion(const Item& item) {
+    if (item.isNote())
+        return {T("이 메모를 Orvalin에서 지울까요?", TODO_COPY("Remove this note from Orvalin?")),
+                T("애플 메모에 있는 원본은 그대로 남아요.", TODO_COPY("The original stays in Apple Notes."))};
+    if (item.isSticky())
+        return {T("이 메모를 Orvalin에서 지울까요?", TODO_COPY("Remove this sticky from Orvalin?")),
+                TODO_COPY(T("스티커 앱에 있는 원본은 그대로 남아요.", "The original stays in Stickies."))};
+    return {T("이 오발린을 지울까요?", "Delete this memo?"),
+            T("휴지통으로 옮겨져서 되살릴 수 있어요.", "It moves to the Trash, so you can restore it.")};
 }
 
 void DetailWindow::deleteCurrent() {

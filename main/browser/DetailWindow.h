@@ -139,6 +139,11 @@ public:
     void build();
     static QSize initialSize(std::optional<QRect> screen);
     static QString sourceLabel(bool hasPhoto);
+    // The demo's alerts in place of opening Notes or Stickies, and the question (message, informative text)
+    // asked before the memo is deleted.
+    static QString demoNotesText();
+    static QString demoStickiesText();
+    static std::pair<QString, QString> deleteQuestion(const Item& item);
     bool isOpen() const;
     double contentHeight() const { return naturalHeight; }
     double visibleHeight() const;

@@ -222,7 +222,8 @@ bool same(const QString& a, const QString& b) {
 }
 
 QString displayPath(const QString& folder) {
-    // The design's own folders (a home override, the demo) carry the names its file manager shows.
+    // Under a stand-in home (a test's override, the demo's own) the two folders the window offers keep fixed
+    // names, whatever the machine's XDG folders are called.
     if (overridden() && same(folder, recommended()))
         return T("사진 › 스크린샷", "~/Pictures/Screenshots");
     if (overridden() && same(folder, home() + "/Desktop"))

@@ -10,12 +10,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,47 +42,35 @@ const char* truth(bool value) {
     return value ? "true" : "false";
 }
 
-// The file is read at every use; a complaint about it is worth one line per run, not one per menu opening.
-void logOnce(const QString& line) {
-    static std::mutex mutex;
-    static QSet<QString> logged;
-    {
-        std::lock_guard lock(mutex);
-        if (logged.contains(line))
-            return;
-        logged.insert(line);
-    }
-    log(line);
-}
-
 // Five short texts: a file far larger than that is not the configuration.
 constexpr qint64 maxConfigBytes = 1024 * 1024;
 
-std::optional<Config> readFile(const QString& path) {
+// The file is read at every use; what is wrong with it is told once while it stays so, not at each use.
+std::optional<Config> readFile(const QString& path, LogOnChange& told) {
     QString why;
     const auto bytes = FileRead::whole(path, &why, maxConfigBytes);
     if (!bytes) {
         if (errno != ENOENT)
-            logOnce(QStringLiteral("config.json not used: ") + path + QStringLiteral(" cannot be read (") +
-                    why + QStringLiteral(")"));
+            told(QStringLiteral("config.json not used: ") + path + QStringLiteral(" cannot be read (") + why +
+                 QStringLiteral(")"));
         return std::nullopt;
     }
     QString wrongKey;
     auto config = Config::decode(*bytes, &wrongKey);
     if (!wrongKey.isEmpty())
-        logOnce(QStringLiteral("config.json not used: ") + wrongKey + QStringLiteral(" is not a text"));
+        told(QStringLiteral("config.json not used: ") + wrongKey + QStringLiteral(" is not a text"));
     return config;
 }
 
-std::optional<QString> usableKey(const std::optional<QString>& key, const char* name) {
+std::optional<QString> usableKey(const std::optional<QString>& key, const char* name, LogOnChange& told) {
     if (!key)
         return std::nullopt;
     const QString text = trimmed(*key);
     if (text.isEmpty())
         return std::nullopt;
     if (std::any_of(text.begin(), text.end(), breaksHeaderLine)) {
-        logOnce(QStringLiteral("config.json: ") + QLatin1String(name) +
-                QStringLiteral(" holds control characters, not used"));
+        told(QStringLiteral("config.json: ") + QLatin1String(name) +
+             QStringLiteral(" holds control characters, not used"));
         return std::nullopt;
     }
     return text;
@@ -103,11 +89,13 @@ QString Config::url() {
 }
 
 std::optional<QString> Config::anthropicKey() const {
-    return usableKey(anthropicApiKey, "anthropicApiKey");
+    static LogOnChange told;
+    return usableKey(anthropicApiKey, "anthropicApiKey", told);
 }
 
 std::optional<QString> Config::resendKey() const {
-    return usableKey(resendApiKey, "resendApiKey");
+    static LogOnChange told;
+    return usableKey(resendApiKey, "resendApiKey", told);
 }
 
 std::optional<Config> Config::decode(const QByteArray& json, QString* wrongKey) {
@@ -143,8 +131,11 @@ Config Config::load(bool demo) {
         return Config();
     if (override)
         return *override;
-    for (const QString& path : {url(), realAppSupport() + "/config.json"})
-        if (auto config = readFile(path))
+    // One teller per file: two unreadable files must not take turns at being new.
+    static LogOnChange told[2];
+    const QString paths[] = {url(), realAppSupport() + "/config.json"};
+    for (int i = 0; i < 2; ++i)
+        if (auto config = readFile(paths[i], told[i]))
             return *config;
     return Config();
 }

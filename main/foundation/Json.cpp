@@ -401,19 +401,4 @@ std::optional<QStringList> Reader::optStrings(const QString& key) {
     return list;
 }
 
-std::optional<QMap<QString, QString>> Reader::optStringMap(const QString& key) {
-    auto object = optObject(key);
-    if (!object)
-        return std::nullopt;
-    QMap<QString, QString> map;
-    for (auto it = object->begin(); it != object->end(); ++it) {
-        if (!it->isString()) {
-            fail(QStringLiteral("\"%1\" holds a value that is not a text").arg(key));
-            return std::nullopt;
-        }
-        map.insert(it.key(), it->toString());
-    }
-    return map;
-}
-
 } // namespace Json

@@ -82,7 +82,6 @@ public:
     std::optional<QJsonObject> optObject(const QString& key);
     std::optional<QJsonArray> optArray(const QString& key);
     std::optional<QStringList> optStrings(const QString& key);
-    std::optional<QMap<QString, QString>> optStringMap(const QString& key);
     void fail(const QString& message);
 
 private:

@@ -26,10 +26,10 @@ Json::Value strings(const QStringList& list) {
 }
 
 // What is wrong with the file is told once per content of the file, not at every one of its many loads.
-LogOnChange logOnce;
+LogOnChange told;
 
 void logDropped(const QString& dropped) {
-    logOnce("storage: state.json fields dropped, the rest kept: " + dropped);
+    told("storage: state.json fields dropped, the rest kept: " + dropped);
 }
 
 // Reads "state.json": the record, or why it could not be decoded. A missing file is no error.
@@ -48,7 +48,7 @@ Loaded readStateFile() {
     loaded.present = true;
     if (!bytes) {
         loaded.error = why;
-        logOnce("storage: state.json cannot be read (" + why + "), taken as empty");
+        told("storage: state.json cannot be read (" + why + "), taken as empty");
         return loaded;
     }
     auto object = Json::parseObject(*bytes, &loaded.error);

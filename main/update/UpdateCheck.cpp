@@ -54,8 +54,7 @@ void fail(const QString& reason, const std::function<void()>& onFail) {
     if (headless)
         finish(2);
     Dispatch::onMain([onFail] {
-        info(T("업데이트를 끝내지 못했어요. 내려받기 페이지를 열게요.",
-               "Couldn’t finish the update. Opening the download page."));
+        info(installFailedText());
         if (openPage)
             openPage(QUrl(page));
         else
@@ -71,6 +70,11 @@ QString fetchFailedText() {
     static const QString text = T("업데이트 정보를 가져오지 못했어요. 잠시 뒤 다시 해 주세요.",
                                   "Couldn’t check for updates. Please try again later.");
     return text;
+}
+
+QString installFailedText() {
+    return T("업데이트를 끝내지 못했어요. 내려받기 페이지를 열게요.",
+             "Couldn’t finish the update. Opening the download page.");
 }
 
 QString upToDateText(const QString& version) {

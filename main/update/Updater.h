@@ -169,9 +169,10 @@ void presentNotice(const Notice& notice);
 // The last update and notice windows made; they stay alive until replaced.
 UpdateWindow* updateWindow();
 NoticeWindow* noticeWindow();
-// The texts of a failed check and of a check that found nothing newer.
+// The texts of a failed check, of a check that found nothing newer and of an installation that failed.
 QString fetchFailedText();
 QString upToDateText(const QString& version);
+QString installFailedText();
 
 using ImageFetch = std::function<void(const QUrl&, std::function<void(std::optional<QByteArray>)>)>;
 // Largest picture accepted, in bytes.
