@@ -6,6 +6,7 @@
 #include "browser/Symbols.h"
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
+#include "foundation/Text.h"
 #include "platform/Geometry.h"
 
 #include <QMouseEvent>
@@ -42,10 +43,10 @@ AskCard::AskCard(const Item& item, int number, const QDateTime& now, QWidget* pa
 
 QString AskCard::titleText(const Item& item) {
     if (item.isExternal() && item.noteTitle)
-        return *item.noteTitle;
+        return shownText(*item.noteTitle);
     if (const auto words = item.words())
         for (const QString& line : words->split(u'\n', Qt::SkipEmptyParts))
-            return line;
+            return item.isExternal() ? shownText(line) : line;
     return Archive::kindBadge(item.kind);
 }
 
@@ -54,9 +55,9 @@ QString AskCard::metaText(const Item& item, const QDateTime& now) {
     const QDateTime date = item.isExternal() ? item.modified() : item.created();
     QString meta = item.sourceTag() + dot + Archive::dayLabel(kstDayKey(date), now, isKorean());
     if (item.isNote() && item.folder)
-        meta += dot + *item.folder;
+        meta += dot + shownText(*item.folder);
     else if (!item.isExternal() && item.source.app)
-        meta += dot + *item.source.app;
+        meta += dot + shownText(*item.source.app);
     return meta;
 }
 
