@@ -23,6 +23,11 @@ const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString interface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearance = QStringLiteral("org.freedesktop.appearance");
 const QString colorSchemeKey = QStringLiteral("color-scheme");
+const QString xfconfService = QStringLiteral("org.xfce.Xfconf");
+const QString xfconfPath = QStringLiteral("/org/xfce/Xfconf");
+const QString xfconfInterface = QStringLiteral("org.xfce.Xfconf");
+const QString panelChannel = QStringLiteral("xfce4-panel");
+const QString darkModeProperty = QStringLiteral("/panels/dark-mode");
 
 // Read wraps the value in one more variant than ReadOne does; unwrap whatever is there.
 std::optional<uint> unwrap(QVariant value) {
@@ -96,6 +101,9 @@ Look chooseLook(const Panel& panel) {
         return Look{*panel.trayColour, std::nullopt, QStringLiteral("tray colour")};
     if (panel.route == TrayRoute::xembed && panel.trayBackground)
         return lookFor(isDark(*panel.trayBackground));
+    // XFCE's panel switched to dark is dark whatever the theme; switched off, the theme decides.
+    if (panel.desktop == DesktopKind::xfce && panel.xfceDarkMode.value_or(false))
+        return lookFor(true);
     // GNOME's top bar, where the AppIndicator extension shows the item, is dark in both its styles.
     if (panel.desktop == DesktopKind::gnome && panel.route != TrayRoute::xembed)
         return lookFor(true);
@@ -155,6 +163,13 @@ Watch::Watch(std::function<QRect()> geometry, QObject* parent)
                     SLOT(settingChanged(QString, QString, QDBusVariant)));
         askPortal();
         askStatusNotifierHost();
+        if (panel.desktop == DesktopKind::xfce) {
+            bus.connect(xfconfService, xfconfPath, xfconfInterface, QStringLiteral("PropertyChanged"), this,
+                        SLOT(xfconfChanged(QString, QString, QDBusVariant)));
+            bus.connect(xfconfService, xfconfPath, xfconfInterface, QStringLiteral("PropertyRemoved"), this,
+                        SLOT(xfconfRemoved(QString, QString)));
+            askXfconf();
+        }
     }
     refresh();
     if (X11Display::connection()) {
@@ -166,17 +181,29 @@ Watch::Watch(std::function<QRect()> geometry, QObject* parent)
 }
 
 void Watch::refresh() {
-    update([this] {
-        // The tray manager is asked once per look; its colours are read from it.
-        const auto tray = X11Display::connection() ? X11Tray::manager() : std::nullopt;
-        panel.route = statusNotifierHost.value_or(false) ? TrayRoute::statusNotifier
-                      : tray                             ? TrayRoute::xembed
-                                                         : TrayRoute::unknown;
-        panel.trayColour = tray ? X11Tray::iconColour(*tray) : std::nullopt;
-        panel.trayBackground = panel.route == TrayRoute::xembed
-                                   ? X11Tray::panelColour(iconGeometry ? iconGeometry() : QRect())
-                                   : std::nullopt;
-    });
+    update([this] { readTray(); });
+}
+
+void Watch::readTray() {
+    // The tray manager is asked once per look; its colours are read from it.
+    const auto tray = X11Display::connection() ? X11Tray::manager() : std::nullopt;
+    const auto colour = tray ? X11Tray::iconColour(*tray) : std::nullopt;
+    // A new tray, or colours named anew (a restarted panel may come back under the same window), were named
+    // with the panel's dark mode as it stands now.
+    if (tray != trayManager || colour != namedColour) {
+        trayManager = tray;
+        namedColour = colour;
+        darkModeWhenNamed = panel.xfceDarkMode;
+    }
+    panel.route = statusNotifierHost.value_or(false) ? TrayRoute::statusNotifier
+                  : tray                             ? TrayRoute::xembed
+                                                     : TrayRoute::unknown;
+    const bool switchedSince =
+        darkModeWhenNamed && panel.xfceDarkMode && *darkModeWhenNamed != *panel.xfceDarkMode;
+    panel.trayColour = switchedSince ? std::nullopt : colour;
+    panel.trayBackground = panel.route == TrayRoute::xembed
+                               ? X11Tray::panelColour(iconGeometry ? iconGeometry() : QRect())
+                               : std::nullopt;
 }
 
 void Watch::update(const std::function<void()>& change) {
@@ -217,6 +244,46 @@ void Watch::askStatusNotifierHost() {
             statusNotifierHost = host;
             refresh();
         }
+    });
+}
+
+void Watch::askXfconf() {
+    QDBusMessage call = QDBusMessage::createMethodCall(xfconfService, xfconfPath, xfconfInterface,
+                                                       QStringLiteral("GetProperty"));
+    call << panelChannel << darkModeProperty;
+    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* watcher) {
+        const QDBusMessage reply = watcher->reply();
+        watcher->deleteLater();
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            QVariant value = reply.arguments().first();
+            if (value.canConvert<QDBusVariant>())
+                value = value.value<QDBusVariant>().variant();
+            takeDarkMode(value.toBool());
+        } else if (reply.errorName() == QLatin1String("org.xfce.Xfconf.Error.PropertyNotFound")) {
+            // Never switched: the panel's default, off.
+            takeDarkMode(false);
+        }
+    });
+}
+
+void Watch::xfconfChanged(const QString& channel, const QString& property, const QDBusVariant& value) {
+    if (channel == panelChannel && property == darkModeProperty)
+        takeDarkMode(value.variant().toBool());
+}
+
+void Watch::xfconfRemoved(const QString& channel, const QString& property) {
+    if (channel == panelChannel && property == darkModeProperty)
+        takeDarkMode(false);
+}
+
+void Watch::takeDarkMode(bool dark) {
+    // The first answer: colours already named were named with the panel as it is now.
+    if (!panel.xfceDarkMode && !darkModeWhenNamed)
+        darkModeWhenNamed = dark;
+    update([this, dark] {
+        panel.xfceDarkMode = dark;
+        readTray();
     });
 }
 

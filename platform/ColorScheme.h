@@ -32,9 +32,10 @@ struct Panel {
     DesktopKind desktop = DesktopKind::other;
     TrayRoute route = TrayRoute::unknown;
     std::optional<QColor> trayColour;     // the X11 tray's own colour for icons
-    std::optional<QColor> trayBackground; // the colour most of the X11 tray's panel shows around the icon
+    std::optional<QColor> trayBackground; // the colour the X11 tray shows where the icon sits
     std::optional<Preference> preference; // the settings portal's
     std::optional<QColor> kdePanel;       // KDE's panel colour from its settings
+    std::optional<bool> xfceDarkMode;     // the XFCE panel's own dark-mode switch, where xfconf answers
 };
 
 // The glyph's colour, and a contrasting edge around it where the panel's colour is not known.
@@ -62,7 +63,9 @@ QColor kdePanelColour(const QStringList& configDirs, const QStringList& dataDirs
 // The same from the session's folders ($XDG_CONFIG_HOME, $XDG_CONFIG_DIRS, the data folders).
 QColor kdePanelColour();
 
-// Watches everything the choice depends on and tells when the look changes.
+// Watches everything the choice depends on and tells when the look changes. On XFCE the panel's dark-mode
+// switch is followed through xfconf; the tray colours the panel named are passed over while the switch
+// stands elsewhere than it stood then, as the panel does not name them again until it restarts.
 class Watch : public QObject {
     Q_OBJECT
 public:
@@ -79,14 +82,22 @@ signals:
     void changed();
 private slots:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void xfconfChanged(const QString& channel, const QString& property, const QDBusVariant& value);
+    void xfconfRemoved(const QString& channel, const QString& property);
 
 private:
     void take(const QVariant& value);
+    void takeDarkMode(bool dark);
+    void readTray();
     void askPortal();
     void askStatusNotifierHost();
+    void askXfconf();
     void update(const std::function<void()>& change);
     std::function<QRect()> iconGeometry;
     std::optional<bool> statusNotifierHost;
+    std::optional<uint32_t> trayManager;   // the tray manager window last seen
+    std::optional<QColor> namedColour;     // the colour it names for icons, as last read
+    std::optional<bool> darkModeWhenNamed; // the panel's dark mode when it named that colour
     QTimer* poll = nullptr;
 };
 

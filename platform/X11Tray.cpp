@@ -27,9 +27,6 @@ Reply<T> ask(T* (*answer)(xcb_connection_t*, Cookie, xcb_generic_error_t**), xcb
     return Reply<T>(raw, &std::free);
 }
 
-// How far beside the icon the panel is read.
-constexpr int margin = 8;
-
 } // namespace
 
 std::optional<uint32_t> manager() {
@@ -60,8 +57,9 @@ std::optional<QColor> iconColour(uint32_t tray) {
 }
 
 std::optional<QColor> panelColour(const QRect& icon) {
-    // The tray's manager window is often an input-only window of its own, not the panel: what the screen
-    // shows beside the icon, on its rows, is the panel the icon sits in.
+    // The tray's manager window is often an input-only window of its own, not the panel, and a tray as small
+    // as its icons has the wallpaper right beside them: what the screen shows where the icon sits is the
+    // tray's background, which shows through the glyph's transparent pixels, the most of its square.
     xcb_connection_t* c = X11Display::connection();
     if (icon.isEmpty() || !c)
         return std::nullopt;
@@ -69,7 +67,7 @@ std::optional<QColor> panelColour(const QRect& icon) {
     if (!screen)
         return std::nullopt;
     // A read reaching past the screen's edge fails as a whole.
-    const QRect area = icon.adjusted(-margin, 0, margin, 0) & QRect(0, 0, screen->width, screen->height);
+    const QRect area = icon & QRect(0, 0, screen->width, screen->height);
     if (area.isEmpty())
         return std::nullopt;
     auto image = ask(xcb_get_image_reply, c,
@@ -81,7 +79,7 @@ std::optional<QColor> panelColour(const QRect& icon) {
     // Depth 24 and 32 come as 32-bit pixels, blue first; the alpha byte is not looked at.
     const QImage pixels(xcb_get_image_data(image.get()), area.width(), area.height(), area.width() * 4,
                         QImage::Format_RGB32);
-    return dominantColour(pixels, icon.translated(-area.topLeft()));
+    return dominantColour(pixels);
 }
 
 std::optional<QColor> dominantColour(const QImage& given, const QRect& leaveOut) {

@@ -15,8 +15,9 @@ std::optional<uint32_t> manager();
 // The colour for icons ("normal" of _NET_SYSTEM_TRAY_COLORS) of the tray whose manager window this is, where
 // the tray sets it.
 std::optional<QColor> iconColour(uint32_t tray);
-// The colour most of the panel shows beside the icon (global coordinates), on the icon's rows, the icon
-// itself left out; none without an X server, an icon or a readable screen.
+// The colour of the tray's background where the icon sits (global coordinates): what most of the icon's
+// square shows, the glyph's thin strokes being the fewer pixels; none without an X server, an icon or a
+// readable screen.
 std::optional<QColor> panelColour(const QRect& icon);
 // The colour most of the pixels show, leaving out those inside `leaveOut`: near colours count together.
 // None when no pixel is left.

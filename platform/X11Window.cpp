@@ -2,6 +2,12 @@
 
 #include "platform/X11Display.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringDecoder>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -11,21 +17,33 @@ namespace X11Window {
 
 namespace {
 
-// The property's bytes, or nothing.
-std::optional<QByteArray> property(xcb_connection_t* conn, uint32_t window, uint32_t name, uint32_t type) {
+struct Property {
+    QByteArray bytes;
+    uint32_t type = XCB_NONE;
+};
+
+// The property's bytes and the type they are written in, or nothing.
+std::optional<Property> typedProperty(xcb_connection_t* conn, uint32_t window, uint32_t name, uint32_t type) {
     if (!name)
         return std::nullopt;
     xcb_get_property_reply_t* reply =
         xcb_get_property_reply(conn, xcb_get_property(conn, 0, window, name, type, 0, 1 << 20), nullptr);
     if (!reply)
         return std::nullopt;
-    std::optional<QByteArray> bytes;
+    std::optional<Property> found;
     if (reply->type != XCB_NONE) {
         const int length = xcb_get_property_value_length(reply);
-        bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), length);
+        found = Property{QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), length),
+                         reply->type};
     }
     std::free(reply);
-    return bytes;
+    return found;
+}
+
+// The property's bytes, or nothing.
+std::optional<QByteArray> property(xcb_connection_t* conn, uint32_t window, uint32_t name, uint32_t type) {
+    auto found = typedProperty(conn, window, name, type);
+    return found ? std::optional<QByteArray>(std::move(found->bytes)) : std::nullopt;
 }
 
 std::vector<uint32_t> cardinals(const QByteArray& bytes) {
@@ -41,11 +59,69 @@ std::optional<uint32_t> cardinal(xcb_connection_t* conn, uint32_t window, uint32
     return cardinals(*bytes).front();
 }
 
+std::optional<QString> fromUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// COMPOUND_TEXT (what Xt and Motif programs write) through Xlib's own conversion, in the process's locale.
+// Xlib wants a display of its own for it; it only looks up the two type atoms there, which are interned once
+// when it is opened, so no request reaches the server on a conversion. Conversions share one lock: the
+// display is not set up for threads.
+std::optional<QString> fromCompoundText(const QByteArray& bytes) {
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
+    static Display* display = [] {
+        const char* name = std::getenv("DISPLAY");
+        Display* opened = name && *name ? XOpenDisplay(name) : nullptr;
+        if (opened) {
+            XInternAtom(opened, "UTF8_STRING", False);
+            XInternAtom(opened, "COMPOUND_TEXT", False);
+        }
+        return opened;
+    }();
+    if (!display)
+        return std::nullopt;
+    XTextProperty text;
+    text.value = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.constData()));
+    text.encoding = XInternAtom(display, "COMPOUND_TEXT", False);
+    text.format = 8;
+    text.nitems = static_cast<unsigned long>(bytes.size());
+    char** list = nullptr;
+    int count = 0;
+    // Above Success: that many characters had no equivalent and came out as a stand-in.
+    const int result = Xutf8TextPropertyToTextList(display, &text, &list, &count);
+    std::optional<QString> decoded;
+    if (result == Success && list && count > 0)
+        decoded = fromUtf8(QByteArray(list[0]));
+    if (list)
+        XFreeStringList(list);
+    return decoded;
+}
+
+// A title as its property's type says it is written: UTF8_STRING as UTF-8, STRING as Latin-1, COMPOUND_TEXT
+// through Xlib. None when it cannot be read as text: left out rather than kept garbled.
+std::optional<QString> decoded(const Property& title) {
+    if (title.type == X11Display::atom("UTF8_STRING"))
+        return fromUtf8(title.bytes);
+    if (title.type == XCB_ATOM_STRING)
+        return QString::fromLatin1(title.bytes);
+    if (title.type == X11Display::atom("COMPOUND_TEXT"))
+        return fromCompoundText(title.bytes);
+    return std::nullopt;
+}
+
 QString title(xcb_connection_t* conn, uint32_t window) {
-    if (auto utf8 = property(conn, window, X11Display::atom("_NET_WM_NAME"), X11Display::atom("UTF8_STRING")))
-        return QString::fromUtf8(*utf8);
-    if (auto plain = property(conn, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY))
-        return QString::fromLatin1(*plain);
+    const uint32_t utf8 = X11Display::atom("UTF8_STRING");
+    if (auto own = typedProperty(conn, window, X11Display::atom("_NET_WM_NAME"), utf8);
+        own && own->type == utf8)
+        if (auto text = decoded(*own))
+            return *text;
+    if (auto plain = typedProperty(conn, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY))
+        return decoded(*plain).value_or(QString());
     return {};
 }
 

@@ -18,6 +18,8 @@ struct FrontApplication {
     QString name;         // the active window's own title
 };
 
+// A title is read by its property's type (UTF8_STRING, STRING as Latin-1, COMPOUND_TEXT in the process's
+// locale); one that cannot be read as text counts as no title.
 // The application of _NET_ACTIVE_WINDOW; none without an active window.
 std::optional<FrontApplication> frontApplication();
 // Titles of the process's mapped normal windows, front to back; windows without a title are left out.

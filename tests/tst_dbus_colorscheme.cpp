@@ -1,6 +1,7 @@
 // The desktop's colour-scheme preference followed while running, on a private session bus: a stand-in for
-// the desktop's settings portal answers the first question and later flips the preference, and the status
-// glyph is redrawn each time.
+// the desktop's settings portal answers the first question and later flips the preference, or XFCE's own
+// settings daemon (the real one) has the panel's dark mode switched, and the status glyph is redrawn each
+// time.
 
 #include "shell_fixture.h"
 
@@ -10,9 +11,13 @@
 #include "test_support.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -61,6 +66,22 @@ public slots:
     }
 };
 
+// XFCE's settings daemon as the session starts it: the program its D-Bus service file names.
+QString xfconfDaemon() {
+    const auto text = readAll(QStringLiteral("/usr/share/dbus-1/services/org.xfce.Xfconf.service"));
+    const auto found = QRegularExpression(QStringLiteral("(?m)^Exec=(\\S+)")).match(QString::fromUtf8(text));
+    return found.hasMatch() ? found.captured(1) : QString();
+}
+
+// The glyph-redrawn lines of the log.
+QStringList redrawLines() {
+    QStringList lines;
+    for (const QString& line : logText().split(u'\n'))
+        if (line.contains(QLatin1String("status item: glyph redrawn")))
+            lines << line;
+    return lines;
+}
+
 } // namespace
 
 class TestDBusColorScheme : public QObject {
@@ -72,36 +93,86 @@ private slots:
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
     }
 
-    // An XFCE session whose portal states no preference: the glyph starts in the form that stands out on
-    // light and dark, and follows each flip of the preference.
+    // An XFCE session whose portal states no preference and whose panel's dark mode was never switched: the
+    // glyph starts in the form that stands out on light and dark, and follows each flip, of the portal's
+    // preference or of the panel's own switch (xfconf-query -c xfce4-panel -p /panels/dark-mode -s true).
+    void aFlippedPreferenceRedrawsTheGlyph_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QStringList>("flips");
+        QTest::addColumn<QStringList>("looks"); // the panel each flip redraws the glyph for
+        QTest::newRow("settings portal")
+            << "portal" << QStringList{"2", "1", "0"} << QStringList{"light", "dark", "unknown"};
+        QTest::newRow("xfce panel's dark mode") << "xfconf" << QStringList{"true", "false", "true", "removed"}
+                                                << QStringList{"dark", "unknown", "dark", "unknown"};
+    }
     void aFlippedPreferenceRedrawsTheGlyph() {
+        QFETCH(QString, source);
+        QFETCH(QStringList, flips);
+        QFETCH(QStringList, looks);
         FakeSettingsPortal portal;
         QVERIFY(portal.start());
+        QProcess xfconfd;
+        const auto stop = qScopeGuard([&] {
+            xfconfd.terminate();
+            if (!xfconfd.waitForFinished(5000))
+                xfconfd.kill();
+            xfconfd.waitForFinished(5000);
+        });
+        if (source == "xfconf") {
+            const QString daemon = xfconfDaemon();
+            if (daemon.isEmpty())
+                QSKIP("XFCE's settings daemon (package xfconf) is not installed");
+            xfconfd.start(daemon, {});
+            QVERIFY(xfconfd.waitForStarted(5000));
+            QVERIFY(Dispatch::runLoopUntil(
+                [] {
+                    return QDBusConnection::sessionBus()
+                        .interface()
+                        ->isServiceRegistered("org.xfce.Xfconf")
+                        .value();
+                },
+                10));
+        }
         DesktopSession::desktopOverride = DesktopKind::xfce;
+        const auto reset = qScopeGuard([] { DesktopSession::desktopOverride.reset(); });
         ShellApp app(1);
         app->firstRunLocationDelay = 3600;
         app->applicationDidFinishLaunching();
         QVERIFY(app->panelScheme);
-        QVERIFY(Dispatch::runLoopUntil([&] { return app->panelScheme->panel.preference.has_value(); }, 5));
+        const ColorScheme::Panel& panel = app->panelScheme->panel;
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] { return panel.preference && (source != "xfconf" || panel.xfceDarkMode); }, 5));
         QCOMPARE(portal.reads, 1);
         QVERIFY(app->panelScheme->look().outline.has_value());
         const auto dotColour = [&] { return app->item->icon().pixmap(36, 36).toImage().pixelColor(18, 16); };
         QCOMPARE(dotColour().rgb(), QColor(Qt::white).rgb());
 
-        portal.flip(2);
-        QVERIFY2(
-            Dispatch::runLoopUntil(
-                [] { return logText().contains("status item: glyph redrawn for a light panel (#000000)"); },
-                5),
-            qPrintable(logText()));
-        QCOMPARE(dotColour().rgb(), QColor(Qt::black).rgb());
-
-        portal.flip(1);
-        QVERIFY(Dispatch::runLoopUntil(
-            [] { return logText().contains("status item: glyph redrawn for a dark panel (#ffffff)"); }, 5));
-        QCOMPARE(dotColour().rgb(), QColor(Qt::white).rgb());
-        QVERIFY(!app->panelScheme->look().outline);
-        DesktopSession::desktopOverride.reset();
+        for (qsizetype i = 0; i < flips.size(); ++i) {
+            if (source == "portal") {
+                portal.flip(flips[i].toUInt());
+            } else {
+                const QStringList property{"-c", "xfce4-panel", "-p", "/panels/dark-mode"};
+                QCOMPARE(QProcess::execute("xfconf-query",
+                                           property + (flips[i] == "removed" ? QStringList{"-r"}
+                                                                             : QStringList{"-n", "-t", "bool",
+                                                                                           "-s", flips[i]})),
+                         0);
+            }
+            QVERIFY2(Dispatch::runLoopUntil([&] { return redrawLines().size() == i + 1; }, 5),
+                     qPrintable(logText()));
+            const QString line = redrawLines().constLast();
+            if (looks[i] == "unknown") {
+                QVERIFY2(line.endsWith("with an edge, for a panel of unknown colour (#ffffff)"),
+                         qPrintable(line));
+                QVERIFY(app->panelScheme->look().outline);
+            } else {
+                const QColor glyph = looks[i] == "dark" ? QColor(Qt::white) : QColor(Qt::black);
+                QVERIFY2(line.endsWith("for a " + looks[i] + " panel (" + glyph.name() + ")"),
+                         qPrintable(line));
+                QCOMPARE(dotColour().rgb(), glyph.rgb());
+                QVERIFY(!app->panelScheme->look().outline);
+            }
+        }
     }
 
     // Plasma without colours in kdeglobals has a light panel; switching to Breeze Dark (which KDE's portal

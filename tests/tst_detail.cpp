@@ -2,7 +2,9 @@
 #include "store_fixture.h"
 #include "tst_archive_fixture.h"
 
+#include "ask/AskCard.h"
 #include "browser/Archive.h"
+#include "browser/ArchiveCells.h"
 #include "browser/DetailViews.h"
 #include "browser/DetailWindow.h"
 #include "foundation/Settings.h"
@@ -783,6 +785,119 @@ private slots:
         QCOMPARE(shown, QStringList{*note.notesId});
         QVERIFY(window->pendingNoteEdit);
         QVERIFY(logText().contains("notes: edit hand-off failed AppleScript unavailable"));
+    }
+
+    // A text from another program (a window's class or title, an imported note's or sticky's words and
+    // folder) is shown without its direction controls wherever it appears, and stored as it came.
+    void outsideTextsLoseDirectionControls_data() {
+        QTest::addColumn<QString>("from"); // app, title, sticky, note, folder
+        QTest::addColumn<QString>("place");
+        QTest::newRow("window class in the list row") << "app"
+                                                      << "list row";
+        QTest::newRow("window class in the detail header") << "app"
+                                                           << "detail header";
+        QTest::newRow("window class in the context section") << "app"
+                                                             << "context section";
+        QTest::newRow("window title in the context section") << "title"
+                                                             << "context section";
+        QTest::newRow("window class on an answer's card") << "app"
+                                                          << "answer card";
+        QTest::newRow("sticky's words in the detail window") << "sticky"
+                                                             << "detail body";
+        QTest::newRow("note's words in the detail window") << "note"
+                                                           << "detail body";
+        QTest::newRow("sticky's first line on an answer's card") << "sticky"
+                                                                 << "answer card";
+        QTest::newRow("note's folder in the list row") << "folder"
+                                                       << "list row";
+        QTest::newRow("note's folder on an answer's card") << "folder"
+                                                           << "answer card";
+    }
+    void outsideTextsLoseDirectionControls() {
+        QFETCH(QString, from);
+        QFETCH(QString, place);
+        const QString hostile = QString::fromUtf16(u"Hostile\u202eClass\u2066");
+        Stored s;
+        Item item;
+        if (from == "app" || from == "title") {
+            item = s.text(QStringLiteral("회의 메모"), QDateTime::currentDateTimeUtc(), false,
+                          from == "app" ? hostile : QStringLiteral("Safari"));
+            if (from == "title")
+                item.source.title = hostile;
+            item = s.save(item);
+        } else if (from == "folder") {
+            item = s.imported(ItemKind::note, QStringLiteral("회의록\n안건"), hostile);
+        } else {
+            item = s.imported(from == "note" ? ItemKind::note : ItemKind::sticky, hostile + "\n둘째 줄");
+        }
+        QString shown;
+        if (place == "list row") {
+            ItemCell cell;
+            cell.fill(item, true);
+            shown = cell.meta->plainText();
+        } else if (place == "answer card") {
+            const AskCard card(item, 1, QDateTime::currentDateTimeUtc());
+            shown = card.titleLabel()->text() + "\n" + card.metaLabel()->text();
+        } else {
+            auto window = makeWindow();
+            window->show(item, {item});
+            if (place == "detail header")
+                shown = window->headerMeta->text();
+            else if (place == "context section")
+                shown = window->sourceView->toPlainText();
+            else
+                shown = window->memoView->toPlainText();
+        }
+        QVERIFY2(shown.contains(QStringLiteral("HostileClass")), qPrintable(shown));
+        QCOMPARE(shown, shownText(shown));
+        const Item stored = *Store::readMeta(item.dirURL());
+        const QString kept = from == "app"      ? stored.source.app.value_or(QString())
+                             : from == "title"  ? stored.source.title.value_or(QString())
+                             : from == "folder" ? stored.folder.value_or(QString())
+                                                : stored.text.value_or(QString()).section('\n', 0, 0);
+        QCOMPARE(kept, hostile);
+    }
+
+    // At the smallest window size, beside a picture, the read-only notice and its button are seen whole in
+    // either language: the notice wraps where the row is too narrow for both.
+    void readOnlyNoticeFitsAtTheSmallestSize_data() {
+        QTest::addColumn<bool>("korean");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("sticky, English") << false << int(ItemKind::sticky);
+        QTest::newRow("note, English") << false << int(ItemKind::note);
+        QTest::newRow("sticky, Korean") << true << int(ItemKind::sticky);
+    }
+    void readOnlyNoticeFitsAtTheSmallestSize() {
+        QFETCH(bool, korean);
+        QFETCH(int, kind);
+        setIsKorean(korean);
+        Stored s;
+        Item item = s.imported(ItemKind(kind), QStringLiteral("장보기\n우유"), QStringLiteral("업무"));
+        const QString shot = s.store.path("sticky.png");
+        QVERIFY(sampleShot(1440, 900, QColor(200, 160, 60)).save(shot));
+        QVERIFY(Store::attachPhoto(item, shot));
+        item = s.save(item);
+        auto window = makeWindow();
+        window->build();
+        window->window->resize(DetailWindow::minimumSize);
+        window->prepare(item, {item});
+        window->showReadOnlyHint();
+        QWidget* hint = window->readOnlyHintView();
+        QVERIFY(hint && !hint->isHidden());
+        auto* notice = hint->findChild<QLabel*>();
+        auto* button = hint->findChild<QPushButton*>();
+        QVERIFY(notice && button);
+        const QString where = notice->text() + " " + QString::number(notice->geometry().right()) + ", [" +
+                              button->text() + "] " + QString::number(button->geometry().left()) + "–" +
+                              QString::number(button->geometry().right()) + " in " +
+                              QString::number(hint->width());
+        QVERIFY2(hint->rect().contains(button->geometry()), qPrintable(where));
+        QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(where));
+        QVERIFY2(hint->rect().contains(notice->geometry()), qPrintable(where));
+        QVERIFY2(notice->geometry().right() < button->geometry().left(), qPrintable(where));
+        QVERIFY2(notice->height() >= notice->heightForWidth(notice->width()), qPrintable(where));
+        // The memo's body starts below the notice, whatever its height.
+        QVERIFY(window->memoView->y() >= hint->geometry().bottom());
     }
 
     void longImportedBodyOpensAtItsTop() {

@@ -239,8 +239,12 @@ private slots:
         QTest::newRow("escape, NUL, delete")
             << QString::fromUtf16(u"a\u001b[2Jb\u0000c\u007fd", 10) << "a\\u001b[2Jb\\u0000c\\u007fd";
         QTest::newRow("C1 control") << QString::fromUtf16(u"a\u009bb") << "a\\u009bb";
-        QTest::newRow("plain text stays") << "메모 \\n \u202e text"
-                                          << "메모 \\n \u202e text";
+        // A window class with an override would make the rest of the line read backwards.
+        QTest::newRow("direction controls")
+            << QString::fromUtf16(u"Hostile\u202eClass \u202a\u202c\u2066\u2069")
+            << "Hostile\\u202eClass \\u202a\\u202c\\u2066\\u2069";
+        QTest::newRow("plain text stays") << "메모 \\n \u200e text"
+                                          << "메모 \\n \u200e text";
     }
     void logLinesHoldTheirBreaksEscaped() {
         QFETCH(QString, value);

@@ -21,7 +21,6 @@
 #include "tooling/DemoWiring.h"
 
 #include <QClipboard>
-#include <QDBusVariant>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -120,7 +119,9 @@ private slots:
         QTest::addColumn<QColor>("kdePanel"); // invalid: not KDE
         QTest::addColumn<QColor>("panel");    // what the glyph is shown on; invalid: light and dark alike
         QTest::addColumn<QString>("chosenFor");
+        QTest::addColumn<int>("xfceDarkMode"); // -1: xfconf does not answer
         const QColor none;
+        const int unset = -1;
         const int any = int(ColorScheme::Preference::none);
         const int dark = int(ColorScheme::Preference::dark);
         const int light = int(ColorScheme::Preference::light);
@@ -131,36 +132,50 @@ private slots:
                   other = int(DesktopKind::other);
         // GNOME's top bar is dark in both styles.
         QTest::newRow("gnome appindicator, light style")
-            << gnome << sni << none << none << light << none << QColor(0x1d, 0x1d, 0x1d) << "dark";
+            << gnome << sni << none << none << light << none << QColor(0x1d, 0x1d, 0x1d) << "dark" << unset;
         // An X11 tray's own pixels decide, whatever the desktop's preference.
         QTest::newRow("gnome, light x11 tray, dark preference")
             << gnome << xembed << none << QColor(0xf6, 0xf5, 0xf4) << dark << none << QColor(0xf6, 0xf5, 0xf4)
-            << "light";
+            << "light" << unset;
         QTest::newRow("xfce systray, light, no preference")
             << xfce << xembed << none << QColor(0xf0, 0xf0, 0xf0) << any << none << QColor(0xf0, 0xf0, 0xf0)
-            << "light";
-        QTest::newRow("trayer, dark, no preference") << xfce << xembed << none << QColor(0x2b, 0x2b, 0x2b)
-                                                     << any << none << QColor(0x2b, 0x2b, 0x2b) << "dark";
+            << "light" << unset;
+        QTest::newRow("trayer, dark, no preference")
+            << xfce << xembed << none << QColor(0x2b, 0x2b, 0x2b) << any << none << QColor(0x2b, 0x2b, 0x2b)
+            << "dark" << unset;
         QTest::newRow("x11 tray names its colour")
             << xfce << xembed << QColor(0xdc, 0xdc, 0xdc) << QColor(0x30, 0x30, 0x30) << light << none
-            << QColor(0x30, 0x30, 0x30) << "tray colour";
+            << QColor(0x30, 0x30, 0x30) << "tray colour" << unset;
         // Plasma: its settings, else its defaults (a light panel), whatever the portal says.
         QTest::newRow("kde, kdeglobals sets nothing")
             << kde << sni << none << none << any << ColorScheme::kdeDefaultPanel
-            << ColorScheme::kdeDefaultPanel << "light";
+            << ColorScheme::kdeDefaultPanel << "light" << unset;
         QTest::newRow("kde, breeze dark") << kde << sni << none << none << light << ColorScheme::kdeDarkPanel
-                                          << ColorScheme::kdeDarkPanel << "dark";
+                                          << ColorScheme::kdeDarkPanel << "dark" << unset;
         QTest::newRow("xfce, light preference")
-            << xfce << sni << none << none << light << none << QColor(0xf6, 0xf5, 0xf4) << "light";
-        QTest::newRow("other, dark preference")
-            << other << unknown << none << none << dark << none << QColor(0x24, 0x24, 0x24) << "dark";
+            << xfce << sni << none << none << light << none << QColor(0xf6, 0xf5, 0xf4) << "light" << unset;
+        QTest::newRow("other, dark preference") << other << unknown << none << none << dark << none
+                                                << QColor(0x24, 0x24, 0x24) << "dark" << unset;
+        // XFCE's panel switched to dark is dark; switched off, its theme decides. Its tray's pixels come
+        // first.
+        QTest::newRow("xfce status notifier, panel switched to dark")
+            << xfce << sni << none << none << any << none << QColor(0x2e, 0x32, 0x36) << "dark" << 1;
+        QTest::newRow("xfce status notifier, dark mode off, light preference")
+            << xfce << sni << none << none << light << none << QColor(0xf6, 0xf5, 0xf4) << "light" << 0;
+        QTest::newRow("xfce status notifier, dark mode off")
+            << xfce << sni << none << none << any << none << none << "unknown" << 0;
+        QTest::newRow("xfce systray pixels over the dark mode")
+            << xfce << xembed << none << QColor(0xf0, 0xf0, 0xf0) << any << none << QColor(0xf0, 0xf0, 0xf0)
+            << "light" << 1;
+        QTest::newRow("dark mode elsewhere than xfce")
+            << other << sni << none << none << any << none << none << "unknown" << 1;
         // Nothing known: one form for light and dark panels alike.
         QTest::newRow("xfce status notifier, nothing known")
-            << xfce << sni << none << none << any << none << none << "unknown";
+            << xfce << sni << none << none << any << none << none << "unknown" << unset;
         QTest::newRow("unknown desktop, no tray")
-            << other << unknown << none << none << any << none << none << "unknown";
+            << other << unknown << none << none << any << none << none << "unknown" << unset;
         QTest::newRow("gnome, x11 tray unreadable")
-            << gnome << xembed << none << none << any << none << none << "unknown";
+            << gnome << xembed << none << none << any << none << none << "unknown" << unset;
     }
     // The glyph drawn for the panel stands out from it on the pixels (contrast of at least 4.5:1).
     void trayGlyphIsSeenOnItsPanel() {
@@ -172,7 +187,10 @@ private slots:
         QFETCH(QColor, kdePanel);
         QFETCH(QColor, panel);
         QFETCH(QString, chosenFor);
+        QFETCH(int, xfceDarkMode);
         ColorScheme::Panel facts;
+        if (xfceDarkMode >= 0)
+            facts.xfceDarkMode = xfceDarkMode == 1;
         facts.desktop = DesktopKind(desktop);
         facts.route = ColorScheme::TrayRoute(route);
         if (trayColour.isValid())
@@ -254,29 +272,6 @@ private slots:
         over.fillRect(QRect(4, 1, 22, 22), Qt::white);
         over.end();
         QCOMPARE(X11Tray::dominantColour(dark, QRect(4, 1, 22, 22))->name(), QColor(0x20, 0x20, 0x20).name());
-    }
-
-    // A change of the desktop's colour-scheme preference while running redraws the glyph.
-    void trayGlyphFollowsThePreference() {
-        DesktopSession::desktopOverride = DesktopKind::xfce;
-        ShellApp app(++number);
-        app->firstRunLocationDelay = 3600;
-        app->applicationDidFinishLaunching();
-        QVERIFY(app->panelScheme);
-        const auto dotColour = [&] { return app->item->icon().pixmap(36, 36).toImage().pixelColor(18, 16); };
-        const auto tell = [&](uint value) {
-            QVERIFY(QMetaObject::invokeMethod(
-                app->panelScheme, "settingChanged", Q_ARG(QString, "org.freedesktop.appearance"),
-                Q_ARG(QString, "color-scheme"), Q_ARG(QDBusVariant, QDBusVariant(QVariant(value)))));
-        };
-        tell(2);
-        QCOMPARE(dotColour().rgb(), QColor(Qt::black).rgb());
-        tell(1);
-        QCOMPARE(dotColour().rgb(), QColor(Qt::white).rgb());
-        QVERIFY(logText().contains("status item: glyph redrawn for a dark panel (#ffffff)"));
-        tell(0);
-        QVERIFY(logText().contains("status item: glyph redrawn with an edge, for a panel of unknown colour"));
-        DesktopSession::desktopOverride.reset();
     }
 
     void iconRenderWritesPreviewAndStatusImages() {

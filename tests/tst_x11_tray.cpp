@@ -1,6 +1,7 @@
 // The status glyph in a real X11 system tray (trayer under Xvfb) on a desktop that states no preference:
 // it stands out from a light tray and from a dark one, follows the tray when another one takes its place,
-// and takes the colour a tray names for its icons.
+// takes the colour a tray names for its icons, stands out from a tray as small as its icons over a
+// wallpaper of the other kind, and follows XFCE's panel when its dark mode is switched while running.
 
 #include "platform/ColorScheme.h"
 #include "platform/DesktopSession.h"
@@ -10,8 +11,10 @@
 #include "shell/MenuBarGlyph.h"
 
 #include <QApplication>
+#include <QDBusVariant>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -81,11 +84,15 @@ class TestX11Tray : public QObject {
     Q_OBJECT
     QProcess tray;
 
-    void startTray(const QString& tint) {
+    // A tray 120 pixels wide, or (iconSized) as wide as its icons.
+    void startTray(const QString& tint, bool iconSized = false) {
         stopTray();
+        const QStringList width = iconSized ? QStringList{"--widthtype", "request"}
+                                            : QStringList{"--widthtype", "pixel", "--width", "120"};
         tray.start(QStringLiteral("trayer"),
-                   {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height",
-                    "24", "--transparent", "true", "--alpha", "0", "--tint", tint, "--SetDockType", "false"});
+                   QStringList{"--edge", "top", "--align", "right"} + width +
+                       QStringList{"--height", "24", "--transparent", "true", "--alpha", "0", "--tint", tint,
+                                   "--SetDockType", "false"});
         QVERIFY2(tray.waitForStarted(5000), "trayer is not installed");
         QVERIFY(Dispatch::runLoopUntil([] { return X11Tray::manager().has_value(); }, 10));
     }
@@ -97,9 +104,11 @@ class TestX11Tray : public QObject {
         Dispatch::runLoopUntil([] { return !X11Tray::manager().has_value(); }, 5);
     }
 
-    // The glyph on the screen stands out from the tray around it: the panel's own colour next to the icon,
-    // and the strongest contrast of any pixel of the icon against it.
-    void glyphStandsOut(const QSystemTrayIcon& icon, const QString& label, bool darkPanel) {
+    // The glyph on the screen stands out from the tray around it: the panel's own colour next to the icon
+    // (where the tray reaches beyond the icon), and the strongest contrast of any pixel of the icon against
+    // what its square shows.
+    void glyphStandsOut(const QSystemTrayIcon& icon, const QString& label, bool darkPanel,
+                        bool besideIsPanel = true) {
         QColor panel, behind;
         double best = 1;
         const auto measure = [&] {
@@ -117,7 +126,8 @@ class TestX11Tray : public QObject {
             for (int y = inside.top(); y <= inside.bottom(); ++y)
                 for (int x = inside.left(); x <= inside.right(); ++x)
                     best = std::max(best, contrast(around.pixelColor(x, y), behind));
-            return best >= 4.5 && contrast(panel, behind) < 1.2 && (panel.lightnessF() < 0.5) == darkPanel;
+            return best >= 4.5 && (behind.lightnessF() < 0.5) == darkPanel &&
+                   (!besideIsPanel || contrast(panel, behind) < 1.2);
         };
         // Bounded: the tray embeds and paints the icon in its own time.
         QVERIFY2(Dispatch::runLoopUntil(measure, 5),
@@ -134,6 +144,20 @@ private slots:
     void cleanupTestCase() {
         stopTray();
         DesktopSession::desktopOverride.reset();
+    }
+
+    // Paints the root window, the wallpaper around a small tray, in one colour; invalid: the server's own.
+    static void setWallpaper(const QColor& colour) {
+        xcb_connection_t* c = X11Display::connection();
+        if (colour.isValid()) {
+            const uint32_t pixel = colour.rgb() & 0xffffff;
+            xcb_change_window_attributes(c, X11Display::root(), XCB_CW_BACK_PIXEL, &pixel);
+        } else {
+            const uint32_t none = XCB_BACK_PIXMAP_NONE;
+            xcb_change_window_attributes(c, X11Display::root(), XCB_CW_BACK_PIXMAP, &none);
+        }
+        xcb_clear_area(c, 0, X11Display::root(), 0, 0, 0, 0);
+        xcb_flush(c);
     }
 
     void glyphFollowsTheTrayItSitsIn() {
@@ -164,6 +188,72 @@ private slots:
         glyphStandsOut(icon, "tray colour", true);
         setTrayColours(*X11Tray::manager(), std::nullopt);
         QVERIFY(Dispatch::runLoopUntil([&] { return watch.look().panel == "dark"; }, 10));
+    }
+
+    // trayer --widthtype request: the tray is as wide as its icons and the wallpaper is right beside them. A
+    // dark tray over a light wallpaper, and a light one over a dark wallpaper.
+    void glyphStandsOutFromATraySizedToItsIcons_data() {
+        QTest::addColumn<QString>("tint");
+        QTest::addColumn<QColor>("wallpaper");
+        QTest::addColumn<bool>("darkTray");
+        QTest::newRow("dark tray, light wallpaper") << "0x202020" << QColor(0xf4, 0xf4, 0xf4) << true;
+        QTest::newRow("light tray, dark wallpaper") << "0xf0f0f0" << QColor(0x10, 0x10, 0x10) << false;
+    }
+    void glyphStandsOutFromATraySizedToItsIcons() {
+        QFETCH(QString, tint);
+        QFETCH(QColor, wallpaper);
+        QFETCH(bool, darkTray);
+        setWallpaper(wallpaper);
+        const auto restore = qScopeGuard([this] {
+            stopTray();
+            setWallpaper(QColor());
+        });
+        startTray(tint, true);
+        QSystemTrayIcon icon;
+        ColorScheme::Watch watch([&icon] { return icon.geometry(); });
+        icon.setIcon(menuBarIcon(std::nullopt, watch.look()));
+        connect(&watch, &ColorScheme::Watch::changed, &icon,
+                [&] { icon.setIcon(menuBarIcon(std::nullopt, watch.look())); });
+        icon.show();
+        const QString wanted = darkTray ? "dark" : "light";
+        QVERIFY2(Dispatch::runLoopUntil([&] { return watch.look().panel == wanted; }, 10),
+                 qPrintable(describe(watch)));
+        glyphStandsOut(icon, QTest::currentDataTag(), darkTray, false);
+    }
+
+    // XFCE's panel names its tray's colours when it starts and keeps them when its dark mode is switched: a
+    // switch while running is followed, and the colours of a tray started since count again.
+    void xfcePanelDarkModeSwitchedWhileRunning() {
+        startTray("0xf0f0f0");
+        const auto stop = qScopeGuard([this] { stopTray(); });
+        setTrayColours(*X11Tray::manager(), QColor(0x20, 0x20, 0x20));
+        ColorScheme::Watch watch;
+        // What xfconf tells: the switch as it stands (the first answer), then each change.
+        const auto darkMode = [&](bool dark) {
+            QVERIFY(QMetaObject::invokeMethod(&watch, "xfconfChanged", Q_ARG(QString, "xfce4-panel"),
+                                              Q_ARG(QString, "/panels/dark-mode"),
+                                              Q_ARG(QDBusVariant, QDBusVariant(QVariant(dark)))));
+        };
+        darkMode(false);
+        QVERIFY2(Dispatch::runLoopUntil([&] { return watch.look().panel == "tray colour"; }, 10),
+                 qPrintable(describe(watch)));
+        QCOMPARE(watch.look().colour.name(), "#202020");
+
+        // xfconf-query -c xfce4-panel -p /panels/dark-mode -s true: the tray's colours are still those of
+        // the light panel.
+        darkMode(true);
+        QCOMPARE(watch.look().panel, "dark");
+        QCOMPARE(watch.look().colour, QColor(Qt::white));
+        darkMode(false);
+        QCOMPARE(watch.look().panel, "tray colour");
+
+        // Switched to dark, then the panel restarts and names light colours for its icons.
+        darkMode(true);
+        startTray("0x202020");
+        setTrayColours(*X11Tray::manager(), QColor(0xe0, 0xe0, 0xe0));
+        QVERIFY2(Dispatch::runLoopUntil([&] { return watch.look().colour.name() == "#e0e0e0"; }, 10),
+                 qPrintable(describe(watch)));
+        QCOMPARE(watch.look().panel, "tray colour");
     }
 };
 

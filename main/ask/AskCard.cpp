@@ -43,11 +43,11 @@ AskCard::AskCard(const Item& item, int number, const QDateTime& now, QWidget* pa
 
 QString AskCard::titleText(const Item& item) {
     if (item.isExternal() && item.noteTitle)
-        return *item.noteTitle;
+        return shownText(*item.noteTitle);
     // The card shows a few dozen characters of it: a line of a megabyte is cut before it is measured.
     if (const auto words = item.words())
         for (const QString& line : words->split(u'\n', Qt::SkipEmptyParts))
-            return cutToLength(line, 1000);
+            return item.isExternal() ? shownText(cutToLength(line, 1000)) : cutToLength(line, 1000);
     return Archive::kindBadge(item.kind);
 }
 
@@ -56,9 +56,9 @@ QString AskCard::metaText(const Item& item, const QDateTime& now) {
     const QDateTime date = item.isExternal() ? item.modified() : item.created();
     QString meta = item.sourceTag() + dot + Archive::dayLabel(kstDayKey(date), now, isKorean());
     if (item.isNote() && item.folder)
-        meta += dot + *item.folder;
+        meta += dot + shownText(*item.folder);
     else if (!item.isExternal() && item.source.app)
-        meta += dot + *item.source.app;
+        meta += dot + shownText(*item.source.app);
     return meta;
 }
 

@@ -478,11 +478,11 @@ void ItemCell::fill(const Item& item, bool showDate, const QDateTime& now) {
     if (item.isExternal()) {
         tail = Archive::dayLabel(kstDayKey(item.modified()), now);
         if (showDate && item.isNote() && item.folder)
-            tail += dot + *item.folder;
+            tail += dot + shownText(*item.folder);
     } else {
         tail = Archive::rowTime(item.created());
         if (item.source.app && !item.source.app->isEmpty())
-            tail += dot + *item.source.app;
+            tail += dot + shownText(*item.source.app);
     }
     runs.append({tail, metaFont, metaColor, {}, {}});
     meta->setRuns(runs);

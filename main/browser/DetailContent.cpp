@@ -339,7 +339,7 @@ void DetailWindow::addHeader(const Item& item) {
     } else {
         parts << Archive::headerTime(item.created());
         if (item.source.app && !item.source.app->isEmpty())
-            parts << *item.source.app;
+            parts << shownText(*item.source.app);
     }
     auto* meta = new InkLabel(parts.join(QStringLiteral(" · ")), BrowserFonts::system(13),
                               BrowserColors::secondaryLabel(), std::nullopt, 0, row);
@@ -510,8 +510,9 @@ void DetailWindow::addPlayerRow(const Item& item) {
 }
 
 void DetailWindow::addSource(const Item& item) {
-    const QString app = trimmed(item.source.app.value_or(QString()));
-    const QString title = trimmed(item.source.title.value_or(QString()));
+    // The application and window title come from other programs' windows.
+    const QString app = trimmed(shownText(item.source.app.value_or(QString())));
+    const QString title = trimmed(shownText(item.source.title.value_or(QString())));
     std::optional<QUrl> address;
     if (item.source.url) {
         const QUrl url(*item.source.url, QUrl::StrictMode);
@@ -603,7 +604,7 @@ void DetailWindow::displayExternal(const Item& item) {
     body->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     body->resize(400, 100);
-    setRun(body, trimmed(Store::fullText(item).value_or(QString())), bodyFormat(), 3);
+    setRun(body, trimmed(shownText(Store::fullText(item).value_or(QString()))), bodyFormat(), 3);
     QPointer<DetailWindow> weak(this);
     body->onTypeAttempt = [weak] {
         if (weak)
@@ -632,7 +633,7 @@ void DetailWindow::addReadOnlyHint(const QString& text, const QString& button,
     QPalette labelPalette = label->palette();
     labelPalette.setColor(QPalette::WindowText, BrowserColors::secondaryLabel());
     label->setPalette(labelPalette);
-    label->adjustSize();
+    label->setWordWrap(true);
     auto* go = new QPushButton(button, hint);
     go->setFont(BrowserFonts::system(11));
     go->setFocusPolicy(Qt::NoFocus);
@@ -641,10 +642,17 @@ void DetailWindow::addReadOnlyHint(const QString& text, const QString& button,
     hint->hide();
     readOnlyHint = hint;
     blocks.append({hint,
-                   [label, go](double, double) {
-                       label->move(10, 7);
-                       go->move(label->geometry().right() + 1 + 10, 5);
-                       return 30.0;
+                   [label, go](double width, double) {
+                       // The button keeps its size beside the notice; a row too narrow for both wraps the
+                       // notice rather than cutting off the button.
+                       const int room = std::max(int(width) - 10 - 10 - go->width() - 10, 40);
+                       const int oneLine =
+                           int(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text()))) + 1;
+                       const int textWidth = std::min(oneLine, room);
+                       const int textHeight = label->heightForWidth(textWidth);
+                       label->setGeometry(10, 7, textWidth, textHeight);
+                       go->move(10 + textWidth + 10, 5);
+                       return double(std::max(30, 7 + textHeight + 6));
                    },
                    8, 0});
 }

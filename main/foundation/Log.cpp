@@ -71,7 +71,8 @@ QString msFormat(const QDateTime& date) {
 }
 
 QString oneLine(const QString& text) {
-    const auto escaped = breaksHeaderLine;
+    // Direction controls too: one in a name from outside would make the rest of the line read backwards.
+    const auto escaped = [](QChar c) { return breaksHeaderLine(c) || isBidiControl(c); };
     if (std::none_of(text.begin(), text.end(), escaped))
         return text;
     QString out;

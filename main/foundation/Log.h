@@ -16,7 +16,7 @@ inline constexpr qint64 maxLogBytes = 1048576;
 void log(const QString& message);
 // The text with every control character and line break written as an escape: a backslash and "n", "r" or
 // "t", the others (escape, vertical tab, form feed, next line, line and paragraph separators...) a backslash,
-// "u" and four hexadecimal digits.
+// "u" and four hexadecimal digits. Direction embeddings, overrides and isolates are written as escapes too.
 QString oneLine(const QString& text);
 // Logs a line unless it is the line it logged last: what is wrong with a file read at every use is told once
 // per content of the file, not at each read. Safe on any thread.
