@@ -1,7 +1,11 @@
 #pragma once
 // A stand-in for the desktop side of the shortcut portal on the test's private session bus.
 
+#include "shell_fixture.h"
+
+#include "platform/DesktopSession.h"
 #include "platform/GlobalShortcutsPortal.h"
+#include "test_support.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -92,3 +96,15 @@ private:
         return QDBusObjectPath(path);
     }
 };
+
+// A full-edition launch in a Wayland session on the given desktop, up to the hot-key log line.
+inline void launchInWayland(ShellApp& shell, DesktopKind desktop, const QString& executable) {
+    DesktopSession::waylandOverride = true;
+    DesktopSession::desktopOverride = desktop;
+    shell->firstRunLocationDelay = 3600;
+    shell->screenshotWatch->resolve = [&shell] { return shell.store.path("watched"); };
+    shell->loginExecutable = [executable] { return executable; };
+    shell->applicationDidFinishLaunching();
+    QVERIFY2(QTest::qWaitFor([] { return logText().contains("hotkeys: open="); }, 20000),
+             qPrintable(logText()));
+}

@@ -73,17 +73,7 @@ class TestDBusHotKeys : public QObject {
     QTemporaryDir schemas;
     FakePortal portal;
 
-    // A full-edition launch in a Wayland session on the given desktop, up to the hot-key log line.
-    void launch(ShellApp& shell, DesktopKind desktop) {
-        DesktopSession::waylandOverride = true;
-        DesktopSession::desktopOverride = desktop;
-        shell->firstRunLocationDelay = 3600;
-        shell->screenshotWatch->resolve = [&shell] { return shell.store.path("watched"); };
-        shell->loginExecutable = [] { return app; };
-        shell->applicationDidFinishLaunching();
-        QVERIFY2(QTest::qWaitFor([] { return logText().contains("hotkeys: open="); }, 20000),
-                 qPrintable(logText()));
-    }
+    void launch(ShellApp& shell, DesktopKind desktop) { launchInWayland(shell, desktop, app); }
 
 private slots:
     void initTestCase() {

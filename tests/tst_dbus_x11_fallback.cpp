@@ -57,16 +57,7 @@ class TestFallback : public QObject {
     int number = 0;
     FakePortal portal;
 
-    void launch(ShellApp& shell) {
-        DesktopSession::waylandOverride = true;
-        DesktopSession::desktopOverride = DesktopKind::kde;
-        shell->firstRunLocationDelay = 3600;
-        shell->screenshotWatch->resolve = [&shell] { return shell.store.path("watched"); };
-        shell->loginExecutable = [] { return app; };
-        shell->applicationDidFinishLaunching();
-        QVERIFY2(QTest::qWaitFor([] { return logText().contains("hotkeys: open="); }, 20000),
-                 qPrintable(logText()));
-    }
+    void launch(ShellApp& shell) { launchInWayland(shell, DesktopKind::kde, app); }
 
 private slots:
     void initTestCase() {
