@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QStringBuilder>
 
 #include <vector>
 
@@ -215,7 +216,9 @@ ItemList scanAllFolders(const std::function<void(Item&)>& adjust, QStringList* s
                     why[size_t(i)] = reason.isEmpty() ? QStringLiteral("unreadable") : reason;
                 continue;
             }
-            item->dir = parents[candidate.parent] + "/" + QFile::decodeName(candidate.name);
+            // Joined at its exact length: a plain concatenation leaves the string up to twice its size, and
+            // the record keeps it for as long as it is indexed.
+            item->dir = parents[candidate.parent] % u'/' % QFile::decodeName(candidate.name);
             if (adjust)
                 adjust(*item);
             decoded[size_t(i)] = std::make_shared<const Item>(std::move(*item));
