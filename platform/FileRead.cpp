@@ -57,8 +57,6 @@ int openChecked(int folder, const char* path, int flags, struct stat& info, QStr
         fail(fd, why, QStringLiteral("not a regular file"), EINVAL);
         return -1;
     }
-    // Blocking reads and writes from here on: a regular file never waits for a peer.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -66,7 +64,12 @@ int openChecked(int folder, const char* path, int flags, struct stat& info, QStr
 
 int openRegular(const QString& path, int flags, QString* why) {
     struct stat info;
-    return openChecked(AT_FDCWD, QFile::encodeName(path).constData(), flags, info, why);
+    const int fd = openChecked(AT_FDCWD, QFile::encodeName(path).constData(), flags, info, why);
+    // Blocking from here on for whoever streams it: a regular file never waits for a peer. The whole-file
+    // reader leaves the flag, which a regular file ignores, and saves the two calls on every record.
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 std::unique_ptr<QFile> device(const QString& path, QString* why) {
