@@ -112,7 +112,8 @@ void add(const AskEntry& entry) {
                 "question is not kept");
             return;
         }
-        log("ask: ask-history.json holds entries that cannot be read, kept as " + QFileInfo(*aside).fileName());
+        log("ask: ask-history.json holds entries that cannot be read, kept as " +
+            QFileInfo(*aside).fileName());
     }
     QList<AskEntry> entries = read.entries;
     entries.prepend(entry);

@@ -73,7 +73,8 @@ bool keepAsideIfDamaged() {
         log("storage: state.json could not be read (" + loaded.error + ") nor kept aside; not replaced");
         return false;
     }
-    log("storage: state.json could not be read (" + loaded.error + "), kept as " + QFileInfo(*aside).fileName());
+    log("storage: state.json could not be read (" + loaded.error + "), kept as " +
+        QFileInfo(*aside).fileName());
     return true;
 }
 
