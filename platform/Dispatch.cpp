@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -189,6 +190,25 @@ void SerialQueue::sync(const std::function<void()>& fn) {
     });
     std::unique_lock lock(doneMutex);
     doneCv.wait(lock, [&] { return done; });
+}
+
+bool SerialQueue::drain(double seconds) {
+    if (isCurrent())
+        return true;
+    // Shared with the block, which may run long after a wait that gave up.
+    struct Drained {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    const auto drained = std::make_shared<Drained>();
+    async([drained] {
+        std::lock_guard lock(drained->mutex);
+        drained->done = true;
+        drained->cv.notify_all();
+    });
+    std::unique_lock lock(drained->mutex);
+    return drained->cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return drained->done; });
 }
 
 bool SerialQueue::isCurrent() const {

@@ -54,6 +54,9 @@ public:
     // Runs fn on the queue and waits for it; every block queued before has run when it returns.
     // Called from the queue's own thread it runs fn at once.
     void sync(const std::function<void()>& fn);
+    // Waits at most `seconds` for every block queued before to have run; false when they had not by then
+    // (they still run later). True at once on the queue's own thread.
+    bool drain(double seconds);
     bool isCurrent() const;
 
 private:

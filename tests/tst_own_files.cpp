@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -48,6 +50,13 @@ QStringList asideCopies(const QString& folder, const QString& name) {
 }
 
 } // namespace
+
+// The settings folder of one test row, put back when the row is done with it, also when it fails early.
+struct ConfigHome {
+    const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+    explicit ConfigHome(const QString& folder) { qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder)); }
+    ~ConfigHome() { qputenv("XDG_CONFIG_HOME", previous); }
+};
 
 class TestOwnFiles : public QObject {
     Q_OBJECT
@@ -100,8 +109,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(Write, write);
         ScratchStore store;
-        const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(store.path(QStringLiteral("config"))));
+        std::optional<ConfigHome> config(std::in_place, store.path(QStringLiteral("config")));
         const QString path = store.path(name);
         const QString target = store.path(QStringLiteral("users-own-file.txt"));
         QVERIFY(writeBytes(target, "the user's own words\n"));
@@ -109,7 +117,7 @@ private slots:
         QVERIFY(QFile::link(target, path));
 
         write(path);
-        qputenv("XDG_CONFIG_HOME", previousConfig);
+        config.reset();
 
         QCOMPARE(readAll(target), QByteArray("the user's own words\n"));
         QVERIFY(S_ISREG(lstatOf(path).mode));
@@ -188,15 +196,14 @@ private slots:
         QFETCH(Write, use);
         QFETCH(QString, line);
         ScratchStore store;
-        const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(store.path(QStringLiteral("config"))));
+        std::optional<ConfigHome> config(std::in_place, store.path(QStringLiteral("config")));
         const QString path = store.path(name);
         const QByteArray damaged = "{\"skippedVersion\" : \"2.0\", \"seenNoticeIds\" : [\"a\"],}";
         QVERIFY(writeBytes(path, damaged));
         const qsizetype mark = logText().size();
 
         use(path);
-        qputenv("XDG_CONFIG_HOME", previousConfig);
+        config.reset();
 
         const QString folder = QFileInfo(path).absolutePath();
         const QStringList copies = asideCopies(folder, QFileInfo(path).fileName());

@@ -14,10 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <fcntl.h>
-#include <memory>
 #include <mutex>
 #include <unistd.h>
 
@@ -137,20 +134,5 @@ void drainLog() {
 }
 
 bool drainLog(double seconds) {
-    if (logQueue().isCurrent())
-        return true;
-    // Shared with the block, which may run long after a wait that gave up.
-    struct Drained {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    const auto drained = std::make_shared<Drained>();
-    logQueue().async([drained] {
-        std::lock_guard lock(drained->mutex);
-        drained->done = true;
-        drained->cv.notify_all();
-    });
-    std::unique_lock lock(drained->mutex);
-    return drained->cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return drained->done; });
+    return logQueue().drain(seconds);
 }
