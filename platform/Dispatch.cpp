@@ -3,11 +3,15 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <pthread.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +50,62 @@ void ended() {
     if (--state.count == 0)
         state.idle.notify_all();
 }
+
+// Qt's own locks are out of ThreadSanitizer's sight (the library is not built for it), so a hand-over through
+// Qt's pool or through an event queue is told to it here, as the lock inside Qt makes it: what a thread did
+// before handing work over happened before the work runs. The receiving side takes over before it reads any
+// of the work it was handed, so the channels are fixed addresses rather than part of the work.
+char poolChannel;
+char eventQueueChannel;
+
+void handOver([[maybe_unused]] char* channel) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(channel);
+#endif
+}
+
+void takeOver([[maybe_unused]] char* channel) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(channel);
+#endif
+}
+
+// A job of the pool. Its threads take jobs and come back for the next under the pool's one lock.
+class PoolJob : public QRunnable {
+public:
+    explicit PoolJob(std::function<void()> fn) : fn_(std::move(fn)) {}
+    void run() override {
+        takeOver(&poolChannel);
+        fn_();
+        handOver(&poolChannel);
+        ended();
+    }
+
+private:
+    std::function<void()> fn_;
+};
+
+// A call queued on a thread's event loop. Qt moves it into its event; the move is the last write on the
+// sending side, so it hands over there.
+class QueuedCall {
+public:
+    explicit QueuedCall(std::function<void()> fn) : fn_(std::move(fn)) { handOver(&eventQueueChannel); }
+    QueuedCall(QueuedCall&& other) noexcept : fn_(std::move(other.fn_)) { handOver(&eventQueueChannel); }
+    QueuedCall(const QueuedCall&) = delete;
+    QueuedCall& operator=(const QueuedCall&) = delete;
+    QueuedCall& operator=(QueuedCall&&) = delete;
+    // Qt counts the references to the queued call itself, so the sender may be the one that drops it, after
+    // the call ran.
+    ~QueuedCall() { takeOver(&eventQueueChannel); }
+    void operator()() const {
+        takeOver(&eventQueueChannel);
+        fn_();
+        handOver(&eventQueueChannel);
+    }
+
+private:
+    std::function<void()> fn_;
+};
 
 } // namespace
 
@@ -97,7 +157,11 @@ void onMain(std::function<void()> fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return; // no event loop will ever run it
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    onThreadOf(app, std::move(fn));
+}
+
+void onThreadOf(QObject* context, std::function<void()> fn) {
+    QMetaObject::invokeMethod(context, QueuedCall(std::move(fn)), Qt::QueuedConnection);
 }
 
 void onMainAfter(double seconds, std::function<void()> fn) {
@@ -109,10 +173,9 @@ void onMainAfter(double seconds, std::function<void()> fn) {
 
 void inBackground(std::function<void()> fn) {
     began();
-    QThreadPool::globalInstance()->start([fn = std::move(fn)] {
-        fn();
-        ended();
-    });
+    auto* job = new PoolJob(std::move(fn));
+    handOver(&poolChannel);
+    QThreadPool::globalInstance()->start(job); // the pool deletes it once run
 }
 
 void runLoopFor(double seconds) {

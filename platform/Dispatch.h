@@ -9,10 +9,14 @@
 #include <mutex>
 #include <thread>
 
+class QObject;
+
 namespace Dispatch {
 
 // Runs fn on the GUI thread's event loop, after the current event (always queued, also from the GUI thread).
 void onMain(std::function<void()> fn);
+// Runs fn on the thread of context's event loop, queued; nothing runs when context is gone by then.
+void onThreadOf(QObject* context, std::function<void()> fn);
 // Runs fn on the GUI thread after the given number of seconds.
 void onMainAfter(double seconds, std::function<void()> fn);
 // Runs fn on the shared background pool.

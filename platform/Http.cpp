@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -43,8 +44,12 @@ void shutdown() {
     }
     if (!e)
         return;
-    QMetaObject::invokeMethod(
-        e->context, [e] { delete e->context; }, Qt::BlockingQueuedConnection);
+    std::promise<void> deleted;
+    Dispatch::onThreadOf(e->context, [e, &deleted] {
+        delete e->context;
+        deleted.set_value();
+    });
+    deleted.get_future().wait();
     e->thread.quit();
     e->thread.wait();
     delete e;
@@ -274,15 +279,13 @@ void send(Request request, Completion completion) {
     }
     Engine* e = theEngine();
     QObject* context = e->context;
-    QMetaObject::invokeMethod(
-        context,
-        [e, context, request = std::move(request), completion = std::move(completion)]() mutable {
+    Dispatch::onThreadOf(
+        context, [e, context, request = std::move(request), completion = std::move(completion)]() mutable {
             if (!e->manager)
                 e->manager = new QNetworkAccessManager(context);
             auto* transfer = new Transfer(std::move(request), std::move(completion), context);
             transfer->start(e->manager);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void setTestOrigin(const QUrl& url) {

@@ -1,12 +1,11 @@
 #include "platform/X11Display.h"
 
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace X11Display {
 
@@ -59,13 +58,13 @@ QString unavailableReason() {
 }
 
 uint32_t atom(const char* name) {
-    static QMutex mutex;
+    static std::mutex mutex;
     static QHash<QByteArray, uint32_t> atoms;
     xcb_connection_t* conn = connection();
     if (!conn)
         return 0;
     const QByteArray key(name);
-    QMutexLocker lock(&mutex);
+    std::lock_guard lock(mutex);
     if (auto it = atoms.constFind(key); it != atoms.constEnd())
         return *it;
     xcb_intern_atom_reply_t* reply =

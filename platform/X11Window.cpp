@@ -2,8 +2,6 @@
 
 #include "platform/X11Display.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QStringDecoder>
 
 #include <X11/Xlib.h>
@@ -11,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace X11Window {
@@ -72,8 +71,8 @@ std::optional<QString> fromUtf8(const QByteArray& bytes) {
 // when it is opened, so no request reaches the server on a conversion. Conversions share one lock: the
 // display is not set up for threads.
 std::optional<QString> fromCompoundText(const QByteArray& bytes) {
-    static QMutex mutex;
-    QMutexLocker lock(&mutex);
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     static Display* display = [] {
         const char* name = std::getenv("DISPLAY");
         Display* opened = name && *name ? XOpenDisplay(name) : nullptr;

@@ -22,10 +22,22 @@ export TZ="${TZ:-Asia/Seoul}" LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset ORVALIN_DATA_DIR ORVALIN_DEMO ORVALIN_DRY_RUN ORVALIN_WHISPER_MODEL ORVALIN_UPDATE_URL || true
 # No test follows the desktop it happens to be started from.
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION LANGUAGE || true
+# Under ThreadSanitizer (scripts/test) the reports of the test and of every program it starts go to the
+# test's folder, and are sorted when it ends: a report of the project's fails the test.
+reports=${ORVALIN_TSAN_REPORTS:-}
+if [ -n "$reports" ]; then
+  mkdir -p "$root/tsan"
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-}:log_path=$root/tsan/report"
+fi
+status=0
 if [ "$x11" = 1 ]; then
   unset QT_QPA_PLATFORM || true
-  xvfb-run -a -s "-screen 0 1440x900x24" "$@"
+  xvfb-run -a -s "-screen 0 1440x900x24" "$@" || status=$?
 else
   export QT_QPA_PLATFORM=offscreen
-  "$@"
+  "$@" || status=$?
 fi
+if [ -n "$reports" ] && compgen -G "$root/tsan/report.*" >/dev/null; then
+  awk -f "$reports" "$root"/tsan/report.* || { [ "$status" != 0 ] || status=66; }
+fi
+exit "$status"

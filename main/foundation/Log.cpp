@@ -119,8 +119,13 @@ QString logURL() {
 }
 
 void setLogURL(const QString& path) {
-    std::lock_guard lock(urlMutex);
-    logURLValue() = path;
+    QString previous = path;
+    {
+        std::lock_guard lock(urlMutex);
+        logURLValue().swap(previous);
+    }
+    // The old path is let go here rather than inside Qt's assignment, where ThreadSanitizer cannot see the
+    // reference count the log's thread released its copy through.
 }
 
 SerialQueue& logQueue() {

@@ -147,13 +147,10 @@ void StickiesWatcher::start(const QString& newFolder) {
     QObject* target = context.get();
     const int gen = generation;
     auto deliver = [this, target, gen] {
-        QMetaObject::invokeMethod(
-            target,
-            [this, gen] {
-                if (gen == generation && stream)
-                    signal(QDateTime::currentDateTimeUtc());
-            },
-            Qt::QueuedConnection);
+        Dispatch::onThreadOf(target, [this, gen] {
+            if (gen == generation && stream)
+                signal(QDateTime::currentDateTimeUtc());
+        });
     };
     Stream* raw = created.get();
     created->thread = std::thread(
