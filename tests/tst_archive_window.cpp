@@ -5,6 +5,7 @@
 #include "browser/ArchiveCells.h"
 #include "browser/ArchiveWindow.h"
 #include "browser/Symbols.h"
+#include "browser/WindowFrames.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "platform/AppStyle.h"
@@ -12,6 +13,7 @@
 #include "platform/PrefsStore.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -456,6 +458,12 @@ private slots:
     void frameSavedOnceSettled() {
         const QString key = QStringLiteral("NSWindow Frame ") + ArchiveWindow::frameAutosaveName;
         userDefaults().removeObject(key);
+        const auto removeFrame = qScopeGuard([&] { userDefaults().removeObject(key); });
+        // A step can take long in an instrumented build on a busy machine: the drag is given more time to
+        // settle than any step takes.
+        const double settle = WindowFrames::settleDelay;
+        WindowFrames::settleDelay = 2;
+        const auto restore = qScopeGuard([settle] { WindowFrames::settleDelay = settle; });
         auto window = makeWindow();
         window->show(std::nullopt);
         QVERIFY(QTest::qWaitForWindowExposed(window->window));
@@ -465,10 +473,9 @@ private slots:
             QCoreApplication::processEvents();
         }
         QVERIFY(!userDefaults().string(key));
-        QVERIFY(Dispatch::runLoopUntil([&] { return userDefaults().string(key).has_value(); }, 3));
+        QVERIFY(Dispatch::runLoopUntil([&] { return userDefaults().string(key).has_value(); }, 5));
         QCOMPARE(userDefaults().string(key)->split(' ').mid(2), QStringList({"790", "500"}));
         window.reset();
-        userDefaults().removeObject(key);
     }
 
     void rowCells() {
