@@ -46,7 +46,8 @@ class TestClaude : public QObject {
             demo);
         if (synchronous)
             *synchronous = outcome->calls == 1;
-        Dispatch::runLoopUntil([&] { return outcome->calls > 0; }, 10);
+        // Generous: an endless reply runs up to its cap first, which takes long in an instrumented build.
+        Dispatch::runLoopUntil([&] { return outcome->calls > 0; }, 60);
         return outcome;
     }
 
