@@ -38,7 +38,7 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 } // namespace
 
-QString writeFileAtomically(const QString& path, const QByteArray& bytes) {
+QString writeFileAtomically(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode) {
     const QFileInfo info(path);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     // Hidden, so that nobody listing the folder takes a half-written file for one of ours.
@@ -47,8 +47,10 @@ QString writeFileAtomically(const QString& path, const QByteArray& bytes) {
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         temporary = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + "." +
                                       QString::number(QRandomGenerator::global()->generate(), 36));
-        // 0666 less the umask, as any new file of the user's; never through a link, never an existing file.
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // 0666 less the umask, as any new file of the user's, or at most the mode asked for; never through a
+        // link, never an existing file.
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode ? *mode : 0666);
         if (fd < 0 && errno != EEXIST)
             return errorText(errno);
     }
@@ -62,9 +64,13 @@ QString writeFileAtomically(const QString& path, const QByteArray& bytes) {
     // The permissions of the regular file being replaced carry over, but it stays readable and writable to
     // its owner: a file made unreadable by accident is not rewritten as unreadable.
     struct stat old {};
-    if (::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode) &&
-        ::fchmod(fd, (old.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0)
+    if (mode) {
+        if (::fchmod(fd, *mode) != 0) // whatever the umask
+            return fail(errno);
+    } else if (::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode) &&
+               ::fchmod(fd, (old.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0) {
         return fail(errno);
+    }
     // No fsync: it costs milliseconds a file, and a full disk already shows in write(2) or close(2).
     if (!writeAll(fd, bytes))
         return fail(errno);
@@ -81,27 +87,28 @@ QString writeFileAtomically(const QString& path, const QByteArray& bytes) {
     return {};
 }
 
+int renameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    struct stat taken {};
+    if (::lstat(to.constData(), &taken) == 0)
+        return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
 std::optional<QString> keepFileAside(const QString& path, QString* why) {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = path + "." + stamp;
     const QByteArray from = QFile::encodeName(path);
     for (int n = 2;; ++n) {
-        // Never over anything already there, not even a dangling link.
-        const QByteArray to = QFile::encodeName(aside);
-        int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without the flag: check first, then rename.
-            struct stat taken {};
-            if (::lstat(to.constData(), &taken) == 0)
-                errno = EEXIST;
-            else
-                result = ::rename(from.constData(), to.constData());
-        }
-        if (result == 0)
+        const int error = renameNoReplace(from, QFile::encodeName(aside));
+        if (error == 0)
             return aside;
-        if (errno != EEXIST || n > 1000) {
+        if (error != EEXIST || n > 1000) {
             if (why)
-                *why = errorText(errno);
+                *why = errorText(error);
             return std::nullopt;
         }
         aside = path + "." + stamp + "-" + QString::number(n);

@@ -8,10 +8,19 @@
 
 #include <optional>
 
-// An empty text on success, else why not; the file at path is then as it was.
-QString writeFileAtomically(const QString& path, const QByteArray& bytes);
+#include <sys/types.h>
+
+// An empty text on success, else why not; the file at path is then as it was. With `mode`, the file has
+// exactly that mode from the moment its temporary exists (a file of secrets: no other user can ever open a
+// copy); without, a file it replaces keeps its permissions, and a new one gets the user's default.
+QString writeFileAtomically(const QString& path, const QByteArray& bytes,
+                            std::optional<mode_t> mode = std::nullopt);
 
 // Moves the file at path aside to "<path>.<yyyyMMdd-HHmmss>" (with "-2", "-3"… when taken), so a file that
 // cannot be read is kept for the user before a new one replaces it. The new name, or nothing when it could
 // not be moved (why in `why`).
 std::optional<QString> keepFileAside(const QString& path, QString* why = nullptr);
+
+// Renames `from` to `to` unless anything stands at `to`, not even a dangling link (then EEXIST): 0 or the
+// errno. Where the file system lacks the kernel's no-replace flag, it checks first, then renames.
+int renameNoReplace(const QByteArray& from, const QByteArray& to);

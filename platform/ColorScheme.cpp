@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QTimer>
 
+#include <functional>
+
 namespace ColorScheme {
 
 namespace {
@@ -29,13 +31,29 @@ const QString xfconfInterface = QStringLiteral("org.xfce.Xfconf");
 const QString panelChannel = QStringLiteral("xfce4-panel");
 const QString darkModeProperty = QStringLiteral("/panels/dark-mode");
 
-// Read wraps the value in one more variant than ReadOne does; unwrap whatever is there.
-std::optional<uint> unwrap(QVariant value) {
+// The value inside whatever variants wrap it (Read wraps one more than ReadOne does).
+QVariant unwrapped(QVariant value) {
     for (int depth = 0; depth < 3 && value.canConvert<QDBusVariant>(); ++depth)
         value = value.value<QDBusVariant>().variant();
+    return value;
+}
+
+std::optional<uint> unwrap(const QVariant& wrapped) {
+    const QVariant value = unwrapped(wrapped);
     bool ok = false;
     const uint number = value.toUInt(&ok);
     return ok ? std::optional<uint>(number) : std::nullopt;
+}
+
+// Asks the session bus without waiting, at most two seconds, and hands the reply (or the error) to
+// `answered` on owner's thread.
+void ask(QObject* owner, const QDBusMessage& call, std::function<void(const QDBusMessage&)> answered) {
+    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), owner);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, owner,
+                     [answered = std::move(answered)](QDBusPendingCallWatcher* watcher) {
+                         watcher->deleteLater();
+                         answered(watcher->reply());
+                     });
 }
 
 bool isDark(const QColor& c) {
@@ -216,12 +234,9 @@ void Watch::update(const std::function<void()>& change) {
 void Watch::askPortal() {
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Read"));
     call << appearance << colorSchemeKey;
-    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* watcher) {
-        const QDBusMessage reply = watcher->reply();
+    ask(this, call, [this](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
             take(reply.arguments().first());
-        watcher->deleteLater();
     });
 }
 
@@ -232,14 +247,9 @@ void Watch::askStatusNotifierHost() {
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << QStringLiteral("org.kde.StatusNotifierWatcher")
          << QStringLiteral("IsStatusNotifierHostRegistered");
-    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* watcher) {
-        const QDBusMessage reply = watcher->reply();
-        QVariant value = reply.arguments().value(0);
-        if (value.canConvert<QDBusVariant>())
-            value = value.value<QDBusVariant>().variant();
-        const bool host = reply.type() == QDBusMessage::ReplyMessage && value.toBool();
-        watcher->deleteLater();
+    ask(this, call, [this](const QDBusMessage& reply) {
+        const bool host =
+            reply.type() == QDBusMessage::ReplyMessage && unwrapped(reply.arguments().value(0)).toBool();
         if (statusNotifierHost != host) {
             statusNotifierHost = host;
             refresh();
@@ -251,15 +261,9 @@ void Watch::askXfconf() {
     QDBusMessage call = QDBusMessage::createMethodCall(xfconfService, xfconfPath, xfconfInterface,
                                                        QStringLiteral("GetProperty"));
     call << panelChannel << darkModeProperty;
-    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* watcher) {
-        const QDBusMessage reply = watcher->reply();
-        watcher->deleteLater();
+    ask(this, call, [this](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-            QVariant value = reply.arguments().first();
-            if (value.canConvert<QDBusVariant>())
-                value = value.value<QDBusVariant>().variant();
-            takeDarkMode(value.toBool());
+            takeDarkMode(unwrapped(reply.arguments().first()).toBool());
         } else if (reply.errorName() == QLatin1String("org.xfce.Xfconf.Error.PropertyNotFound")) {
             // Never switched: the panel's default, off.
             takeDarkMode(false);

@@ -27,10 +27,11 @@ QString errorText(int error) {
 
 // Opens without blocking (a FIFO with no writer, or no reader, answers at once) and keeps the descriptor
 // only for a regular file; `info` is then its status.
-int openChecked(int folder, const char* path, int flags, struct stat& info, QString* why) {
-    if (flags & (O_WRONLY | O_RDWR))
+int openChecked(int folder, const char* path, int flags, struct stat& info, QString* why,
+                mode_t mode = 0644) {
+    if (flags & (O_WRONLY | O_RDWR | O_CREAT))
         flags |= O_NOFOLLOW;
-    const int fd = ::openat(folder, path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    const int fd = ::openat(folder, path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0) {
         const int error = errno;
         // Only a FIFO, socket or device with no peer answers "no such device or address".
@@ -62,9 +63,9 @@ int openChecked(int folder, const char* path, int flags, struct stat& info, QStr
 
 } // namespace
 
-int openRegular(const QString& path, int flags, QString* why) {
+int openRegular(const QString& path, int flags, QString* why, mode_t mode) {
     struct stat info;
-    const int fd = openChecked(AT_FDCWD, QFile::encodeName(path).constData(), flags, info, why);
+    const int fd = openChecked(AT_FDCWD, QFile::encodeName(path).constData(), flags, info, why, mode);
     // Blocking from here on for whoever streams it: a regular file never waits for a peer. The whole-file
     // reader leaves the flag, which a regular file ignores, and saves the two calls on every record.
     if (fd >= 0)
@@ -128,6 +129,14 @@ std::optional<QByteArray> at(int folder, const char* path, QString* why, qint64 
 
 std::optional<QByteArray> whole(const QString& path, QString* why, qint64 limit) {
     return at(AT_FDCWD, QFile::encodeName(path).constData(), why, limit);
+}
+
+ssize_t appendOnce(int fd, const QByteArray& bytes) {
+    ssize_t written;
+    do {
+        written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+    } while (written < 0 && errno == EINTR);
+    return written;
 }
 
 } // namespace FileRead

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/types.h>
+
 namespace FileRead {
 
 // No file the application writes comes near this (a record holding a 100 MB text is far below it); a larger
@@ -25,11 +27,15 @@ std::optional<QByteArray> whole(const QString& path, QString* why = nullptr, qin
 
 // The regular file at path opened with `flags` (O_RDONLY to stream it, O_WRONLY | O_APPEND, with O_CREAT to
 // make it, to add to it), without blocking and closed on exec: the descriptor, which the caller closes, or
-// -1 with the reason in `why` and errno set as at(). A file opened for writing is never reached through a
-// link (errno ELOOP).
-int openRegular(const QString& path, int flags, QString* why = nullptr);
+// -1 with the reason in `why` and errno set as at(). A file opened for writing or made is never reached
+// through a link (errno ELOOP); one it makes gets `mode` (less the umask).
+int openRegular(const QString& path, int flags, QString* why = nullptr, mode_t mode = 0644);
 // The regular file at path opened for reading as a device, for readers that stream it (pictures are decoded
 // from it); nothing as openRegular().
 std::unique_ptr<QFile> device(const QString& path, QString* why = nullptr);
+// One write(2) of the whole of bytes, tried again when a signal cut it short before anything was written: on
+// a file opened with O_APPEND the bytes land together, never between another writer's. What write(2)
+// answered.
+ssize_t appendOnce(int fd, const QByteArray& bytes);
 
 } // namespace FileRead

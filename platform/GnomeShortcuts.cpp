@@ -291,10 +291,6 @@ std::optional<QString> remove(const QStringList& slugs) {
     return std::nullopt;
 }
 
-} // namespace GnomeShortcuts
-
-namespace GnomeShortcuts {
-
 Monitor::Monitor(const QStringList& slugs, std::function<void()> changed, QObject* parent)
     : QObject(parent), quiet_(new QTimer(this)) {
     // One change in the settings often comes as several (an entry reset key by key): answer once.

@@ -149,8 +149,7 @@ bool ScreenshotTool::writeRaw(const std::optional<QString>& raw) const {
     // The tool's file is not ours: where the user keeps it as a link (a dotfiles folder), the file it names
     // is the one replaced, and the link stays.
     const QFileInfo info(path);
-    const QString target =
-        info.isSymLink() && QFileInfo(info.canonicalFilePath()).isFile() ? info.canonicalFilePath() : path;
+    const QString target = info.isSymLink() && info.isFile() ? info.canonicalFilePath() : path;
     return writeFileAtomically(target, after).isEmpty();
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileRead.h"
 
 #include <QDir>
@@ -13,9 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -144,37 +142,10 @@ Config Config::load() {
     return load(isDemo());
 }
 
-namespace {
-
-// Writes through a temporary file that is owner-only from the moment it exists (mkstemp), then renames it
-// over the target: no other user can ever open a copy of the keys, whatever the file system offers.
-bool writeOwnerOnly(const QString& path, const QByteArray& bytes) {
-    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += n > 0 ? n : 0;
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
-    if (!ok)
-        ::unlink(temp.constData());
-    return ok;
-}
-
-} // namespace
-
 bool Config::save(const Config& config) {
     QDir().mkpath(dataDir());
     const QString path = url();
-    const bool ok = writeOwnerOnly(path, encode(config));
+    const bool ok = writeFileAtomically(path, encode(config), 0600).isEmpty();
     // Also after a failed write: an older file keeps no wider mode than the one written now would have.
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return ok;

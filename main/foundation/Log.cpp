@@ -13,7 +13,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -44,17 +43,11 @@ void writeLine(const QByteArray& line) {
     // (full disk) loses only this line.
     const int fd = FileRead::openRegular(path, O_WRONLY | O_APPEND);
     if (fd >= 0) {
-        ssize_t written;
-        do {
-            written = ::write(fd, line.constData(), size_t(line.size()));
-        } while (written < 0 && errno == EINTR);
+        FileRead::appendOnce(fd, line);
         ::close(fd);
         return;
     }
-    // A link, FIFO or device in the log's place is taken away first: the new file replaces it, and nothing is
-    // ever written through it.
-    if (errno == EINVAL || errno == ELOOP)
-        QFile::remove(path);
+    // A link, FIFO or device in the log's place is replaced by the new file, never written through.
     QDir().mkpath(QFileInfo(path).absolutePath());
     writeFileAtomically(path, line);
 }

@@ -299,10 +299,7 @@ bool appendLine(const Item& item) {
         log("storage: journal line skipped for " + item.id + ": " + whyNot);
         return false;
     }
-    ssize_t written;
-    do {
-        written = ::write(fd, line.constData(), size_t(line.size()));
-    } while (written < 0 && errno == EINTR);
+    const ssize_t written = FileRead::appendOnce(fd, line);
     const int writeErrno = errno;
     ::close(fd);
     if (written != line.size()) {

@@ -2,16 +2,13 @@
 #include "foundation/Settings.h"
 #include "foundation/StorageMoves.h"
 #include "foundation/Store.h"
+#include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Store {
 
@@ -42,18 +39,10 @@ QString resolveDir(const QString& dir, const std::optional<QString>& id) {
 }
 
 QString moveFolder(const QString& from, const QString& to) {
-    const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
     // A plain rename would silently replace an empty folder at the target.
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno != EINVAL && errno != ENOSYS)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    // A file system without the flag: check first, then rename.
-    if (exists(to))
-        return QString::fromLocal8Bit(std::strerror(EEXIST));
-    if (::rename(source.constData(), target.constData()) == 0)
-        return {};
-    return QString::fromLocal8Bit(std::strerror(errno));
+    if (const int error = renameNoReplace(QFile::encodeName(from), QFile::encodeName(to)))
+        return QString::fromLocal8Bit(std::strerror(error));
+    return {};
 }
 
 Item tidyFolder(const Item& item) {

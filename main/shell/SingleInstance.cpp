@@ -1,6 +1,7 @@
 #include "shell/SingleInstance.h"
 
 #include "foundation/Log.h"
+#include "platform/FileRead.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -30,16 +31,12 @@ enum class Outcome { held, heldElsewhere, unusable };
 // Locks the file at path when it is a regular file of ours. Opened without following a link and without
 // blocking (a FIFO or device there answers at once) and never read: whatever it holds does not matter.
 Outcome tryPlace(const QString& path, int& fd, QString& why) {
-    fd = ::open(QFile::encodeName(path).constData(),
-                O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) {
-        why = QString::fromLocal8Bit(std::strerror(errno));
+    fd = FileRead::openRegular(path, O_RDONLY | O_CREAT, &why, 0600);
+    if (fd < 0)
         return Outcome::unusable;
-    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
-        why = S_ISREG(info.st_mode) ? QStringLiteral("another user's file")
-                                    : QStringLiteral("not a regular file");
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::getuid()) {
+        why = QStringLiteral("another user's file");
         ::close(fd);
         fd = -1;
         return Outcome::unusable;
