@@ -951,9 +951,8 @@ private slots:
         Stored s;
         const Item memo =
             s.text(QStringLiteral("사진 자리에 다른 것"), QDateTime::currentDateTimeUtc(), true);
-        const QByteArray photo = QFile::encodeName(*memo.photoURL());
         QVERIFY(QFile::remove(*memo.photoURL()));
-        QCOMPARE(::mkfifo(photo.constData(), 0600), 0);
+        QVERIFY(plantNonFile(*memo.photoURL(), "fifo"));
         auto window = makeWindow();
         window->show(memo, {memo});
         QVERIFY(!window->hasPhotoLayout);

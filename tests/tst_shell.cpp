@@ -607,9 +607,10 @@ private slots:
             else if (kind == "mode 000")
                 QVERIFY(writeBytes(path, "1\n") && ::chmod(file.constData(), 0) == 0);
             else if (kind == "fifo" || kind == "all")
-                QCOMPARE(::mkfifo(file.constData(), 0600), 0);
+                QVERIFY(plantNonFile(path, "fifo"));
             else if (kind == "link")
-                QVERIFY(writeBytes(app.store.path("ours"), {}) && QFile::link(app.store.path("ours"), path));
+                QVERIFY(writeBytes(app.store.path("ours"), {}) &&
+                        plantNonFile(path, "link", app.store.path("ours")));
             else
                 QVERIFY(writeBytes(path, "1\n") && ::chown(file.constData(), 65534, 65534) == 0);
         }
