@@ -37,6 +37,11 @@ inline QString logText() {
     return QString::fromUtf8(readAll(logURL()));
 }
 
+// Whether the log shows the line within the time.
+inline bool logShows(const QString& line, int timeoutMs = 10000) {
+    return QTest::qWaitFor([&line] { return logText().contains(line); }, timeoutMs);
+}
+
 // Puts something that is no regular file at path, its folder made first: "fifo", "zero" (a link to
 // /dev/zero), "folder", or "link" (a link to linkTarget). Answers whether it stands there.
 inline bool plantNonFile(const QString& path, const QString& kind, const QString& linkTarget = {}) {

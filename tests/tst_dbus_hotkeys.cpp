@@ -85,9 +85,7 @@ private slots:
     void cleanup() {
         if (QTest::currentTestFailed())
             fputs(qPrintable(logText().right(3000)), stderr);
-        portal.stop();
-        portal.answer = 0;
-        portal.silent = false;
+        portal.reset();
         GlobalShortcutsPortal::answerSeconds = 30;
         QFile::remove(Paths::configHome() + "/Orvalin/" + bundleID() + ".json");
         QFile::remove(Paths::configHome() + "/glib-2.0/settings/keyfile");
@@ -361,15 +359,7 @@ private slots:
         launch(shell, DesktopKind::kde);
         QVERIFY(logText().contains("hotkey path: none (Wayland session on kde, no shortcut portal"));
 
-        QVERIFY(portal.start());
-        QVERIFY2(
-            QTest::qWaitFor(
-                [] { return logText().contains("hotkeys changed: open=⌃⌥H ok text=⌃⌥J ok voice=⌃⌥2 ok"); },
-                10000),
-            qPrintable(logText()));
-        QVERIFY(
-            logText().contains("hotkey path: portal (Wayland session, org.freedesktop.portal.GlobalShortcuts "
-                               "version 1; it came after the start)"));
+        QVERIFY2(latePortalTookOver(portal, "open=⌃⌥H ok text=⌃⌥J ok voice=⌃⌥2 ok"), qPrintable(logText()));
         portal.press("open");
         QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
         shell->card->escape();

@@ -65,8 +65,7 @@ private slots:
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
     }
     void cleanup() {
-        portal.stop();
-        portal.answer = 0;
+        portal.reset();
         unregisterAllHotKeys();
         DesktopSession::waylandOverride.reset();
         DesktopSession::desktopOverride.reset();
@@ -109,15 +108,7 @@ private slots:
         QVERIFY(logText().contains("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"));
         QVERIFY(!OtherClient().grab(XK_h));
 
-        QVERIFY(portal.start());
-        QVERIFY2(
-            QTest::qWaitFor(
-                [] { return logText().contains("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"); },
-                10000),
-            qPrintable(logText()));
-        QVERIFY(
-            logText().contains("hotkey path: portal (Wayland session, org.freedesktop.portal.GlobalShortcuts "
-                               "version 1; it came after the start)"));
+        QVERIFY2(latePortalTookOver(portal, "open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(logText()));
         QVERIFY(OtherClient().grab(XK_h));
         portal.press("open");
         QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
