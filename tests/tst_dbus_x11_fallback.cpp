@@ -85,12 +85,7 @@ private slots:
         portal.stop();
         portal.answer = 2;
         QVERIFY(portal.start());
-        QVERIFY2(QTest::qWaitFor(
-                     [] {
-                         return logText().contains(
-                             "hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 CONFLICT");
-                     },
-                     10000),
+        QVERIFY2(logShows("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 CONFLICT"),
                  qPrintable(logText()));
         QVERIFY(logText().contains("hotkey path: x11 (Wayland session on kde, the shortcut portal failed "
                                    "(CreateSession: the desktop refused)"));
