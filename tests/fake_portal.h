@@ -115,10 +115,8 @@ inline bool latePortalTookOver(FakePortal& portal, const QString& keys) {
 inline void launchInWayland(ShellApp& shell, DesktopKind desktop, const QString& executable) {
     DesktopSession::waylandOverride = true;
     DesktopSession::desktopOverride = desktop;
-    shell->firstRunLocationDelay = 3600;
-    shell->screenshotWatch->resolve = [&shell] { return shell.store.path("watched"); };
     shell->loginExecutable = [executable] { return executable; };
-    shell->applicationDidFinishLaunching();
+    shell.launch();
     QVERIFY2(QTest::qWaitFor([] { return logText().contains("hotkeys: open="); }, 20000),
              qPrintable(logText()));
 }

@@ -565,9 +565,7 @@ private slots:
         QVERIFY(!logText().contains("launch Orvalin"));
         held.reset();
         app.renew();
-        app->firstRunLocationDelay = 3600;
-        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
-        app->applicationDidFinishLaunching();
+        app.launch();
         QVERIFY(app->hasLaunched());
         // Now this copy holds it.
         QVERIFY(!SingleInstance::acquire(bundleID()));
@@ -652,9 +650,7 @@ private slots:
             Store::itemsRoot() + "/.unfinished-" + QString::number(::getppid()) + "-pictures";
         QVERIFY(writeBytes(memo + "/meta.json", "{") && writeBytes(pictures + "/그림.png", "PNG") &&
                 writeBytes(live + "/그림.png", "PNG"));
-        app->firstRunLocationDelay = 3600;
-        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
-        app->applicationDidFinishLaunching();
+        app.launch();
         QVERIFY(Dispatch::runLoopUntil(
             [&] { return !QFileInfo::exists(memo) && !QFileInfo::exists(pictures); }, 5));
         QVERIFY(QFileInfo::exists(live + "/그림.png"));
@@ -718,9 +714,7 @@ private slots:
 
         // A later launch keeps the anchor.
         app.renew();
-        app->firstRunLocationDelay = 3600;
-        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
-        app->applicationDidFinishLaunching();
+        app.launch();
         QCOMPARE(Store::loadState().lastDigestAt, state.lastDigestAt);
         QCOMPARE(logText().count("digest: first run, anchor="), 1);
     }
