@@ -568,7 +568,6 @@ private slots:
         QVERIFY(Dispatch::runLoopUntil([&] { return !window->hasPendingEdits(); }, 5));
         QCOMPARE(storedText(memo), QStringLiteral("가득 찬 디스크에서 쓴 글"));
         window.reset();
-        setDataDir(s.store.tmp.path() + "/data");
     }
 
     // A memo removed from under the window while it is edited (a sync, the file manager, the demo's reset):
