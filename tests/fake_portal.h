@@ -41,6 +41,12 @@ public:
         bus.unregisterService(GlobalShortcutsPortal::service);
         bus.unregisterObject(GlobalShortcutsPortal::objectPath);
     }
+    // Gone from the bus, and answering at once with success the next time it starts.
+    void reset() {
+        stop();
+        answer = 0;
+        silent = false;
+    }
     void press(const QString& id) {
         QDBusMessage signal = QDBusMessage::createSignal(GlobalShortcutsPortal::objectPath,
                                                          GlobalShortcutsPortal::interface, "Activated");
@@ -97,14 +103,20 @@ private:
     }
 };
 
+// Starts the portal after the program's start and answers whether it took the keys over, bound as keys
+// (e.g. "open=⌃⌥H ok text=⌃⌥J ok voice=⌃⌥2 ok").
+inline bool latePortalTookOver(FakePortal& portal, const QString& keys) {
+    return portal.start() && logShows("hotkeys changed: " + keys) &&
+           logText().contains("hotkey path: portal (Wayland session, org.freedesktop.portal.GlobalShortcuts "
+                              "version 1; it came after the start)");
+}
+
 // A full-edition launch in a Wayland session on the given desktop, up to the hot-key log line.
 inline void launchInWayland(ShellApp& shell, DesktopKind desktop, const QString& executable) {
     DesktopSession::waylandOverride = true;
     DesktopSession::desktopOverride = desktop;
-    shell->firstRunLocationDelay = 3600;
-    shell->screenshotWatch->resolve = [&shell] { return shell.store.path("watched"); };
     shell->loginExecutable = [executable] { return executable; };
-    shell->applicationDidFinishLaunching();
+    shell.launch();
     QVERIFY2(QTest::qWaitFor([] { return logText().contains("hotkeys: open="); }, 20000),
              qPrintable(logText()));
 }

@@ -86,6 +86,13 @@ struct ShellApp {
         // No test reaches the real update host, however long it runs.
         d.services.updaterCheck = [](bool) {};
     }
+    // Launches the delegate with its screenshots watched in a scratch folder and no first-run location window
+    // coming up.
+    void launch() {
+        delegate->firstRunLocationDelay = 3600;
+        delegate->screenshotWatch->resolve = [this] { return store.path(QStringLiteral("watched")); };
+        delegate->applicationDidFinishLaunching();
+    }
     ~ShellApp() {
         delegate.reset();
         drainLog();

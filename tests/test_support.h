@@ -37,6 +37,27 @@ inline QString logText() {
     return QString::fromUtf8(readAll(logURL()));
 }
 
+// Whether the log shows the line within the time.
+inline bool logShows(const QString& line, int timeoutMs = 10000) {
+    return QTest::qWaitFor([&line] { return logText().contains(line); }, timeoutMs);
+}
+
+// Puts something that is no regular file at path, its folder made first: "fifo", "zero" (a link to
+// /dev/zero), "folder", or "link" (a link to linkTarget). Answers whether it stands there.
+inline bool plantNonFile(const QString& path, const QString& kind, const QString& linkTarget = {}) {
+    const QByteArray file = QFile::encodeName(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (kind == "fifo")
+        return ::mkfifo(file.constData(), 0600) == 0;
+    if (kind == "zero")
+        return ::symlink("/dev/zero", file.constData()) == 0;
+    if (kind == "folder")
+        return QDir().mkpath(path);
+    if (kind == "link")
+        return !linkTarget.isEmpty() && QFile::link(linkTarget, path);
+    return false;
+}
+
 // GNOME's custom shortcuts in a key-file settings backend, for this process and the programs it starts: the
 // settings daemon's schemas are not installed here, so a compiled copy of the part we use goes into folder.
 inline bool useKeyfileGnomeShortcuts(const QString& folder) {

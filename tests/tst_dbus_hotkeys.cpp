@@ -85,9 +85,7 @@ private slots:
     void cleanup() {
         if (QTest::currentTestFailed())
             fputs(qPrintable(logText().right(3000)), stderr);
-        portal.stop();
-        portal.answer = 0;
-        portal.silent = false;
+        portal.reset();
         GlobalShortcutsPortal::answerSeconds = 30;
         QFile::remove(Paths::configHome() + "/Orvalin/" + bundleID() + ".json");
         QFile::remove(Paths::configHome() + "/glib-2.0/settings/keyfile");
@@ -137,22 +135,14 @@ private slots:
 
         // Later the user gives "voice" a key in the desktop's settings: the rows follow.
         portal.change({{"open", "Ctrl+Alt+H"}, {"text", "Ctrl+Alt+J"}, {"voice", "Ctrl+Alt+3"}});
-        QVERIFY2(QTest::qWaitFor(
-                     [] {
-                         return logText().contains("hotkeys changed: open=⌃⌥H ok text=⌃⌥J ok "
-                                                   "voice=⌃⌥3 ok");
-                     },
-                     5000),
+        QVERIFY2(logShows("hotkeys changed: open=⌃⌥H ok text=⌃⌥J ok voice=⌃⌥3 ok", 5000),
                  qPrintable(logText().right(400)));
         QCOMPARE(shell->hotKeyRowTitles()[2], "말  ⌃⌥3");
 
         // The user clears the key again: it is off, not taken by another app.
         portal.change({{"open", "Ctrl+Alt+H"}, {"text", "Ctrl+Alt+J"}});
-        QVERIFY2(
-            QTest::qWaitFor(
-                [] { return logText().contains("hotkeys changed: open=⌃⌥H ok text=⌃⌥J ok voice=⌃⌥2 OFF"); },
-                5000),
-            qPrintable(logText().right(400)));
+        QVERIFY2(logShows("hotkeys changed: open=⌃⌥H ok text=⌃⌥J ok voice=⌃⌥2 OFF", 5000),
+                 qPrintable(logText().right(400)));
         QVERIFY(logText().contains("hotkey: portal voice has no key (cleared in the desktop's settings)"));
         QCOMPARE(shell->hotKeyRowTitles()[2],
                  "말  ⌃⌥2  " + T(TODO_COPY("(꺼져 있어요)"), TODO_COPY("(off)")));
@@ -258,8 +248,7 @@ private slots:
         ShellApp shell(++number);
         launch(shell, DesktopKind::gnome);
         portal.stop();
-        QVERIFY(QTest::qWaitFor([] { return logText().contains("hotkeys changed: open=⌃⌥H UNAVAILABLE"); },
-                                5000));
+        QVERIFY(logShows("hotkeys changed: open=⌃⌥H UNAVAILABLE", 5000));
         QVERIFY(
             shell->hotKeyRowTitles()[0].endsWith(T(TODO_COPY("(잠시 안 돼요)"), TODO_COPY("(unavailable)"))));
         QVERIFY(portal.start());
@@ -270,13 +259,8 @@ private slots:
         portal.stop();
         portal.answer = 2;
         QVERIFY(portal.start());
-        QVERIFY2(QTest::qWaitFor(
-                     [] {
-                         return logText().contains(
-                             "hotkey path: desktop shortcuts (Wayland session, GNOME; the "
-                             "shortcut portal failed: CreateSession: the desktop refused)");
-                     },
-                     10000),
+        QVERIFY2(logShows("hotkey path: desktop shortcuts (Wayland session, GNOME; the shortcut portal "
+                          "failed: CreateSession: the desktop refused)"),
                  qPrintable(logText()));
         QVERIFY(QTest::qWaitFor([] { return logText().count("hotkeys changed: open=⌃⌥H ok") == 2; }, 5000));
         QCOMPARE(list(), listOf(ours));
@@ -361,15 +345,7 @@ private slots:
         launch(shell, DesktopKind::kde);
         QVERIFY(logText().contains("hotkey path: none (Wayland session on kde, no shortcut portal"));
 
-        QVERIFY(portal.start());
-        QVERIFY2(
-            QTest::qWaitFor(
-                [] { return logText().contains("hotkeys changed: open=⌃⌥H ok text=⌃⌥J ok voice=⌃⌥2 ok"); },
-                10000),
-            qPrintable(logText()));
-        QVERIFY(
-            logText().contains("hotkey path: portal (Wayland session, org.freedesktop.portal.GlobalShortcuts "
-                               "version 1; it came after the start)"));
+        QVERIFY2(latePortalTookOver(portal, "open=⌃⌥H ok text=⌃⌥J ok voice=⌃⌥2 ok"), qPrintable(logText()));
         portal.press("open");
         QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
         shell->card->escape();
@@ -377,14 +353,9 @@ private slots:
 
         const QString before = portal.session;
         QVERIFY(backend.unregisterService(backendName));
-        QVERIFY2(
-            QTest::qWaitFor(
-                [] {
-                    return logText().contains(
-                        "hotkeys changed: open=⌃⌥H UNAVAILABLE text=⌃⌥J UNAVAILABLE voice=⌃⌥2 UNAVAILABLE");
-                },
-                5000),
-            qPrintable(logText().right(900)));
+        QVERIFY2(logShows("hotkeys changed: open=⌃⌥H UNAVAILABLE text=⌃⌥J UNAVAILABLE voice=⌃⌥2 UNAVAILABLE",
+                          5000),
+                 qPrintable(logText().right(900)));
         QVERIFY(logText().contains("hotkey: shortcut portal backend " + backendName +
                                    " gone; keys not held until it is back"));
         QCOMPARE(shell->hotKeyRowTitles()[1],
@@ -411,11 +382,7 @@ private slots:
         QCOMPARE(list(), listOf(ours));
         gsettings({"set", GnomeShortcuts::entrySchema + ":" + folder + "orvalin-text/", "binding",
                    "'<Control><Alt>3'"});
-        QVERIFY2(
-            QTest::qWaitFor(
-                [] { return logText().contains("hotkeys changed: open=⌃⌥H ok text=⌃⌥3 ok voice=⌃⌥2 ok"); },
-                10000),
-            qPrintable(logText()));
+        QVERIFY2(logShows("hotkeys changed: open=⌃⌥H ok text=⌃⌥3 ok voice=⌃⌥2 ok"), qPrintable(logText()));
         QCOMPARE(shell->hotKeyRowTitles()[1], "글  ⌃⌥3");
         hotKeyPressed(QStringLiteral("open"));
         QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
@@ -424,11 +391,7 @@ private slots:
 
         // Emptied while the card shows: the card stops naming it.
         gsettings({"set", GnomeShortcuts::entrySchema + ":" + folder + "orvalin-voice/", "binding", "''"});
-        QVERIFY2(
-            QTest::qWaitFor(
-                [] { return logText().contains("hotkeys changed: open=⌃⌥H ok text=⌃⌥3 ok voice=⌃⌥2 OFF"); },
-                10000),
-            qPrintable(logText()));
+        QVERIFY2(logShows("hotkeys changed: open=⌃⌥H ok text=⌃⌥3 ok voice=⌃⌥2 OFF"), qPrintable(logText()));
         QCOMPARE(shell->card->probeView()->voiceButton->hotkey, QString());
         QCOMPARE(shell->card->probeView()->textButton->hotkey, "⌃⌥3");
 
@@ -436,11 +399,7 @@ private slots:
         gsettings({"set", GnomeShortcuts::listSchema, GnomeShortcuts::listKey,
                    listOf({"orvalin-text", "orvalin-voice"})});
         gsettings({"reset-recursively", GnomeShortcuts::entrySchema + ":" + folder + "orvalin-open/"});
-        QVERIFY2(
-            QTest::qWaitFor(
-                [] { return logText().contains("hotkeys changed: open=⌃⌥H OFF text=⌃⌥3 ok voice=⌃⌥2 OFF"); },
-                10000),
-            qPrintable(logText()));
+        QVERIFY2(logShows("hotkeys changed: open=⌃⌥H OFF text=⌃⌥3 ok voice=⌃⌥2 OFF"), qPrintable(logText()));
         const QString off = "  " + T(TODO_COPY("(꺼져 있어요)"), TODO_COPY("(off)"));
         QCOMPARE(shell->hotKeyRowTitles().mid(0, 3),
                  (QStringList{"오발린 남기기  ⌃⌥H" + off, "글  ⌃⌥3", "말  ⌃⌥2" + off}));

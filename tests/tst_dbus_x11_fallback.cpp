@@ -5,6 +5,7 @@
 #include "shell_fixture.h"
 
 #include "fake_portal.h"
+#include "other_x_client.h"
 
 #include "capture/HotKeys.h"
 #include "platform/DesktopSession.h"
@@ -14,41 +15,10 @@
 #include <QTest>
 
 #include <X11/keysym.h>
-#include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
-
-#include <cstdlib>
 
 namespace {
 
 const QString app = QStringLiteral(ORVALIN_APP_DIR) + "/Contents/MacOS/Orvalin";
-
-// Another X client, which may hold Ctrl+Alt+<key> on the root window.
-class OtherClient {
-public:
-    OtherClient() : connection(xcb_connect(nullptr, nullptr)) {
-        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    }
-    ~OtherClient() { xcb_disconnect(connection); }
-    bool ok() const { return connection && !xcb_connection_has_error(connection); }
-    // Whether the grab was granted (no other client held the key).
-    bool grab(xcb_keysym_t keysym) {
-        xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection);
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
-        const xcb_keycode_t code = codes ? codes[0] : 0;
-        std::free(codes);
-        xcb_key_symbols_free(symbols);
-        xcb_generic_error_t* error = xcb_request_check(
-            connection, xcb_grab_key_checked(connection, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, code,
-                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        std::free(error);
-        return code && !error;
-    }
-
-private:
-    xcb_connection_t* connection;
-    xcb_window_t root = 0;
-};
 
 } // namespace
 
@@ -65,8 +35,7 @@ private slots:
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
     }
     void cleanup() {
-        portal.stop();
-        portal.answer = 0;
+        portal.reset();
         unregisterAllHotKeys();
         DesktopSession::waylandOverride.reset();
         DesktopSession::desktopOverride.reset();
@@ -86,12 +55,7 @@ private slots:
         portal.stop();
         portal.answer = 2;
         QVERIFY(portal.start());
-        QVERIFY2(QTest::qWaitFor(
-                     [] {
-                         return logText().contains(
-                             "hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 CONFLICT");
-                     },
-                     10000),
+        QVERIFY2(logShows("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 CONFLICT"),
                  qPrintable(logText()));
         QVERIFY(logText().contains("hotkey path: x11 (Wayland session on kde, the shortcut portal failed "
                                    "(CreateSession: the desktop refused)"));
@@ -109,15 +73,7 @@ private slots:
         QVERIFY(logText().contains("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"));
         QVERIFY(!OtherClient().grab(XK_h));
 
-        QVERIFY(portal.start());
-        QVERIFY2(
-            QTest::qWaitFor(
-                [] { return logText().contains("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"); },
-                10000),
-            qPrintable(logText()));
-        QVERIFY(
-            logText().contains("hotkey path: portal (Wayland session, org.freedesktop.portal.GlobalShortcuts "
-                               "version 1; it came after the start)"));
+        QVERIFY2(latePortalTookOver(portal, "open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(logText()));
         QVERIFY(OtherClient().grab(XK_h));
         portal.press("open");
         QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include <csignal>
@@ -139,6 +140,24 @@ class TestPortal : public QObject {
         env.insert("QT_QPA_PLATFORM", "offscreen");
         orvalin = start(app, {"--no-update"}, env);
     }
+    // The keys show as not held once goneLine is logged; after restart they are bound again.
+    void keysComeBackAfter(const QString& goneLine, const std::function<void()>& restart) {
+        QVERIFY2(waitForLog(goneLine), qPrintable(outputs()));
+        QVERIFY2(
+            waitForLog("hotkeys changed: open=⌃⌥H UNAVAILABLE text=⌃⌥1 UNAVAILABLE voice=⌃⌥2 UNAVAILABLE"),
+            qPrintable(outputs()));
+        restart();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(waitForLog("hotkey: shortcut portal back; binding the keys again"), qPrintable(outputs()));
+        QVERIFY2(waitForLog("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(outputs()));
+    }
+    // A real press of the open key, grabbed by the daemon on the X server, reaches the program and starts a
+    // memo.
+    void pressOpenForReal() {
+        QCOMPARE(QProcess::execute("xdotool", {"key", "ctrl+alt+h"}), 0);
+        QVERIFY2(waitForLog("hotkey open: new item without photo"), qPrintable(outputs()));
+    }
 
 private slots:
     void initTestCase() {
@@ -184,24 +203,21 @@ private slots:
         held.sort();
         QCOMPARE(held, (QStringList{"open", "text", "voice"}));
 
-        // A real key press, grabbed by the daemon on the X server, reaches the program and starts a memo; a
-        // shortcut the daemon fires reaches the card.
-        QCOMPARE(QProcess::execute("xdotool", {"key", "ctrl+alt+h"}), 0);
-        QVERIFY2(waitForLog("hotkey open: new item without photo"), qPrintable(outputs()));
+        // A real key press reaches the program and starts a memo; a shortcut the daemon fires reaches the
+        // card.
+        pressOpenForReal();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(waitForLog("card: shown at"), qPrintable(outputs()));
         kglobalaccel("invokeShortcut", {"text"});
         QVERIFY2(waitForLog("card: text editor opened"), qPrintable(outputs()));
 
         // The portal restarts: the keys show as not held while it is gone, and are bound again after.
         portal->stop();
-        QVERIFY2(waitForLog("hotkey: shortcut portal gone; keys not held until it is back"),
-                 qPrintable(outputs()));
-        QVERIFY2(
-            waitForLog("hotkeys changed: open=⌃⌥H UNAVAILABLE text=⌃⌥1 UNAVAILABLE voice=⌃⌥2 UNAVAILABLE"),
-            qPrintable(outputs()));
-        startFrontend("KDE");
-        QVERIFY2(waitForLog("hotkey: shortcut portal back; binding the keys again"), qPrintable(outputs()));
-        QVERIFY2(waitForLog("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(outputs()));
+        keysComeBackAfter("hotkey: shortcut portal gone; keys not held until it is back",
+                          [this] { startFrontend("KDE"); });
+        if (QTest::currentTestFailed())
+            return;
         kglobalaccel("invokeShortcut", {"open"});
         QVERIFY2(waitForLog("hotkey open: ", 2), qPrintable(outputs()));
     }
@@ -244,8 +260,7 @@ private slots:
                 [] { return kglobalaccel("shortcutNames").arguments().value(0).toStringList().size() == 3; },
                 10000),
             qPrintable(outputs()));
-        QCOMPARE(QProcess::execute("xdotool", {"key", "ctrl+alt+h"}), 0);
-        QVERIFY2(waitForLog("hotkey open: new item without photo"), qPrintable(outputs()));
+        pressOpenForReal();
     }
 
     // KDE's backend killed and started again under a running frontend: the keys show as unavailable, then a
@@ -258,17 +273,12 @@ private slots:
         QVERIFY2(waitForLog("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(outputs()));
         backend->process->kill();
         QVERIFY(backend->process->waitForFinished(10000));
-        QVERIFY2(waitForLog("hotkey: shortcut portal backend " + kdeBackendName +
-                            " gone; keys not held until it is back"),
-                 qPrintable(outputs()));
-        QVERIFY2(
-            waitForLog("hotkeys changed: open=⌃⌥H UNAVAILABLE text=⌃⌥1 UNAVAILABLE voice=⌃⌥2 UNAVAILABLE"),
-            qPrintable(outputs()));
-        startBackend("KDE");
-        QVERIFY2(waitForLog("hotkey: shortcut portal back; binding the keys again"), qPrintable(outputs()));
-        QVERIFY2(waitForLog("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(outputs()));
-        QCOMPARE(QProcess::execute("xdotool", {"key", "ctrl+alt+h"}), 0);
-        QVERIFY2(waitForLog("hotkey open: new item without photo"), qPrintable(outputs()));
+        keysComeBackAfter("hotkey: shortcut portal backend " + kdeBackendName +
+                              " gone; keys not held until it is back",
+                          [this] { startBackend("KDE"); });
+        if (QTest::currentTestFailed())
+            return;
+        pressOpenForReal();
     }
 
     void gnomeRefusalFallsBackToCustomShortcuts() {

@@ -478,14 +478,15 @@ private slots:
         Stored s;
         const Item memo = s.text("원래 글");
         auto window = makeWindow();
+        const auto real = window->saveField;
         window->show(memo, {memo});
         // The first save does not reach the disk: the store answers with the memo it meant to write, as it
         // does when "meta.json" cannot be written.
         int attempts = 0;
-        window->saveField = [&attempts](EditField field, const Item& item, const QString& text,
-                                        const QDateTime& at) {
+        window->saveField = [&attempts, real](EditField field, const Item& item, const QString& text,
+                                              const QDateTime& at) {
             if (++attempts > 1)
-                return Store::saveMemo(item, text, at);
+                return real(field, item, text, at);
             Item unsaved = item;
             unsaved.text = text;
             return std::optional<Item>(unsaved);
@@ -534,9 +535,7 @@ private slots:
         QCOMPARE(window->editors.value(EditField::memo)->text(), QStringLiteral("또 고친 글"));
         QVERIFY(window->hasPendingEdits());
         QCOMPARE(window->savedLabel(EditField::memo)->text(), QStringLiteral("아직 저장하지 못했어요"));
-        window->saveField = [](EditField, const Item& item, const QString& text, const QDateTime& at) {
-            return Store::saveMemo(item, text, at);
-        };
+        window->saveField = real;
         QVERIFY(Dispatch::runLoopUntil([&] { return storedText(memo) == QStringLiteral("또 고친 글"); }, 3));
         QVERIFY(!window->hasPendingEdits());
     }
@@ -568,7 +567,6 @@ private slots:
         QVERIFY(Dispatch::runLoopUntil([&] { return !window->hasPendingEdits(); }, 5));
         QCOMPARE(storedText(memo), QStringLiteral("가득 찬 디스크에서 쓴 글"));
         window.reset();
-        setDataDir(s.store.tmp.path() + "/data");
     }
 
     // A memo removed from under the window while it is edited (a sync, the file manager, the demo's reset):
@@ -951,9 +949,8 @@ private slots:
         Stored s;
         const Item memo =
             s.text(QStringLiteral("사진 자리에 다른 것"), QDateTime::currentDateTimeUtc(), true);
-        const QByteArray photo = QFile::encodeName(*memo.photoURL());
         QVERIFY(QFile::remove(*memo.photoURL()));
-        QCOMPARE(::mkfifo(photo.constData(), 0600), 0);
+        QVERIFY(plantNonFile(*memo.photoURL(), "fifo"));
         auto window = makeWindow();
         window->show(memo, {memo});
         QVERIFY(!window->hasPhotoLayout);

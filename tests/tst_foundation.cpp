@@ -184,13 +184,9 @@ private slots:
         QTemporaryDir dir;
         const QString previous = logURL();
         const QString path = dir.filePath(QStringLiteral("Orvalin.log"));
-        const QByteArray file = QFile::encodeName(path);
-        if (kind == "fifo")
-            QCOMPARE(::mkfifo(file.constData(), 0600), 0);
-        else if (kind == "zero")
-            QCOMPARE(::symlink("/dev/zero", file.constData()), 0);
-        else
-            QVERIFY(writeBytes(dir.filePath("other"), "other\n") && QFile::link(dir.filePath("other"), path));
+        if (kind == "link")
+            QVERIFY(writeBytes(dir.filePath("other"), "other\n"));
+        QVERIFY(plantNonFile(path, kind, dir.filePath("other")));
         setLogURL(path);
         log(QStringLiteral("a line"));
         const bool drained = drainLog(10.0);

@@ -27,15 +27,12 @@ Q_DECLARE_METATYPE(Write)
 
 namespace {
 
-struct Stat {
-    bool exists = false;
-    mode_t mode = 0;
-};
-Stat lstatOf(const QString& path) {
+// The type and permissions of what stands at path, the link itself for a link; 0 when nothing does.
+mode_t lstatMode(const QString& path) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return {true, info.st_mode};
+        return 0;
+    return info.st_mode;
 }
 
 // The names in folder that start with prefix followed by a time stamp.
@@ -120,7 +117,7 @@ private slots:
         config.reset();
 
         QCOMPARE(readAll(target), QByteArray("the user's own words\n"));
-        QVERIFY(S_ISREG(lstatOf(path).mode));
+        QVERIFY(S_ISREG(lstatMode(path)));
         QVERIFY(!readAll(path).isEmpty());
         // Nothing half-written is left beside it.
         for (const QString& entry :
@@ -139,10 +136,10 @@ private slots:
             QVERIFY(QFile::link(target, path));
             QCOMPARE(writeFileAtomically(path, "{}"), QString());
             QCOMPARE(readAll(path), QByteArray("{}"));
-            QVERIFY(S_ISREG(lstatOf(path).mode));
+            QVERIFY(S_ISREG(lstatMode(path)));
         }
-        QVERIFY(S_ISFIFO(lstatOf(fifo).mode));
-        QVERIFY(S_ISCHR(lstatOf(QStringLiteral("/dev/null")).mode));
+        QVERIFY(S_ISFIFO(lstatMode(fifo)));
+        QVERIFY(S_ISCHR(lstatMode(QStringLiteral("/dev/null"))));
     }
 
     // The permissions of the file replaced carry over, but the owner can always read and write it again.
@@ -162,7 +159,7 @@ private slots:
         QVERIFY(writeBytes(path, "old"));
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(before)), 0);
         QCOMPARE(writeFileAtomically(path, "new"), QString());
-        QCOMPARE(int(lstatOf(path).mode & 07777), after);
+        QCOMPARE(int(lstatMode(path) & 07777), after);
         QCOMPARE(readAll(path), QByteArray("new"));
     }
 
@@ -230,7 +227,7 @@ private slots:
             told.first().startsWith("settings: prefs.json could not be read (Permission denied), kept as "),
             qPrintable(told.first()));
         QCOMPARE(asideCopies(dir.path(), QStringLiteral("prefs.json")).size(), 1);
-        QCOMPARE(int(lstatOf(path).mode & 0600), 0600);
+        QCOMPARE(int(lstatMode(path) & 0600), 0600);
         QCOMPARE(FilePrefs(path).boolean(QStringLiteral("seen")), std::optional<bool>(true));
     }
 

@@ -565,9 +565,7 @@ private slots:
         QVERIFY(!logText().contains("launch Orvalin"));
         held.reset();
         app.renew();
-        app->firstRunLocationDelay = 3600;
-        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
-        app->applicationDidFinishLaunching();
+        app.launch();
         QVERIFY(app->hasLaunched());
         // Now this copy holds it.
         QVERIFY(!SingleInstance::acquire(bundleID()));
@@ -607,9 +605,10 @@ private slots:
             else if (kind == "mode 000")
                 QVERIFY(writeBytes(path, "1\n") && ::chmod(file.constData(), 0) == 0);
             else if (kind == "fifo" || kind == "all")
-                QCOMPARE(::mkfifo(file.constData(), 0600), 0);
+                QVERIFY(plantNonFile(path, "fifo"));
             else if (kind == "link")
-                QVERIFY(writeBytes(app.store.path("ours"), {}) && QFile::link(app.store.path("ours"), path));
+                QVERIFY(writeBytes(app.store.path("ours"), {}) &&
+                        plantNonFile(path, "link", app.store.path("ours")));
             else
                 QVERIFY(writeBytes(path, "1\n") && ::chown(file.constData(), 65534, 65534) == 0);
         }
@@ -651,9 +650,7 @@ private slots:
             Store::itemsRoot() + "/.unfinished-" + QString::number(::getppid()) + "-pictures";
         QVERIFY(writeBytes(memo + "/meta.json", "{") && writeBytes(pictures + "/그림.png", "PNG") &&
                 writeBytes(live + "/그림.png", "PNG"));
-        app->firstRunLocationDelay = 3600;
-        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
-        app->applicationDidFinishLaunching();
+        app.launch();
         QVERIFY(Dispatch::runLoopUntil(
             [&] { return !QFileInfo::exists(memo) && !QFileInfo::exists(pictures); }, 5));
         QVERIFY(QFileInfo::exists(live + "/그림.png"));
@@ -717,9 +714,7 @@ private slots:
 
         // A later launch keeps the anchor.
         app.renew();
-        app->firstRunLocationDelay = 3600;
-        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
-        app->applicationDidFinishLaunching();
+        app.launch();
         QCOMPARE(Store::loadState().lastDigestAt, state.lastDigestAt);
         QCOMPARE(logText().count("digest: first run, anchor="), 1);
     }

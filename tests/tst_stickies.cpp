@@ -71,6 +71,24 @@ std::optional<Item> byPrefix(const QString& prefix) {
     return std::nullopt;
 }
 
+// The three packages in folder, imported first when asked, then the poster's text and picture changed a
+// minute later, as the user does.
+void writeThenChangePoster(const QString& folder, bool importFirst) {
+    writeThree(folder);
+    if (importFirst)
+        QVERIFY(StickiesImporter::run(folder, true, t0).ok());
+    QVERIFY(StickiesParse::writeFixture(folder + "/8C3E-포스터.rtfd", "간판 색 후보\n크림",
+                                        samplePicture().mirrored()));
+    QVERIFY(setModified(folder + "/8C3E-포스터.rtfd/TXT.rtf", t0.addSecs(60)));
+}
+
+// The poster as a later run brought it in: the changed text, and a picture other than the old one.
+void posterCameInChanged(const QByteArray& oldPicture) {
+    const auto now = StickiesImporter::index().value("8C3E-포스터.rtfd");
+    QVERIFY(now.text->startsWith("간판 색 후보"));
+    QVERIFY(readAll(*now.photoURL()) != oldPicture);
+}
+
 // Deletes the memo as the user does, its folder moved into the given folder in place of the Trash.
 bool trashInto(const Item& item, const QString& trash) {
     QDir().mkpath(trash);
@@ -822,14 +840,11 @@ private slots:
         QFETCH(bool, isNew);
         ScratchStore store;
         const QString folder = store.path("S");
-        writeThree(folder);
-        if (!isNew)
-            QVERIFY(StickiesImporter::run(folder, true, t0).ok());
+        writeThenChangePoster(folder, !isNew);
+        if (QTest::currentTestFailed())
+            return;
         const auto before = StickiesImporter::index().value("8C3E-포스터.rtfd");
         const QByteArray oldPicture = isNew ? QByteArray() : readAll(*before.photoURL());
-        QImage other = samplePicture().mirrored();
-        QVERIFY(StickiesParse::writeFixture(folder + "/8C3E-포스터.rtfd", "간판 색 후보\n크림", other));
-        QVERIFY(setModified(folder + "/8C3E-포스터.rtfd/TXT.rtf", t0.addSecs(60)));
 
         StickiesImporter::writePicture = [](const QString& path, const QByteArray& bytes) {
             // The disk fills up halfway through the picture.
@@ -865,10 +880,10 @@ private slots:
         // With room again, the next run brings the sticky in whole.
         const auto again = StickiesImporter::run(folder, false, t0.addSecs(180));
         QCOMPARE(again.value->updated + again.value->new_, 1);
-        const auto now = StickiesImporter::index().value("8C3E-포스터.rtfd");
-        QVERIFY(now.text->startsWith("간판 색 후보"));
-        QVERIFY(readAll(*now.photoURL()).size() > 100);
-        QVERIFY(readAll(*now.photoURL()) != oldPicture);
+        posterCameInChanged(oldPicture);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(readAll(*StickiesImporter::index().value("8C3E-포스터.rtfd").photoURL()).size() > 100);
         QCOMPARE(rootCount(), 3);
     }
 
@@ -882,13 +897,11 @@ private slots:
         ScratchStore store;
         setDataDir(disk.path(QStringLiteral("data")));
         const QString folder = store.path("S");
-        writeThree(folder);
-        QVERIFY(StickiesImporter::run(folder, true, t0).ok());
+        writeThenChangePoster(folder, true);
+        if (QTest::currentTestFailed())
+            return;
         const auto before = StickiesImporter::index().value("8C3E-포스터.rtfd");
         const QByteArray oldPicture = readAll(*before.photoURL());
-        QVERIFY(StickiesParse::writeFixture(folder + "/8C3E-포스터.rtfd", "간판 색 후보\n크림",
-                                            samplePicture().mirrored()));
-        QVERIFY(setModified(folder + "/8C3E-포스터.rtfd/TXT.rtf", t0.addSecs(60)));
 
         StickiesImporter::writePicture = [&disk](const QString& path, const QByteArray& bytes) {
             const QString error = writeFileAtomically(path, bytes);
@@ -917,9 +930,7 @@ private slots:
         disk.free();
         const auto again = StickiesImporter::run(folder, false, t0.addSecs(180));
         QCOMPARE(again.value->updated, 1);
-        const auto now = StickiesImporter::index().value("8C3E-포스터.rtfd");
-        QVERIFY(now.text->startsWith("간판 색 후보"));
-        QVERIFY(readAll(*now.photoURL()) != oldPicture);
+        posterCameInChanged(oldPicture);
     }
 
     // A sync that renames many folders writes the moves map a few times, not once per folder, and every

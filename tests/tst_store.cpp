@@ -336,17 +336,10 @@ private slots:
         QFETCH(QString, why);
         ScratchStore store;
         const QString journal = Store::jsonlURL();
-        const QByteArray path = QFile::encodeName(journal);
         QVERIFY(QDir().mkpath(Store::itemsRoot()));
-        if (kind == "folder")
-            QVERIFY(QDir().mkpath(journal));
-        else if (kind == "fifo")
-            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
-        else if (kind == "zero")
-            QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
-        else
-            QVERIFY(writeBytes(store.path("elsewhere"), "kept\n") &&
-                    QFile::link(store.path("elsewhere"), journal));
+        if (kind == "link")
+            QVERIFY(writeBytes(store.path("elsewhere"), "kept\n"));
+        QVERIFY(plantNonFile(journal, kind, store.path("elsewhere")));
         Item item = Store::newItem(ItemKind::text, SourceContext::empty(), LinkStrength::none);
         QVERIFY(!Store::appendLine(item));
         QCOMPARE(QFileInfo(journal).isDir(), kind == "folder");

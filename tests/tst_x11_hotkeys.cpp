@@ -3,6 +3,7 @@
 
 #include "capture/HotKeys.h"
 #include "foundation/Log.h"
+#include "other_x_client.h"
 #include "platform/Dispatch.h"
 #include "platform/X11Display.h"
 #include "test_support.h"
@@ -13,15 +14,12 @@
 #include <QTest>
 
 #include <X11/keysym.h>
-#include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
 
 namespace {
 
 bool press(const QString& keys) {
     return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}) == 0;
 }
-
 
 constexpr uint32_t sentinelId = 99;
 
@@ -121,17 +119,9 @@ private slots:
 
     void anotherClientHoldsTheKey() {
         // A second client grabs Ctrl+Alt+2 first.
-        xcb_connection_t* other = xcb_connect(nullptr, nullptr);
-        QVERIFY(other && !xcb_connection_has_error(other));
-        xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(other);
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, XK_2);
-        const xcb_keycode_t two = codes[0];
-        free(codes);
-        xcb_key_symbols_free(symbols);
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
-        const uint16_t ctrlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
-        QVERIFY(!xcb_request_check(other, xcb_grab_key_checked(other, 1, root, ctrlAlt, two,
-                                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+        OtherClient other;
+        QVERIFY(other.ok());
+        QVERIFY(other.grab(XK_2));
 
         int voice = 0;
         QVERIFY(!registerHotKey(HotKeySpec::defaultVoice, HotKeyID::voice, [&] { ++voice; }));
@@ -140,9 +130,7 @@ private slots:
                  qPrintable(logText()));
 
         // Once the other client lets go, the key can be had, and nothing was left half-grabbed before.
-        xcb_ungrab_key(other, two, root, ctrlAlt);
-        xcb_flush(other);
-        xcb_disconnect(other);
+        other.ungrab(XK_2);
         QVERIFY(registerHotKey(HotKeySpec::defaultVoice, HotKeyID::voice, [&] { ++voice; }));
         QVERIFY(press("ctrl+alt+2"));
         QVERIFY(Dispatch::runLoopUntil([&] { return voice == 1; }, 10));

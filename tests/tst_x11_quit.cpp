@@ -54,13 +54,9 @@ QString place(const QString& name) {
 // Puts the kind of thing asked for at path.
 bool plant(const QString& path, const QString& kind) {
     const QByteArray file = QFile::encodeName(path);
+    if (kind == "fifo" || kind == "zero" || kind == "folder")
+        return plantNonFile(path, kind);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    if (kind == "fifo")
-        return ::mkfifo(file.constData(), 0600) == 0;
-    if (kind == "zero")
-        return ::symlink("/dev/zero", file.constData()) == 0;
-    if (kind == "folder")
-        return QDir().mkpath(path);
     if (kind == "empty")
         return writeBytes(path, {});
     if (kind == "garbled")
@@ -75,7 +71,7 @@ bool plant(const QString& path, const QString& kind) {
         return writeBytes(path, "1\n") && ::chown(file.constData(), 65534, 65534) == 0;
     if (kind == "link to a text file")
         return writeBytes(Paths::home() + "/secret.txt", "not a picture") &&
-               QFile::link(Paths::home() + "/secret.txt", path);
+               plantNonFile(path, "link", Paths::home() + "/secret.txt");
     return false;
 }
 
@@ -231,11 +227,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, told);
         QVERIFY(QDir().mkpath(data()));
-        const QByteArray path = QFile::encodeName(data() + "/" + name);
-        if (kind == "fifo")
-            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
-        else
-            QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
+        QVERIFY(plantNonFile(data() + "/" + name, kind));
         launch();
         QVERIFY2(QTest::qWaitFor([] { return appLog().contains("hotkeys: open="); }, 20000),
                  qPrintable(appLog()));
