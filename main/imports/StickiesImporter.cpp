@@ -250,12 +250,8 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
         item.noteTitle = titleOf(text);
         item.modifiedAt = modifiedText;
         const bool isNew = item.dir.isEmpty();
-        if (isNew) {
-            QString dir = ItemNames::folder(item, false);
-            if (Store::exists(dir))
-                dir = ItemNames::folder(item, true);
-            item.dir = dir;
-        }
+        if (isNew)
+            item.dir = Store::freeFolder(item);
 
         QStringList pictureNames;
         for (const StickyContent::Image& image : content.images)

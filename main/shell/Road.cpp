@@ -9,7 +9,6 @@
 #include "capture/SourceContext.h"
 #include "foundation/AttachRule.h"
 #include "foundation/Dates.h"
-#include "foundation/ItemNames.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
@@ -255,9 +254,7 @@ bool AppDelegate::finalize(const Item& given, const CardOutcome& outcome, bool w
 bool AppDelegate::save(Item memo) {
     if (unwrittenIds.contains(memo.id) && !Store::exists(memo.dir)) {
         // Never on disk yet: its folder is named for what it holds now.
-        memo.dir = ItemNames::folder(memo);
-        if (Store::exists(memo.dir))
-            memo.dir = ItemNames::folder(memo, true);
+        memo.dir = Store::freeFolder(memo);
     }
     const Store::WriteResult written = Store::writeMeta(memo);
     if (!written.ok()) {
