@@ -196,7 +196,8 @@ private:
     KeyState registerOpenKey();
     KeyState checkCardKey(HotKeyID id, const HotKeySpec& spec);
     void logHotKeys(const QString& prefix);
-    // The desktop reports other keys than before: the rows and the "open" registration follow.
+    // The desktop reports other keys than before: every key is registered or probed again on the path it
+    // has now, and the rows follow.
     void desktopKeysChanged();
     QAction* addAction(const QString& title, void (AppDelegate::*action)());
 
