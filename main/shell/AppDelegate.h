@@ -75,7 +75,6 @@ public:
     QSet<QString> unwrittenIds;
     // Screenshots that could not be taken in, with when they were seen: tried again each minute.
     QList<QPair<QString, QDateTime>> notTakenIn;
-    bool retryingScreenshots = false;
     // The Stickies sync, kept for the life of the delegate; the import window is made on first use.
     std::unique_ptr<StickiesSync> stickiesSync;
     QPointer<StickiesImportWindow> stickiesWindow;
@@ -181,6 +180,9 @@ private:
     // False (nothing journaled or mailed) when the memo's record could not be written.
     bool save(Item memo);
     void awaitTranscript(const Item& memo);
+    // Makes a memo of a screenshot and shows its card; false when its photo or record could not be
+    // written (nothing of it is left then).
+    bool takeIn(const QString& file, const QDateTime& seen);
     // Keeps a screenshot that could not be taken in for the next try.
     void waitToTakeIn(const QString& file, const QDateTime& seen);
     void notesSyncThenReload(const QString& reason);
