@@ -240,6 +240,9 @@ private:
     void retryKeptEdits();
     // The field's badge says its edit is not saved yet.
     void markUnsaved(EditField field);
+    // How saving one field's edit ended; the working memo holds what was saved.
+    enum class FieldSave { saved, failed, gone };
+    FieldSave saveEdit(EditField field, Item& working, const QString& text);
 
     QWidget* root = nullptr;
     ClickableImageView* imageView = nullptr;
