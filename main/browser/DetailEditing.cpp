@@ -183,31 +183,33 @@ void DetailWindow::retryKeptEdits() {
     }
 }
 
-void DetailWindow::markUnsaved(EditField field) {
+QString DetailWindow::savedBadgeText() {
+    return T("저장했어요", "Saved");
+}
+
+QLabel* DetailWindow::showBadge(EditField field, const QString& text) {
     QLabel* label = savedLabels.value(field);
     if (!label)
-        return;
-    // Provisional wording.
-    const QString text =
-        T(TODO_COPY(QStringLiteral("아직 저장하지 못했어요")), TODO_COPY(QStringLiteral("Not saved yet")));
+        return nullptr;
     if (label->text() != text) {
         label->setText(text);
         label->adjustSize();
         layoutContent();
     }
     label->show();
+    return label;
+}
+
+void DetailWindow::markUnsaved(EditField field) {
+    // Provisional wording.
+    showBadge(field, T(TODO_COPY(QStringLiteral("아직 저장하지 못했어요")),
+                       TODO_COPY(QStringLiteral("Not saved yet"))));
 }
 
 void DetailWindow::flashSaved(EditField field) {
-    QLabel* label = savedLabels.value(field);
+    QLabel* label = showBadge(field, savedBadgeText());
     if (!label)
         return;
-    if (const QString text = T("저장했어요", "Saved"); label->text() != text) {
-        label->setText(text);
-        label->adjustSize();
-        layoutContent();
-    }
-    label->show();
     QPointer<QLabel> weak(label);
     Dispatch::onMainAfter(savedBadgeTime, [weak] {
         if (weak)
