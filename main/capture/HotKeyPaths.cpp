@@ -433,7 +433,7 @@ void prepareHotKeys(const Keys& keys, const QString& program, std::function<void
     static bool watching = false;
     if (!watching) {
         watching = true;
-        GlobalShortcutsPortal::watchNames(QCoreApplication::instance(), portalNameChanged);
+        new PortalNameWatch(portalNameChanged, QCoreApplication::instance());
     }
     const Ready once = std::make_shared<std::function<void()>>(std::move(ready));
     trying = true;
