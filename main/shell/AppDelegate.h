@@ -196,7 +196,9 @@ private:
     // Registers the "open" key and probes "text" and "voice" once the session's hot-key path is ready.
     void registerLaunchHotKeys();
     KeyState registerOpenKey();
+    // Tries the key and lets it go: the card is not holding it.
     KeyState checkCardKey(HotKeyID id, const HotKeySpec& spec);
+    void checkCardKeys(bool escapeToo);
     void logHotKeys(const QString& prefix);
     // The desktop reports other keys than before: every key is registered or probed again on the path it
     // has now, and the rows follow.
