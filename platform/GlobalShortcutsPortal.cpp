@@ -272,10 +272,6 @@ void GlobalShortcutsPortal::finish(const std::optional<QString>& error) {
         done(error);
 }
 
-void GlobalShortcutsPortal::watchNames(QObject* parent, std::function<void(const QString&, bool)> changed) {
-    new PortalNameWatch(std::move(changed), parent);
-}
-
 PortalNameWatch::PortalNameWatch(std::function<void(const QString&, bool)> changed, QObject* parent)
     : QObject(parent), changed_(std::move(changed)) {
     // Every change of owner on the bus, filtered here: a service watcher cannot follow a name space.

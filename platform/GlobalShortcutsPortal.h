@@ -28,7 +28,8 @@ Q_DECLARE_METATYPE(PortalShortcutList)
 QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcut);
 const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut);
 
-// Reports arrivals and departures on the bus of the portal's frontend and of every desktop backend.
+// Reports, for as long as it lives, each departure (false) and arrival (true) on the bus of the portal's
+// frontend and of every desktop backend, by name. A hand-over from one owner to the next is both.
 class PortalNameWatch : public QObject {
     Q_OBJECT
 public:
@@ -71,9 +72,6 @@ public:
     // Asks the bus whether the portal offers global shortcuts: answer gets the interface version, or
     // nothing and why not.
     static void probe(std::function<void(std::optional<uint> version, const QString& why)> answer);
-    // Reports, for as long as parent lives, each departure (false) and arrival (true) on the bus of the
-    // frontend and of every desktop backend, by name. A hand-over from one owner to the next is both.
-    static void watchNames(QObject* parent, std::function<void(const QString& name, bool present)> changed);
 
     // Creates the session and binds the shortcuts in it. done gets nothing when the desktop answered (some
     // shortcuts may still have no key), else why it failed. A second call makes a new session (the portal

@@ -300,13 +300,12 @@ void DetailWindow::keepUnsaved() {
 void DetailWindow::restoreUnsaved(const QString& id) {
     const auto found = keptEdits.find(id);
     if (found != keptEdits.end()) {
-        const KeptEdit kept = found.value();
-        keptEdits.erase(found);
-        for (auto it = kept.texts.constBegin(); it != kept.texts.constEnd(); ++it) {
+        // A field with no editor in this display stays kept.
+        QMap<EditField, QString>& texts = found->texts;
+        for (auto it = texts.begin(); it != texts.end();) {
             InlineEditTextView* editor = editors.value(it.key());
             if (!editor) {
-                keptEdits[id].item = kept.item;
-                keptEdits[id].texts.insert(it.key(), it.value());
+                ++it;
                 continue;
             }
             setRun(editor, it.value(), bodyFormat(), 3);
@@ -314,7 +313,10 @@ void DetailWindow::restoreUnsaved(const QString& id) {
                 hint->setVisible(it.value().isEmpty());
             dirty.insert(it.key());
             markUnsaved(it.key());
+            it = texts.erase(it);
         }
+        if (texts.isEmpty())
+            keptEdits.erase(found);
     }
     if (!dirty.isEmpty() || !keptEdits.isEmpty())
         scheduleAutosave();
@@ -376,7 +378,7 @@ void DetailWindow::addTitle(const QString& title, std::optional<EditField> saved
         trailing = button;
     }
     if (saved) {
-        auto* badge = new QLabel(T("저장했어요", "Saved"), row);
+        auto* badge = new QLabel(savedBadgeText(), row);
         badge->setFont(BrowserFonts::system(10.5));
         QPalette palette = badge->palette();
         palette.setColor(QPalette::WindowText, BrowserColors::tertiaryLabel());

@@ -42,6 +42,18 @@ bool reachedDisk(const Item& saved, EditField field) {
 }
 } // namespace
 
+DetailWindow::FieldSave DetailWindow::saveEdit(EditField field, Item& working, const QString& text) {
+    const auto result = saveField ? saveField(field, working, text, now()) : std::nullopt;
+    if (!result) {
+        // A memo that is gone or imported takes no edit; one that merely could not be read is tried again.
+        return Store::isGone(working) ? FieldSave::gone : FieldSave::failed;
+    }
+    if (!reachedDisk(*result, field))
+        return FieldSave::failed;
+    working = *result;
+    return FieldSave::saved;
+}
+
 std::optional<Item> DetailWindow::flushPendingEdits() {
     for (auto it = editors.constBegin(); it != editors.constEnd(); ++it)
         if (it.value()->hasMarkedText())
@@ -67,25 +79,18 @@ std::optional<Item> DetailWindow::flushPendingEdits() {
     for (EditField field : {EditField::memo, EditField::transcript}) {
         if (!dirty.contains(field) || !editors.contains(field))
             continue;
-        const QString text = editors.value(field)->text();
-        const QDateTime at = now();
-        const auto result = saveField ? saveField(field, working, text, at) : std::nullopt;
-        if (!result) {
-            // A memo that is gone or imported takes no edit; one that merely could not be read is tried
-            // again.
-            if (Store::isGone(working))
-                gone = true;
-            else
-                failed.insert(field);
-            continue;
-        }
-        if (!reachedDisk(*result, field)) {
+        switch (saveEdit(field, working, editors.value(field)->text())) {
+        case FieldSave::saved:
+            saved = working;
+            flashSaved(field);
+            break;
+        case FieldSave::failed:
             failed.insert(field);
-            continue;
+            break;
+        case FieldSave::gone:
+            gone = true;
+            break;
         }
-        working = *result;
-        saved = *result;
-        flashSaved(field);
     }
     if (gone && !current->isNote() && !current->isSticky()) {
         memoGone(!leaving);
@@ -157,51 +162,54 @@ void DetailWindow::retryKeptEdits() {
     for (auto it = keptEdits.begin(); it != keptEdits.end();) {
         Item& working = it->item;
         for (auto field = it->texts.begin(); field != it->texts.end();) {
-            const auto result =
-                saveField ? saveField(field.key(), working, field.value(), now()) : std::nullopt;
-            if (result && reachedDisk(*result, field.key())) {
+            switch (saveEdit(field.key(), working, field.value())) {
+            case FieldSave::saved:
                 log(QStringLiteral("detail: kept edit saved for ") + working.id);
-                working = *result;
-                items.replaceID(*result);
+                items.replaceID(working);
                 if (onChanged)
-                    onChanged(*result);
+                    onChanged(working);
                 field = it->texts.erase(field);
-            } else if (!result && Store::isGone(working)) {
+                break;
+            case FieldSave::gone:
                 log(QStringLiteral("detail: kept edit for ") + working.id + " not saved: the memo is gone");
                 field = it->texts.erase(field);
-            } else {
+                break;
+            case FieldSave::failed:
                 ++field;
+                break;
             }
         }
         it = it->texts.isEmpty() ? keptEdits.erase(it) : std::next(it);
     }
 }
 
-void DetailWindow::markUnsaved(EditField field) {
+QString DetailWindow::savedBadgeText() {
+    return T("저장했어요", "Saved");
+}
+
+QLabel* DetailWindow::showBadge(EditField field, const QString& text) {
     QLabel* label = savedLabels.value(field);
     if (!label)
-        return;
-    // Provisional wording.
-    const QString text =
-        T(TODO_COPY(QStringLiteral("아직 저장하지 못했어요")), TODO_COPY(QStringLiteral("Not saved yet")));
+        return nullptr;
     if (label->text() != text) {
         label->setText(text);
         label->adjustSize();
         layoutContent();
     }
     label->show();
+    return label;
+}
+
+void DetailWindow::markUnsaved(EditField field) {
+    // Provisional wording.
+    showBadge(field, T(TODO_COPY(QStringLiteral("아직 저장하지 못했어요")),
+                       TODO_COPY(QStringLiteral("Not saved yet"))));
 }
 
 void DetailWindow::flashSaved(EditField field) {
-    QLabel* label = savedLabels.value(field);
+    QLabel* label = showBadge(field, savedBadgeText());
     if (!label)
         return;
-    if (const QString text = T("저장했어요", "Saved"); label->text() != text) {
-        label->setText(text);
-        label->adjustSize();
-        layoutContent();
-    }
-    label->show();
     QPointer<QLabel> weak(label);
     Dispatch::onMainAfter(savedBadgeTime, [weak] {
         if (weak)

@@ -168,7 +168,6 @@ public:
     // ---- content
     void display(const Item& item, const std::optional<ItemList>& list);
     static double textHeight(QTextEdit* view, double width);
-    static double longTextHeight(QTextEdit* view, double width);
     static QTextCharFormat bodyFormat();
 
     // ---- editing
@@ -240,6 +239,14 @@ private:
     void retryKeptEdits();
     // The field's badge says its edit is not saved yet.
     void markUnsaved(EditField field);
+    // Shows the field's badge with the text; null when the field has none.
+    QLabel* showBadge(EditField field, const QString& text);
+    static QString savedBadgeText();
+    // How saving one field's edit ended; the working memo holds what was saved.
+    enum class FieldSave { saved, failed, gone };
+    FieldSave saveEdit(EditField field, Item& working, const QString& text);
+    // A very long text is measured once per width and keeps that layout.
+    static double longTextHeight(QTextEdit* view, double width);
 
     QWidget* root = nullptr;
     ClickableImageView* imageView = nullptr;

@@ -435,6 +435,16 @@ void ClickCatcherView::mousePressEvent(QMouseEvent* event) {
 
 // ---- CardView ----
 
+namespace {
+// What the saved card says; an unsaved outcome replaces it until the next state.
+QString savedTitleText() {
+    return T("남겼어요", "Saved");
+}
+QString savedHintText() {
+    return T("눌러서 보기", "Click to view");
+}
+} // namespace
+
 CardView::CardView(const QPoint& origin, QWidget* parent) : QWidget(parent) {
     setGeometry(origin.x(), origin.y(), cardWidth, cardHeight);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -472,12 +482,12 @@ CardView::CardView(const QPoint& origin, QWidget* parent) : QWidget(parent) {
     secondsLabel->setFont(CardStyle::systemFont(14, QFont::Medium));
     secondsLabel->hide();
 
-    savedLabel = new CardLabel(T("남겼어요", "Saved"), this);
+    savedLabel = new CardLabel(savedTitleText(), this);
     savedLabel->setFont(CardStyle::systemFont(16, QFont::Medium));
     savedLabel->setAlignment(Qt::AlignCenter);
     savedLabel->hide();
 
-    savedHint = new CardLabel(T("눌러서 보기", "Click to view"), this);
+    savedHint = new CardLabel(savedHintText(), this);
     savedHint->setFont(CardStyle::systemFont(11.5));
     savedHint->setColor(CardStyle::tertiaryLabelColor());
     savedHint->setAlignment(Qt::AlignCenter);
@@ -532,11 +542,10 @@ void CardView::layoutRight() {
 void CardView::apply(CardState newState) {
     state = newState;
     layoutRight();
-    if (!savedTitle_.isEmpty()) {
-        savedLabel->setText(savedTitle_);
-        savedHint->setText(savedHintText_);
-        savedTitle_.clear();
-        savedHintText_.clear();
+    if (showsUnsaved_) {
+        savedLabel->setText(savedTitleText());
+        savedHint->setText(savedHintText());
+        showsUnsaved_ = false;
     }
     thumb->setVisible(hasThumb);
     const bool buttons = state == CardState::buttons;
@@ -560,10 +569,7 @@ void CardView::apply(CardState newState) {
 }
 
 void CardView::showUnsaved(const QString& title, const QString& hint) {
-    if (savedTitle_.isEmpty()) {
-        savedTitle_ = savedLabel->text();
-        savedHintText_ = savedHint->text();
-    }
+    showsUnsaved_ = true;
     savedLabel->setText(title);
     savedHint->setText(hint);
     // The longer lines need the whole width; the picture makes room for them.

@@ -234,6 +234,6 @@ private:
     void layoutRight();
     void place(QWidget* subview, const QRectF& frame);
 
-    QString savedTitle_;
-    QString savedHintText_;
+    // The saved lines say that the outcome was not saved; the next state puts them back.
+    bool showsUnsaved_ = false;
 };

@@ -360,23 +360,44 @@ void CardController::startTick() {
     tick->start();
 }
 
+std::function<void()> CardController::cardKeyAction(HotKeyID id) {
+    QPointer<CardController> self(this);
+    switch (id) {
+    case HotKeyID::text:
+        return [self] {
+            if (self)
+                self->beginText();
+        };
+    case HotKeyID::voice:
+        return [self] {
+            if (self)
+                self->toggleVoice();
+        };
+    default:
+        return [self] {
+            if (self)
+                self->escape();
+        };
+    }
+}
+
 void CardController::registerCardHotkeys() {
     if (hotkeysOn || isDemo())
         return;
     hotkeysOn = true;
-    QPointer<CardController> self(this);
-    registerHotKey(textKey, HotKeyID::text, [self] {
-        if (self)
-            self->beginText();
-    });
-    registerHotKey(voiceKey, HotKeyID::voice, [self] {
-        if (self)
-            self->toggleVoice();
-    });
-    registerHotKey(HotKeySpec::escape, HotKeyID::escape, [self] {
-        if (self)
-            self->escape();
-    });
+    registerHotKey(textKey, HotKeyID::text, cardKeyAction(HotKeyID::text));
+    registerHotKey(voiceKey, HotKeyID::voice, cardKeyAction(HotKeyID::voice));
+    registerHotKey(HotKeySpec::escape, HotKeyID::escape, cardKeyAction(HotKeyID::escape));
+}
+
+std::pair<KeyState, KeyState> CardController::registerHotkeysAgain(bool escapeToo) {
+    if (!hotkeysOn)
+        return {KeyState::held, KeyState::held};
+    const KeyState text = registerHotKeyState(textKey, HotKeyID::text, cardKeyAction(HotKeyID::text));
+    const KeyState voice = registerHotKeyState(voiceKey, HotKeyID::voice, cardKeyAction(HotKeyID::voice));
+    if (escapeToo && hotKeyRefs.count(rawValue(HotKeyID::escape)))
+        registerHotKeyState(HotKeySpec::escape, HotKeyID::escape, cardKeyAction(HotKeyID::escape));
+    return {text, voice};
 }
 
 void CardController::updateHotkeyHints() {
@@ -465,13 +486,8 @@ void CardController::endText(const std::optional<QString>& text) {
     if (!panel)
         return;
     panel->show();
-    if (!isDemo()) {
-        QPointer<CardController> self(this);
-        registerHotKey(HotKeySpec::escape, HotKeyID::escape, [self] {
-            if (self)
-                self->escape();
-        });
-    }
+    if (!isDemo())
+        registerHotKey(HotKeySpec::escape, HotKeyID::escape, cardKeyAction(HotKeyID::escape));
     if (text) {
         log(QStringLiteral("card: text saved (%1 chars, %2 lines)")
                 .arg(graphemeCount(*text))

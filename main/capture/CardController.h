@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class MemoEditor;
 class QScreen;
@@ -65,6 +66,9 @@ public:
     void updateHotkeyHints();
     // The card on screen holds its text and voice keys (registered or refused).
     bool holdsHotkeys() const { return hotkeysOn; }
+    // The card on screen registers its text and voice keys again on the path they have now, and Esc too
+    // when asked and it holds it; what text and voice got (held when the card holds no keys).
+    std::pair<KeyState, KeyState> registerHotkeysAgain(bool escapeToo);
     VoiceRecorder recorder;
 
     // Test seams: a monotonic clock in seconds and the mouse location in global coordinates.
@@ -116,6 +120,7 @@ private:
     void onTick();
     void startTick();
     void registerCardHotkeys();
+    std::function<void()> cardKeyAction(HotKeyID id);
     bool mouseInPanel() const;
 
     QPointer<CardPanel> panel;

@@ -271,6 +271,14 @@ QList<GnomeShortcuts::Wanted> gnomeWanted() {
     return wanted;
 }
 
+// The desktop's answer for the key, if it gave one.
+const GnomeShortcuts::Outcome* outcomeFor(const QList<GnomeShortcuts::Outcome>& outcomes, HotKeyID id) {
+    for (const GnomeShortcuts::Outcome& outcome : outcomes)
+        if (outcome.slug == slug(id))
+            return &outcome;
+    return nullptr;
+}
+
 // The user changed the entries in the desktop's settings while we run: what the keys are now.
 void followDesktopShortcuts() {
     Dispatch::inBackground([wanted = gnomeWanted(), asked = generation] {
@@ -285,12 +293,11 @@ void followDesktopShortcuts() {
             }
             bool changed = false;
             for (const auto& [id, spec] : wantedKeys)
-                for (const GnomeShortcuts::Outcome& outcome : *outcomes)
-                    if (outcome.slug == slug(id)) {
-                        const DesktopKey now = desktopKeyOf(outcome);
-                        changed = changed || desktopKeys[rawValue(id)] != now;
-                        desktopKeys[rawValue(id)] = now;
-                    }
+                if (const GnomeShortcuts::Outcome* outcome = outcomeFor(*outcomes, id)) {
+                    const DesktopKey now = desktopKeyOf(*outcome);
+                    changed = changed || desktopKeys[rawValue(id)] != now;
+                    desktopKeys[rawValue(id)] = now;
+                }
             if (changed)
                 keysChanged();
         });
@@ -316,21 +323,20 @@ void useDesktopShortcuts(const QString& why, const Ready& ready) {
             const auto& outcomes = std::get<QList<GnomeShortcuts::Outcome>>(result);
             QStringList added = addedBefore;
             for (const auto& [id, spec] : wantedKeys) {
-                for (const GnomeShortcuts::Outcome& outcome : outcomes) {
-                    if (outcome.slug != slug(id))
-                        continue;
-                    if ((outcome.added || outcome.kept) && !added.contains(outcome.slug))
-                        added.append(outcome.slug);
-                    desktopKeys[rawValue(id)] = desktopKeyOf(outcome);
-                    log(QStringLiteral("hotkey: desktop shortcut '") + desktopName(id) + "' " +
-                        outcome.binding + " " +
-                        (outcome.removed
-                             ? QStringLiteral("removed in the desktop's settings; not added again")
-                         : outcome.unset  ? QStringLiteral("has no key in the desktop's settings")
-                         : outcome.heldBy ? "held by " + *outcome.heldBy
-                         : outcome.added  ? QStringLiteral("added")
-                                          : QStringLiteral("kept")));
-                }
+                const GnomeShortcuts::Outcome* found = outcomeFor(outcomes, id);
+                if (!found)
+                    continue;
+                const GnomeShortcuts::Outcome& outcome = *found;
+                if ((outcome.added || outcome.kept) && !added.contains(outcome.slug))
+                    added.append(outcome.slug);
+                desktopKeys[rawValue(id)] = desktopKeyOf(outcome);
+                log(QStringLiteral("hotkey: desktop shortcut '") + desktopName(id) + "' " + outcome.binding +
+                    " " +
+                    (outcome.removed  ? QStringLiteral("removed in the desktop's settings; not added again")
+                     : outcome.unset  ? QStringLiteral("has no key in the desktop's settings")
+                     : outcome.heldBy ? "held by " + *outcome.heldBy
+                     : outcome.added  ? QStringLiteral("added")
+                                      : QStringLiteral("kept")));
             }
             if (added != addedBefore)
                 userDefaults().set(addedKey, added);
@@ -427,7 +433,7 @@ void prepareHotKeys(const Keys& keys, const QString& program, std::function<void
     static bool watching = false;
     if (!watching) {
         watching = true;
-        GlobalShortcutsPortal::watchNames(QCoreApplication::instance(), portalNameChanged);
+        new PortalNameWatch(portalNameChanged, QCoreApplication::instance());
     }
     const Ready once = std::make_shared<std::function<void()>>(std::move(ready));
     trying = true;

@@ -25,14 +25,19 @@ QString SystemScreenshotPrefs::path() {
     return Paths::configHome() + "/Orvalin/screencapture.json";
 }
 
+namespace {
+// A fresh reader each time: another process may have changed the file.
+FilePrefs screenshotPrefs() {
+    return FilePrefs(SystemScreenshotPrefs::path(), [](const QString& line) { log(line); });
+}
+} // namespace
+
 std::optional<QString> SystemScreenshotPrefs::readLocation() {
-    // A fresh reader each time: another process may have changed the file.
-    FilePrefs prefs(path(), [](const QString& line) { log(line); });
-    return prefs.string(key);
+    return screenshotPrefs().string(key);
 }
 
 bool SystemScreenshotPrefs::writeLocation(const std::optional<QString>& location) {
-    FilePrefs prefs(path(), [](const QString& line) { log(line); });
+    FilePrefs prefs = screenshotPrefs();
     if (location)
         prefs.set(key, *location);
     else

@@ -78,6 +78,11 @@ QString toString(PhotoSave save) {
     return save == PhotoSave::link ? QStringLiteral("link") : QStringLiteral("copy");
 }
 
+QString freeFolder(const Item& item) {
+    const QString folder = ItemNames::folder(item);
+    return exists(folder) ? ItemNames::folder(item, true) : folder;
+}
+
 Item newItem(const QDateTime& at, ItemKind kind, const SourceContext& source, LinkStrength link) {
     Item item;
     item.id =
@@ -89,9 +94,7 @@ Item newItem(const QDateTime& at, ItemKind kind, const SourceContext& source, Li
     item.linkStrength = link;
     // Two memos of one minute and kind may draw the same short id: the second gets the name with its whole
     // id.
-    QString folder = ItemNames::folder(item);
-    if (exists(folder))
-        folder = ItemNames::folder(item, true);
+    const QString folder = freeFolder(item);
     QDir().mkpath(folder);
     item.dir = folder;
     return item;

@@ -56,6 +56,8 @@ inline std::optional<PhotoSave> lastPhotoSave;
 // The self-test treats the hard link as failed and copies.
 inline bool forceLinkFailure = false;
 
+// The folder the item is named for, or the one with its whole id when that name is taken.
+QString freeFolder(const Item& item);
 // A new memo whose folder exists on disk; nothing is written into it yet.
 Item newItem(const QDateTime& at, ItemKind kind, const SourceContext& source, LinkStrength link);
 Item newItem(ItemKind kind, const SourceContext& source, LinkStrength link);

@@ -52,7 +52,7 @@ Item tidyFolder(const Item& item) {
     const QString wanted = ItemNames::folder(item, false);
     if (wanted == current || !exists(current))
         return item;
-    const QString target = exists(wanted) ? ItemNames::folder(item, true) : wanted;
+    const QString target = freeFolder(item);
     if (target == current)
         return item;
     const QFileInfo from(current), to(target);

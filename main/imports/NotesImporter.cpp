@@ -1,7 +1,6 @@
 #include "imports/NotesImporter.h"
 
 #include "foundation/Dates.h"
-#include "foundation/ItemNames.h"
 #include "foundation/Settings.h"
 #include "foundation/StorageMoves.h"
 #include "foundation/Store.h"
@@ -130,9 +129,7 @@ NotesImportResult run(NotesSource& source, const QList<NoteFolder>& folders, con
             item.modifiedAt = isoString(record.modified.value_or(record.created.value_or(now)));
             item.importedAt = isoString(now);
             item.importedInitial = initialFor.contains(folder.id);
-            QString dir = ItemNames::folder(item, false);
-            if (Store::exists(dir))
-                dir = ItemNames::folder(item, true);
+            const QString dir = Store::freeFolder(item);
             QDir().mkpath(dir);
             item.dir = dir;
             const Item stored = Store::writeMeta(item).item;

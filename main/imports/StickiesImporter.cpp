@@ -49,6 +49,16 @@ std::optional<QString> titleOf(const QString& text) {
     return std::nullopt;
 }
 
+// Renames the file: empty, or why it could not be (errno still says it).
+QString moveFile(const QString& from, const QString& to) {
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return {};
+    const int error = errno;
+    const QString why = QString::fromLocal8Bit(std::strerror(error));
+    errno = error;
+    return why;
+}
+
 } // namespace
 
 QString root() {
@@ -250,12 +260,8 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
         item.noteTitle = titleOf(text);
         item.modifiedAt = modifiedText;
         const bool isNew = item.dir.isEmpty();
-        if (isNew) {
-            QString dir = ItemNames::folder(item, false);
-            if (Store::exists(dir))
-                dir = ItemNames::folder(item, true);
-            item.dir = dir;
-        }
+        if (isNew)
+            item.dir = Store::freeFolder(item);
 
         QStringList pictureNames;
         for (const StickyContent::Image& image : content.images)
@@ -271,16 +277,16 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
         // again (the stored modification time is still the old one).
         QString failure = stagePictures(content, pictureNames);
         const auto placePictures = [&](const QString& itemDir) -> QString {
-            for (const QString& name : pictureNames) {
-                const QByteArray from = QFile::encodeName(stagingFolder() + "/" + name);
-                const QByteArray to = QFile::encodeName(itemDir + "/" + name);
-                if (::rename(from.constData(), to.constData()) != 0)
-                    return name + ": " + QString::fromLocal8Bit(std::strerror(errno));
-            }
+            for (const QString& name : pictureNames)
+                if (const QString why = moveFile(stagingFolder() + "/" + name, itemDir + "/" + name);
+                    !why.isEmpty())
+                    return name + ": " + why;
             return {};
         };
 
         Store::WriteResult saved;
+        // What the log says after the sticky's name when it is not taken in.
+        QString told;
         if (failure.isEmpty() && isNew) {
             // Renames inside the items folder: they need no room and do not fail on a disk that is full.
             QString unplaced;
@@ -296,20 +302,16 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
             const QString itemDir = Store::resolveDir(item.dir, item.id);
             const QString previous = stagingFolder() + "/previous";
             QStringList asideNames;
-            const auto renamed = [](const QString& from, const QString& to) {
-                return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-            };
             if (!QDir().mkpath(itemDir) || !QDir().mkpath(previous))
                 failure = QStringLiteral("could not create the folder ") + itemDir;
             for (const QString& name : std::as_const(pictureNames)) {
                 if (!failure.isEmpty())
                     break;
-                if (!QFileInfo::exists(itemDir + "/" + name) && !QFileInfo(itemDir + "/" + name).isSymLink())
-                    continue;
-                if (renamed(itemDir + "/" + name, previous + "/" + name))
+                const QString why = moveFile(itemDir + "/" + name, previous + "/" + name);
+                if (why.isEmpty())
                     asideNames << name;
-                else
-                    failure = name + ": " + QString::fromLocal8Bit(std::strerror(errno));
+                else if (errno != ENOENT) // no picture of that name yet
+                    failure = name + ": " + why;
             }
             if (failure.isEmpty())
                 failure = placePictures(itemDir);
@@ -324,18 +326,13 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
                     if (!QFileInfo::exists(stagingFolder() + "/" + name))
                         QFile::remove(current + "/" + name); // placed: the new picture goes again
                 for (const QString& name : std::as_const(asideNames))
-                    if (!renamed(previous + "/" + name, current + "/" + name))
+                    if (!moveFile(previous + "/" + name, current + "/" + name).isEmpty())
                         notRestored << name;
-                if (!notRestored.isEmpty()) {
+                if (!notRestored.isEmpty())
                     // Nothing more can be done than to say exactly what is left.
-                    --result.updated;
-                    ++result.failed;
-                    log(QStringLiteral("stickies import: ") + f.name + " not updated: " + failure +
-                        "; its old text is kept but these pictures could not be put back: " +
-                        notRestored.join(QStringLiteral(", ")));
-                    QDir(stagingFolder()).removeRecursively();
-                    continue;
-                }
+                    told = " not updated: " + failure +
+                           "; its old text is kept but these pictures could not be put back: " +
+                           notRestored.join(QStringLiteral(", "));
             }
         }
         if (!failure.isEmpty()) {
@@ -345,8 +342,9 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
             else
                 --result.updated;
             ++result.failed;
-            log(QStringLiteral("stickies import: ") + f.name +
-                (isNew ? " not imported: " : " not updated, left as it was: ") + failure);
+            if (told.isEmpty())
+                told = (isNew ? " not imported: " : " not updated, left as it was: ") + failure;
+            log(QStringLiteral("stickies import: ") + f.name + told);
             continue;
         }
         if (!isNew) {

@@ -246,31 +246,34 @@ KeyState AppDelegate::registerOpenKey() {
 }
 
 KeyState AppDelegate::checkCardKey(HotKeyID id, const HotKeySpec& spec) {
-    // A card on screen keeps its key, moved onto the current path; else the key is only tried and let go.
-    const bool cardHolds = card->holdsHotkeys();
-    const std::function<void()> action = cardHolds ? hotKeyActions[rawValue(id)] : [] {};
-    const KeyState state = registerHotKeyState(spec, rawValue(id), action);
-    if (!cardHolds)
-        unregisterHotKey(id);
+    const KeyState state = registerHotKeyState(spec, rawValue(id), [] {});
+    unregisterHotKey(id);
     return state;
+}
+
+void AppDelegate::checkCardKeys(bool escapeToo) {
+    // The card holds its keys itself while it shows, and keeps them, moved onto the current path (Esc only
+    // when the desktop's keys changed); else text and voice are only tried and let go, for conflicts.
+    if (card->holdsHotkeys()) {
+        const auto [text, voice] = card->registerHotkeysAgain(escapeToo);
+        hotkeyStatus[QStringLiteral("text")] = text;
+        hotkeyStatus[QStringLiteral("voice")] = voice;
+        return;
+    }
+    hotkeyStatus[QStringLiteral("text")] = checkCardKey(HotKeyID::text, card->textKey);
+    hotkeyStatus[QStringLiteral("voice")] = checkCardKey(HotKeyID::voice, card->voiceKey);
 }
 
 void AppDelegate::registerLaunchHotKeys() {
     hotkeyStatus[QStringLiteral("open")] = registerOpenKey();
-    // The card holds these two itself while it shows; here they are only probed for conflicts.
-    hotkeyStatus[QStringLiteral("text")] = checkCardKey(HotKeyID::text, card->textKey);
-    hotkeyStatus[QStringLiteral("voice")] = checkCardKey(HotKeyID::voice, card->voiceKey);
+    checkCardKeys(false);
     logHotKeys(QStringLiteral("hotkeys: "));
 }
 
 void AppDelegate::desktopKeysChanged() {
     // Every key is checked again on the path it has now, as at launch: the path may have changed under us.
     hotkeyStatus[QStringLiteral("open")] = registerOpenKey();
-    hotkeyStatus[QStringLiteral("text")] = checkCardKey(HotKeyID::text, card->textKey);
-    hotkeyStatus[QStringLiteral("voice")] = checkCardKey(HotKeyID::voice, card->voiceKey);
-    if (hotKeyRefs.count(rawValue(HotKeyID::escape)))
-        registerHotKeyState(HotKeySpec::escape, rawValue(HotKeyID::escape),
-                            hotKeyActions[rawValue(HotKeyID::escape)]);
+    checkCardKeys(true);
     card->updateHotkeyHints();
     logHotKeys(QStringLiteral("hotkeys changed: "));
 }

@@ -75,7 +75,6 @@ public:
     QSet<QString> unwrittenIds;
     // Screenshots that could not be taken in, with when they were seen: tried again each minute.
     QList<QPair<QString, QDateTime>> notTakenIn;
-    bool retryingScreenshots = false;
     // The Stickies sync, kept for the life of the delegate; the import window is made on first use.
     std::unique_ptr<StickiesSync> stickiesSync;
     QPointer<StickiesImportWindow> stickiesWindow;
@@ -181,6 +180,9 @@ private:
     // False (nothing journaled or mailed) when the memo's record could not be written.
     bool save(Item memo);
     void awaitTranscript(const Item& memo);
+    // Makes a memo of a screenshot and shows its card; false when its photo or record could not be
+    // written (nothing of it is left then).
+    bool takeIn(const QString& file, const QDateTime& seen);
     // Keeps a screenshot that could not be taken in for the next try.
     void waitToTakeIn(const QString& file, const QDateTime& seen);
     void notesSyncThenReload(const QString& reason);
@@ -194,9 +196,12 @@ private:
     // Registers the "open" key and probes "text" and "voice" once the session's hot-key path is ready.
     void registerLaunchHotKeys();
     KeyState registerOpenKey();
+    // Tries the key and lets it go: the card is not holding it.
     KeyState checkCardKey(HotKeyID id, const HotKeySpec& spec);
+    void checkCardKeys(bool escapeToo);
     void logHotKeys(const QString& prefix);
-    // The desktop reports other keys than before: the rows and the "open" registration follow.
+    // The desktop reports other keys than before: every key is registered or probed again on the path it
+    // has now, and the rows follow.
     void desktopKeysChanged();
     QAction* addAction(const QString& title, void (AppDelegate::*action)());
 

@@ -9,7 +9,6 @@
 #include "capture/SourceContext.h"
 #include "foundation/AttachRule.h"
 #include "foundation/Dates.h"
-#include "foundation/ItemNames.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
@@ -20,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -49,6 +47,11 @@ std::optional<Item> storedMemo(const QString& id) {
 } // namespace
 
 void AppDelegate::screenshotArrived(const QString& file, const QDateTime& seen) {
+    if (!takeIn(file, seen))
+        waitToTakeIn(file, seen);
+}
+
+bool AppDelegate::takeIn(const QString& file, const QDateTime& seen) {
     const SourceContext context = quickContext();
     Item memo = Store::newItem(now(), ItemKind::photoOnly, context, LinkStrength::strong);
     const bool attached = Store::attachPhoto(memo, file);
@@ -59,8 +62,7 @@ void AppDelegate::screenshotArrived(const QString& file, const QDateTime& seen) 
         if (const auto photo = memo.photoURL(); attached && photo)
             QFile::remove(*photo);
         Store::removeIfEmpty(memo.dirURL());
-        waitToTakeIn(file, seen);
-        return;
+        return false;
     }
     log(QStringLiteral("context: app=") + context.app.value_or(QStringLiteral("-")) +
         " id=" + context.bundleId.value_or(QStringLiteral("-")) +
@@ -88,9 +90,10 @@ void AppDelegate::screenshotArrived(const QString& file, const QDateTime& seen) 
         log(QStringLiteral("card busy (") + toString(card->state()) +
             "); new screenshot saved photo-only without a card");
         finalize(memo, CardOutcome::dismissed());
-        return;
+        return true;
     }
     presentCard(memo, thumb, std::nullopt);
+    return true;
 }
 
 void AppDelegate::waitToTakeIn(const QString& file, const QDateTime& seen) {
@@ -100,8 +103,6 @@ void AppDelegate::waitToTakeIn(const QString& file, const QDateTime& seen) {
         if (waiting.first == file)
             return;
     notTakenIn.append({file, seen});
-    if (retryingScreenshots)
-        return; // told the first time
     log(QStringLiteral("photo: ") + QFileInfo(file).fileName() +
         " could not be taken in; it is tried again in a minute");
     if (notTakenIn.size() == 1 && services.notify)
@@ -119,12 +120,9 @@ void AppDelegate::retryScreenshots() {
             log(QStringLiteral("photo: ") + name + " is gone before it could be taken in");
             continue;
         }
-        retryingScreenshots = true;
-        screenshotArrived(file, seen);
-        retryingScreenshots = false;
-        const bool still = std::any_of(notTakenIn.cbegin(), notTakenIn.cend(),
-                                       [&file](const auto& w) { return w.first == file; });
-        if (!still)
+        if (!takeIn(file, seen))
+            notTakenIn.append({file, seen}); // the user was told the first time
+        else
             log(QStringLiteral("photo: ") + name + " taken in on a later try");
     }
 }
@@ -255,9 +253,7 @@ bool AppDelegate::finalize(const Item& given, const CardOutcome& outcome, bool w
 bool AppDelegate::save(Item memo) {
     if (unwrittenIds.contains(memo.id) && !Store::exists(memo.dir)) {
         // Never on disk yet: its folder is named for what it holds now.
-        memo.dir = ItemNames::folder(memo);
-        if (Store::exists(memo.dir))
-            memo.dir = ItemNames::folder(memo, true);
+        memo.dir = Store::freeFolder(memo);
     }
     const Store::WriteResult written = Store::writeMeta(memo);
     if (!written.ok()) {
