@@ -390,12 +390,12 @@ void CardController::registerCardHotkeys() {
     registerHotKey(HotKeySpec::escape, HotKeyID::escape, cardKeyAction(HotKeyID::escape));
 }
 
-std::pair<KeyState, KeyState> CardController::registerHotkeysAgain(bool escapeToo) {
+std::pair<KeyState, KeyState> CardController::registerHotkeysAgain() {
     if (!hotkeysOn)
         return {KeyState::held, KeyState::held};
     const KeyState text = registerHotKeyState(textKey, HotKeyID::text, cardKeyAction(HotKeyID::text));
     const KeyState voice = registerHotKeyState(voiceKey, HotKeyID::voice, cardKeyAction(HotKeyID::voice));
-    if (escapeToo && hotKeyRefs.count(rawValue(HotKeyID::escape)))
+    if (hotKeyRefs.count(rawValue(HotKeyID::escape)))
         registerHotKeyState(HotKeySpec::escape, HotKeyID::escape, cardKeyAction(HotKeyID::escape));
     return {text, voice};
 }

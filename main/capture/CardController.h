@@ -67,8 +67,8 @@ public:
     // The card on screen holds its text and voice keys (registered or refused).
     bool holdsHotkeys() const { return hotkeysOn; }
     // The card on screen registers its text and voice keys again on the path they have now, and Esc too
-    // when asked and it holds it; what text and voice got (held when the card holds no keys).
-    std::pair<KeyState, KeyState> registerHotkeysAgain(bool escapeToo);
+    // when it holds it; what text and voice got (held when the card holds no keys).
+    std::pair<KeyState, KeyState> registerHotkeysAgain();
     VoiceRecorder recorder;
 
     // Test seams: a monotonic clock in seconds and the mouse location in global coordinates.

@@ -251,11 +251,11 @@ KeyState AppDelegate::checkCardKey(HotKeyID id, const HotKeySpec& spec) {
     return state;
 }
 
-void AppDelegate::checkCardKeys(bool escapeToo) {
-    // The card holds its keys itself while it shows, and keeps them, moved onto the current path (Esc only
-    // when the desktop's keys changed); else text and voice are only tried and let go, for conflicts.
+void AppDelegate::checkCardKeys() {
+    // The card holds its keys itself while it shows, and keeps them, moved onto the current path; else text
+    // and voice are only tried and let go, for conflicts.
     if (card->holdsHotkeys()) {
-        const auto [text, voice] = card->registerHotkeysAgain(escapeToo);
+        const auto [text, voice] = card->registerHotkeysAgain();
         hotkeyStatus[QStringLiteral("text")] = text;
         hotkeyStatus[QStringLiteral("voice")] = voice;
         return;
@@ -266,14 +266,14 @@ void AppDelegate::checkCardKeys(bool escapeToo) {
 
 void AppDelegate::registerLaunchHotKeys() {
     hotkeyStatus[QStringLiteral("open")] = registerOpenKey();
-    checkCardKeys(false);
+    checkCardKeys();
     logHotKeys(QStringLiteral("hotkeys: "));
 }
 
 void AppDelegate::desktopKeysChanged() {
     // Every key is checked again on the path it has now, as at launch: the path may have changed under us.
     hotkeyStatus[QStringLiteral("open")] = registerOpenKey();
-    checkCardKeys(true);
+    checkCardKeys();
     card->updateHotkeyHints();
     logHotKeys(QStringLiteral("hotkeys changed: "));
 }

@@ -198,7 +198,7 @@ private:
     KeyState registerOpenKey();
     // Tries the key and lets it go: the card is not holding it.
     KeyState checkCardKey(HotKeyID id, const HotKeySpec& spec);
-    void checkCardKeys(bool escapeToo);
+    void checkCardKeys();
     void logHotKeys(const QString& prefix);
     // The desktop reports other keys than before: every key is registered or probed again on the path it
     // has now, and the rows follow.
