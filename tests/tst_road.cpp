@@ -432,7 +432,13 @@ private slots:
         setDataDir(disk.path(QStringLiteral("data")));
         const QString shot = app.shot();
         QVERIFY(disk.fill());
+        // Where and when it was taken is what the memo keeps, also when it is made on a later try.
+        const QDateTime taken = QDateTime::currentDateTimeUtc().addSecs(-120);
+        app.context.app = QStringLiteral("Preview");
+        app->now = [taken] { return taken; };
         app->screenshotArrived(shot, QDateTime::currentDateTimeUtc());
+        app.context.app = QStringLiteral("Terminal");
+        app->now = [] { return QDateTime::currentDateTimeUtc(); };
         QVERIFY(!app->card->isVisible());
         QVERIFY(Store::loadAll(true, true).isEmpty());
         QCOMPARE(foldersWithoutRecord(), QStringList());
@@ -450,6 +456,8 @@ private slots:
         QVERIFY(stored);
         QCOMPARE(stored->photoOriginalPath, std::optional<QString>(shot));
         QVERIFY(QFileInfo(*stored->photoURL()).size() > 0);
+        QCOMPARE(stored->source.app, std::optional<QString>(QStringLiteral("Preview")));
+        QCOMPARE(stored->created().toSecsSinceEpoch(), taken.toSecsSinceEpoch());
         drainLog();
         const QString log = logText();
         QVERIFY(

@@ -73,8 +73,16 @@ public:
     // Memos whose record could not be written when they were made (a full disk): not yet on disk, so not
     // removed either, while their card is up.
     QSet<QString> unwrittenIds;
-    // Screenshots that could not be taken in, with when they were seen: tried again each minute.
-    QList<QPair<QString, QDateTime>> notTakenIn;
+    // A screenshot as it arrived: when it was seen, and where and when it was taken, which a memo made of it
+    // on a later try keeps.
+    struct ArrivedScreenshot {
+        QString file;
+        QDateTime seen;
+        SourceContext context;
+        QDateTime at;
+    };
+    // Screenshots that could not be taken in: tried again each minute.
+    QList<ArrivedScreenshot> notTakenIn;
     // The Stickies sync, kept for the life of the delegate; the import window is made on first use.
     std::unique_ptr<StickiesSync> stickiesSync;
     QPointer<StickiesImportWindow> stickiesWindow;
@@ -182,9 +190,9 @@ private:
     void awaitTranscript(const Item& memo);
     // Makes a memo of a screenshot and shows its card; false when its photo or record could not be
     // written (nothing of it is left then).
-    bool takeIn(const QString& file, const QDateTime& seen);
+    bool takeIn(const ArrivedScreenshot& shot);
     // Keeps a screenshot that could not be taken in for the next try.
-    void waitToTakeIn(const QString& file, const QDateTime& seen);
+    void waitToTakeIn(const ArrivedScreenshot& shot);
     void notesSyncThenReload(const QString& reason);
     // Fills the Notes hooks: the sync, the import window and the detail window's Notes source.
     void wireNotes();

@@ -47,13 +47,16 @@ std::optional<Item> storedMemo(const QString& id) {
 } // namespace
 
 void AppDelegate::screenshotArrived(const QString& file, const QDateTime& seen) {
-    if (!takeIn(file, seen))
-        waitToTakeIn(file, seen);
+    const ArrivedScreenshot shot{file, seen, quickContext(), now()};
+    if (!takeIn(shot))
+        waitToTakeIn(shot);
 }
 
-bool AppDelegate::takeIn(const QString& file, const QDateTime& seen) {
-    const SourceContext context = quickContext();
-    Item memo = Store::newItem(now(), ItemKind::photoOnly, context, LinkStrength::strong);
+bool AppDelegate::takeIn(const ArrivedScreenshot& shot) {
+    const QString& file = shot.file;
+    const QDateTime& seen = shot.seen;
+    const SourceContext& context = shot.context;
+    Item memo = Store::newItem(shot.at, ItemKind::photoOnly, context, LinkStrength::strong);
     const bool attached = Store::attachPhoto(memo, file);
     // The road keeps its own copy; the store resolves the folder from the recorded one at every use.
     if (!attached || !Store::writeMeta(memo).ok()) {
@@ -96,14 +99,14 @@ bool AppDelegate::takeIn(const QString& file, const QDateTime& seen) {
     return true;
 }
 
-void AppDelegate::waitToTakeIn(const QString& file, const QDateTime& seen) {
-    if (!QFileInfo::exists(file))
+void AppDelegate::waitToTakeIn(const ArrivedScreenshot& shot) {
+    if (!QFileInfo::exists(shot.file))
         return;
     for (const auto& waiting : std::as_const(notTakenIn))
-        if (waiting.first == file)
+        if (waiting.file == shot.file)
             return;
-    notTakenIn.append({file, seen});
-    log(QStringLiteral("photo: ") + QFileInfo(file).fileName() +
+    notTakenIn.append(shot);
+    log(QStringLiteral("photo: ") + QFileInfo(shot.file).fileName() +
         " could not be taken in; it is tried again in a minute");
     if (notTakenIn.size() == 1 && services.notify)
         services.notify(T(TODO_COPY(QStringLiteral("스크린샷을 메모로 만들 자리가 없어요. "
@@ -114,14 +117,14 @@ void AppDelegate::waitToTakeIn(const QString& file, const QDateTime& seen) {
 
 void AppDelegate::retryScreenshots() {
     const auto waiting = std::exchange(notTakenIn, {});
-    for (const auto& [file, seen] : waiting) {
-        const QString name = QFileInfo(file).fileName();
-        if (!QFileInfo::exists(file)) {
+    for (const ArrivedScreenshot& shot : waiting) {
+        const QString name = QFileInfo(shot.file).fileName();
+        if (!QFileInfo::exists(shot.file)) {
             log(QStringLiteral("photo: ") + name + " is gone before it could be taken in");
             continue;
         }
-        if (!takeIn(file, seen))
-            notTakenIn.append({file, seen}); // the user was told the first time
+        if (!takeIn(shot))
+            notTakenIn.append(shot); // the user was told the first time
         else
             log(QStringLiteral("photo: ") + name + " taken in on a later try");
     }
