@@ -1,10 +1,14 @@
 // A queue that is never destroyed (the log's) still runs its blocks while exit() runs the destructors of the
-// process's globals, so what its worker touches in Dispatch must outlive it. Only the ThreadSanitizer build
-// catches a global that does not: it reports the race at exit and the program ends with status 66; the plain
-// build passes either way. A plain program rather than a QtTest one: the test library's own watchdog thread
-// races with its teardown at exit, which is not what this checks.
+// process's globals, so what its worker touches (in Dispatch, and the log's own file name) must outlive it.
+// Only the sanitizer builds catch a global that does not: ThreadSanitizer reports the race at exit (status
+// 66), AddressSanitizer the use of a destroyed one; the plain build passes either way. A plain program rather
+// than a QtTest one: the test library's own watchdog thread races with its teardown at exit, which is not
+// what this checks.
 
+#include "foundation/Log.h"
 #include "platform/Dispatch.h"
+
+#include <QDir>
 
 #include <atomic>
 #include <cstdio>
@@ -23,6 +27,10 @@ int main() {
             for (int j = 0; j < 2000; ++j)
                 ran.fetch_add(1, std::memory_order_relaxed);
         });
-    std::printf("PASS: queue still running at exit\n");
+    // The log writes each line on its own such queue, asking for the file's name every time.
+    setLogURL(QDir::temp().filePath(QStringLiteral("exit.log")));
+    for (int i = 0; i < 2000; ++i)
+        log(QStringLiteral("line %1").arg(i));
+    std::printf("PASS: queue and log still running at exit\n");
     return 0;
 }

@@ -21,13 +21,14 @@ namespace {
 
 std::mutex urlMutex;
 
+// Never destroyed, as the log's queue: its worker asks for the name while exit() runs the destructors.
 QString& logURLValue() {
-    static QString value = [] {
+    static QString* const value = new QString([] {
         if (!env().value(QStringLiteral("ORVALIN_DATA_DIR")).isEmpty())
             return dataDir() + "/Orvalin.log";
         return Paths::stateHome() + "/" + appFolderName() + ".log";
-    }();
-    return value;
+    }());
+    return *value;
 }
 
 void writeLine(const QByteArray& line) {
