@@ -123,8 +123,12 @@ void setLogURL(const QString& path) {
 }
 
 SerialQueue& logQueue() {
-    // Never destroyed: lines may still be queued while the process ends.
-    static SerialQueue* queue = new SerialQueue(QStringLiteral("orvalin.log"));
+    // Never destroyed: lines may still be queued while the process ends. The file's name is settled first, on
+    // the caller's thread: what it is made from (the environment, the folders) does not outlive exit().
+    static SerialQueue* queue = [] {
+        logURL();
+        return new SerialQueue(QStringLiteral("orvalin.log"));
+    }();
     return *queue;
 }
 
