@@ -119,9 +119,12 @@ Look chooseLook(const Panel& panel) {
         return Look{*panel.trayColour, std::nullopt, QStringLiteral("tray colour")};
     if (panel.route == TrayRoute::xembed && panel.trayBackground)
         return lookFor(isDark(*panel.trayBackground));
-    // XFCE's panel switched to dark is dark whatever the theme; switched off, the theme decides.
+    // XFCE's panel switched to dark is dark whatever the theme; switched off, the theme decides: the panel
+    // is the other kind than the one the tray named its colour for before the switch.
     if (panel.desktop == DesktopKind::xfce && panel.xfceDarkMode.value_or(false))
         return lookFor(true);
+    if (panel.desktop == DesktopKind::xfce && panel.xfceDarkMode && panel.staleTrayColour)
+        return lookFor(isDark(*panel.staleTrayColour));
     // GNOME's top bar, where the AppIndicator extension shows the item, is dark in both its styles.
     if (panel.desktop == DesktopKind::gnome && panel.route != TrayRoute::xembed)
         return lookFor(true);
@@ -216,12 +219,15 @@ void Watch::readTray() {
     panel.route = statusNotifierHost.value_or(false) ? TrayRoute::statusNotifier
                   : tray                             ? TrayRoute::xembed
                                                      : TrayRoute::unknown;
-    const bool switchedSince =
-        darkModeWhenNamed && panel.xfceDarkMode && *darkModeWhenNamed != *panel.xfceDarkMode;
-    panel.trayColour = switchedSince ? std::nullopt : colour;
     panel.trayBackground = panel.route == TrayRoute::xembed
                                ? X11Tray::panelColour(iconGeometry ? iconGeometry() : QRect())
                                : std::nullopt;
+    bool stale = darkModeWhenNamed && panel.xfceDarkMode && *darkModeWhenNamed != *panel.xfceDarkMode;
+    if (colour && panel.desktop == DesktopKind::xfce && panel.xfceDarkMode)
+        stale = stale || (*panel.xfceDarkMode && isDark(*colour)) ||
+                (panel.trayBackground && isDark(*colour) == isDark(*panel.trayBackground));
+    panel.trayColour = stale ? std::nullopt : colour;
+    panel.staleTrayColour = stale ? colour : std::nullopt;
 }
 
 void Watch::update(const std::function<void()>& change) {
@@ -282,9 +288,10 @@ void Watch::xfconfRemoved(const QString& channel, const QString& property) {
 }
 
 void Watch::takeDarkMode(bool dark) {
-    // The first answer: colours already named were named with the panel as it is now.
+    // The first answer: colours already named were named with the panel as it is now, unless the switch
+    // went to dark since (a dark colour cannot be meant for a dark panel).
     if (!panel.xfceDarkMode && !darkModeWhenNamed)
-        darkModeWhenNamed = dark;
+        darkModeWhenNamed = dark && !(namedColour && isDark(*namedColour));
     update([this, dark] {
         panel.xfceDarkMode = dark;
         readTray();

@@ -36,6 +36,9 @@ struct Panel {
     std::optional<Preference> preference; // the settings portal's
     std::optional<QColor> kdePanel;       // KDE's panel colour from its settings
     std::optional<bool> xfceDarkMode;     // the XFCE panel's own dark-mode switch, where xfconf answers
+    // The colour the X11 tray named for its icons while XFCE's switch stood otherwise: passed over, it
+    // still tells which panel the switch left.
+    std::optional<QColor> staleTrayColour;
 };
 
 // The glyph's colour, and a contrasting edge around it where the panel's colour is not known.
@@ -64,8 +67,10 @@ QColor kdePanelColour(const QStringList& configDirs, const QStringList& dataDirs
 QColor kdePanelColour();
 
 // Watches everything the choice depends on and tells when the look changes. On XFCE the panel's dark-mode
-// switch is followed through xfconf; the tray colours the panel named are passed over while the switch
-// stands elsewhere than it stood then, as the panel does not name them again until it restarts.
+// switch is read through xfconf at the start and followed; the tray colours the panel named are passed over
+// while the switch stands elsewhere than it stood then, as the panel does not name them again until it
+// restarts: a dark colour while the switch is on, or one like the tray's own pixels, was named before a
+// switch, whenever that was.
 class Watch : public QObject {
     Q_OBJECT
 public:

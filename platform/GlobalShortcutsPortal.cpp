@@ -1,18 +1,35 @@
 #include "platform/GlobalShortcutsPortal.h"
 
+#include "platform/DesktopSession.h"
+#include "platform/FileRead.h"
+#include "platform/IniText.h"
+
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 namespace {
 
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+// KDE's backend makes a component of the shortcut daemon named after the session's token.
+const QString sessionToken = QStringLiteral("orvalin");
+const QString kdeDaemon = QStringLiteral("org.kde.kglobalaccel");
+const QString kdeComponentInterface = QStringLiteral("org.kde.kglobalaccel.Component");
+const QString systemPortalFolder = QStringLiteral("/usr/share/xdg-desktop-portal/portals");
+
+QStringList listValue(const QByteArray& text, const QString& key) {
+    return IniText::value(text, QStringLiteral("portal"), key)
+        .value_or(QString())
+        .split(u';', Qt::SkipEmptyParts);
+}
 
 // The session handle comes as a text in older portals and as an object path in newer ones.
 QString pathText(const QVariant& value) {
@@ -78,7 +95,46 @@ void GlobalShortcutsPortal::registerTypes() {
     Q_UNUSED(done);
 }
 
-void GlobalShortcutsPortal::probe(std::function<void(std::optional<uint>, const QString&)> answer) {
+QStringList GlobalShortcutsPortal::shortcutBackends(const QString& portalFolder,
+                                                    const QStringList& desktops) {
+    struct Backend {
+        QString name;
+        QStringList useIn;
+    };
+    QList<Backend> serving;
+    const QDir folder(portalFolder);
+    for (const QString& file : folder.entryList({QStringLiteral("*.portal")}, QDir::Files, QDir::Name)) {
+        const auto text = FileRead::whole(folder.filePath(file), nullptr, 1 << 16);
+        if (!text)
+            continue;
+        const QString name = IniText::value(*text, QStringLiteral("portal"), QStringLiteral("DBusName"))
+                                 .value_or(QString())
+                                 .trimmed();
+        if (!name.isEmpty() && listValue(*text, QStringLiteral("Interfaces")).contains(backendInterface))
+            serving.append({name, listValue(*text, QStringLiteral("UseIn"))});
+    }
+    for (const QString& desktop : desktops) {
+        QStringList meant;
+        for (const Backend& one : serving)
+            if (one.useIn.contains(desktop, Qt::CaseInsensitive))
+                meant.append(one.name);
+        if (!meant.isEmpty())
+            return meant;
+    }
+    QStringList all;
+    for (const Backend& one : serving)
+        all.append(one.name);
+    return all;
+}
+
+QStringList GlobalShortcutsPortal::shortcutBackends() {
+    const QString pointed = qEnvironmentVariable("XDG_DESKTOP_PORTAL_DIR");
+    return shortcutBackends(pointed.isEmpty() ? systemPortalFolder : pointed,
+                            qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts));
+}
+
+void GlobalShortcutsPortal::probe(std::function<void(std::optional<uint>, const QString&)> answer,
+                                  bool patient) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         answer(std::nullopt, QStringLiteral("no session bus"));
@@ -87,7 +143,9 @@ void GlobalShortcutsPortal::probe(std::function<void(std::optional<uint>, const 
     QDBusMessage call = QDBusMessage::createMethodCall(
         service, objectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << interface << QStringLiteral("version");
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, answerSeconds * 1000));
+    // The bus's longest wait is no limit at all.
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus.asyncCall(call, patient ? INT_MAX : answerSeconds * 1000));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [answer](QDBusPendingCallWatcher* w) {
                          const QDBusPendingReply<QDBusVariant> reply = *w;
@@ -204,7 +262,7 @@ void GlobalShortcutsPortal::bind(const QList<Wanted>& wanted,
     // there (its BindShortcuts only opens its settings); later versions drop the option and bind in
     // BindShortcuts. Both get the list.
     request(QStringLiteral("CreateSession"), {},
-            {{QStringLiteral("session_handle_token"), QStringLiteral("orvalin")},
+            {{QStringLiteral("session_handle_token"), sessionToken},
              {QStringLiteral("shortcuts"), QVariant::fromValue(asked())}},
             [this](uint code, const QVariantMap& results) { createdSession(code, results); });
 }
@@ -227,7 +285,7 @@ void GlobalShortcutsPortal::createdSession(uint code, const QVariantMap& results
             named.append(one.id);
         if (std::all_of(wanted_.begin(), wanted_.end(),
                         [&](const Wanted& one) { return named.contains(one.id); })) {
-            finish(std::nullopt);
+            confirmAssigned([this] { finish(std::nullopt); });
             return;
         }
     }
@@ -245,12 +303,13 @@ void GlobalShortcutsPortal::bindShortcuts() {
                 // An answer without the list leaves what the session reported.
                 if (results.contains(QStringLiteral("shortcuts")))
                     keep(qdbus_cast<PortalShortcutList>(results.value(QStringLiteral("shortcuts"))));
-                finish(std::nullopt);
+                confirmAssigned([this] { finish(std::nullopt); });
             });
 }
 
 void GlobalShortcutsPortal::keep(const PortalShortcutList& shortcuts) {
     triggers_.clear();
+    heldElsewhere_.clear();
     for (const PortalShortcut& shortcut : shortcuts) {
         // Several keys come joined by commas ("Ctrl+Alt+H, Meta+H"): the first is the one shown.
         const QString trigger = shortcut.properties.value(QStringLiteral("trigger_description"))
@@ -260,6 +319,47 @@ void GlobalShortcutsPortal::keep(const PortalShortcutList& shortcuts) {
         if (!trigger.isEmpty())
             triggers_.insert(shortcut.id, trigger);
     }
+}
+
+void GlobalShortcutsPortal::confirmAssigned(std::function<void()> then) {
+    if (DesktopSession::current() != DesktopKind::kde || triggers_.isEmpty()) {
+        then();
+        return;
+    }
+    // KDE's backend reports the key it asked its daemon for, even when the daemon gave none because another
+    // application holds it: the daemon's own assignment (read only) decides. A daemon that cannot be asked
+    // leaves the portal's answer.
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kdeDaemon, QStringLiteral("/component/") + sessionToken,
+                                       kdeComponentInterface, QStringLiteral("allShortcutInfos"));
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), this);
+    const int round = round_;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, round, then = std::move(then)](QDBusPendingCallWatcher* w) {
+                w->deleteLater();
+                const QDBusMessage reply = w->reply();
+                if (round != round_)
+                    return;
+                if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+                    // a(ssssssaiai): id, description, component and context names, keys, default keys.
+                    const QDBusArgument infos = reply.arguments().first().value<QDBusArgument>();
+                    infos.beginArray();
+                    while (!infos.atEnd()) {
+                        QString id, description, component, componentName, context, contextName;
+                        QList<int> keys, defaults;
+                        infos.beginStructure();
+                        infos >> id >> description >> component >> componentName >> context >> contextName >>
+                            keys >> defaults;
+                        infos.endStructure();
+                        const bool active =
+                            std::any_of(keys.begin(), keys.end(), [](int key) { return key != 0; });
+                        if (!active && triggers_.remove(id))
+                            heldElsewhere_.append(id);
+                    }
+                    infos.endArray();
+                }
+                then();
+            });
 }
 
 void GlobalShortcutsPortal::finish(const std::optional<QString>& error) {
@@ -283,8 +383,14 @@ PortalNameWatch::PortalNameWatch(std::function<void(const QString&, bool)> chang
 
 void PortalNameWatch::nameOwnerChanged(const QString& name, const QString& oldOwner,
                                        const QString& newOwner) {
-    if (name != GlobalShortcutsPortal::service && !name.startsWith(GlobalShortcutsPortal::backendNamespace))
-        return;
+    if (name != GlobalShortcutsPortal::service) {
+        if (!name.startsWith(GlobalShortcutsPortal::backendNamespace))
+            return;
+        // Where no portal file tells which backend serves the shortcuts, any backend may.
+        const QStringList serving = GlobalShortcutsPortal::shortcutBackends();
+        if (!serving.isEmpty() && !serving.contains(name))
+            return;
+    }
     // A hand-over straight from one owner to the next is a departure and an arrival.
     if (!oldOwner.isEmpty())
         changed_(name, false);
@@ -303,6 +409,8 @@ void GlobalShortcutsPortal::shortcutsChanged(const QDBusObjectPath& session,
     if (session_.isEmpty() || session.path() != session_)
         return;
     keep(shortcuts);
-    if (onChanged)
-        onChanged();
+    confirmAssigned([this] {
+        if (onChanged)
+            onChanged();
+    });
 }

@@ -29,7 +29,9 @@ QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcu
 const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut);
 
 // Reports, for as long as it lives, each departure (false) and arrival (true) on the bus of the portal's
-// frontend and of every desktop backend, by name. A hand-over from one owner to the next is both.
+// frontend and of the desktop backend that serves its global shortcuts, by name; other backends (a file
+// chooser's, started on demand) come and go without touching our keys. A hand-over from one owner to the
+// next is both.
 class PortalNameWatch : public QObject {
     Q_OBJECT
 public:
@@ -51,6 +53,17 @@ public:
     // The frontend hands the sessions to a desktop backend under this name space; a backend that restarts
     // takes our keys with it without a word from the frontend.
     static inline const QString backendNamespace = QStringLiteral("org.freedesktop.impl.portal.desktop.");
+    // The interface a backend names in its portal file when it serves global shortcuts.
+    static inline const QString backendInterface =
+        QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts");
+
+    // The backends the frontend may hand our session to, from the portal files in portalFolder: those that
+    // serve global shortcuts and are meant for the first of the desktops that has one, else every one that
+    // serves them (the frontend falls back to it). Empty when no file names one.
+    static QStringList shortcutBackends(const QString& portalFolder, const QStringList& desktops);
+    // The same for this session: $XDG_DESKTOP_PORTAL_DIR (where the frontend is pointed elsewhere) or the
+    // system's folder, and $XDG_CURRENT_DESKTOP.
+    static QStringList shortcutBackends();
 
     // What the application asks for: the id, a line the desktop shows the user, and the preferred key in
     // the shortcut notation ("CTRL+ALT+h").
@@ -70,8 +83,12 @@ public:
     static inline int answerSeconds = 30;
 
     // Asks the bus whether the portal offers global shortcuts: answer gets the interface version, or
-    // nothing and why not.
-    static void probe(std::function<void(std::optional<uint> version, const QString& why)> answer);
+    // nothing and why not. Within answerSeconds, or (patient) for as long as the portal takes: a portal that
+    // hangs at the start may still answer later.
+    static void probe(std::function<void(std::optional<uint> version, const QString& why)> answer,
+                      bool patient = false);
+    // The error a probe gets from a portal that is there but did not answer in time.
+    static inline const QString noReply = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
 
     // Creates the session and binds the shortcuts in it. done gets nothing when the desktop answered (some
     // shortcuts may still have no key), else why it failed. A second call makes a new session (the portal
@@ -80,6 +97,9 @@ public:
 
     // The key the desktop reports for each bound shortcut id; a shortcut left without one is missing.
     const QMap<QString, QString>& triggers() const { return triggers_; }
+    // Shortcut ids KDE's shortcut daemon gave no key because another application holds it, though the
+    // portal reported the key asked for; they are missing from triggers().
+    const QStringList& heldElsewhere() const { return heldElsewhere_; }
 
     // A press of a bound shortcut; a change of keys the user made in the desktop's settings.
     std::function<void(const QString& id)> onActivated;
@@ -98,6 +118,8 @@ private:
     void createdSession(uint code, const QVariantMap& results);
     void bindShortcuts();
     void keep(const PortalShortcutList& shortcuts);
+    // On KDE, reads back what the shortcut daemon assigned to our session's shortcuts, then runs then.
+    void confirmAssigned(std::function<void()> then);
     void finish(const std::optional<QString>& error);
     void dropConnection();
     PortalShortcutList asked() const;
@@ -106,6 +128,7 @@ private:
     QList<Wanted> wanted_;
     QString session_;
     QMap<QString, QString> triggers_;
+    QStringList heldElsewhere_;
     QMap<QString, std::function<void(uint, const QVariantMap&)>> pending_; // request path -> its answer
     std::function<void(const std::optional<QString>&)> done_;
     int tokens_ = 0;

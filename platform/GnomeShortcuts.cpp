@@ -261,22 +261,6 @@ std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted, const
     return outcomes;
 }
 
-std::variant<QList<Outcome>, QString> read(const QList<Wanted>& wanted) {
-    auto surveyed = survey();
-    if (const auto* failed = std::get_if<QString>(&surveyed))
-        return *failed;
-    QList<Outcome> outcomes;
-    for (const Wanted& one : wanted) {
-        const Entry* mine = nullptr;
-        Outcome outcome = outcomeOf(one, std::get<Survey>(surveyed), {}, &mine);
-        // Not on the list and not kept off it by another key: nothing runs it.
-        if (!mine && !outcome.heldBy)
-            outcome = {one.slug, one.binding, std::nullopt, false, false, true, false};
-        outcomes.append(outcome);
-    }
-    return outcomes;
-}
-
 std::optional<QString> remove(const QStringList& slugs) {
     const std::optional<QStringList> list = readList();
     if (!list)
@@ -297,24 +281,45 @@ Monitor::Monitor(const QStringList& slugs, std::function<void()> changed, QObjec
     quiet_->setSingleShot(true);
     quiet_->setInterval(200);
     connect(quiet_, &QTimer::timeout, this, [changed] { changed(); });
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-    if (program.isEmpty())
+    program_ = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (program_.isEmpty())
         return;
-    QList<QStringList> watched{{listSchema, listKey}};
-    for (const QString& slug : slugs)
-        watched.append({entryAt(entryFolder + slug + "/")});
-    for (const QStringList& what : watched) {
-        auto* child = new QProcess(this);
-        child->setStandardErrorFile(QProcess::nullDevice());
-        // A watcher must not outlive us when we are killed outright.
-        child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        connect(child, &QProcess::readyReadStandardOutput, this, [this, child] {
-            child->readAllStandardOutput();
-            quiet_->start();
-        });
-        child->start(program, QStringList{QStringLiteral("monitor")} + what);
-        children_.append(child);
+    watch({listSchema, listKey}, true);
+    for (const QString& slug : slugs) {
+        watched_.append(entryFolder + slug + "/");
+        watch({entryAt(watched_.last())});
     }
+    watchListed();
+}
+
+void Monitor::watch(const QStringList& what, bool isList) {
+    auto* child = new QProcess(this);
+    child->setStandardErrorFile(QProcess::nullDevice());
+    // A watcher must not outlive us when we are killed outright.
+    child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    connect(child, &QProcess::readyReadStandardOutput, this, [this, child, isList] {
+        child->readAllStandardOutput();
+        if (isList)
+            watchListed();
+        quiet_->start();
+    });
+    child->start(program_, QStringList{QStringLiteral("monitor")} + what);
+    children_.append(child);
+}
+
+void Monitor::watchListed() {
+    auto* reader = new QProcess(this);
+    reader->setStandardErrorFile(QProcess::nullDevice());
+    connect(reader, &QProcess::finished, this, [this, reader] {
+        reader->deleteLater();
+        const auto listed = parseStrings(QString::fromUtf8(reader->readAllStandardOutput()).trimmed());
+        for (const QString& path : listed.value_or(QStringList()))
+            if (!watched_.contains(path) && path.startsWith(u'/') && path.endsWith(u'/')) {
+                watched_.append(path);
+                watch({entryAt(path)});
+            }
+    });
+    reader->start(program_, {QStringLiteral("get"), listSchema, listKey});
 }
 
 Monitor::~Monitor() {

@@ -74,22 +74,24 @@ std::optional<QString> heldBy(const QString& accelerator, const QList<Entry>& ot
 // read or written.
 std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted,
                                               const QStringList& addedBefore = {});
-// The wanted entries as they are now, changing nothing: an entry missing from the list counts as removed
-// (unless its key is held by something else). Answers one outcome per wanted entry, or why the list could
-// not be read.
-std::variant<QList<Outcome>, QString> read(const QList<Wanted>& wanted);
 // Takes the entries with these slugs off the list and clears their keys; nothing, or why it failed.
 std::optional<QString> remove(const QStringList& slugs);
 
-// Follows, while it lives, changes to the list and to the entries with these slugs made anywhere (the
-// desktop's settings, gsettings), through `gsettings monitor` children that never block the caller. changed
-// runs on the GUI thread once for a burst of changes.
+// Follows, while it lives, changes to the list, to the entries with these slugs and to every other entry on
+// the list (one of the user's may let go of a key we want) made anywhere (the desktop's settings,
+// gsettings), through `gsettings monitor` children that never block the caller. changed runs on the GUI
+// thread once for a burst of changes.
 class Monitor : public QObject {
 public:
     Monitor(const QStringList& slugs, std::function<void()> changed, QObject* parent = nullptr);
     ~Monitor() override;
 
 private:
+    void watch(const QStringList& what, bool isList = false);
+    // Reads the list without waiting and watches the entries on it not yet watched.
+    void watchListed();
+    QString program_;
+    QStringList watched_; // entry paths
     QList<QProcess*> children_;
     QTimer* quiet_ = nullptr;
 };

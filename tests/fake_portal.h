@@ -21,8 +21,10 @@ class FakePortal : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
     Q_PROPERTY(uint version READ version)
 public:
-    QDBusConnection bus =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"));
+    // connection: a name of its own for a second portal (one living on a thread the test can freeze).
+    explicit FakePortal(const QString& connection = QStringLiteral("fake-portal"))
+        : bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection)) {}
+    QDBusConnection bus;
     PortalShortcutList asked;
     QMap<QString, QString> keys;
     QString session;

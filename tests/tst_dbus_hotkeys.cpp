@@ -15,11 +15,16 @@
 #include "test_support.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -53,6 +58,16 @@ QString listOf(const QStringList& slugs) {
 }
 const QStringList ours{"orvalin-open", "orvalin-text", "orvalin-voice"};
 
+// Whether a `gsettings monitor` child follows the entry: the program watches the entries on the list.
+bool followed(const QString& slug) {
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray line = readAll("/proc/" + pid + "/cmdline");
+        if (line.contains("monitor") && line.contains((folder + slug + "/").toUtf8()))
+            return true;
+    }
+    return false;
+}
+
 // Runs the program to its end while this process keeps answering (it may be the running copy it calls).
 int runOrvalin(const QStringList& args,
                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
@@ -71,6 +86,7 @@ class TestDBusHotKeys : public QObject {
     Q_OBJECT
     int number = 0;
     QTemporaryDir schemas;
+    QTemporaryDir portals;
     FakePortal portal;
 
     void launch(ShellApp& shell, DesktopKind desktop) { launchInWayland(shell, desktop, app); }
@@ -81,6 +97,15 @@ private slots:
         qunsetenv("WAYLAND_DISPLAY");
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
         QVERIFY(useKeyfileGnomeShortcuts(schemas.path()));
+        // The portal files the frontend would read: the test's backend serves the global shortcuts.
+        QVERIFY(writeBytes(portals.path() + "/test.portal",
+                           "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.test\n"
+                           "Interfaces=org.freedesktop.impl.portal.FileChooser;"
+                           "org.freedesktop.impl.portal.GlobalShortcuts\n"));
+        QVERIFY(writeBytes(portals.path() + "/gtk.portal",
+                           "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.gtk\n"
+                           "Interfaces=org.freedesktop.impl.portal.FileChooser\n"));
+        qputenv("XDG_DESKTOP_PORTAL_DIR", portals.path().toUtf8());
     }
     void cleanup() {
         if (QTest::currentTestFailed())
@@ -351,6 +376,20 @@ private slots:
         shell->card->escape();
         QVERIFY(QTest::qWaitFor([&] { return !shell->card->isVisible(); }, 5000));
 
+        // Another backend (a file chooser's, started on demand) coming and going touches no key.
+        const QString otherName = GlobalShortcutsPortal::backendNamespace + "gtk";
+        const qsizetype unavailable = logText().count("UNAVAILABLE");
+        QVERIFY(backend.registerService(otherName));
+        QVERIFY(backend.unregisterService(otherName));
+        // Answered after the bus's word of the name going, which so reaches the program before the press.
+        QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(otherName).value());
+        portal.press("open");
+        QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
+        shell->card->escape();
+        QVERIFY(QTest::qWaitFor([&] { return !shell->card->isVisible(); }, 5000));
+        QVERIFY2(logText().count("UNAVAILABLE") == unavailable && !logText().contains(otherName),
+                 qPrintable(logText().right(900)));
+
         const QString before = portal.session;
         QVERIFY(backend.unregisterService(backendName));
         QVERIFY2(logShows("hotkeys changed: open=⌃⌥H UNAVAILABLE text=⌃⌥J UNAVAILABLE voice=⌃⌥2 UNAVAILABLE",
@@ -404,6 +443,107 @@ private slots:
         QCOMPARE(shell->hotKeyRowTitles().mid(0, 3),
                  (QStringList{"오발린 남기기  ⌃⌥H" + off, "글  ⌃⌥3", "말  ⌃⌥2" + off}));
         QVERIFY(!logText().contains("another app holds it"));
+    }
+
+    // A portal frozen at the start: until it answers, no key is shown as working. Frozen past the first wait,
+    // the keys go to the next path; its answer, when it comes at last, is taken up as a late portal's.
+    void frozenPortalIsTakenUpWhenItAnswers() {
+        GlobalShortcutsPortal::answerSeconds = 1;
+        QThread thread;
+        thread.start();
+        auto* frozen = new FakePortal(QStringLiteral("frozen-portal"));
+        frozen->keys = {{"open", "Ctrl+Alt+H"}, {"text", "Ctrl+Alt+1"}, {"voice", "Ctrl+Alt+2"}};
+        frozen->moveToThread(&thread);
+        QSemaphore thaw;
+        const auto end = qScopeGuard([&] {
+            thaw.release();
+            QMetaObject::invokeMethod(
+                frozen,
+                [frozen] {
+                    frozen->stop();
+                    delete frozen;
+                },
+                Qt::BlockingQueuedConnection);
+            thread.quit();
+            thread.wait();
+        });
+        bool started = false;
+        QMetaObject::invokeMethod(
+            frozen, [&] { started = frozen->start(); }, Qt::BlockingQueuedConnection);
+        QVERIFY(started);
+        // Every call to the portal waits behind this until it thaws.
+        QMetaObject::invokeMethod(frozen, [&] { thaw.acquire(); });
+
+        DesktopSession::waylandOverride = true;
+        DesktopSession::desktopOverride = DesktopKind::kde;
+        ShellApp shell(++number);
+        shell->loginExecutable = [] { return app; };
+        shell.launch();
+        const QString notYet = "  " + T(TODO_COPY("(잠시 안 돼요)"), TODO_COPY("(unavailable)"));
+        QCOMPARE(shell->hotKeyRowTitles().mid(0, 3),
+                 (QStringList{"오발린 남기기  ⌃⌥H" + notYet, "글  ⌃⌥1" + notYet, "말  ⌃⌥2" + notYet}));
+        QVERIFY2(logShows("hotkey path: none (Wayland session on kde, no shortcut portal "
+                          "(org.freedesktop.DBus.Error.NoReply"),
+                 qPrintable(logText()));
+
+        thaw.release();
+        QVERIFY2(logShows("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(logText()));
+        QVERIFY(
+            logText().contains("hotkey path: portal (Wayland session, org.freedesktop.portal.GlobalShortcuts "
+                               "version 1; it came after the start)"));
+        QCOMPARE(shell->hotKeyRowTitles()[0], "오발린 남기기  ⌃⌥H");
+        QMetaObject::invokeMethod(frozen, [frozen] { frozen->press("open"); });
+        QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
+    }
+
+    // The user's own GNOME entry holds a key at the start; once it lets go of the key (moved to another key,
+    // or deleted) while the program runs, the key is taken up at once and works.
+    void gnomeKeyFreedByTheUsersEntryIsTakenUp_data() {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("moved to another key") << false;
+        QTest::newRow("deleted") << true;
+    }
+    void gnomeKeyFreedByTheUsersEntryIsTakenUp() {
+        QFETCH(bool, deleted);
+        addEntry("custom1", "Notes", "<Primary><Alt>h");
+        gsettings({"set", GnomeShortcuts::listSchema, GnomeShortcuts::listKey, "['" + folder + "custom1/']"});
+        ShellApp shell(++number);
+        launch(shell, DesktopKind::gnome);
+        QVERIFY2(logText().contains("hotkeys: open=⌃⌥H CONFLICT text=⌃⌥1 ok voice=⌃⌥2 ok"),
+                 qPrintable(logText()));
+        QVERIFY(QTest::qWaitFor([] { return followed("custom1"); }, 5000));
+        const QString taken = "hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok";
+        if (deleted) {
+            gsettings({"set", GnomeShortcuts::listSchema, GnomeShortcuts::listKey,
+                       listOf({"orvalin-text", "orvalin-voice"})});
+            gsettings({"reset-recursively", GnomeShortcuts::entrySchema + ":" + folder + "custom1/"});
+            QVERIFY2(logShows(taken), qPrintable(logText()));
+        } else {
+            // A watcher just started sees only changes made once it has read the settings: the entry moves
+            // between two other keys until the move is seen.
+            QElapsedTimer sinceMove;
+            int moves = 0;
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             if (logText().contains(taken))
+                                 return true;
+                             if (moves == 0 || sinceMove.elapsed() > 500) {
+                                 gsettings({"set", GnomeShortcuts::entrySchema + ":" + folder + "custom1/",
+                                            "binding",
+                                            moves++ % 2 ? "'<Primary><Alt>m'" : "'<Primary><Alt>n'"});
+                                 sinceMove.start();
+                             }
+                             return false;
+                         },
+                         10000),
+                     qPrintable(logText()));
+        }
+        QVERIFY(logText().contains("hotkey: desktop shortcut 'Orvalin: open' <Control><Alt>h added"));
+        QCOMPARE(shell->hotKeyRowTitles()[0], "오발린 남기기  ⌃⌥H");
+        QVERIFY2(list().contains(folder + "orvalin-open/"), qPrintable(list()));
+        QCOMPARE(entryKey("orvalin-open", "binding"), "'<Control><Alt>h'");
+        QCOMPARE(runOrvalin({"--hot-key", "open"}), 0);
+        QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
     }
 
     void handOverWithoutARunningCopy() {

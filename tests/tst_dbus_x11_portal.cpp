@@ -281,6 +281,57 @@ private slots:
         pressOpenForReal();
     }
 
+    // What the desktop did before or beside the program, on KDE: a key another application already holds
+    // in the shortcut daemon is shown as held, though the portal reports it as asked; a portal backend that
+    // does not serve the shortcuts coming and going touches no key, and a real press still reaches the
+    // program.
+    void kdeKeysAsTheDaemonHasThem_data() {
+        QTest::addColumn<bool>("heldBefore");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("another app holds open") << true << "open=⌃⌥H CONFLICT text=⌃⌥1 ok voice=⌃⌥2 ok";
+        QTest::newRow("another backend comes and goes") << false << "open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok";
+    }
+    void kdeKeysAsTheDaemonHasThem() {
+        QFETCH(bool, heldBefore);
+        QFETCH(QString, keys);
+        start(globalAccel, {}, environment("KDE"));
+        QVERIFY2(QTest::qWaitFor([] { return onBus(accelName); }, 20000), qPrintable(outputs()));
+        if (heldBefore) {
+            const QStringList action{"otherapp", "grab", "Other App", "Other action"};
+            const auto daemon = [&](const QString& method, const QVariantList& args) {
+                QDBusMessage call =
+                    QDBusMessage::createMethodCall(accelName, QStringLiteral("/kglobalaccel"),
+                                                   QStringLiteral("org.kde.KGlobalAccel"), method);
+                call.setArguments(args);
+                return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+            };
+            QCOMPARE(daemon("doRegister", {action}).type(), QDBusMessage::ReplyMessage);
+            // Ctrl+Alt+H as the daemon codes it, set without asking (flag 2).
+            QCOMPARE(daemon("setShortcut", {action, QVariant::fromValue(QList<int>{201326664}), 2u}).type(),
+                     QDBusMessage::ReplyMessage);
+        }
+        startDesktop("KDE", false);
+        if (QTest::currentTestFailed())
+            return;
+        startOrvalin("KDE");
+        QVERIFY2(waitForLog("hotkeys: " + keys), qPrintable(outputs()));
+        if (heldBefore) {
+            QVERIFY2(
+                orvalinLog().contains("hotkey: portal open has no key (the desktop's shortcut daemon gave "
+                                      "it to another app)"),
+                qPrintable(outputs()));
+            return;
+        }
+        const QString otherName = QStringLiteral("org.freedesktop.impl.portal.desktop.gtk");
+        QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "other-backend");
+        QVERIFY(other.registerService(otherName));
+        QVERIFY(other.unregisterService(otherName));
+        QDBusConnection::disconnectFromBus("other-backend");
+        pressOpenForReal();
+        QVERIFY2(!orvalinLog().contains("UNAVAILABLE") && !orvalinLog().contains(otherName),
+                 qPrintable(outputs()));
+    }
+
     void gnomeRefusalFallsBackToCustomShortcuts() {
         // A GNOME session that has KDE's backend installed: the frontend falls back to it, and it refuses.
         startDesktop("GNOME", false);

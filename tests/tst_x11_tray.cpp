@@ -255,6 +255,70 @@ private slots:
                  qPrintable(describe(watch)));
         QCOMPARE(watch.look().panel, "tray colour");
     }
+
+    // The panel's dark mode switched before the start: the tray still names the colour it named for the
+    // panel as it was, and the switch as xfconf tells it at the start wins. Where the glyph sits in the tray,
+    // it must stand out from the tray's pixels on the screen; where they are not seen, the switch going back
+    // while running must give the whole glyph for the panel it leaves, never the edged form.
+    void xfcePanelDarkModeSwitchedBeforeTheStart_data() {
+        QTest::addColumn<QString>("tint");
+        QTest::addColumn<QColor>("named");
+        QTest::addColumn<bool>("darkAtStart");
+        QTest::addColumn<bool>("seen"); // the glyph sits in the tray, whose pixels are read
+        QTest::addColumn<QString>("lookAtStart");
+        QTest::addColumn<QString>("lookAfterSwitch"); // when not seen
+        const QColor forLight(0x2e, 0x34, 0x36), forDark(0xee, 0xee, 0xec);
+        QTest::newRow("switched to dark, in the tray") << "0x353535" << forLight << true << true << "dark"
+                                                       << "";
+        QTest::newRow("switched to light, in the tray") << "0xf6f5f4" << forDark << false << true << "light"
+                                                        << "";
+        QTest::newRow("switched to dark, then back") << "0x353535" << forLight << true << false << "dark"
+                                                     << "tray colour";
+        QTest::newRow("dark, switched to light while running")
+            << "0x353535" << forDark << true << false << "tray colour"
+            << "light";
+    }
+    void xfcePanelDarkModeSwitchedBeforeTheStart() {
+        QFETCH(QString, tint);
+        QFETCH(QColor, named);
+        QFETCH(bool, darkAtStart);
+        QFETCH(bool, seen);
+        QFETCH(QString, lookAtStart);
+        QFETCH(QString, lookAfterSwitch);
+        startTray(tint);
+        const auto stop = qScopeGuard([this] { stopTray(); });
+        setTrayColours(*X11Tray::manager(), named);
+        QSystemTrayIcon icon;
+        ColorScheme::Watch watch([&icon, seen] { return seen ? icon.geometry() : QRect(); });
+        QVERIFY(watch.panel.trayColour);
+        const auto darkMode = [&](bool dark) {
+            QVERIFY(QMetaObject::invokeMethod(&watch, "xfconfChanged", Q_ARG(QString, "xfce4-panel"),
+                                              Q_ARG(QString, "/panels/dark-mode"),
+                                              Q_ARG(QDBusVariant, QDBusVariant(QVariant(dark)))));
+        };
+        darkMode(darkAtStart);
+        if (seen) {
+            icon.setIcon(menuBarIcon(std::nullopt, watch.look()));
+            connect(&watch, &ColorScheme::Watch::changed, &icon,
+                    [&] { icon.setIcon(menuBarIcon(std::nullopt, watch.look())); });
+            icon.show();
+        }
+        QVERIFY2(Dispatch::runLoopUntil([&] { return watch.look().panel == lookAtStart; }, 10),
+                 qPrintable(describe(watch)));
+        if (seen) {
+            glyphStandsOut(icon, QTest::currentDataTag(), darkAtStart);
+            return;
+        }
+        darkMode(!darkAtStart);
+        QVERIFY2(Dispatch::runLoopUntil([&] { return watch.look().panel == lookAfterSwitch; }, 10),
+                 qPrintable(describe(watch)));
+        // Drawn whole for the panel, never the edged form for a panel of unknown colour.
+        QVERIFY(!watch.look().outline);
+        if (lookAfterSwitch == "tray colour")
+            QCOMPARE(watch.look().colour.name(), named.name());
+        else
+            QCOMPARE(watch.look().colour, lookAfterSwitch == "dark" ? QColor(Qt::white) : QColor(Qt::black));
+    }
 };
 
 QTEST_MAIN(TestX11Tray)

@@ -115,7 +115,9 @@ void takePortalKeys(bool byUser) {
     for (const auto& [id, spec] : wantedKeys) {
         const uint32_t raw = rawValue(id);
         const QString trigger = portal ? portal->triggers().value(hotKeyName(id)) : QString();
-        if (!trigger.isEmpty())
+        // A key the desktop's daemon gave another application was not cleared by the user.
+        const bool elsewhere = portal && portal->heldElsewhere().contains(hotKeyName(id));
+        if (!trigger.isEmpty() || elsewhere)
             clearedByUser.remove(raw);
         else if (byUser)
             clearedByUser.insert(raw);
@@ -126,7 +128,8 @@ void takePortalKeys(bool byUser) {
         log(QStringLiteral("hotkey: portal ") + hotKeyName(id) + " " +
             (state == KeyState::ok    ? "= " + trigger
              : state == KeyState::off ? QStringLiteral("has no key (cleared in the desktop's settings)")
-                                      : QStringLiteral("has no key (refused)")));
+             : elsewhere ? QStringLiteral("has no key (the desktop's shortcut daemon gave it to another app)")
+                         : QStringLiteral("has no key (refused)")));
     }
 }
 
@@ -209,6 +212,12 @@ QString portalWhy(uint version) {
            QString::number(version);
 }
 
+void takeLatePortal(uint version) {
+    // The desktop's service cannot take a key our grabs still hold; they come back if it fails.
+    releaseHotKeyGrabs();
+    bindPortal(portalWhy(version) + "; it came after the start", Attempt::late, noReady());
+}
+
 // The frontend or a backend of the portal came or went on the bus.
 void portalNameChanged(const QString& name, bool present) {
     if (trying)
@@ -249,11 +258,24 @@ void portalNameChanged(const QString& name, bool present) {
                     toString(hotKeyPath));
                 return;
             }
-            // The desktop's service cannot take a key our grabs still hold; they come back if it fails.
-            releaseHotKeyGrabs();
-            bindPortal(portalWhy(*version) + "; it came after the start", Attempt::late, noReady());
+            takeLatePortal(*version);
         });
     }
+}
+
+// A portal that is there but did not answer the first question in time may be stuck only for a while: its
+// answer, whenever it comes, is taken up as a portal that came after the start would be.
+void awaitStalledPortal() {
+    GlobalShortcutsPortal::probe(
+        [asked = generation](std::optional<uint> version, const QString&) {
+            if (asked != generation || !version || trying ||
+                (hotKeyPath != HotKeyPath::x11 && hotKeyPath != HotKeyPath::none))
+                return;
+            log(QStringLiteral("hotkey: shortcut portal answered at last; asking it for the keys"));
+            trying = true;
+            takeLatePortal(*version);
+        },
+        true);
 }
 
 DesktopKey desktopKeyOf(const GnomeShortcuts::Outcome& outcome) {
@@ -279,11 +301,46 @@ const GnomeShortcuts::Outcome* outcomeFor(const QList<GnomeShortcuts::Outcome>& 
     return nullptr;
 }
 
-// The user changed the entries in the desktop's settings while we run: what the keys are now.
+// Takes the desktop's answer for each key: what stands behind it, logged where it is new (every key at the
+// start), and the entries we added remembered. Answers whether a key changed.
+bool takeOutcomes(const QList<GnomeShortcuts::Outcome>& outcomes, const QStringList& addedBefore,
+                  bool start) {
+    bool changed = false;
+    QStringList added = addedBefore;
+    for (const auto& [id, spec] : wantedKeys) {
+        const GnomeShortcuts::Outcome* found = outcomeFor(outcomes, id);
+        if (!found)
+            continue;
+        const GnomeShortcuts::Outcome& outcome = *found;
+        if ((outcome.added || outcome.kept) && !added.contains(outcome.slug))
+            added.append(outcome.slug);
+        const DesktopKey now = desktopKeyOf(outcome);
+        const auto before = desktopKeys.find(rawValue(id));
+        const bool differs = before == desktopKeys.end() || before->second != now;
+        changed = changed || differs;
+        desktopKeys[rawValue(id)] = now;
+        if (start || outcome.added)
+            log(QStringLiteral("hotkey: desktop shortcut '") + desktopName(id) + "' " + outcome.binding +
+                " " +
+                (outcome.removed  ? QStringLiteral("removed in the desktop's settings; not added again")
+                 : outcome.unset  ? QStringLiteral("has no key in the desktop's settings")
+                 : outcome.heldBy ? "held by " + *outcome.heldBy
+                 : outcome.added  ? QStringLiteral("added")
+                                  : QStringLiteral("kept")));
+    }
+    if (added != addedBefore)
+        userDefaults().set(addedKey, added);
+    return changed;
+}
+
+// The user changed the entries in the desktop's settings while we run: what the keys are now. A key another
+// entry of the user's let go of (moved to another key, deleted) is taken up at once; an entry of ours the
+// user took away stays away.
 void followDesktopShortcuts() {
-    Dispatch::inBackground([wanted = gnomeWanted(), asked = generation] {
-        const auto result = GnomeShortcuts::read(wanted);
-        Dispatch::onMain([result, asked] {
+    const QStringList addedBefore = userDefaults().stringArray(addedKey).value_or(QStringList());
+    Dispatch::inBackground([wanted = gnomeWanted(), addedBefore, asked = generation] {
+        const auto result = GnomeShortcuts::install(wanted, addedBefore);
+        Dispatch::onMain([result, addedBefore, asked] {
             if (asked != generation || hotKeyPath != HotKeyPath::desktopShortcuts)
                 return;
             const auto* outcomes = std::get_if<QList<GnomeShortcuts::Outcome>>(&result);
@@ -291,14 +348,7 @@ void followDesktopShortcuts() {
                 log(QStringLiteral("hotkey: desktop shortcuts not read: ") + std::get<QString>(result));
                 return;
             }
-            bool changed = false;
-            for (const auto& [id, spec] : wantedKeys)
-                if (const GnomeShortcuts::Outcome* outcome = outcomeFor(*outcomes, id)) {
-                    const DesktopKey now = desktopKeyOf(*outcome);
-                    changed = changed || desktopKeys[rawValue(id)] != now;
-                    desktopKeys[rawValue(id)] = now;
-                }
-            if (changed)
+            if (takeOutcomes(*outcomes, addedBefore, false))
                 keysChanged();
         });
     });
@@ -320,26 +370,7 @@ void useDesktopShortcuts(const QString& why, const Ready& ready) {
             }
             choose(HotKeyPath::desktopShortcuts, why);
             hotKeyHandlerInstalled = true;
-            const auto& outcomes = std::get<QList<GnomeShortcuts::Outcome>>(result);
-            QStringList added = addedBefore;
-            for (const auto& [id, spec] : wantedKeys) {
-                const GnomeShortcuts::Outcome* found = outcomeFor(outcomes, id);
-                if (!found)
-                    continue;
-                const GnomeShortcuts::Outcome& outcome = *found;
-                if ((outcome.added || outcome.kept) && !added.contains(outcome.slug))
-                    added.append(outcome.slug);
-                desktopKeys[rawValue(id)] = desktopKeyOf(outcome);
-                log(QStringLiteral("hotkey: desktop shortcut '") + desktopName(id) + "' " + outcome.binding +
-                    " " +
-                    (outcome.removed  ? QStringLiteral("removed in the desktop's settings; not added again")
-                     : outcome.unset  ? QStringLiteral("has no key in the desktop's settings")
-                     : outcome.heldBy ? "held by " + *outcome.heldBy
-                     : outcome.added  ? QStringLiteral("added")
-                                      : QStringLiteral("kept")));
-            }
-            if (added != addedBefore)
-                userDefaults().set(addedKey, added);
+            takeOutcomes(std::get<QList<GnomeShortcuts::Outcome>>(result), addedBefore, true);
             // Keys the user changes in the desktop's settings from now on show at once.
             if (!gnomeMonitor) {
                 QStringList slugs;
@@ -451,6 +482,8 @@ void prepareHotKeys(const Keys& keys, const QString& program, std::function<void
                    ", no shortcut portal (" + why + "); keys reach us only while an X11 window is in front");
             settle(once);
         }
+        if (!version && why.startsWith(GlobalShortcutsPortal::noReply))
+            awaitStalledPortal();
     });
 }
 

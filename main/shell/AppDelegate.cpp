@@ -181,6 +181,9 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (self)
                 self->desktopKeysChanged();
         };
+        // Until the desktop has answered, no key works yet: the menu must not say they do.
+        for (const QString& key : {QStringLiteral("open"), QStringLiteral("text"), QStringLiteral("voice")})
+            hotkeyStatus[key] = KeyState::unavailable;
         prepareHotKeys(
             {{HotKeyID::open, openKey}, {HotKeyID::text, card->textKey}, {HotKeyID::voice, card->voiceKey}},
             loginExecutable(), [self] {
