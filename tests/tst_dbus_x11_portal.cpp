@@ -183,6 +183,8 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [] { return !onBus(portalName) && !onBus(accelName) && !onBus(kdeBackendName); }, 10000));
         QFile::remove(Paths::stateHome() + "/Orvalin.log");
+        // Each test starts the daemon with no key given yet, to this program or another.
+        QFile::remove(Paths::configHome() + "/kglobalshortcutsrc");
     }
 
     void kdeBindsPressesAndRebinds() {
