@@ -21,8 +21,11 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
+#include <QStyle>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
 
 #include <sys/stat.h>
 
@@ -941,6 +944,41 @@ private slots:
         QVERIFY(window->memoView);
         QCOMPARE(window->memoView->toPlainText(), line);
         QCOMPARE(storedText(memo), line);
+    }
+
+    // Typing into a memo of one very long paragraph lays the column out once, beside the scroller where it
+    // ends up, and the editor's text is laid out at the editor's own width, as tall as the editor; its long
+    // paragraph keeps its layout's data, so the caret's blink does not lay it out again. Also for a window
+    // narrow enough that the scroller changes the column's width.
+    void typingIntoLongParagraphKeepsItsLayout_data() {
+        QTest::addColumn<int>("windowWidth");
+        QTest::newRow("wide") << 1100;
+        QTest::newRow("narrow") << 420;
+    }
+    void typingIntoLongParagraphKeepsItsLayout() {
+        QFETCH(int, windowWidth);
+        Stored s;
+        const QString line = QStringLiteral("가나다라마바사 words ").repeated(2000);
+        const Item memo = s.text(line);
+        auto window = makeWindow();
+        window->show(memo, {memo});
+        window->window->resize(windowWidth, 720);
+        auto* editor = window->editors.value(EditField::memo);
+        QVERIFY(editor);
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, QStringLiteral("ok"));
+        QCOMPARE(editor->text(), line + "ok");
+        QVERIFY(window->hasPendingEdits());
+        QWidget* content = window->contentView();
+        const QSize room = window->scrollView()->maximumViewportSize();
+        const int scroller = window->scrollView()->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                                        window->scrollView());
+        QCOMPARE(content->width(), room.width() - scroller);
+        QCOMPARE(content->height(), int(std::ceil(window->contentHeight())));
+        QCOMPARE(editor->lineWrapColumnOrWidth(), editor->width());
+        QCOMPARE(editor->height(), int(std::ceil(editor->document()->size().height())) + 2);
+        QVERIFY(editor->document()->firstBlock().layout()->cacheEnabled());
     }
 
     // A picture that is not a regular file (a FIFO waits for a writer for good) is not shown, and the rest

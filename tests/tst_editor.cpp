@@ -53,7 +53,6 @@ QRect designFrame(const QWidget* w, int h) {
     return QRect(g.x(), h - g.y() - g.height(), g.width(), g.height());
 }
 
-
 struct Outcome {
     QStringList saved;
     int cancels = 0;
@@ -143,6 +142,42 @@ private slots:
         setText(view, QStringLiteral("스크린샷을 메모로 남겨요. ").repeated(6));
         QVERIFY(view.contentLines() > 1);
         QVERIFY(!view.textView->toPlainText().contains('\n'));
+    }
+
+    // A paragraph past ten thousand characters, pasted or typed, makes the editor break lines anywhere (a
+    // search for word boundaries took minutes), and long paragraphs keep their layout's data (the caret's
+    // blink laid a megabyte out again each time); the text itself stays as given.
+    void longParagraphBreaksAnywhereAndKeepsItsLayout_data() {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("anywhere");
+        const QString word = QString(10000, u'가');
+        QTest::newRow("one long word pasted") << word + "끝" << QString() << true;
+        QTest::newRow("grown long by a letter") << word << QStringLiteral("a") << true;
+        QTest::newRow("long only in lines")
+            << (word.left(5000) + '\n').repeated(3) << QStringLiteral("a") << false;
+        QTest::newRow("short") << QStringLiteral("짧은 메모") << QStringLiteral("a") << false;
+    }
+    void longParagraphBreaksAnywhereAndKeepsItsLayout() {
+        QFETCH(QString, pasted);
+        QFETCH(QString, typed);
+        QFETCH(bool, anywhere);
+        MemoEditorView view(std::nullopt, std::nullopt);
+        QTextEdit* text = view.textView;
+        text->insertPlainText(pasted);
+        if (!typed.isEmpty())
+            QTest::keyClicks(text, typed);
+        QCOMPARE(text->toPlainText(), pasted + typed);
+        QCOMPARE(text->wordWrapMode() == QTextOption::WrapAnywhere, anywhere);
+        for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next())
+            QCOMPARE(block.layout()->cacheEnabled(), block.length() >= 2000);
+        // A paragraph split in two keeps the data of the half that is still long only.
+        QTextCursor cursor = text->textCursor();
+        cursor.setPosition(std::min(1500, int(pasted.size())));
+        text->setTextCursor(cursor);
+        QTest::keyClick(text, Qt::Key_Return);
+        for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next())
+            QCOMPARE(block.layout()->cacheEnabled(), block.length() >= 2000);
     }
 
     void layoutFrames() {

@@ -11,6 +11,7 @@
 #include "foundation/Text.h"
 #include "platform/AppStyle.h"
 #include "platform/FileRead.h"
+#include "platform/LongParagraphs.h"
 
 #include <QFile>
 #include <QFontMetricsF>
@@ -27,25 +28,10 @@
 
 namespace {
 
-// Qt's line breaking searches a paragraph for a word boundary for every line it lays out: one paragraph of a
-// megabyte with few boundaries takes minutes. Past this length a paragraph's lines break anywhere, which lays
-// out in a time that only grows with the text.
-constexpr qsizetype longParagraph = 10000;
-
-bool hasLongParagraph(const QString& text) {
-    qsizetype run = 0;
-    for (const QChar c : text) {
-        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
-            run = 0;
-        else if (++run > longParagraph)
-            return true;
-    }
-    return false;
-}
-
 // Replaces the view's text with one run in the format and gives every paragraph the line spacing.
 void setRun(QTextEdit* view, const QString& text, const QTextCharFormat& format, double lineSpacing) {
-    const bool longText = hasLongParagraph(text);
+    const bool longText = LongParagraphs::hasLongParagraph(text);
+    LongParagraphs::keepLayouts(view->document());
     view->setWordWrapMode(longText ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
     view->clear();
     if (longText) {

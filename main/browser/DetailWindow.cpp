@@ -270,8 +270,9 @@ void DetailWindow::layoutContent() {
     // Sizes come from the scroll view's own frame, which is current even before the window is first shown.
     const QSize room = scroll->maximumViewportSize();
     const int scroller = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
-    int contentWidth = room.width();
-    for (int pass = 0; pass < 2; ++pass) {
+    const double visible = room.height();
+    // Places every block in the column of a content this wide; answers the content's natural height.
+    const auto place = [this](int contentWidth) {
         const QRectF column = columnRect(contentWidth);
         double y = 0;
         for (const Block& block : std::as_const(blocks)) {
@@ -284,13 +285,31 @@ void DetailWindow::layoutContent() {
                     .toAlignedRect());
             y += height;
         }
-        naturalHeight = y + 24;
-        const double visible = room.height();
+        return y + 24;
+    };
+    // A column more than three times as tall as the view beside the scroller is at least half as tall at the
+    // full width, and scrolls there too: laid out beside the scroller first, it is laid out once. Tried where
+    // the last layout scrolled (typing into a long memo) or a text is long enough to break anywhere, whose
+    // every layout takes a noticeable time.
+    const int narrow = room.width() - scroller;
+    const auto breaksAnywhere = [](const QTextEdit* view) {
+        return view && view->wordWrapMode() == QTextOption::WrapAnywhere;
+    };
+    if (content->width() == narrow || breaksAnywhere(memoView) || breaksAnywhere(transcriptView)) {
+        naturalHeight = place(narrow);
+        if (naturalHeight > 3 * visible) {
+            content->resize(narrow, int(std::ceil(naturalHeight)));
+            return;
+        }
+    }
+    int contentWidth = room.width();
+    for (int pass = 0; pass < 2; ++pass) {
+        naturalHeight = place(contentWidth);
         const bool scrolls = naturalHeight > visible + 1;
         const int height = scrolls ? int(std::ceil(naturalHeight)) : int(std::floor(visible));
         // A scroller takes its width from the column: lay out once more beside it.
         if (scrolls && pass == 0 && contentWidth == room.width()) {
-            contentWidth = room.width() - scroller;
+            contentWidth = narrow;
             continue;
         }
         content->resize(contentWidth, height);

@@ -3,6 +3,7 @@
 #include "capture/Card.h"
 #include "foundation/Settings.h"
 #include "platform/Geometry.h"
+#include "platform/LongParagraphs.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -147,6 +148,8 @@ MemoEditorView::MemoEditorView(const std::optional<QImage>& thumbnail, const std
     // The container inset: the document keeps 6 on every side (a margin that survives replacing the text);
     // the rest of the 4 + 5 across comes from placing the text view that much further in (see relayout).
     textView->document()->setDocumentMargin(insetHeight);
+    LongParagraphs::keepLayouts(textView->document());
+    LongParagraphs::breakAnywhereOnceLong(textView);
     textView->installEventFilter(this);
     connect(textView, &QTextEdit::textChanged, this, &MemoEditorView::textDidChange);
 
@@ -224,7 +227,9 @@ void MemoEditorView::relayout() {
     // The scroll view fills the box less 1 point (less the extra side inset); the text wraps at its width.
     const int side = int(insetWidth + lineFragmentPadding - insetHeight);
     textView->setGeometry(QRectF(1 + side, 1, boxW - 2 - 2 * side, boxH - 2).toRect());
-    textView->setLineWrapColumnOrWidth(textView->width());
+    // Setting the wrap width lays the whole text out again, even at the same width.
+    if (textView->lineWrapColumnOrWidth() != textView->width())
+        textView->setLineWrapColumnOrWidth(textView->width());
     place(placeholder,
           QRectF(lineFragmentPadding + 4 + 1, boxH - 1 - insetHeight - lineHeight - 1, boxW - 20,
                  lineHeight + 2),
