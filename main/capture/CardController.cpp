@@ -604,6 +604,11 @@ void CardController::escape() {
         backToButtons();
         break;
     case CardState::saved:
+        // A card that could not store what it holds is let go: the completion keeps it to store later.
+        if (unsaved && savedOutcome) {
+            log(QStringLiteral("card: let go while not saved"));
+            finish(*savedOutcome, false, false);
+        }
         break;
     }
 }
