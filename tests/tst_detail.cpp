@@ -532,7 +532,7 @@ private slots:
         const auto kept = window->unsavedEdits();
         QCOMPARE(kept.size(), 1);
         QCOMPARE(kept[0].item.id, memo.id);
-        QCOMPARE(kept[0].field, EditField::memo);
+        QVERIFY(kept[0].field == EditField::memo);
         QCOMPARE(kept[0].text, QStringLiteral("또 고친 글"));
         QVERIFY(logText().contains("detail: unsaved edit kept for " + memo.id));
         QVERIFY(!logText().contains("unsaved edit dropped"));
