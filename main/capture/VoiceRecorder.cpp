@@ -6,7 +6,6 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -100,8 +99,6 @@ VoiceRecorder::~VoiceRecorder() {
 void VoiceRecorder::start(const QString& path, std::function<void(bool)> completion) {
     // The desktop has no microphone permission to ask for: a present input device may be used.
     QFile::remove(path);
-    // A memo that could not be written on a full disk has no folder yet: the recording makes it.
-    QDir().mkpath(QFileInfo(path).absolutePath());
     QString error;
     std::optional<AudioInput> input = openInput ? openInput(&error) : openDefaultInput(&error);
     if (!input) {
