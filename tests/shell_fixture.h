@@ -6,6 +6,7 @@
 #include "capture/CardController.h"
 #include "capture/Editor.h"
 #include "capture/VoiceRecorder.h"
+#include "foundation/Recovery.h"
 #include "foundation/Settings.h"
 #include "shell/AppDelegate.h"
 #include "silent_mic.h"
@@ -52,6 +53,7 @@ struct ShellApp {
     ScratchStore store;
     std::unique_ptr<AppDelegate> delegate;
     QList<Item> mailed;
+    QStringList notices;
     int digestChecks = 0;
     int terminations = 0;
     SourceContext context;
@@ -60,6 +62,9 @@ struct ShellApp {
 
     explicit ShellApp(int number = 0) {
         setLogURL(store.path(QStringLiteral("log-%1.log").arg(number)));
+        // What waits for room is kept outside the data folder: the state folder, else the runtime folder.
+        Recovery::placesOverride = QStringList{store.path(QStringLiteral("state/Orvalin.recovery.json")),
+                                               store.path(QStringLiteral("runtime/Orvalin.recovery.json"))};
         CardController::frontApplication = [] { return std::optional<CardController::RunningApp>(); };
         CardController::activateApplication = [](const CardController::RunningApp&) {};
         CardController::isTerminated = [](const CardController::RunningApp&) { return false; };
@@ -82,6 +87,7 @@ struct ShellApp {
         };
         d.terminate = [this] { ++terminations; };
         d.services.emailImmediate = [this](const Item& item) { mailed.append(item); };
+        d.services.notify = [this](const QString& body) { notices.append(body); };
         d.services.checkDigestDue = [this] { ++digestChecks; };
         // No test reaches the real update host, however long it runs.
         d.services.updaterCheck = [](bool) {};
@@ -95,6 +101,7 @@ struct ShellApp {
     }
     ~ShellApp() {
         delegate.reset();
+        Recovery::placesOverride.reset();
         drainLog();
     }
     AppDelegate* operator->() { return delegate.get(); }

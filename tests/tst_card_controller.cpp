@@ -255,6 +255,43 @@ private slots:
         QCOMPARE(second.list[0].second, false);
     }
 
+    // A card whose words could not be stored keeps them, with its picture, until a click stores them or
+    // Esc lets the card go: the completion then has them once more, with the card gone.
+    void unsavedCardIsLetGoByEsc() {
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        calls.taken = false;
+        c.show(request(true), calls.fn());
+        c.beginText();
+        c.probeEditor()->view->textView->setPlainText(QStringLiteral("자리가 없던 글"));
+        ctrlReturn(c.probeEditor()->view->textView);
+        c.probeView()->savedCatcher->onClick();
+        QVERIFY(c.isUnsaved());
+        QCOMPARE(calls.list.size(), 1);
+        QVERIFY(c.probeView()->thumb->isVisible());
+        QVERIFY(c.probeView()->savedLabel->geometry().left() >= c.probeView()->thumb->geometry().right());
+
+        c.escape();
+        QVERIFY(!c.isVisible());
+        QVERIFY(!c.isUnsaved());
+        QVERIFY(!c.isBusy());
+        QCOMPARE(calls.list.size(), 2);
+        QCOMPARE(calls.list[1].first, CardOutcome::makeText(QStringLiteral("자리가 없던 글")));
+        QCOMPARE(calls.list[1].second, false);
+        QVERIFY(logText().contains("card: let go while not saved"));
+        // A card that saved in time is not ended by Esc: its countdown ends it.
+        Calls saved;
+        c.show(request(), saved.fn());
+        c.beginText();
+        c.probeEditor()->view->textView->setPlainText(QStringLiteral("글"));
+        ctrlReturn(c.probeEditor()->view->textView);
+        c.escape();
+        QVERIFY(c.isVisible());
+        QVERIFY(saved.list.isEmpty());
+        c.escape();
+    }
+
     void textRoadSavesAndClicks() {
         CardController c;
         useFakes(c);

@@ -531,6 +531,12 @@ private slots:
         QCOMPARE(QSet<QString>(savedIDs.begin(), savedIDs.end()), QSet<QString>{memo.id});
         QCOMPARE(window->saveCount, 1);
         QCOMPARE(storedText(next), QStringLiteral("다음 글"));
+        // Kept edits are among those a quit keeps for the next start, with the memo they belong to.
+        const auto kept = window->unsavedEdits();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept[0].item.id, memo.id);
+        QVERIFY(kept[0].field == EditField::memo);
+        QCOMPARE(kept[0].text, QStringLiteral("또 고친 글"));
         QVERIFY(logText().contains("detail: unsaved edit kept for " + memo.id));
         QVERIFY(!logText().contains("unsaved edit dropped"));
 
@@ -558,6 +564,8 @@ private slots:
         window->editors.value(EditField::memo)->setPlainText("가득 찬 디스크에서 쓴 글");
         QVERIFY(!window->flushPendingEdits());
         QCOMPARE(storedText(memo), QStringLiteral("원래 글"));
+        QCOMPARE(window->unsavedEdits().size(), 1);
+        QCOMPARE(window->unsavedEdits()[0].text, QStringLiteral("가득 찬 디스크에서 쓴 글"));
         for (int round = 0; round < 2; ++round) {
             window->show(*Store::readMeta(memo.dirURL()), {memo});
             QCOMPARE(window->editors.value(EditField::memo)->text(),
@@ -569,6 +577,7 @@ private slots:
         disk.free();
         QVERIFY(Dispatch::runLoopUntil([&] { return !window->hasPendingEdits(); }, 5));
         QCOMPARE(storedText(memo), QStringLiteral("가득 찬 디스크에서 쓴 글"));
+        QVERIFY(window->unsavedEdits().isEmpty());
         window.reset();
     }
 

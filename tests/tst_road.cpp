@@ -8,9 +8,11 @@
 #include "platform/Dispatch.h"
 #include "small_disk.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QMessageBox>
 #include <QTest>
 
 namespace {
@@ -465,6 +467,236 @@ private slots:
                          "again in a minute"));
         QCOMPARE(log.count("could not be taken in"), 1);
         QVERIFY(log.contains("photo: Screenshot 2026-12-14 at 10.00.00.png taken in on a later try"));
+    }
+
+    // A card that cannot save on a full disk is let go by Esc: it shows its picture meanwhile, its words
+    // wait with one notice, the hot key opens a card again, Quit asks first, and the words reach their memo
+    // once there is room. A voice begun on a hot-key card whose memo could not be made records into it.
+    void noRoomCardIsLetGoAndItsWordsWait() {
+        SmallDisk disk;
+        if (!disk.mounted)
+            QSKIP("a tmpfs mount needs root");
+        useSilentMic();
+        ShellApp app(++number);
+        setDataDir(disk.path(QStringLiteral("data")));
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        const QString id = app->pendingItem->id;
+        QVERIFY(disk.fill());
+        app.typeText(QStringLiteral("나중에라도 남길 말"));
+        app.clickSaved();
+        QVERIFY(app->card->isUnsaved());
+        QVERIFY(app->card->probeView()->thumb->isVisible());
+        // Quit asks while the words wait, saying how many; keeping it open keeps everything.
+        app->quit();
+        QCOMPARE(app.terminations, 0);
+        QVERIFY(app->quitQuestion);
+        QCOMPARE(app->quitQuestion->text(), QStringLiteral("아직 저장하지 못한 글이 1개 있어요"));
+        QStringList titles;
+        for (QAbstractButton* button : app->quitQuestion->buttons())
+            titles << button->text();
+        QCOMPARE(QSet<QString>(titles.begin(), titles.end()),
+                 (QSet<QString>{QStringLiteral("열어 두기"), QStringLiteral("그래도 끝내기")}));
+        app->quitQuestion->escapeButton()->click();
+        QCOMPARE(app.terminations, 0);
+        QVERIFY(app->card->isUnsaved());
+
+        app->card->escape();
+        QVERIFY(!app->card->isVisible());
+        QCOMPARE(app->waiting.texts.size(), 1);
+        QCOMPARE(app.notices.size(), 1);
+        QVERIFY(journal().isEmpty());
+        // The hot key opens a card again.
+        app->openWithoutScreenshot();
+        QVERIFY(app->card->isVisible());
+        app->card->escape();
+        QVERIFY(!app->card->isVisible());
+
+        disk.free();
+        // With room again the minute's retry writes the words into their memo, once.
+        app->retryTexts();
+        QVERIFY(app->waiting.texts.isEmpty());
+        QCOMPARE(storedByID(id)->text, std::optional<QString>(QStringLiteral("나중에라도 남길 말")));
+        QCOMPARE(journal().size(), 1);
+        QCOMPARE(app.notices.size(), 1);
+        for (const QString& place : *Recovery::placesOverride)
+            QVERIFY(!QFileInfo::exists(place));
+        app->quit();
+        QCOMPARE(app.terminations, 1);
+    }
+
+    // A voice begun on a hot-key card whose memo could not be made records once there is room: its folder
+    // comes with the recording.
+    void voiceOnACardWhoseMemoCouldNotBeMade() {
+        SmallDisk disk;
+        if (!disk.mounted)
+            QSKIP("a tmpfs mount needs root");
+        useSilentMic();
+        ShellApp app(++number);
+        setDataDir(disk.path(QStringLiteral("data")));
+        QVERIFY(disk.fill());
+        app->openWithoutScreenshot();
+        QVERIFY(app->card->isVisible());
+        const Item memo = *app->pendingItem;
+        QVERIFY(!QFileInfo::exists(memo.dirURL()));
+        disk.free();
+        app->card->toggleVoice();
+        QTRY_COMPARE(toString(app->card->state()), QStringLiteral("recording"));
+        Dispatch::runLoopFor(0.4);
+        app->card->toggleVoice();
+        QCOMPARE(toString(app->card->state()), QStringLiteral("saved"));
+        app.clickSaved();
+        QVERIFY(!app->card->isVisible());
+        const auto stored = storedByID(memo.id);
+        QVERIFY(stored);
+        QCOMPARE(toString(stored->kind), toString(ItemKind::voice));
+        QVERIFY(QFileInfo(*stored->voiceURL()).size() > 0);
+        QCOMPARE(journal().size(), 1);
+    }
+
+    // What waits for room at quit (a card's words, a detail window's edit, a screenshot not taken in) is
+    // kept outside the data folder; a start still without room keeps it on, and the first start with room
+    // writes each into its memo, or into a new memo when its memo is gone, and takes the screenshot in with
+    // its own time and context.
+    void quitWhileWaitingKeepsWhatWaitsForTheNextStart_data() {
+        QTest::addColumn<bool>("memosGone");
+        QTest::newRow("memos still there") << false;
+        QTest::newRow("memos gone meanwhile") << true;
+    }
+    void quitWhileWaitingKeepsWhatWaitsForTheNextStart() {
+        QFETCH(bool, memosGone);
+        SmallDisk disk;
+        if (!disk.mounted)
+            QSKIP("a tmpfs mount needs root");
+        ShellApp app(++number);
+        setDataDir(disk.path(QStringLiteral("data")));
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        app->card->escape();
+        const Item edited = *storedByID(journal()[0].value("id").toString());
+        app->screenshotArrived(app.shot(QStringLiteral("Screenshot 2026-12-14 at 10.01.00.png")),
+                               QDateTime::currentDateTimeUtc());
+        const Item carded = *app->pendingItem;
+        QVERIFY(disk.fill());
+        app.typeText(QStringLiteral("카드에 쓴 글"));
+        app.clickSaved();
+        QVERIFY(app->card->isUnsaved());
+        DetailWindow* detail = app->detailForProbe();
+        detail->show(edited, {edited});
+        detail->editors.value(EditField::memo)->setPlainText(QStringLiteral("상세 창에서 쓴 글"));
+        QVERIFY(!detail->flushPendingEdits());
+        const QString late = app.shot(QStringLiteral("Screenshot 2026-12-14 at 10.02.00.png"));
+        const QDateTime taken = QDateTime::currentDateTimeUtc().addSecs(-300);
+        app.context.app = QStringLiteral("Preview");
+        app->now = [taken] { return taken; };
+        app->screenshotArrived(late, QDateTime::currentDateTimeUtc());
+        app.context.app = QStringLiteral("Terminal");
+        QCOMPARE(app->notTakenIn.size(), 1);
+
+        const auto ids = [] {
+            QSet<QString> all;
+            for (const Item& item : Store::loadAll(true, true))
+                all.insert(item.id);
+            return all;
+        };
+        const QSet<QString> before = ids();
+        app->applicationWillTerminate();
+        Recovery::Contents kept = Recovery::load();
+        QCOMPARE(kept.texts.size(), 2);
+        QCOMPARE(kept.screenshots.size(), 1);
+        QVERIFY(QFileInfo::exists(Recovery::placesOverride->first()));
+
+        // A start still without room keeps all of it.
+        app.renew();
+        app.launch();
+        kept = Recovery::load();
+        QCOMPARE(kept.texts.size(), 2);
+        QCOMPARE(kept.screenshots.size(), 1);
+        QCOMPARE(ids(), before);
+        app->applicationWillTerminate();
+
+        disk.free();
+        if (memosGone) {
+            QVERIFY(QDir(edited.dirURL()).removeRecursively());
+            QVERIFY(QDir(carded.dirURL()).removeRecursively());
+        }
+        app.renew();
+        app.launch();
+        drainLog();
+        for (const QString& place : *Recovery::placesOverride)
+            QVERIFY(!QFileInfo::exists(place));
+        QVERIFY(!app->card->isVisible());
+        QHash<QString, Item> made;
+        for (const Item& item : Store::loadAll(false, true))
+            if (!before.contains(item.id))
+                made.insert(item.text.value_or(item.photoOriginalPath.value_or(QString())), item);
+        QCOMPARE(made.size(), memosGone ? 3 : 1);
+        const Item shot = made.value(late);
+        QCOMPARE(shot.source.app, std::optional<QString>(QStringLiteral("Preview")));
+        QCOMPARE(shot.created().toSecsSinceEpoch(), taken.toSecsSinceEpoch());
+        QCOMPARE(toString(shot.kind), toString(ItemKind::photoOnly));
+        if (memosGone) {
+            QVERIFY(made.contains(QStringLiteral("카드에 쓴 글")));
+            QVERIFY(made.contains(QStringLiteral("상세 창에서 쓴 글")));
+            QVERIFY(logText().contains("item " + carded.id +
+                                       ": memo gone; its waiting card written into new memo"));
+        } else {
+            QCOMPARE(storedByID(carded.id)->text, std::optional<QString>(QStringLiteral("카드에 쓴 글")));
+            QCOMPARE(toString(storedByID(carded.id)->kind), toString(ItemKind::text));
+            QCOMPARE(storedByID(edited.id)->text,
+                     std::optional<QString>(QStringLiteral("상세 창에서 쓴 글")));
+            QVERIFY(logText().contains("item " + edited.id + ": waiting memo edit written into its memo"));
+        }
+        QVERIFY(
+            logText().contains("photo: Screenshot 2026-12-14 at 10.02.00.png taken in from the last run"));
+    }
+
+    // Screenshots seen and not yet memos are kept as they arrive, so a kill loses none: a fresh start takes
+    // each in once, with the time and context of its arrival, drops one that is gone with a log line, and
+    // makes no second memo of one already taken in or brought again by the watcher.
+    void killDuringABurstTakesEachInOnce() {
+        ShellApp app(++number);
+        QStringList files;
+        for (int i = 0; i < 4; ++i) {
+            files << app.shot(QStringLiteral("Screenshot 2026-12-14 at 11.00.0%1.png").arg(i));
+            const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-60 * (4 - i));
+            app->now = [at] { return at; };
+            app.context.app = QStringLiteral("App %1").arg(i);
+            app->screenshotSeen(files[i], at);
+        }
+        app->now = [] { return QDateTime::currentDateTimeUtc(); };
+        app.context.app = QStringLiteral("Later");
+        // The first settles and becomes its memo; the kill comes before it is forgotten here.
+        const Recovery::Contents atKill = app->waiting;
+        app->screenshotArrived(files[0], QDateTime::currentDateTimeUtc());
+        app->card->escape();
+        QCOMPARE(Recovery::load().screenshots.size(), 3);
+        QCOMPARE(Recovery::save(atKill), QString());
+        QVERIFY(QFile::remove(files[2]));
+
+        app.renew();
+        app.launch();
+        // The watcher brings one again: nothing more.
+        app->screenshotSeen(files[1], QDateTime::currentDateTimeUtc());
+        app->screenshotArrived(files[1], QDateTime::currentDateTimeUtc());
+        drainLog();
+        QMap<QString, Item> byFile;
+        int memos = 0;
+        for (const Item& item : Store::loadAll(true, true)) {
+            ++memos;
+            byFile.insert(item.photoOriginalPath.value_or(QString()), item);
+        }
+        QCOMPARE(memos, 3);
+        for (int i : {0, 1, 3}) {
+            QVERIFY(byFile.contains(files[i]));
+            QCOMPARE(byFile[files[i]].source.app, std::optional<QString>(QStringLiteral("App %1").arg(i)));
+            QCOMPARE(byFile[files[i]].created().toSecsSinceEpoch(),
+                     atKill.screenshots[i].at.toSecsSinceEpoch());
+        }
+        const QString log = logText();
+        QVERIFY(
+            log.contains("photo: Screenshot 2026-12-14 at 11.00.02.png is gone before it could be taken in"));
+        QVERIFY(log.contains("photo: Screenshot 2026-12-14 at 11.00.00.png is a memo already"));
+        QVERIFY(log.contains("photo: Screenshot 2026-12-14 at 11.00.01.png was taken in from the last run"));
+        QVERIFY(Recovery::load().isEmpty());
     }
 
     void savedCardOfDeletedMemoOpensNothing() {

@@ -3,6 +3,7 @@
 #include "ask/AskHistory.h"
 #include "foundation/Config.h"
 #include "foundation/Dates.h"
+#include "foundation/Recovery.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,6 +37,55 @@ class TestStoreEdits : public QObject {
     }
 
 private slots:
+    // What waits for room is kept whole in the first place that takes it, and only there: the next start
+    // must not find an older copy elsewhere. A damaged file is kept aside, and nothing kept leaves no file.
+    void recoveryKeepsToTheFirstPlaceThatTakesIt() {
+        ScratchStore store;
+        const QString state = store.path(QStringLiteral("state/Orvalin.recovery.json"));
+        const QString runtime = store.path(QStringLiteral("runtime/Orvalin.recovery.json"));
+        Recovery::placesOverride = QStringList{state, runtime};
+        Recovery::Contents contents;
+        const Item memo = saved(ItemKind::photoOnly, std::nullopt);
+        contents.texts.append({memo, QStringLiteral("card"), QStringLiteral("기다리는 글"), false});
+        const QDateTime at = utc(2026, 12, 14, 1, 2, 3).addMSecs(456);
+        contents.screenshots.append({QStringLiteral("/tmp/Screenshot 1.png"), at.addSecs(1), at,
+                                     SourceContext{QStringLiteral("Terminal"),
+                                                   QStringLiteral("org.gnome.Terminal"),
+                                                   QStringLiteral("~/src"),
+                                                   {}}});
+        QCOMPARE(Recovery::save(contents), QString());
+        QVERIFY(QFileInfo::exists(state) && !QFileInfo::exists(runtime));
+        QCOMPARE(QFileInfo(state).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+                 QFile::Permissions());
+        Recovery::Contents loaded = Recovery::load();
+        QCOMPARE(loaded.texts, contents.texts);
+        QCOMPARE(loaded.texts[0].memo, memo);
+        QCOMPARE(loaded.screenshots.size(), 1);
+        QCOMPARE(loaded.screenshots[0].at, at);
+        QCOMPARE(loaded.screenshots[0].seen, at.addSecs(1));
+        QCOMPARE(loaded.screenshots[0].context, contents.screenshots[0].context);
+
+        // The state folder cannot take it: the runtime folder does, and the older copy goes.
+        QVERIFY(QFile::remove(state));
+        QVERIFY(QDir().rmdir(store.path(QStringLiteral("state"))));
+        writeBytes(store.path(QStringLiteral("state")), "a file where the folder would be");
+        contents.texts.append({memo, QStringLiteral("memo"), QStringLiteral("고친 글"), false});
+        QCOMPARE(Recovery::save(contents), QString());
+        QVERIFY(QFileInfo::exists(runtime));
+        QCOMPARE(Recovery::load().texts.size(), 2);
+
+        // Damage is kept aside, not read as nothing-waits and written over.
+        writeBytes(runtime, "{ not json");
+        QVERIFY(Recovery::load().isEmpty());
+        QCOMPARE(QDir(store.path(QStringLiteral("runtime"))).entryList(QDir::Files).size(), 1);
+        QVERIFY(!QFileInfo::exists(runtime));
+
+        QCOMPARE(Recovery::save(contents), QString());
+        QCOMPARE(Recovery::save({}), QString());
+        QVERIFY(!QFileInfo::exists(runtime));
+        Recovery::placesOverride.reset();
+    }
+
     void pins() {
         ScratchStore store;
         const Item item = saved(ItemKind::text, QStringLiteral("글"));

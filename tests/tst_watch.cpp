@@ -202,6 +202,16 @@ private slots:
         watch->resolve = [&] { return target; };
         Reports reports;
         watch->onScreenshot = reports.handler();
+        // Each new screenshot is told as soon as it is seen, before it has settled (its owner keeps it).
+        Reports seen;
+        watch->onSeen = seen.handler();
+        QStringList seenFirst;
+        const auto settled = reports.handler();
+        watch->onScreenshot = [&](const QString& file, const QDateTime& when) {
+            if (seen.files.contains(file))
+                seenFirst.append(file);
+            settled(file, when);
+        };
 
         const qsizetype mark = logText().size();
         QVERIFY(watch->refresh("launch"));
@@ -222,6 +232,9 @@ private slots:
         writeFile(b + "/Screenshot in new.png");
         QVERIFY(reports.waitFor(b + "/Screenshot in new.png"));
         QCOMPARE(reports.files, QStringList{b + "/Screenshot in new.png"});
+        QCOMPARE(seenFirst, reports.files);
+        QCOMPARE(seen.files, reports.files);
+        QCOMPARE(seen.seen, reports.seen);
         QCOMPARE(watch->arrivals.size(), 1);
         QCOMPARE(watch->arrivals[0].name, QString("Screenshot in new.png"));
         QCOMPARE(watch->arrivals[0].from, ScreenshotWatch::Arrival::New);

@@ -127,6 +127,18 @@ std::optional<Item> DetailWindow::flushPendingEdits() {
     return saved;
 }
 
+QList<DetailWindow::UnsavedEdit> DetailWindow::unsavedEdits() const {
+    QList<UnsavedEdit> edits;
+    if (current && !vanished)
+        for (EditField field : {EditField::memo, EditField::transcript})
+            if (dirty.contains(field) && editors.contains(field))
+                edits.append({*current, field, editors.value(field)->text()});
+    for (const KeptEdit& kept : keptEdits)
+        for (auto it = kept.texts.constBegin(); it != kept.texts.constEnd(); ++it)
+            edits.append({kept.item, it.key(), it.value()});
+    return edits;
+}
+
 void DetailWindow::memoGone(bool textStays) {
     if (vanished || !current)
         return;

@@ -174,6 +174,14 @@ public:
     void textDidChange(InlineEditTextView* view);
     void scheduleAutosave();
     std::optional<Item> flushPendingEdits();
+    // An edit the store has not taken: the memo it belongs to, its field and its text.
+    struct UnsavedEdit {
+        Item item;
+        EditField field;
+        QString text;
+    };
+    // Every edit still waiting for the store, shown or kept (at quit they are kept for the next start).
+    QList<UnsavedEdit> unsavedEdits() const;
     void flashSaved(EditField field);
     void editorFocused(EditField field);
     bool isAutosavePending() const { return autosaveTimer.isActive(); }

@@ -572,10 +572,12 @@ void CardView::showUnsaved(const QString& title, const QString& hint) {
     showsUnsaved_ = true;
     savedLabel->setText(title);
     savedHint->setText(hint);
-    // The longer lines need the whole width; the picture makes room for them.
-    thumb->hide();
-    place(savedLabel, QRectF(pad, cardHeight * 0.5 - 2, cardWidth - 2 * pad, 22));
-    place(savedHint, QRectF(pad, cardHeight * 0.5 - 21, cardWidth - 2 * pad, 15));
+    // The picture stays, so that one sees which screenshot waits; the lines take the column beside it.
+    thumb->setVisible(hasThumb);
+    const qreal left = hasThumb ? columnLeft() : pad;
+    const qreal width = hasThumb ? columnWidth() : cardWidth - 2 * pad;
+    place(savedLabel, QRectF(left, cardHeight * 0.5 - 2, width, 22));
+    place(savedHint, QRectF(left, cardHeight * 0.5 - 21, width, 15));
     countdown->hide();
     update();
 }

@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTextEdit>
@@ -514,6 +516,8 @@ void CardController::toggleVoice() {
     case CardState::buttons: {
         if (!request)
             return;
+        // A memo that could not be written on a full disk has no folder yet: the recording makes it.
+        QDir().mkpath(QFileInfo(request->voiceURL).absolutePath());
         QPointer<CardController> self(this);
         QPointer<CardView> card(view);
         recorder.start(request->voiceURL, [self, card](bool ok) {
@@ -604,6 +608,11 @@ void CardController::escape() {
         backToButtons();
         break;
     case CardState::saved:
+        // A card that could not store what it holds is let go: the completion keeps it to store later.
+        if (unsaved && savedOutcome) {
+            log(QStringLiteral("card: let go while not saved"));
+            finish(*savedOutcome, false, false);
+        }
         break;
     }
 }

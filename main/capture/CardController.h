@@ -76,7 +76,8 @@ public:
     std::function<QPoint()> mouseLocation;
 
     // The completion answers whether it took the outcome; a text or voice it could not store (a full disk)
-    // is handed to it while the card is still up, and the card then stays with it (see isUnsaved).
+    // is handed to it while the card is still up, and the card then stays with it (see isUnsaved) until a
+    // click stores it or Esc lets it go, when the completion has it once more, with the card gone.
     using Completion = std::function<bool(const CardOutcome&, bool clicked)>;
     void show(const CardRequest& request, Completion completion);
     bool isVisible() const { return !panel.isNull(); }

@@ -183,6 +183,11 @@ void FolderWatcher::scan() {
         const QDateTime seen = now;
         inFlight.insert(name);
         log("watcher: new file " + name);
+        Dispatch::onMain([weak, path, seen] {
+            const auto self = weak.lock();
+            if (self && self->onSeen)
+                self->onSeen(path, seen);
+        });
         queue->async([weak, path, name, seen] {
             const bool ok = waitForStableSize(path);
             if (const auto self = weak.lock())

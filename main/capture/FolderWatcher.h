@@ -29,6 +29,8 @@ public:
     const QString folder;
     // Called on the main thread with each settled screenshot and the time it was first seen.
     std::function<void(const QString& file, const QDateTime& seen)> onScreenshot;
+    // Called on the main thread with each new screenshot as soon as it is seen, before it has settled.
+    std::function<void(const QString& file, const QDateTime& seen)> onSeen;
 
     // Takes the first listing and starts watching; a failure shows only in the log.
     void start();

@@ -66,6 +66,10 @@ bool ScreenshotWatch::refresh(const QString& reason) {
         if (const auto self = weak.lock())
             self->arrived(file, seen, Arrival::New);
     };
+    watcher->onSeen = [weak](const QString& file, const QDateTime& seen) {
+        if (const auto self = weak.lock(); self && self->onSeen)
+            self->onSeen(file, seen);
+    };
     folderWasMissing = !QFileInfo(target).isDir();
     watcher->start();
     folder = target;
@@ -130,6 +134,10 @@ void ScreenshotWatch::startFallback(const QString& previous, double duration) {
     fallbackWatcher->onScreenshot = [weak](const QString& file, const QDateTime& seen) {
         if (const auto self = weak.lock())
             self->arrived(file, seen, Arrival::Old);
+    };
+    fallbackWatcher->onSeen = [weak](const QString& file, const QDateTime& seen) {
+        if (const auto self = weak.lock(); self && self->onSeen && self->isFallbackActive())
+            self->onSeen(file, seen);
     };
     fallbackWatcher->start();
     fallbackFolder = previous;

@@ -48,6 +48,8 @@ public:
     std::function<QString()> resolve;
     std::function<QDateTime()> now;
     std::function<void(const QString& file, const QDateTime& seen)> onScreenshot;
+    // A new screenshot as soon as it is seen, before it has settled: the owner keeps it from then on.
+    std::function<void(const QString& file, const QDateTime& seen)> onSeen;
     QList<ArrivalRecord> arrivals;
 
     // Makes sure the current folder is watched; true when it started watching a different folder.

@@ -136,6 +136,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
     if (anchor)
         log(QStringLiteral("digest: first run, anchor=") + *anchor);
+    // What the last run kept for want of room or time, before the watcher starts: each screenshot once.
+    takeInKept();
     // 13-14. The status item and its menu.
     item = new QSystemTrayIcon;
     item->setObjectName(isDemo() ? QStringLiteral("OrvalinDemo") : QStringLiteral("Orvalin"));
@@ -173,6 +175,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         screenshotWatch->onScreenshot = [self](const QString& file, const QDateTime& seen) {
             if (self)
                 self->screenshotArrived(file, seen);
+        };
+        screenshotWatch->onSeen = [self](const QString& file, const QDateTime& seen) {
+            if (self)
+                self->screenshotSeen(file, seen);
         };
         screenshotWatch->refresh(QStringLiteral("launch"));
         card->textKey = HotKeySpec::load(QStringLiteral("text"), HotKeySpec::defaultText);
@@ -318,6 +324,7 @@ void AppDelegate::startTimers() {
             return;
         self->checkDigestDue();
         self->retryScreenshots();
+        self->retryTexts();
         if (!isDemo())
             self->screenshotWatch->refresh(QStringLiteral("location changed outside Orvalin"));
     });
@@ -377,6 +384,20 @@ void AppDelegate::applicationWillTerminate() {
     detail->flushPendingEdits();
     unregisterAllHotKeys();
     screenshotWatch->stopAll();
+    // Each text that waits for room is tried once more; what still cannot be written is kept outside the
+    // data folder for the next start.
+    retryTexts();
+    const auto edits = detail->unsavedEdits();
+    for (const DetailWindow::UnsavedEdit& edit : edits)
+        waiting.texts.append({edit.item, toString(edit.field), edit.text, false});
+    if (waiting.texts.isEmpty())
+        return;
+    if (keepWaiting())
+        log(QStringLiteral("quit: ") + QString::number(waiting.texts.size()) +
+            " texts wait for room; kept for the next start");
+    else
+        log(QStringLiteral("quit: ") + QString::number(waiting.texts.size()) +
+            " texts wait for room and could not be kept");
 }
 
 void AppDelegate::reloadViews(bool detailToo) {

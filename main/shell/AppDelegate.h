@@ -10,6 +10,7 @@
 #include "capture/ScreenshotWatch.h"
 #include "capture/Transcriber.h"
 #include "foundation/Item.h"
+#include "foundation/Recovery.h"
 #include "foundation/Settings.h"
 #include "imports/StickiesImportWindow.h"
 #include "imports/StickiesSync.h"
@@ -36,6 +37,7 @@ class NotesImportWindow;
 class NotesSync;
 class QAction;
 class QMenu;
+class QMessageBox;
 class QSystemTrayIcon;
 class QTimer;
 class WakeWatch;
@@ -80,9 +82,19 @@ public:
         QDateTime seen;
         SourceContext context;
         QDateTime at;
+        // Kept from the last run: taken in without a card.
+        bool recovered = false;
     };
     // Screenshots that could not be taken in: tried again each minute.
     QList<ArrivedScreenshot> notTakenIn;
+    // What waits for room, kept outside the data folder as it changes: every screenshot seen and not yet
+    // a memo, and the texts of cards let go without room. At quit the texts still held by the card and the
+    // detail window join it.
+    Recovery::Contents waiting;
+    // Screenshots taken in from the last run's keeping: the watcher does not bring them a second time.
+    QSet<QString> recoveredFiles;
+    // The question asked by Quit while texts wait for room (tests answer it).
+    QPointer<QMessageBox> quitQuestion;
     // The Stickies sync, kept for the life of the delegate; the import window is made on first use.
     std::unique_ptr<StickiesSync> stickiesSync;
     QPointer<StickiesImportWindow> stickiesWindow;
@@ -137,12 +149,21 @@ public:
 
     // ---- The screenshot-to-memo road.
     void screenshotArrived(const QString& file, const QDateTime& seen);
+    // A screenshot seen, not yet settled: kept, with where and when it arrived, until it is a memo.
+    void screenshotSeen(const QString& file, const QDateTime& seen);
     void presentCard(const Item& memo, const std::optional<QImage>& thumb,
                      const std::optional<QString>& hint);
     // False when a text or voice could not be saved (the card then keeps it).
     bool finalize(const Item& memo, const CardOutcome& outcome, bool wasSaved = false);
     // Takes in again the screenshots that could not be taken in before; those still not taken in wait on.
     void retryScreenshots();
+    // Writes again the texts that wait for room; those still not written wait on.
+    void retryTexts();
+    // Texts not yet in their memos: the card's, the detail window's and those let go (tried once more now).
+    int textsWaitingForRoom();
+    // Takes in what the last run kept for want of room or time: texts into their memos (a new memo when
+    // theirs is gone) and screenshots, each once, with its own time and context.
+    void takeInKept();
     void openWithoutScreenshot();
     void openSaved(const Item& memo);
 
@@ -193,6 +214,17 @@ private:
     bool takeIn(const ArrivedScreenshot& shot);
     // Keeps a screenshot that could not be taken in for the next try.
     void waitToTakeIn(const ArrivedScreenshot& shot);
+    // The kept record of a screenshot seen, if any.
+    std::optional<ArrivedScreenshot> keptArrival(const QString& file) const;
+    void keepArrival(const ArrivedScreenshot& shot);
+    void forgetArrival(const QString& file);
+    // Writes what waits into the recovery file; false (logged) when no place took it.
+    bool keepWaiting();
+    // A card's words or voice that could not be saved and are no longer on a card: they wait with the rest.
+    void holdOutcome(const Item& memo, const CardOutcome& outcome, bool wasSaved, bool tell);
+    // Writes one waiting text into its memo, or into a new memo when its memo is gone; true when written
+    // (or when nothing can ever hold it: a recording that is gone).
+    bool writeWaiting(const Recovery::Text& text);
     void notesSyncThenReload(const QString& reason);
     // Fills the Notes hooks: the sync, the import window and the detail window's Notes source.
     void wireNotes();

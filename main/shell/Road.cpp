@@ -46,10 +46,53 @@ std::optional<Item> storedMemo(const QString& id) {
 
 } // namespace
 
+void AppDelegate::screenshotSeen(const QString& file, const QDateTime& seen) {
+    if (recoveredFiles.contains(file) || keptArrival(file))
+        return;
+    // Where and when it arrived is taken now: settling takes a while, and more so in a burst.
+    keepArrival({file, seen, quickContext(), now()});
+}
+
 void AppDelegate::screenshotArrived(const QString& file, const QDateTime& seen) {
-    const ArrivedScreenshot shot{file, seen, quickContext(), now()};
-    if (!takeIn(shot))
+    if (recoveredFiles.contains(file)) {
+        log(QStringLiteral("photo: ") + QFileInfo(file).fileName() + " was taken in from the last run");
+        return;
+    }
+    const std::optional<ArrivedScreenshot> kept = keptArrival(file);
+    const ArrivedScreenshot shot = kept.value_or(ArrivedScreenshot{file, seen, quickContext(), now()});
+    if (!kept)
+        keepArrival(shot);
+    if (takeIn(shot))
+        forgetArrival(file);
+    else
         waitToTakeIn(shot);
+}
+
+std::optional<AppDelegate::ArrivedScreenshot> AppDelegate::keptArrival(const QString& file) const {
+    for (const Recovery::Screenshot& kept : waiting.screenshots)
+        if (kept.file == file)
+            return ArrivedScreenshot{kept.file, kept.seen, kept.context, kept.at};
+    return std::nullopt;
+}
+
+void AppDelegate::keepArrival(const ArrivedScreenshot& shot) {
+    waiting.screenshots.append({shot.file, shot.seen, shot.at, shot.context});
+    keepWaiting();
+}
+
+void AppDelegate::forgetArrival(const QString& file) {
+    const auto removed =
+        waiting.screenshots.removeIf([&file](const Recovery::Screenshot& kept) { return kept.file == file; });
+    if (removed)
+        keepWaiting();
+}
+
+bool AppDelegate::keepWaiting() {
+    const QString why = Recovery::save(waiting);
+    if (why.isEmpty())
+        return true;
+    log(QStringLiteral("recovery: what waits for room could not be kept: ") + why);
+    return false;
 }
 
 bool AppDelegate::takeIn(const ArrivedScreenshot& shot) {
@@ -89,6 +132,11 @@ bool AppDelegate::takeIn(const ArrivedScreenshot& shot) {
             "ms");
     }
 
+    if (shot.recovered) {
+        // From the last run: the memo it would have been, without a card asking for words now.
+        finalize(memo, CardOutcome::dismissed());
+        return true;
+    }
     if (card->isBusy()) {
         log(QStringLiteral("card busy (") + toString(card->state()) +
             "); new screenshot saved photo-only without a card");
@@ -100,8 +148,10 @@ bool AppDelegate::takeIn(const ArrivedScreenshot& shot) {
 }
 
 void AppDelegate::waitToTakeIn(const ArrivedScreenshot& shot) {
-    if (!QFileInfo::exists(shot.file))
+    if (!QFileInfo::exists(shot.file)) {
+        forgetArrival(shot.file);
         return;
+    }
     for (const auto& waiting : std::as_const(notTakenIn))
         if (waiting.file == shot.file)
             return;
@@ -121,13 +171,142 @@ void AppDelegate::retryScreenshots() {
         const QString name = QFileInfo(shot.file).fileName();
         if (!QFileInfo::exists(shot.file)) {
             log(QStringLiteral("photo: ") + name + " is gone before it could be taken in");
+            forgetArrival(shot.file);
             continue;
         }
-        if (!takeIn(shot))
+        if (!takeIn(shot)) {
             notTakenIn.append(shot); // the user was told the first time
-        else
+        } else {
             log(QStringLiteral("photo: ") + name + " taken in on a later try");
+            forgetArrival(shot.file);
+        }
     }
+}
+
+void AppDelegate::holdOutcome(const Item& memo, const CardOutcome& outcome, bool wasSaved, bool tell) {
+    if (outcome.kind == CardOutcome::Kind::dismissed)
+        return;
+    const bool voice = outcome.kind == CardOutcome::Kind::voice;
+    waiting.texts.append({memo, voice ? QStringLiteral("voice") : QStringLiteral("card"),
+                          voice ? outcome.voiceURL : outcome.text, wasSaved});
+    keepWaiting();
+    log(QStringLiteral("item ") + memo.id + ": card let go without room; saved once there is room");
+    if (tell && services.notify)
+        services.notify(T(TODO_COPY(QStringLiteral("저장할 자리가 없어 메모를 따로 두었어요. "
+                                                   "공간이 생기면 저장해요")),
+                          TODO_COPY(QStringLiteral("No room to save the memo; it is kept aside and saved "
+                                                   "once there is space."))));
+}
+
+void AppDelegate::retryTexts() {
+    if (waiting.texts.isEmpty())
+        return;
+    const auto texts = std::exchange(waiting.texts, {});
+    for (const Recovery::Text& text : texts)
+        if (!writeWaiting(text))
+            waiting.texts.append(text);
+    if (waiting.texts.size() != texts.size())
+        keepWaiting();
+}
+
+bool AppDelegate::writeWaiting(const Recovery::Text& waitingText) {
+    const Item& recorded = waitingText.memo;
+    const QString& field = waitingText.field;
+    const bool fromCard = field == QLatin1String("card") || field == QLatin1String("voice");
+    if (field == QLatin1String("voice") && !QFileInfo::exists(waitingText.text)) {
+        log(QStringLiteral("item ") + recorded.id + ": waiting recording is gone; nothing to save");
+        return true;
+    }
+    std::optional<Item> stored = storedMemo(recorded.id);
+    if (stored && Store::isGone(*stored))
+        stored.reset();
+    if (stored && fromCard) {
+        Item memo = *stored;
+        memo.linkStrength = recorded.linkStrength;
+        const CardOutcome outcome = field == QLatin1String("voice") ? CardOutcome::makeVoice(waitingText.text)
+                                                                    : CardOutcome::makeText(waitingText.text);
+        if (!finalize(memo, outcome, waitingText.wasSaved))
+            return false;
+        log(QStringLiteral("item ") + recorded.id + ": waiting " + field + " written into its memo");
+        return true;
+    }
+    if (stored) {
+        const bool memoField = field == QLatin1String("memo");
+        const auto saved = memoField ? Store::saveMemo(*stored, waitingText.text, now())
+                                     : Store::saveTranscript(*stored, waitingText.text, now());
+        // The store answers with what it meant to write even when the record could not be written.
+        const auto reread = saved ? Store::readMeta(saved->dirURL()) : std::nullopt;
+        if (!reread || (memoField ? reread->text != saved->text : reread->transcript != saved->transcript))
+            return false;
+        log(QStringLiteral("item ") + recorded.id + ": waiting " + field + " edit written into its memo");
+        reloadViews();
+        return true;
+    }
+    if (field == QLatin1String("voice")) {
+        // Never written: the recording's folder becomes the memo.
+        unwrittenIds.insert(recorded.id);
+        if (!finalize(recorded, CardOutcome::makeVoice(waitingText.text), false))
+            return false;
+        log(QStringLiteral("item ") + recorded.id + ": waiting voice written into its memo");
+        return true;
+    }
+    // Its memo is gone, or was never written: a new memo holds the words.
+    Item fresh = Store::newItem(recorded.created(), ItemKind::text, recorded.source, LinkStrength::none);
+    fresh.text = waitingText.text;
+    // Its folder is named for the words when it is written.
+    Store::removeIfEmpty(fresh.dirURL());
+    unwrittenIds.insert(fresh.id);
+    if (!save(fresh)) {
+        unwrittenIds.remove(fresh.id);
+        return false;
+    }
+    unwrittenIds.remove(recorded.id);
+    log(QStringLiteral("item ") + recorded.id + ": memo gone; its waiting " + field +
+        " written into new memo " + fresh.id);
+    return true;
+}
+
+int AppDelegate::textsWaitingForRoom() {
+    retryTexts();
+    detail->flushPendingEdits();
+    return int(waiting.texts.size()) + (card->isUnsaved() ? 1 : 0) + int(detail->unsavedEdits().size());
+}
+
+void AppDelegate::takeInKept() {
+    const Recovery::Contents kept = Recovery::load();
+    if (kept.isEmpty())
+        return;
+    log(QStringLiteral("recovery: ") + QString::number(kept.texts.size()) + " texts and " +
+        QString::number(kept.screenshots.size()) + " screenshots kept from the last run");
+    waiting.texts = kept.texts;
+    retryTexts();
+    // A screenshot made a memo just before the last run ended may still be listed: never a second memo.
+    QSet<QString> taken;
+    if (!kept.screenshots.isEmpty())
+        for (const Item& memo : Store::loadAll(true, false))
+            if (memo.photoOriginalPath)
+                taken.insert(*memo.photoOriginalPath + "\n" + isoString(memo.created()));
+    for (const Recovery::Screenshot& shot : kept.screenshots) {
+        const QString name = QFileInfo(shot.file).fileName();
+        if (!QFileInfo::exists(shot.file)) {
+            log(QStringLiteral("photo: ") + name + " is gone before it could be taken in");
+            continue;
+        }
+        if (taken.contains(shot.file + "\n" + isoString(shot.at))) {
+            log(QStringLiteral("photo: ") + name + " is a memo already");
+            continue;
+        }
+        recoveredFiles.insert(shot.file);
+        const ArrivedScreenshot arrived{shot.file, shot.seen, shot.context, shot.at, true};
+        waiting.screenshots.append(shot);
+        if (takeIn(arrived)) {
+            log(QStringLiteral("photo: ") + name + " taken in from the last run");
+            waiting.screenshots.removeLast();
+        } else {
+            waitToTakeIn(arrived);
+        }
+    }
+    keepWaiting();
 }
 
 void AppDelegate::applyBrowserTab(const QString& id, const std::optional<QString>& url,
@@ -188,7 +367,8 @@ void AppDelegate::settlePending() {
                                  : CardOutcome::dismissed();
     pendingItem.reset();
     pendingWasSaved = false;
-    finalize(previous, held, previousWasSaved);
+    if (!finalize(previous, held, previousWasSaved))
+        holdOutcome(previous, held, previousWasSaved, false);
 }
 
 bool AppDelegate::cardEnded(const QString& id, const CardOutcome& outcome, bool clicked) {
@@ -199,6 +379,11 @@ bool AppDelegate::cardEnded(const QString& id, const CardOutcome& outcome, bool 
     pendingItem.reset();
     pendingWasSaved = false;
     if (!finalize(memo, outcome, wasSaved)) {
+        if (!card->isVisible()) {
+            // Let go without room: the words wait with the rest, tried again and kept across a quit.
+            holdOutcome(memo, outcome, wasSaved, true);
+            return true;
+        }
         // The card keeps the words or the voice; the memo waits with it for the next try.
         pendingItem = memo;
         pendingWasSaved = wasSaved;

@@ -5,11 +5,14 @@
 #include "foundation/Config.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "platform/Alert.h"
 #include "shell/LoginItem.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 
 QAction* AppDelegate::addAction(const QString& title, void (AppDelegate::*action)()) {
     QAction* entry = menu->addAction(title);
@@ -150,5 +153,50 @@ void AppDelegate::toggleLogin() {
 }
 
 void AppDelegate::quit() {
-    terminate();
+    const int count = textsWaitingForRoom();
+    if (count == 0) {
+        terminate();
+        return;
+    }
+    if (quitQuestion) {
+        quitQuestion->raise();
+        quitQuestion->activateWindow();
+        return;
+    }
+    log(QStringLiteral("quit: asked, ") + QString::number(count) + " texts wait for room");
+    const QString message = T(TODO_COPY(QStringLiteral("아직 저장하지 못한 글이 %1개 있어요")),
+                              count == 1 ? TODO_COPY(QStringLiteral("1 text is not saved yet"))
+                                         : TODO_COPY(QStringLiteral("%1 texts are not saved yet")))
+                                .arg(count);
+    const QString info =
+        T(TODO_COPY(QStringLiteral("저장할 자리가 없어서 메모에 넣지 못했어요. 그래도 끝내면 "
+                                   "따로 보관했다가, 다음에 열 때 자리가 있으면 메모에 "
+                                   "저장해요.")),
+          TODO_COPY(QStringLiteral("There was no room to put them into their memos. If you "
+                                   "quit anyway, they are kept aside and saved into their "
+                                   "memos the next time Orvalin opens with room.")));
+    auto* alert = Alert::make(message, info);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* stay = alert->addButton(
+        T(TODO_COPY(QStringLiteral("열어 두기")), TODO_COPY(QStringLiteral("Keep Orvalin Open"))),
+        QMessageBox::RejectRole);
+    QPushButton* anyway = alert->addButton(
+        T(TODO_COPY(QStringLiteral("그래도 끝내기")), TODO_COPY(QStringLiteral("Quit Anyway"))),
+        QMessageBox::DestructiveRole);
+    alert->setEscapeButton(stay);
+    alert->setDefaultButton(stay);
+    QPointer<AppDelegate> self(this);
+    QPointer<QPushButton> weakAnyway(anyway);
+    connect(alert, &QMessageBox::buttonClicked, this, [self, weakAnyway](QAbstractButton* clicked) {
+        if (!self)
+            return;
+        const bool leave = weakAnyway && clicked == weakAnyway;
+        log(leave ? QStringLiteral("quit: quitting anyway") : QStringLiteral("quit: kept open"));
+        if (leave)
+            self->terminate();
+    });
+    quitQuestion = alert;
+    alert->open();
+    alert->raise();
+    alert->activateWindow();
 }

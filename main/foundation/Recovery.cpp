@@ -1,0 +1,161 @@
+#include "foundation/Recovery.h"
+
+#include "foundation/Dates.h"
+#include "foundation/Json.h"
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileRead.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <cerrno>
+
+namespace Recovery {
+
+namespace {
+
+Json::Value encode(const Text& text) {
+    Json::Object o;
+    o.emplace_back(QStringLiteral("memo"), text.memo.toJson());
+    o.emplace_back(QStringLiteral("field"), text.field);
+    o.emplace_back(QStringLiteral("text"), text.text);
+    o.emplace_back(QStringLiteral("wasSaved"), text.wasSaved);
+    return o;
+}
+
+Json::Value encode(const Screenshot& shot) {
+    Json::Object o;
+    o.emplace_back(QStringLiteral("file"), shot.file);
+    o.emplace_back(QStringLiteral("seen"), isoString(shot.seen));
+    o.emplace_back(QStringLiteral("at"), isoString(shot.at));
+    o.emplace_back(QStringLiteral("context"), shot.context.toJson());
+    return o;
+}
+
+std::optional<Text> decodeText(const QJsonObject& object) {
+    Json::Reader r(object);
+    Text text;
+    const QJsonObject memo = r.object(QStringLiteral("memo"));
+    text.field = r.string(QStringLiteral("field"));
+    text.text = r.string(QStringLiteral("text"));
+    text.wasSaved = r.optBool(QStringLiteral("wasSaved")).value_or(false);
+    if (!r.ok())
+        return std::nullopt;
+    const auto item = Item::fromJson(memo);
+    if (!item)
+        return std::nullopt;
+    text.memo = *item;
+    return text;
+}
+
+std::optional<Screenshot> decodeScreenshot(const QJsonObject& object) {
+    Json::Reader r(object);
+    Screenshot shot;
+    shot.file = r.string(QStringLiteral("file"));
+    const auto seen = parseISO(r.string(QStringLiteral("seen")));
+    const auto at = parseISO(r.string(QStringLiteral("at")));
+    const auto context = SourceContext::fromJson(r.object(QStringLiteral("context")));
+    if (!r.ok() || !seen || !at || !context || shot.file.isEmpty())
+        return std::nullopt;
+    shot.seen = *seen;
+    shot.at = *at;
+    shot.context = *context;
+    return shot;
+}
+
+void readInto(const QString& path, Contents& contents) {
+    QString why;
+    const auto bytes = FileRead::whole(path, &why);
+    if (!bytes) {
+        if (errno != ENOENT)
+            log(QStringLiteral("recovery: ") + path + " cannot be read: " + why);
+        return;
+    }
+    const auto object = Json::parseObject(*bytes);
+    if (!object) {
+        const auto aside = keepFileAside(path);
+        log(QStringLiteral("recovery: ") + path + " is damaged; kept aside as " +
+            aside.value_or(QStringLiteral("(could not be moved)")));
+        return;
+    }
+    int skipped = 0;
+    for (const QJsonValue& value : object->value(QStringLiteral("texts")).toArray()) {
+        const auto text = decodeText(value.toObject());
+        if (text && !contents.texts.contains(*text))
+            contents.texts.append(*text);
+        skipped += text ? 0 : 1;
+    }
+    for (const QJsonValue& value : object->value(QStringLiteral("screenshots")).toArray()) {
+        const auto shot = decodeScreenshot(value.toObject());
+        skipped += shot ? 0 : 1;
+        if (!shot)
+            continue;
+        bool known = false;
+        for (const Screenshot& kept : std::as_const(contents.screenshots))
+            known = known || kept.file == shot->file;
+        if (!known)
+            contents.screenshots.append(*shot);
+    }
+    if (skipped)
+        log(QStringLiteral("recovery: ") + QString::number(skipped) + " unreadable entries in " + path +
+            " left out");
+}
+
+} // namespace
+
+QStringList places() {
+    if (placesOverride)
+        return *placesOverride;
+    const QString name = appFolderName() + QStringLiteral(".recovery.json");
+    return {Paths::stateHome() + "/" + name, Paths::runtimeDir() + "/" + name};
+}
+
+Contents load() {
+    Contents contents;
+    for (const QString& path : places())
+        readInto(path, contents);
+    return contents;
+}
+
+QString save(const Contents& contents) {
+    const QStringList where = places();
+    if (contents.isEmpty()) {
+        QString why;
+        for (const QString& path : where)
+            if (!QFile::remove(path) && QFileInfo(path).isFile())
+                why = path + " could not be removed";
+        return why;
+    }
+    Json::Array texts;
+    for (const Text& text : contents.texts)
+        texts.push_back(encode(text));
+    Json::Array screenshots;
+    for (const Screenshot& shot : contents.screenshots)
+        screenshots.push_back(encode(shot));
+    Json::Object o;
+    o.emplace_back(QStringLiteral("screenshots"), std::move(screenshots));
+    o.emplace_back(QStringLiteral("texts"), std::move(texts));
+    const QByteArray bytes = Json::Encoder{true, true}.encode(Json::Value(std::move(o)));
+    QStringList failures;
+    for (int i = 0; i < where.size(); ++i) {
+        QDir().mkpath(QFileInfo(where[i]).absolutePath());
+        const QString why = writeFileAtomically(where[i], bytes, mode_t(0600));
+        if (!why.isEmpty()) {
+            failures << where[i] + ": " + why;
+            continue;
+        }
+        // One place holds the truth; an older copy elsewhere would bring back what is done.
+        for (int j = 0; j < where.size(); ++j)
+            if (j != i)
+                QFile::remove(where[j]);
+        return {};
+    }
+    return failures.join(QStringLiteral("; "));
+}
+
+} // namespace Recovery
