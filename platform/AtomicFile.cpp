@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/DiskFault.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -22,7 +24,10 @@ bool writeAll(int fd, const QByteArray& bytes) {
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
+        const qint64 allowed = DiskFault::allow(fd, left);
+        if (allowed == 0)
+            return false;
+        const ssize_t written = ::write(fd, data, size_t(allowed));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
@@ -38,28 +43,34 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 } // namespace
 
-QString writeFileAtomically(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode) {
+std::optional<PendingFile> writeBeside(const QString& path, const QByteArray& bytes, QString* why,
+                                       std::optional<mode_t> mode) {
+    const auto failed = [why](int error) -> std::optional<PendingFile> {
+        if (why)
+            *why = errorText(error);
+        return std::nullopt;
+    };
     const QFileInfo info(path);
-    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    PendingFile pending;
+    pending.target = QFile::encodeName(info.absoluteFilePath());
     // Hidden, so that nobody listing the folder takes a half-written file for one of ours.
-    QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + "." +
-                                      QString::number(QRandomGenerator::global()->generate(), 36));
+        pending.temporary = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + "." +
+                                              QString::number(QRandomGenerator::global()->generate(), 36));
         // 0666 less the umask, as any new file of the user's, or at most the mode asked for; never through a
         // link, never an existing file.
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        fd = ::open(pending.temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     mode ? *mode : 0666);
         if (fd < 0 && errno != EEXIST)
-            return errorText(errno);
+            return failed(errno);
     }
     if (fd < 0)
-        return errorText(EEXIST);
+        return failed(EEXIST);
     const auto fail = [&](int error) {
         ::close(fd);
-        ::unlink(temporary.constData());
-        return errorText(error);
+        ::unlink(pending.temporary.constData());
+        return failed(error);
     };
     // The permissions of the regular file being replaced carry over, but it stays readable and writable to
     // its owner: a file made unreadable by accident is not rewritten as unreadable.
@@ -67,7 +78,7 @@ QString writeFileAtomically(const QString& path, const QByteArray& bytes, std::o
     if (mode) {
         if (::fchmod(fd, *mode) != 0) // whatever the umask
             return fail(errno);
-    } else if (::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode) &&
+    } else if (::lstat(pending.target.constData(), &old) == 0 && S_ISREG(old.st_mode) &&
                ::fchmod(fd, (old.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0) {
         return fail(errno);
     }
@@ -76,15 +87,31 @@ QString writeFileAtomically(const QString& path, const QByteArray& bytes, std::o
         return fail(errno);
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(temporary.constData());
-        return errorText(error);
+        ::unlink(pending.temporary.constData());
+        return failed(error);
     }
-    if (::rename(temporary.constData(), target.constData()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        return errorText(error);
-    }
+    return pending;
+}
+
+QString putInPlace(const PendingFile& file) {
+    if (::rename(file.temporary.constData(), file.target.constData()) != 0)
+        return errorText(errno);
     return {};
+}
+
+void discard(const PendingFile& file) {
+    ::unlink(file.temporary.constData());
+}
+
+QString writeFileAtomically(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode) {
+    QString why;
+    const auto pending = writeBeside(path, bytes, &why, mode);
+    if (!pending)
+        return why;
+    why = putInPlace(*pending);
+    if (!why.isEmpty())
+        discard(*pending);
+    return why;
 }
 
 int renameNoReplace(const QByteArray& from, const QByteArray& to) {

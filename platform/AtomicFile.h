@@ -16,6 +16,20 @@
 QString writeFileAtomically(const QString& path, const QByteArray& bytes,
                             std::optional<mode_t> mode = std::nullopt);
 
+// The same in two steps, for files that change together: each is written whole beside its name first, and
+// only then are they put in place one after another, so a write that fails changes none of them. The
+// temporary is named "." + the file's name + "." + a few letters and digits.
+struct PendingFile {
+    QByteArray temporary;
+    QByteArray target;
+};
+// Nothing, with why, when it could not be written whole (no temporary is then left).
+std::optional<PendingFile> writeBeside(const QString& path, const QByteArray& bytes, QString* why = nullptr,
+                                       std::optional<mode_t> mode = std::nullopt);
+// Renames the temporary over the file's name: an empty text, or why not (the temporary then stays).
+QString putInPlace(const PendingFile& file);
+void discard(const PendingFile& file);
+
 // Moves the file at path aside to "<path>.<yyyyMMdd-HHmmss>" (with "-2", "-3"… when taken), so a file that
 // cannot be read is kept for the user before a new one replaces it. The new name, or nothing when it could
 // not be moved (why in `why`).

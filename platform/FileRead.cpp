@@ -1,5 +1,7 @@
 #include "platform/FileRead.h"
 
+#include "platform/DiskFault.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -132,9 +134,12 @@ std::optional<QByteArray> whole(const QString& path, QString* why, qint64 limit)
 }
 
 ssize_t appendOnce(int fd, const QByteArray& bytes) {
+    const qint64 allowed = DiskFault::allow(fd, bytes.size());
+    if (allowed == 0 && !bytes.isEmpty())
+        return -1;
     ssize_t written;
     do {
-        written = ::write(fd, bytes.constData(), size_t(bytes.size()));
+        written = ::write(fd, bytes.constData(), size_t(allowed));
     } while (written < 0 && errno == EINTR);
     return written;
 }

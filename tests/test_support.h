@@ -58,6 +58,31 @@ inline bool plantNonFile(const QString& path, const QString& kind, const QString
     return false;
 }
 
+// A folder of the user's, holding one file, and a symbolic link to it planted where a clean-up removes
+// things: what the clean-up must never reach through.
+struct LinkedFolder {
+    QString folder;
+    QString link;
+    LinkedFolder(const QString& folder, const QString& link) : folder(folder), link(link) {
+        writeBytes(folder + "/keep.txt", "the user's own");
+        QDir().mkpath(folder + "/inner");
+        writeBytes(folder + "/inner/keep.txt", "the user's own too");
+        plantNonFile(link, "link", folder);
+    }
+    bool planted() const { return QFileInfo(link).isSymLink(); }
+    // The folder named by the link holds exactly what it held.
+    bool untouched() const {
+        return readAll(folder + "/keep.txt") == "the user's own" &&
+               readAll(folder + "/inner/keep.txt") == "the user's own too" &&
+               QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                      QDir::NoDotAndDotDot) == QStringList({"inner", "keep.txt"});
+    }
+    bool linkGone() const {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(link).constData(), &info) != 0;
+    }
+};
+
 // GNOME's custom shortcuts in a key-file settings backend, for this process and the programs it starts: the
 // settings daemon's schemas are not installed here, so a compiled copy of the part we use goes into folder.
 inline bool useKeyfileGnomeShortcuts(const QString& folder) {

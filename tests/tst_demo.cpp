@@ -268,7 +268,14 @@ private slots:
         QFile keep(dataDir() + "/config.json");
         QVERIFY(keep.open(QIODevice::WriteOnly));
         keep.close();
+        // Links where the reset empties, to folders of the user's: each goes as a link, what it names stays.
+        QDir(dataDir() + "/outbox").removeRecursively();
+        const LinkedFolder outbox(store.path("user-outbox"), dataDir() + "/outbox");
+        const LinkedFolder inside(store.path("user-folder"), Store::orvalinRoot() + "/2026-01-01");
+        QVERIFY(outbox.planted() && inside.planted());
         DemoData::reset(now0, QList<std::optional<QString>>{});
+        QVERIFY(outbox.untouched() && inside.untouched());
+        QVERIFY(!QFileInfo(outbox.link).isSymLink() && inside.linkGone());
         const QList<Item> after = Store::loadAll(false, true);
         QCOMPARE(after.size(), seeded);
         for (const Item& m : after)

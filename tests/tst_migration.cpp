@@ -239,6 +239,17 @@ private slots:
         QVERIFY(!logSince(secondStart).contains("fixed the stored folder"));
     }
 
+    // The run's end removes emptied folders of the earlier layout; a link there to a folder of the user's is
+    // left as it is, and nothing in the folder it names is touched.
+    void linkInTheEarlierLayoutIsNotEmptied() {
+        const QString folder = store->path("user");
+        QVERIFY(writeBytes(folder + "/.DS_Store", "the user's own"));
+        QVERIFY(plantNonFile(Store::itemsRoot() + "/2026-01-01-link", "link", folder));
+        QCOMPARE(StorageMigration::runIfNeeded().moved, 5);
+        QCOMPARE(readAll(folder + "/.DS_Store"), QByteArray("the user's own"));
+        QVERIFY(QFileInfo(Store::itemsRoot() + "/2026-01-01-link").isSymLink());
+    }
+
     void emptyDataFolderGetsAnEmptyFinishedJournal() {
         QVERIFY(QDir(data()).removeRecursively());
         const qsizetype logStart = logText().size();

@@ -3,9 +3,11 @@
 #include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
 #include "platform/FileRead.h"
+#include "platform/FileTree.h"
 #include "platform/Geometry.h"
 #include "platform/Paths.h"
 #include "platform/PrefsStore.h"
+#include "test_support.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -133,6 +135,39 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("old content"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"meta.json"}); // no temporary file left
+    }
+
+    // A tree is removed without ever reaching through a link, wherever the link stands in it; what the link
+    // names keeps everything.
+    void removeTreeNeverFollowsALink_data() {
+        QTest::addColumn<QString>("linkAt"); // in the tree; empty: the tree itself is the link
+        QTest::newRow("the tree is a link") << "";
+        QTest::newRow("a link in the tree") << "link";
+        QTest::newRow("a link deep in the tree") << "a/b/link";
+        QTest::newRow("a link in a read-only folder") << "locked/link";
+    }
+    void removeTreeNeverFollowsALink() {
+        QFETCH(QString, linkAt);
+        QTemporaryDir dir;
+        const QString tree = dir.filePath(QStringLiteral("tree"));
+        if (!linkAt.isEmpty()) {
+            QVERIFY(writeBytes(tree + "/a/b/file", "x"));
+            QVERIFY(QDir().mkpath(tree + "/locked"));
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("user/keep.txt")), tree + "/a/file-link"));
+        }
+        const LinkedFolder user(dir.filePath(QStringLiteral("user")),
+                                linkAt.isEmpty() ? tree : tree + "/" + linkAt);
+        QVERIFY(user.planted());
+        if (!linkAt.isEmpty())
+            QCOMPARE(::chmod(QFile::encodeName(tree + "/locked").constData(), 0500), 0);
+        QVERIFY(removeTree(tree));
+        QVERIFY(!QFileInfo::exists(tree) && !QFileInfo(tree).isSymLink());
+        QVERIFY(user.untouched());
+        // Nothing there, or only a dangling link, is nothing left.
+        QVERIFY(removeTree(tree));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), tree));
+        QVERIFY(removeTree(tree));
+        QVERIFY(!QFileInfo(tree).isSymLink());
     }
 
     void bundleFromAppFolder() {

@@ -362,6 +362,22 @@ private slots:
         QVERIFY(logText().contains("item " + memo.id + ": nothing left, removing empty item"));
     }
 
+    // A memo left with nothing goes with its folder; a folder that is a link goes as a link, and the folder
+    // it names keeps what it holds.
+    void emptyMemoFolderThatIsALinkGoesAsALink() {
+        ShellApp app(++number);
+        app->openWithoutScreenshot();
+        const Item memo = *app->pendingItem;
+        const QString elsewhere = app.store.path("elsewhere");
+        QVERIFY(QDir().rename(memo.dirURL(), elsewhere));
+        QVERIFY(QFile::link(elsewhere, memo.dir));
+        QVERIFY(writeBytes(elsewhere + "/keep.txt", "the user's own"));
+        app->card->escape();
+        QVERIFY(!QFileInfo(memo.dir).isSymLink());
+        QCOMPARE(readAll(elsewhere + "/keep.txt"), QByteArray("the user's own"));
+        QVERIFY(QFileInfo::exists(elsewhere + "/meta.json"));
+    }
+
     // On a full disk what the card holds is not lost: the card stays with it, says so and stops counting
     // down; a click with room again saves it. No memo folder is ever left without its record.
     void cardOnAFullDiskKeepsItsText_data() {

@@ -831,6 +831,20 @@ private slots:
     // A write that fails (a full disk) while a sticky's pictures are written: an updated memo stays as it
     // was, text and picture, with nothing half-written beside it; a new one is not stored. Both are told,
     // count as failed, and the next run brings them in.
+    // The folder a run stages pictures in is one the run clears: a link standing there goes as a link, and
+    // the folder it names keeps what it held.
+    void stagingLinkIsRemovedAsALink() {
+        ScratchStore store;
+        const QString folder = store.path("S");
+        writeThree(folder);
+        const LinkedFolder user(store.path("user"), Store::itemsRoot() + "/.unfinished-" +
+                                                        QString::number(::getpid()) + "-pictures");
+        QVERIFY(user.planted());
+        QVERIFY(StickiesImporter::run(folder, true, t0).ok());
+        QVERIFY(user.linkGone());
+        QVERIFY(user.untouched());
+    }
+
     void fullDiskLeavesTheMemoAsItWas_data() {
         QTest::addColumn<bool>("isNew");
         QTest::newRow("updated sticky") << false;

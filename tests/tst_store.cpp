@@ -1,9 +1,12 @@
 #include "store_fixture.h"
 
 #include "foundation/Dates.h"
+#include "foundation/StoreRecovery.h"
+#include "platform/DiskFault.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -277,6 +280,159 @@ private slots:
         Store::removeUnfinishedFolders();
         QVERIFY(!QFileInfo::exists(dead));
         QVERIFY(QFileInfo::exists(live));
+    }
+
+    // A clean-up of the store removes a link where it cleans as a link, or leaves it, and never reaches
+    // through it: the launch clean-up of unfinished folders, the removal of an emptied folder.
+    void cleanUpsNeverReachThroughALink_data() {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("linkGoes");
+        QTest::newRow("launch clean-up") << "items/.unfinished-999999999-x" << true;
+        QTest::newRow("emptied folder") << "오발린 메모/2026-03-01" << false;
+    }
+    void cleanUpsNeverReachThroughALink() {
+        QFETCH(QString, place);
+        QFETCH(bool, linkGoes);
+        ScratchStore store;
+        // A folder of the user's that holds only what an emptied folder may hold.
+        const QString folder = store.path("user");
+        QVERIFY(writeBytes(folder + "/.DS_Store", "the user's own"));
+        QVERIFY(plantNonFile(dataDir() + "/" + place, "link", folder));
+        Store::removeUnfinishedFolders();
+        Store::removeIfEmpty(dataDir() + "/" + place);
+        QCOMPARE(!QFileInfo(dataDir() + "/" + place).isSymLink(), linkGoes);
+        QCOMPARE(readAll(folder + "/.DS_Store"), QByteArray("the user's own"));
+    }
+
+    // An append cut short (a full disk) is taken back: the journal ends on its last whole line, and the next
+    // append with room starts a line of its own.
+    void journalLineCutShortIsTakenBack() {
+        ScratchStore store;
+        const auto memo = [](const QString& text) {
+            Item item = Store::newItem(ItemKind::text, SourceContext::empty(), LinkStrength::none);
+            item.text = text;
+            return item;
+        };
+        const Item first = memo(QStringLiteral("첫째"));
+        QVERIFY(Store::appendLine(first));
+        const QByteArray before = readAll(Store::jsonlURL());
+        const Item second = memo(QStringLiteral("word1 word2 word3 word4 word5 word6 word7"));
+        for (const qint64 room : {qint64(20), qint64(0)}) {
+            DiskFault::set(Store::itemsRoot(), room);
+            QVERIFY(!Store::appendLine(second));
+            DiskFault::clear();
+            QCOMPARE(readAll(Store::jsonlURL()), before);
+        }
+        QVERIFY(logText().contains("storage: journal line failed for " + second.id + ": short write"));
+        QVERIFY(Store::appendLine(second));
+        const QList<QByteArray> lines = readAll(Store::jsonlURL()).split('\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(Item::decode(lines[1])->id, second.id);
+
+        // A line a kill cut short in the middle stays, but the next record does not join it.
+        QVERIFY(writeBytes(Store::jsonlURL(), before + Store::lineEncoder.encode(second.toJson()).left(30)));
+        QVERIFY(Store::appendLine(second));
+        QCOMPARE(readAll(Store::jsonlURL()).split('\n').size(), 4);
+        QCOMPARE(Store::readJournal().size(), 2);
+    }
+
+    // A reader of a journal with broken lines keeps every record after them, and a record glued onto a
+    // broken line's end; a broken line that holds a text like a record yields nothing of it.
+    void journalWithBrokenLines() {
+        const auto line = [](const QString& id, const QString& text) {
+            Item item;
+            item.id = id;
+            item.createdAt = QStringLiteral("2026-03-01T00:00:00.000Z");
+            item.kind = ItemKind::text;
+            item.text = text;
+            return Store::lineEncoder.encode(item.toJson());
+        };
+        const QByteArray tricky = line("x-tricky", QStringLiteral("{\"id\":\"fake\"} 그리고 {\"id\""));
+        const QByteArray bytes = line("a", "하나") + "\n" + line("cut", "word1 word2 word3 word6").left(60) +
+                                 line("b", "glued") + "\n" + tricky.left(tricky.size() - 3) + "\n" +
+                                 line("c", "셋") + "\n" + line("d", "cut at the end").left(25);
+        QStringList ids;
+        for (const QJsonObject& record : Store::journalRecords(bytes))
+            ids << record.value("id").toString();
+        QCOMPARE(ids, QStringList({"a", "b", "c"}));
+    }
+
+    // A kill between the renames of a memo's write leaves the record ("meta.json", put in place first) and
+    // its text disagreeing, with the text's temporary beside them; a kill while writing leaves temporaries.
+    // At launch the temporaries go and the text is written again from the record; a folder rename never
+    // carries them along.
+    void writeStoppedByAKillIsPutRight() {
+        ScratchStore store;
+        Item memo = Store::newItem(utc(2026, 3, 1, 0, 30), ItemKind::text, SourceContext::empty(),
+                                   LinkStrength::none);
+        memo.text = QStringLiteral("옛 글");
+        memo.transcript = QStringLiteral("받아쓴 말");
+        memo = Store::writeMeta(memo);
+        Item edited = memo;
+        edited.text = QStringLiteral("새 글");
+        QVERIFY(writeBytes(memo.dir + "/meta.json", Store::encoder.encode(edited.toJson())));
+        QVERIFY(writeBytes(memo.dir + "/.메모.txt.k3x9a", "새 글"));
+        QVERIFY(writeBytes(memo.dir + "/.meta.json.0z1", "{\"ha"));
+        QVERIFY(writeBytes(memo.dir + "/.받아쓴 글.txt.abc", "받아"));
+        QVERIFY(writeBytes(memo.dir + "/.meta.json.keep-me", "the user's"));
+
+        Item photo = photoMemo(store, utc(2026, 3, 1, 0, 31));
+        QVERIFY(writeBytes(photo.dir + "/.meta.json.5tq", "{"));
+        QVERIFY(writeBytes(photo.dir + "/.메모.txt.5tr", "반쯤"));
+        const QString photoDir = photo.dir;
+        photo = *Store::saveMemo(photo, QStringLiteral("글이 생긴 사진"));
+        QVERIFY(photo.dir != photoDir);
+        const auto hidden = [](const QString& dir) {
+            return QDir(dir).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression("^\\."));
+        };
+        QCOMPARE(hidden(photo.dir), QStringList());
+
+        Store::putRightWhatKillsLeft();
+        QCOMPARE(readAll(memo.dir + "/메모.txt"), QByteArray("새 글"));
+        QCOMPARE(readAll(memo.dir + "/받아쓴 글.txt"), QByteArray("받아쓴 말"));
+        QCOMPARE(Store::readMeta(memo.dir)->text, edited.text);
+        QCOMPARE(hidden(memo.dir), QStringList{".meta.json.keep-me"});
+        QVERIFY(logText().contains("storage: " + QFileInfo(memo.dir).fileName() +
+                                   "/메모.txt written again from its record"));
+        QCOMPARE(readAll(photo.dir + "/메모.txt"), QByteArray("글이 생긴 사진"));
+    }
+
+    // A memo's files change together: with room for only part of a write, nothing of it lands, and an
+    // emptied text is not taken away before its record is written.
+    void memoFilesChangeTogetherOnAFullDisk() {
+        ScratchStore store;
+        Item memo = photoMemo(store);
+        memo = *Store::saveMemo(memo, QStringLiteral("옛 글"));
+        memo = *Store::saveTranscript(memo, QStringLiteral("옛 받아쓰기"));
+        const QString dir = memo.dir;
+        const auto files = [&] {
+            return QStringList{QString::fromUtf8(readAll(dir + "/메모.txt")),
+                               QString::fromUtf8(readAll(dir + "/받아쓴 글.txt")),
+                               *Store::readMeta(dir)->text, *Store::readMeta(dir)->transcript};
+        };
+        const QStringList before = files();
+        for (qint64 room = 0;; room += 16) {
+            DiskFault::set(dataDir(), room);
+            const auto written = Store::editTranscript(memo, QStringLiteral("새 받아쓰기, 조금 더 길게"));
+            DiskFault::clear();
+            QVERIFY(written);
+            if (*Store::readMeta(dir)->transcript != before[3]) {
+                QCOMPARE(readAll(dir + "/받아쓴 글.txt"), QByteArray("새 받아쓰기, 조금 더 길게"));
+                break;
+            }
+            QCOMPARE(files(), before);
+            QCOMPARE(QDir(dir).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression("^\\.")),
+                     QStringList());
+            QVERIFY(room < 8192);
+        }
+        DiskFault::set(dataDir(), 0);
+        Store::saveMemo(memo, QString());
+        DiskFault::clear();
+        const QString now = Store::resolveDir(dir, memo.id); // the folder may have taken its new name
+        QCOMPARE(readAll(now + "/메모.txt"), QByteArray("옛 글"));
+        QCOMPARE(Store::readMeta(now)->text, std::optional<QString>(QStringLiteral("옛 글")));
+        QVERIFY(Store::saveMemo(memo, QString()));
+        QVERIFY(!QFileInfo::exists(Store::resolveDir(dir, memo.id) + "/메모.txt"));
     }
 
     void journal() {

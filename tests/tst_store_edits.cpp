@@ -507,6 +507,18 @@ private slots:
         // Into the XDG Trash, never into the current folder.
         const QString trashFiles = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files";
         QVERIFY(!QDir(trashFiles).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+
+        // A memo folder that is a link to a folder elsewhere: the link goes to the Trash, the folder and what
+        // it holds stay where they are.
+        const Item linked = saved(ItemKind::text, QStringLiteral("링크 너머"));
+        const QString elsewhere = store.path("elsewhere");
+        QVERIFY(QDir().rename(linked.dir, elsewhere));
+        QVERIFY(QFile::link(elsewhere, linked.dir));
+        QVERIFY(writeBytes(elsewhere + "/keep.txt", "the user's own"));
+        QVERIFY(Store::trash(linked));
+        QVERIFY(!QFileInfo(linked.dir).isSymLink());
+        QCOMPARE(readAll(elsewhere + "/keep.txt"), QByteArray("the user's own"));
+        QCOMPARE(readAll(elsewhere + "/메모.txt"), QByteArray("링크 너머"));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "foundation/Text.h"
 #include "platform/AudioFile.h"
 #include "platform/ChildProcess.h"
+#include "platform/FileTree.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -201,7 +202,7 @@ std::optional<QString> runWhisperPy(const QString& path) {
     else
         log(QStringLiteral("openai-whisper failed ") + QString::number(ran.status) + ": " +
             ran.out.right(300));
-    QDir(dir).removeRecursively();
+    removeTree(dir);
     return result;
 }
 

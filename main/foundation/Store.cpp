@@ -4,12 +4,17 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/StorageMoves.h"
+#include "foundation/StoreRecovery.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileRead.h"
+#include "platform/FileTree.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
@@ -175,27 +180,47 @@ std::optional<QString> placeOf(const Item& item) {
     return std::nullopt;
 }
 
-// Writes the memo's texts and then its "meta.json" into folder; what failed, else an empty text.
+// Writes the memo's "meta.json" and its texts into folder as one change. Every file is first written whole
+// beside its name, so a write that fails (a full disk) changes none of them; then "meta.json", the memo's
+// record, is put in place, and the texts after it. A kill between leaves the texts' temporaries behind,
+// which tell the next launch to write the texts again from the record (putRightWhatKillsLeft).
 struct FilesWritten {
     QString failure;
     bool meta = false;
 };
 FilesWritten writeFiles(const Item& item, const QString& folder) {
     FilesWritten written;
-    if (item.text) {
-        const QString error = writeAtomically(folder + "/" + ItemFile::memo, item.text->toUtf8());
-        if (!error.isEmpty())
-            written.failure = ItemFile::memo + ": " + error;
+    QList<std::pair<QString, QByteArray>> files{{ItemFile::meta, encoder.encode(item.toJson())}};
+    if (item.text)
+        files.append({ItemFile::memo, item.text->toUtf8()});
+    if (item.transcript)
+        files.append({ItemFile::transcript, item.transcript->toUtf8()});
+    QList<PendingFile> pending;
+    for (const auto& [name, bytes] : std::as_const(files)) {
+        QString why;
+        const auto ready = writeBeside(folder + "/" + name, bytes, &why);
+        if (!ready) {
+            for (const PendingFile& file : std::as_const(pending))
+                discard(file);
+            written.failure = name + ": " + why;
+            return written;
+        }
+        pending.append(*ready);
     }
-    if (item.transcript) {
-        const QString error = writeAtomically(folder + "/" + ItemFile::transcript, item.transcript->toUtf8());
-        if (!error.isEmpty() && written.failure.isEmpty())
-            written.failure = ItemFile::transcript + ": " + error;
+    for (qsizetype i = 0; i < pending.size(); ++i) {
+        const QString why = putInPlace(pending[i]);
+        if (i == 0 && !why.isEmpty()) {
+            for (const PendingFile& file : std::as_const(pending))
+                discard(file);
+            written.failure = ItemFile::meta + ": " + why;
+            return written;
+        }
+        written.meta = true;
+        // A text that could not take its place keeps its temporary: the next launch writes it from the
+        // record.
+        if (!why.isEmpty() && written.failure.isEmpty())
+            written.failure = files[i].first + ": " + why;
     }
-    const QString metaError = writeAtomically(folder + "/" + ItemFile::meta, encoder.encode(item.toJson()));
-    written.meta = metaError.isEmpty();
-    if (!written.meta)
-        written.failure = ItemFile::meta + ": " + metaError;
     return written;
 }
 
@@ -231,12 +256,8 @@ WriteResult writeMeta(const Item& input) {
     if (written.meta) {
         index().upsert(item);
     } else if (!hadRecord) {
-        // A memo never written leaves no folder without its record: the texts just written go again, and
-        // the folder with them when nothing else is in it.
-        if (item.text)
-            QFile::remove(item.dir + "/" + ItemFile::memo);
-        if (item.transcript)
-            QFile::remove(item.dir + "/" + ItemFile::transcript);
+        // A memo never written leaves no folder without its record: nothing of it was written, and its
+        // folder goes when nothing else is in it.
         removeIfEmpty(item.dir);
     } else {
         // The index follows the disk: a folder that moved before the failed write still holds the old record.
@@ -271,7 +292,7 @@ WriteResult writeNewFolder(const Item& item, const std::function<void(const QStr
             index().upsert(item);
     }
     if (!failure.isEmpty()) {
-        QDir(unfinished).removeRecursively();
+        removeTree(unfinished);
         log("storage: write failed " + QFileInfo(item.dir).fileName() + " " + failure);
         return {item, failure};
     }
@@ -286,7 +307,7 @@ void removeUnfinishedFolders() {
         const pid_t writer = pid_t(name.mid(unfinishedPrefix.size(), dash - unfinishedPrefix.size()).toInt());
         if (writer > 0 && (writer == ::getpid() || ::kill(writer, 0) == 0 || errno != ESRCH))
             continue;
-        if (QDir(root.filePath(name)).removeRecursively())
+        if (removeTree(root.filePath(name)))
             log("storage: removed an unfinished memo folder " + name);
     }
 }
@@ -295,15 +316,32 @@ bool appendLine(const Item& item) {
     QByteArray line = lineEncoder.encode(item.toJson());
     line += '\n';
     QDir().mkpath(itemsRoot());
-    // Append only, one write per line: concurrent writers never interleave or overwrite each other.
+    // Append only, one write per line: concurrent writers never interleave or overwrite each other. This
+    // process appends one line at a time, so a line cut short is taken back without taking another's.
+    static std::mutex appendLock;
+    std::lock_guard guard(appendLock);
     QString whyNot;
-    const int fd = FileRead::openRegular(jsonlURL(), O_WRONLY | O_APPEND | O_CREAT, &whyNot);
+    const int fd = FileRead::openRegular(jsonlURL(), O_RDWR | O_APPEND | O_CREAT, &whyNot);
     if (fd < 0) {
         log("storage: journal line skipped for " + item.id + ": " + whyNot);
         return false;
     }
+    // A line left unfinished (a write a kill cut short) never has the next record glued onto its end.
+    struct stat before {};
+    char last = '\n';
+    if (::fstat(fd, &before) == 0 && before.st_size > 0 && ::pread(fd, &last, 1, before.st_size - 1) == 1 &&
+        last != '\n')
+        line.prepend('\n');
     const ssize_t written = FileRead::appendOnce(fd, line);
     const int writeErrno = errno;
+    if (written > 0 && written < line.size()) {
+        // Cut short (a full disk): what landed goes again, back to where the append began, unless another
+        // writer has appended since.
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        struct stat after {};
+        if (end >= written && ::fstat(fd, &after) == 0 && after.st_size == end)
+            (void)!::ftruncate(fd, end - written);
+    }
     ::close(fd);
     if (written != line.size()) {
         const QString why =
@@ -312,6 +350,112 @@ bool appendLine(const Item& item) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+std::optional<QJsonObject> record(QByteArrayView bytes) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject() ||
+        !document.object().value(QStringLiteral("id")).isString())
+        return std::nullopt;
+    return document.object();
+}
+
+} // namespace
+
+QList<QJsonObject> journalRecords(const QByteArray& bytes) {
+    QList<QJsonObject> records;
+    for (const QByteArray& line : bytes.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        if (auto whole = record(line)) {
+            records.append(*whole);
+            continue;
+        }
+        // A line cut short with the next record glued onto it: that record is the longest tail beginning
+        // "{\"" that is a whole record by itself. Inside a text a quote is always escaped, so no tail
+        // beginning in the middle of one parses.
+        for (qsizetype at = line.indexOf("{\"", 1); at > 0; at = line.indexOf("{\"", at + 1))
+            if (auto glued = record(QByteArrayView(line).sliced(at))) {
+                records.append(*glued);
+                break;
+            }
+    }
+    return records;
+}
+
+QList<QJsonObject> readJournal() {
+    return journalRecords(FileRead::whole(jsonlURL()).value_or(QByteArray()));
+}
+
+namespace {
+
+// The temporaries the memo writer puts beside a memo's own files ("." + name + "." + a few letters and
+// digits), which stay when it is stopped before putting them in place.
+bool isWriterTemporary(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^\\.(meta\\.json|%1|%2)\\.[0-9a-z]{1,7}$")
+                                                .arg(QRegularExpression::escape(ItemFile::memo),
+                                                     QRegularExpression::escape(ItemFile::transcript)));
+    return pattern.match(name).hasMatch();
+}
+
+// The memo folders of the data folder (the readable layout and the earlier one).
+QStringList memoFolders() {
+    const auto inside = [](const QString& folder) {
+        QStringList paths;
+        for (const QString& name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            paths << folder + "/" + name;
+        return paths;
+    };
+    QStringList parents = inside(orvalinRoot()) + inside(appleNotesRoot()) + inside(itemsRoot());
+    parents << stickiesRoot();
+    QStringList folders;
+    for (const QString& parent : std::as_const(parents))
+        folders += inside(parent);
+    return folders;
+}
+
+} // namespace
+
+bool putRightAfterKill(const QString& folder) {
+    std::lock_guard guard(lock());
+    bool left = false;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (isWriterTemporary(name)) {
+            QFile::remove(folder + "/" + name);
+            left = true;
+        }
+    if (!left)
+        return false;
+    log("storage: removed what a stopped write left in " + QFileInfo(folder).fileName());
+    const auto stored = readMetaRaw(folder);
+    if (!stored)
+        return true;
+    // "meta.json" is the memo's record and goes in place first: a text that disagrees with it is written
+    // again from it.
+    bool rewritten = false;
+    for (const auto& [name, text] :
+         {std::pair{ItemFile::memo, stored->text}, std::pair{ItemFile::transcript, stored->transcript}}) {
+        if (!text || FileRead::whole(folder + "/" + name) == text->toUtf8())
+            continue;
+        if (const QString error = writeAtomically(folder + "/" + name, text->toUtf8()); error.isEmpty()) {
+            rewritten = true;
+            log("storage: " + QFileInfo(folder).fileName() + "/" + name + " written again from its record");
+        } else {
+            log("storage: " + QFileInfo(folder).fileName() + "/" + name +
+                " disagrees with its record and could not be written: " + error);
+        }
+    }
+    if (rewritten)
+        index().upsert(*stored);
+    return true;
+}
+
+void putRightWhatKillsLeft() {
+    for (const QString& folder : memoFolders())
+        putRightAfterKill(folder);
 }
 
 ItemIndex& index() {

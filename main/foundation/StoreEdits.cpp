@@ -77,12 +77,18 @@ std::optional<Item> saveMemo(const Item& item, const QString& typed, const QDate
     }
     if (sameOptional(newText, current->text) && newKind == current->kind)
         return current;
-    if (!newText)
-        QFile::remove(current->dir + "/" + ItemFile::memo);
     current->text = newText;
     current->kind = newKind;
     current->editedAt = isoString(at);
-    return writeAndJournal(*current);
+    const WriteResult stored = writeMeta(*current);
+    if (!stored.ok())
+        return stored.item;
+    // Only once the record is written without it: a text file taken away before would leave the two
+    // disagreeing when the record cannot be written.
+    if (!newText)
+        QFile::remove(stored.item.dir + "/" + ItemFile::memo);
+    appendLine(stored.item);
+    return stored.item;
 }
 
 std::optional<Item> editTranscript(const Item& item, const QString& transcript, const QDateTime& at) {

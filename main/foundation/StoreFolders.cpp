@@ -2,6 +2,7 @@
 #include "foundation/Settings.h"
 #include "foundation/StorageMoves.h"
 #include "foundation/Store.h"
+#include "foundation/StoreRecovery.h"
 #include "platform/AtomicFile.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace Store {
 
@@ -62,6 +64,8 @@ Item tidyFolder(const Item& item) {
     };
     if (!QDir().mkpath(to.absolutePath()))
         return failed(QStringLiteral("could not create the folder ") + to.absolutePath());
+    // What a stopped write left does not move along.
+    putRightAfterKill(current);
     if (const QString error = moveFolder(current, target); !error.isEmpty())
         return failed(error);
     StorageMoves::shared().add(current, target);
@@ -80,6 +84,10 @@ void removeIfEmpty(const QString& dir) {
     for (const QString& root : kept)
         if (path == QDir::cleanPath(root))
             return;
+    // A link (to a folder elsewhere) is not one of ours to empty: its ".DS_Store" is not ours either.
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return;
     const QStringList entries =
         QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& entry : entries)

@@ -9,6 +9,7 @@
 #include "foundation/Text.h"
 #include "platform/AtomicFile.h"
 #include "platform/Dispatch.h"
+#include "platform/FileTree.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -336,7 +337,7 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
             }
         }
         if (!failure.isEmpty()) {
-            QDir(stagingFolder()).removeRecursively();
+            removeTree(stagingFolder());
             if (isNew)
                 --result.new_;
             else
@@ -348,7 +349,7 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
             continue;
         }
         if (!isNew) {
-            QDir(stagingFolder() + "/previous").removeRecursively();
+            removeTree(stagingFolder() + "/previous");
             const QSet<QString> named(pictureNames.begin(), pictureNames.end());
             QDir pictures(saved.item.dir);
             for (const QString& old : pictures.entryList(QDir::Files | QDir::Hidden | QDir::System))
@@ -359,7 +360,7 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
         Store::appendLine(saved);
         known.insert(f.name, saved);
     }
-    QDir(stagingFolder()).removeRecursively();
+    removeTree(stagingFolder());
     return result;
 }
 

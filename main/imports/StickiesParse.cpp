@@ -4,6 +4,7 @@
 #include "foundation/Text.h"
 #include "imports/RtfReader.h"
 #include "imports/RtfWriter.h"
+#include "platform/FileTree.h"
 #include "platform/Paths.h"
 
 #include <QBuffer>
@@ -102,17 +103,6 @@ Times timesAt(int folder, const char* name) {
     if (info.stx_mask & STATX_BTIME)
         times.born = fromStatx(info.stx_btime);
     return times;
-}
-
-// Removes whatever is at the path; a link is removed itself, never what it points to.
-void removeEntry(const QString& path) {
-    struct stat info {};
-    if (::lstat(path8(path).constData(), &info) != 0)
-        return;
-    if (S_ISDIR(info.st_mode))
-        QDir(path).removeRecursively();
-    else
-        ::unlink(path8(path).constData());
 }
 
 } // namespace
@@ -379,12 +369,12 @@ bool StickiesParse::writeFixture(const QString& package, const QString& text,
     };
     if (!writeFile(QStringLiteral("TXT.rtf"), QByteArray::fromStdString(rtf)) ||
         (png && !writeFile(QStringLiteral("picture.png"), *png))) {
-        QDir(staging).removeRecursively();
+        removeTree(staging);
         return false;
     }
-    removeEntry(package);
+    removeTree(package);
     if (::rename(path8(staging).constData(), path8(package).constData()) != 0) {
-        QDir(staging).removeRecursively();
+        removeTree(staging);
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include "capture/ScreenshotLocation.h"
 #include "capture/ScreenshotWatch.h"
 #include "foundation/Store.h"
+#include "platform/FileTree.h"
 #include "selftest/Builders.h"
 #include "selftest/Stages.h"
 #include "tooling/Fixtures.h"
@@ -38,14 +39,8 @@ QStringList names(const QString& folder) {
 }
 
 void emptyFolder(const QString& folder) {
-    for (const QString& name : names(folder)) {
-        const QString path = folder + "/" + name;
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink())
-            QDir(path).removeRecursively();
-        else
-            QFile::remove(path);
-    }
+    for (const QString& name : names(folder))
+        removeTree(folder + "/" + name);
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes) {

@@ -16,6 +16,7 @@
 #include "foundation/Store.h"
 #include "imports/NotesImporter.h"
 #include "imports/StickiesImporter.h"
+#include "platform/FileTree.h"
 #include "selftest/Builders.h"
 #include "tooling/Fixtures.h"
 
@@ -146,7 +147,7 @@ QString lastComponent(const QString& path) {
 
 void withStore(Run& run, const QString& name, const std::function<void()>& body) {
     const QString scratch = run.file(QStringLiteral("migrate-") + name);
-    QDir(scratch).removeRecursively();
+    removeTree(scratch);
     QDir().mkpath(scratch);
     const QString saved = dataDir();
     setDataDir(scratch);

@@ -10,6 +10,7 @@
 #include "capture/ScreenshotWatch.h"
 #include "foundation/Log.h"
 #include "foundation/Store.h"
+#include "platform/FileTree.h"
 #include "selftest/Stages.h"
 
 #include <QCheckBox>
@@ -133,13 +134,8 @@ void locationWindow(Run& run) {
     const QString desktop = ScreenshotLocation::desktop();
     const QDir recommendedDir(recommended);
     for (const QString& name :
-         recommendedDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        const QString path = recommended + "/" + name;
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
-            QDir(path).removeRecursively();
-        else
-            QFile::remove(path);
-    }
+         recommendedDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        removeTree(recommended + "/" + name);
     for (const QString& name : acceptedNames)
         writeBytes(desktop + "/" + name, (QStringLiteral("again ") + name).toUtf8());
 

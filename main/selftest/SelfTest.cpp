@@ -3,6 +3,7 @@
 #include "foundation/Config.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "platform/FileTree.h"
 #include "selftest/Stages.h"
 
 #include <QCoreApplication>
@@ -70,15 +71,6 @@ Config testConfig() {
     return config;
 }
 
-// The scratch folder's name is predictable, so whatever stands there is removed without following a link.
-void removeScratch(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isSymLink() || (info.exists() && !info.isDir()))
-        QFile::remove(path);
-    else if (info.isDir())
-        QDir(path).removeRecursively();
-}
-
 // A folder of this user's own, not reached through a link.
 bool isOwnFolder(const QString& path) {
     struct stat st {};
@@ -89,7 +81,7 @@ bool isOwnFolder(const QString& path) {
 void setUp(Run& run) {
     run.tmp = QDir::cleanPath(QDir::tempPath()) + "/orvalin-selftest-" +
               QString::number(QCoreApplication::applicationPid());
-    removeScratch(run.tmp);
+    removeTree(run.tmp);
     QDir().mkpath(QFileInfo(run.tmp).absolutePath());
     ::mkdir(QFile::encodeName(run.tmp).constData(), 0700);
     if (!isOwnFolder(run.tmp)) {
@@ -108,7 +100,7 @@ void setUp(Run& run) {
         drainLog();
         setLogURL(savedLogURL);
         setDataDir(savedDataDir);
-        removeScratch(tmp);
+        removeTree(tmp);
     });
 
     const std::optional<Config> savedConfig = Config::override;

@@ -12,6 +12,7 @@
 #include "foundation/Settings.h"
 #include "foundation/StorageMigration.h"
 #include "foundation/Store.h"
+#include "foundation/StoreRecovery.h"
 #include "platform/BundleInfo.h"
 #include "platform/ColorScheme.h"
 #include "platform/Dispatch.h"
@@ -123,8 +124,12 @@ void AppDelegate::applicationDidFinishLaunching() {
         });
     // 11.
     QDir().mkpath(Store::itemsRoot());
-    // What an import cut short by a quit or a crash left half-made goes now, not only at the next import.
-    Dispatch::inBackground([] { Store::removeUnfinishedFolders(); });
+    // What an import cut short by a quit or a crash left half-made goes now, not only at the next import;
+    // so does what a kill left of a memo's write, whose texts then agree with its record again.
+    Dispatch::inBackground([] {
+        Store::removeUnfinishedFolders();
+        Store::putRightWhatKillsLeft();
+    });
     // 12. The first-run summary anchor, written only when no other writer set one meanwhile.
     std::optional<QString> anchor;
     const QString stamp = isoString(now());

@@ -14,6 +14,7 @@
 #include "foundation/Store.h"
 #include "platform/AudioFile.h"
 #include "platform/Dispatch.h"
+#include "platform/FileTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -433,7 +434,7 @@ bool AppDelegate::finalize(const Item& given, const CardOutcome& outcome, bool w
     }
     log(QStringLiteral("item ") + memo.id + ": nothing left, removing empty item");
     unwrittenIds.remove(memo.id);
-    QDir(memo.dirURL()).removeRecursively();
+    removeTree(memo.dirURL());
     Store::forget(memo);
     return true;
 }

@@ -9,6 +9,7 @@
 #include "platform/AudioFile.h"
 #include "platform/BundleInfo.h"
 #include "platform/Dispatch.h"
+#include "platform/FileTree.h"
 #include "platform/Paths.h"
 #include "tooling/Fixtures.h"
 
@@ -34,14 +35,6 @@ std::optional<QString> resource(const QString& name) {
     if (QFileInfo(path).isFile())
         return path;
     return std::nullopt;
-}
-
-void removeEntry(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
 }
 
 } // namespace
@@ -127,7 +120,7 @@ void reset(const QDateTime& now, const Clips& clips) {
         return;
     }
     for (const QString& entry : resetList())
-        removeEntry(folder + "/" + entry);
+        removeTree(folder + "/" + entry);
     Store::index().invalidate();
     StorageMoves::shared().reset();
     seed(now, clips);

@@ -7,6 +7,7 @@
 #include "foundation/Settings.h"
 #include "platform/AtomicFile.h"
 #include "platform/BundleInfo.h"
+#include "platform/FileTree.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -84,21 +85,6 @@ std::optional<QString> fileSha256Hex(const QString& path) {
     if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
         return std::nullopt;
     return QString::fromLatin1(hash.result().toHex());
-}
-
-// Removes the tree at path without following links; folders the archive made read-only are opened up first.
-void removeTree(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink()) {
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QStringList names =
-            QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString& name : names)
-            removeTree(path + "/" + name);
-        QDir().rmdir(path);
-    } else {
-        QFile::remove(path);
-    }
 }
 
 // Everything in folder except the entry named keep.
