@@ -1,0 +1,173 @@
+// The storage migration of a data folder in the earlier layout with 20,000 small memos: how long it takes
+// and how many bytes it writes (the process's write_bytes) against the store's own size; then the whole
+// application launched over such a store, ended by SIGTERM while it migrates (time to exit), and launched
+// again to finish (every memo in the readable layout afterwards).
+// Run it in the test environment with an X server: tests/testenv.sh --x11 build/tests/bench_migration
+// Usage: bench_migration [memos, default 20000]
+
+#include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "foundation/StorageMigration.h"
+#include "platform/FileRead.h"
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimeZone>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString shortID(int n) {
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString id;
+    for (int i = 0; i < 6; ++i, n /= 36)
+        id.prepend(QChar::fromLatin1(digits[n % 36]));
+    return id;
+}
+
+// n memos of the earlier layout under data/"items", 100 a day; answers the bytes written.
+qint64 buildLegacyStore(const QString& data, int n) {
+    qint64 bytes = 0;
+    const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc());
+    for (int i = 0; i < n; ++i) {
+        const QDateTime at = start.addSecs(qint64(i) * 864);
+        const QString id = at.toString("HHmmss") + "-" + shortID(i);
+        const QString dir = data + "/items/" + at.toString("yyyy-MM-dd") + "/" + id;
+        QDir().mkpath(dir);
+        const QString text = QStringLiteral("메모 %1: 오늘 본 것을 적어 둔다").arg(i);
+        QString escaped = dir;
+        escaped.replace("/", "\\/");
+        const QByteArray meta =
+            QStringLiteral("{\n  \"createdAt\" : \"%1\",\n  \"dir\" : \"%2\",\n  \"id\" : "
+                           "\"%3\",\n  \"kind\" : \"text\",\n  \"linkStrength\" : "
+                           "\"none\",\n  \"source\" : {\n    \"app\" : \"Safari\"\n  "
+                           "},\n  \"text\" : \"%4\"\n}")
+                .arg(at.toString("yyyy-MM-ddTHH:mm:ss.000Z"), escaped, id, text)
+                .toUtf8();
+        writeFile(dir + "/meta.json", meta);
+        writeFile(dir + "/note.txt", text.toUtf8());
+        bytes += meta.size() + text.toUtf8().size();
+    }
+    return bytes;
+}
+
+qint64 writeBytes() {
+    const auto io = FileRead::whole(QStringLiteral("/proc/self/io"));
+    for (const QByteArray& line : io.value_or(QByteArray()).split('\n'))
+        if (line.startsWith("write_bytes:"))
+            return line.mid(12).trimmed().toLongLong();
+    return -1;
+}
+
+int metaCount(const QString& root) {
+    int count = 0;
+    QDirIterator it(root, {QStringLiteral("meta.json")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+QString appLog() {
+    return QString::fromUtf8(FileRead::whole(Paths::stateHome() + "/Orvalin.log").value_or(QByteArray()));
+}
+
+void launch(QProcess& orvalin) {
+    orvalin.setProcessChannelMode(QProcess::ForwardedChannels);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ORVALIN_UPDATE_URL", "http://127.0.0.1:9/version.json");
+    orvalin.setProcessEnvironment(environment);
+    orvalin.start(QStringLiteral(ORVALIN_APP_DIR) + "/Contents/MacOS/Orvalin", {"--no-update"});
+    orvalin.waitForStarted(10000);
+}
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 20000;
+
+    // In this process: time and bytes written.
+    {
+        QTemporaryDir scratch;
+        const QString data = scratch.path() + "/data";
+        setDataDir(data);
+        setLogURL(scratch.path() + "/bench.log");
+        const qint64 store = buildLegacyStore(data, count);
+        ::sync();
+        const qint64 before = writeBytes();
+        QElapsedTimer clock;
+        clock.start();
+        const StorageMigration::Report report = StorageMigration::runIfNeeded();
+        const qint64 took = clock.elapsed();
+        ::sync();
+        const qint64 written = writeBytes() - before;
+        std::printf("migration of %d memos (%.1f MB of memo files): %lld ms, %.1f MB written (%.1f× the "
+                    "store), %d moved\n",
+                    count, store / 1e6, qint64(took), written / 1e6, double(written) / double(store),
+                    report.moved);
+        std::fflush(stdout);
+        drainLog();
+    }
+
+    // The whole application: SIGTERM while it migrates, then a launch that finishes.
+    const QString data = Paths::dataHome() + "/Orvalin";
+    buildLegacyStore(data, count);
+    QProcess orvalin;
+    launch(orvalin);
+    if (!waitFor([&] { return QDir(data + "/오발린 메모").exists(); }, 120000)) {
+        std::printf("the migration never began\n");
+        return 1;
+    }
+    QElapsedTimer ended;
+    ended.start();
+    ::kill(pid_t(orvalin.processId()), SIGTERM);
+    orvalin.waitForFinished(600000);
+    const qint64 exitMs = ended.elapsed();
+    const int movedByThen = metaCount(data + "/오발린 메모");
+    std::printf("SIGTERM while migrating: exited after %lld ms (status %d), %d of %d memos moved by then\n",
+                exitMs, orvalin.exitCode(), movedByThen, count);
+    std::fflush(stdout);
+
+    QElapsedTimer finish;
+    finish.start();
+    launch(orvalin);
+    const bool finished =
+        waitFor([] { return appLog().contains(QRegularExpression("folders moved, .* in \\d+ms")); }, 600000);
+    const qint64 finishMs = finish.elapsed();
+    ::kill(pid_t(orvalin.processId()), SIGTERM);
+    orvalin.waitForFinished(60000);
+    const QStringList left = QDir(data + "/items").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    std::printf("next launch: %s in %lld ms; %d memos in the readable layout, %lld entries left in items\n",
+                finished ? "finished" : "NOT finished", finishMs, metaCount(data + "/오발린 메모"),
+                qint64(left.size()));
+    return finished && metaCount(data + "/오발린 메모") == count ? 0 : 1;
+}
