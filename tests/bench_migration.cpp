@@ -11,6 +11,8 @@
 #include "platform/FileRead.h"
 #include "platform/Paths.h"
 
+#include "legacy_store.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -28,61 +30,12 @@
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QString shortID(int n) {
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString id;
-    for (int i = 0; i < 6; ++i, n /= 36)
-        id.prepend(QChar::fromLatin1(digits[n % 36]));
-    return id;
-}
-
-// n memos of the earlier layout under data/"items", 100 a day; answers the bytes written.
-qint64 buildLegacyStore(const QString& data, int n) {
-    qint64 bytes = 0;
-    const QDateTime start(QDate(2025, 1, 1), QTime(0, 0), QTimeZone::utc());
-    for (int i = 0; i < n; ++i) {
-        const QDateTime at = start.addSecs(qint64(i) * 864);
-        const QString id = at.toString("HHmmss") + "-" + shortID(i);
-        const QString dir = data + "/items/" + at.toString("yyyy-MM-dd") + "/" + id;
-        QDir().mkpath(dir);
-        const QString text = QStringLiteral("메모 %1: 오늘 본 것을 적어 둔다").arg(i);
-        QString escaped = dir;
-        escaped.replace("/", "\\/");
-        const QByteArray meta =
-            QStringLiteral("{\n  \"createdAt\" : \"%1\",\n  \"dir\" : \"%2\",\n  \"id\" : "
-                           "\"%3\",\n  \"kind\" : \"text\",\n  \"linkStrength\" : "
-                           "\"none\",\n  \"source\" : {\n    \"app\" : \"Safari\"\n  "
-                           "},\n  \"text\" : \"%4\"\n}")
-                .arg(at.toString("yyyy-MM-ddTHH:mm:ss.000Z"), escaped, id, text)
-                .toUtf8();
-        writeFile(dir + "/meta.json", meta);
-        writeFile(dir + "/note.txt", text.toUtf8());
-        bytes += meta.size() + text.toUtf8().size();
-    }
-    return bytes;
-}
-
 qint64 writeBytes() {
     const auto io = FileRead::whole(QStringLiteral("/proc/self/io"));
     for (const QByteArray& line : io.value_or(QByteArray()).split('\n'))
         if (line.startsWith("write_bytes:"))
             return line.mid(12).trimmed().toLongLong();
     return -1;
-}
-
-int metaCount(const QString& root) {
-    int count = 0;
-    QDirIterator it(root, {QStringLiteral("meta.json")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++count;
-    }
-    return count;
 }
 
 QString appLog() {
@@ -121,7 +74,7 @@ int main(int argc, char** argv) {
         const QString data = scratch.path() + "/data";
         setDataDir(data);
         setLogURL(scratch.path() + "/bench.log");
-        const qint64 store = buildLegacyStore(data, count);
+        const qint64 store = LegacyStore::build(data, count);
         ::sync();
         const qint64 before = writeBytes();
         QElapsedTimer clock;
@@ -140,7 +93,7 @@ int main(int argc, char** argv) {
 
     // The whole application: SIGTERM while it migrates, then a launch that finishes.
     const QString data = Paths::dataHome() + "/Orvalin";
-    buildLegacyStore(data, count);
+    LegacyStore::build(data, count);
     QProcess orvalin;
     launch(orvalin);
     if (!waitFor([&] { return QDir(data + "/오발린 메모").exists(); }, 120000)) {
@@ -152,7 +105,7 @@ int main(int argc, char** argv) {
     ::kill(pid_t(orvalin.processId()), SIGTERM);
     orvalin.waitForFinished(600000);
     const qint64 exitMs = ended.elapsed();
-    const int movedByThen = metaCount(data + "/오발린 메모");
+    const int movedByThen = LegacyStore::metaCount(data + "/오발린 메모");
     std::printf("SIGTERM while migrating: exited after %lld ms (status %d), %d of %d memos moved by then\n",
                 exitMs, orvalin.exitCode(), movedByThen, count);
     std::fflush(stdout);
@@ -167,7 +120,7 @@ int main(int argc, char** argv) {
     orvalin.waitForFinished(60000);
     const QStringList left = QDir(data + "/items").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     std::printf("next launch: %s in %lld ms; %d memos in the readable layout, %lld entries left in items\n",
-                finished ? "finished" : "NOT finished", finishMs, metaCount(data + "/오발린 메모"),
-                qint64(left.size()));
-    return finished && metaCount(data + "/오발린 메모") == count ? 0 : 1;
+                finished ? "finished" : "NOT finished", finishMs,
+                LegacyStore::metaCount(data + "/오발린 메모"), qint64(left.size()));
+    return finished && LegacyStore::metaCount(data + "/오발린 메모") == count ? 0 : 1;
 }
