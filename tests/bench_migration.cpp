@@ -103,7 +103,11 @@ int main(int argc, char** argv) {
     QElapsedTimer ended;
     ended.start();
     ::kill(pid_t(orvalin.processId()), SIGTERM);
-    orvalin.waitForFinished(600000);
+    if (!orvalin.waitForFinished(600000)) {
+        std::printf("SIGTERM while migrating: still running after %lld ms\n", ended.elapsed());
+        orvalin.kill();
+        orvalin.waitForFinished();
+    }
     const qint64 exitMs = ended.elapsed();
     const int movedByThen = LegacyStore::metaCount(data + "/오발린 메모");
     std::printf("SIGTERM while migrating: exited after %lld ms (status %d), %d of %d memos moved by then\n",
