@@ -142,8 +142,8 @@ std::optional<Entry> entryFrom(const QJsonValue& value) {
     return entry;
 }
 
-// How often a run saves its progress, in milliseconds.
-constexpr qint64 checkpointInterval = 1000;
+// When a run first saves its progress, in milliseconds.
+constexpr qint64 firstCheckpoint = 1000;
 
 QString now() {
     return isoString(QDateTime::currentDateTimeUtc());
@@ -350,15 +350,16 @@ Report runIfNeeded(std::optional<int> stopAfter, const std::function<bool()>& st
     report.planned = int(journal.entries.size());
 
     StorageMoves& moves = StorageMoves::shared();
-    // Progress reaches the disk about once a second, not after a count of entries: both files grow with the
-    // store, so saving them every few entries would write the square of its size. The move map goes first:
-    // a move it holds that the journal does not yet is only recorded again by the resumed run.
-    QElapsedTimer sinceCheckpoint;
-    sinceCheckpoint.start();
+    // Progress reaches the disk by time, not after a count of entries: a second into the run, then each
+    // time the run has gone on as long again (1, 2, 4, 8 … seconds). Both files grow with the store, so
+    // saving them at any fixed pace would write the square of its size; so a long run writes them a few
+    // times, and what a kill undoes since the last save the resumed run finds already moved. The move map
+    // goes first: a move it holds that the journal does not yet is only recorded again by the resumed run.
+    qint64 nextCheckpoint = firstCheckpoint;
     const auto checkpoint = [&] {
         moves.save();
         save(journal);
-        sinceCheckpoint.restart();
+        nextCheckpoint = std::max(firstCheckpoint, 2 * timer.elapsed());
     };
     for (Entry& entry : journal.entries) {
         if (entry.moved && entry.filesDone)
@@ -372,7 +373,7 @@ Report runIfNeeded(std::optional<int> stopAfter, const std::function<bool()>& st
             report.interrupted = true;
             return report;
         }
-        if (sinceCheckpoint.elapsed() >= checkpointInterval)
+        if (timer.elapsed() >= nextCheckpoint)
             checkpoint();
         const bool wasMoved = entry.moved;
         if (!wasMoved) {
