@@ -27,8 +27,22 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
+
+// What the folder takes on disk: the blocks of every file and folder in it.
+qint64 diskUsage(const QString& root) {
+    qint64 bytes = 0;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(it.next()).constData(), &info) == 0)
+            bytes += qint64(info.st_blocks) * 512;
+    }
+    return bytes;
+}
 
 qint64 writeBytes() {
     const auto io = FileRead::whole(QStringLiteral("/proc/self/io"));
@@ -75,6 +89,7 @@ int main(int argc, char** argv) {
         setDataDir(data);
         setLogURL(scratch.path() + "/bench.log");
         const qint64 store = LegacyStore::build(data, count);
+        const qint64 onDisk = diskUsage(data);
         ::sync();
         const qint64 before = writeBytes();
         QElapsedTimer clock;
@@ -83,10 +98,11 @@ int main(int argc, char** argv) {
         const qint64 took = clock.elapsed();
         ::sync();
         const qint64 written = writeBytes() - before;
-        std::printf("migration of %d memos (%.1f MB of memo files): %lld ms, %.1f MB written (%.1f× the "
-                    "store), %d moved\n",
-                    count, store / 1e6, qint64(took), written / 1e6, double(written) / double(store),
-                    report.moved);
+        std::printf(
+            "migration of %d memos (%.1f MB in memo files, %.1f MB on disk): %lld ms, %.1f MB written "
+            "(%.1f× the files, %.1f× the disk use), %d moved\n",
+            count, store / 1e6, onDisk / 1e6, qint64(took), written / 1e6, double(written) / double(store),
+            double(written) / double(onDisk), report.moved);
         std::fflush(stdout);
         drainLog();
     }
