@@ -191,6 +191,28 @@ private slots:
         verifyNothingLeftToDo();
     }
 
+    // An ending signal at launch: asked between entries, here while the third waits.
+    void endingStopsBetweenEntriesAndTheNextRunFinishes() {
+        const qsizetype logStart = logText().size();
+        int asked = 0;
+        const Report stopped = StorageMigration::runIfNeeded(std::nullopt, [&] { return ++asked >= 3; });
+        QCOMPARE(stopped, (Report{.planned = 5, .moved = 2, .filesRenamed = 4, .interrupted = true}));
+        QVERIFY(logSince(logStart).contains("storage migration: stopped after 2 (quitting"));
+        // Both files hold the two moves.
+        const auto journal = StorageMigration::loadJournal();
+        QVERIFY(journal && !journal->finished);
+        QVERIFY(journal->entries[1].moved && journal->entries[1].filesDone && !journal->entries[2].moved);
+        StorageMoves::shared().reset();
+        QCOMPARE(StorageMoves::shared().target(data(textOld)), std::optional<QString>(data(textNew)));
+        QCOMPARE(StorageMoves::shared().target(data(voiceOld)), std::optional<QString>(data(voiceNew)));
+        QCOMPARE(StorageMoves::shared().count(), 2);
+
+        const Report resumed = StorageMigration::runIfNeeded();
+        QCOMPARE(resumed, (Report{.planned = 5, .moved = 3, .resumed = 2, .filesRenamed = 3}));
+        verifyMigrated();
+        verifyNothingLeftToDo();
+    }
+
     void crashBetweenCheckpointsIsRepairedByTheResume() {
         QVERIFY(StorageMigration::runIfNeeded(2).interrupted);
         // A crash after the third folder moved and its photo was renamed, before anything was recorded.
@@ -333,6 +355,33 @@ private slots:
         QVERIFY(QFile::exists(whole + "/사진.png"));
         QCOMPARE(QDir(data(textNew)).entryList(QDir::Files), QStringList{"other.txt"});
         QCOMPARE(Store::readMeta(data(textOld))->dir, whole);
+    }
+
+    // Killed right after such a move, before anything else was saved: the resumed run finds the memo at the
+    // whole-id name, not in the folder that took its planned name.
+    void cutShortAfterAWholeIDMoveResumesExactly() {
+        StorageMigration::save(
+            Journal{3, isoString(QDateTime::currentDateTimeUtc()), std::nullopt, StorageMigration::plan()});
+        QVERIFY(QDir().mkpath(data(textNew)));
+        QVERIFY(writeBytes(data(textNew) + "/other.txt", "someone else"));
+        QByteArray onDisk;
+        int asked = 0;
+        // Asked before the second entry, once the first has moved: what the disk holds then is what a kill
+        // would leave.
+        QVERIFY(StorageMigration::runIfNeeded(std::nullopt, [&] {
+                    onDisk = readAll(StorageMigration::journalURL());
+                    return ++asked >= 2;
+                }).interrupted);
+        QVERIFY(writeBytes(StorageMigration::journalURL(), onDisk));
+        QVERIFY(QFile::remove(StorageMoves::url()));
+        StorageMoves::shared().reset();
+
+        QCOMPARE(StorageMigration::runIfNeeded().moved, 4);
+        const QString whole = data("오발린 메모/2026-03-01/13.16 텍스트 메모 (131637-np7nc8)");
+        const auto viaOld = Store::readMeta(data(textOld));
+        QVERIFY(viaOld);
+        QCOMPARE(viaOld->dir, whole);
+        QCOMPARE(QDir(data(textNew)).entryList(QDir::Files), QStringList{"other.txt"});
     }
 
     void vanishedAndUnmovableFolders() {

@@ -163,6 +163,37 @@ private slots:
         watcher->stop();
     }
 
+    // A burst of entries while the watcher's queue is busy is one listing, not one per batch of events read.
+    void burstWhileBusyIsListedOnce() {
+        QTemporaryDir dir;
+        auto watcher = std::make_shared<FolderWatcher>(dir.path());
+        Reports reports;
+        watcher->onScreenshot = reports.handler();
+        watcher->start();
+        const qsizetype mark = logText().size();
+        // A screenshot gone once seen holds the queue in its settle step for the whole 10 seconds.
+        const QString held = dir.path() + "/Screenshot held.png";
+        writeFile(held);
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] { return logSince(mark).contains("watcher: new file Screenshot held.png"); }, 5));
+        QVERIFY(QFile::remove(held));
+        const int listed = watcher->listingCount();
+        // Batches apart in time, so that the events are read in many reads.
+        for (int batch = 0; batch < 20; ++batch) {
+            for (int i = 0; i < 25; ++i)
+                writeFile(dir.path() + QStringLiteral("/file-%1-%2.dat").arg(batch).arg(i));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const QString after = dir.path() + "/Screenshot after.png";
+        writeFile(after);
+        QVERIFY(reports.waitFor(after, 30));
+        QVERIFY2(watcher->listingCount() - listed <= 2,
+                 qPrintable(QString::number(watcher->listingCount() - listed)));
+        QCOMPARE(reports.files, QStringList{after});
+        QCOMPARE(watcher->knownNames().size(), 20 * 25 + 1);
+        watcher->stop();
+    }
+
     void missingFolderOnlyLogs() {
         QTemporaryDir dir;
         const QString missing = dir.path() + "/no such folder";

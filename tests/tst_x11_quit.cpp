@@ -1,14 +1,15 @@
 // The whole application, quitting: whatever stands where its own files belong (a FIFO, a link to
 // /dev/zero), the launch completes and SIGTERM ends it within seconds; so also with odd things in the places
 // of the other files it opens (the log, the desktop's folder settings, the lock, new files in the watched
-// folder); and SIGTERM in the middle of a launch sync that renames many sticky folders ends it within seconds
-// too, the next launch finishing the sync.
+// folder); and SIGTERM in the middle of a launch sync that renames many sticky folders, or of the storage
+// migration at launch, ends it within seconds too, the next launch finishing what was left.
 
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "imports/StickiesImporter.h"
 #include "imports/StickiesParse.h"
+#include "legacy_store.h"
 #include "platform/FileRead.h"
 #include "platform/Paths.h"
 #include "stickies_fixture.h"
@@ -282,6 +283,33 @@ private slots:
         QCOMPARE(memos.size(), count);
         for (const Item& memo : memos)
             QVERIFY2(memo.text->startsWith("새 제목"), qPrintable(*memo.text));
+    }
+
+    // By hand, ORVALIN_TEST_LEGACY=20000 measures the full-size case.
+    void quitInTheMiddleOfTheMigrationThenTheNextLaunchFinishesIt() {
+        const int count = qEnvironmentVariableIntValue("ORVALIN_TEST_LEGACY") > 0
+                              ? qEnvironmentVariableIntValue("ORVALIN_TEST_LEGACY")
+                              : 5000;
+        LegacyStore::build(data(), count);
+        launch();
+        const QString readable = data() + "/오발린 메모";
+        QVERIFY2(QTest::qWaitFor([&] { return QDir(readable).exists(); }, 60000),
+                 qPrintable(appLog().right(2000)));
+        QElapsedTimer ended;
+        ended.start();
+        terminateWithinSeconds();
+        qInfo("%d memos: ended %lld ms after SIGTERM, %d moved by then", count, ended.elapsed(),
+              LegacyStore::metaCount(readable));
+        QVERIFY2(appLog().contains("storage migration: stopped after "), qPrintable(appLog().right(2000)));
+        // The launch went no further than the migration.
+        QVERIFY(!appLog().contains("digest: first run"));
+
+        launch();
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains(QString("planned, resumed) in ")); }, 120000),
+                 qPrintable(appLog().right(2000)));
+        terminateWithinSeconds();
+        QCOMPARE(LegacyStore::metaCount(readable), count);
+        QCOMPARE(QDir(data() + "/items").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 };
 

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -81,10 +82,20 @@ FolderWatcher::~FolderWatcher() {
 }
 
 QStringList FolderWatcher::list() const {
-    QDir dir(folder);
-    if (!dir.exists())
-        return {};
-    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    ++listings;
+    // Only the names matter: read as the directory gives them, with no sorting and no look at each entry.
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        names.append(QFile::decodeName(name));
+    }
+    ::closedir(dir);
+    return names;
 }
 
 void FolderWatcher::start() {
@@ -111,7 +122,9 @@ void FolderWatcher::start() {
     log("watcher: watching " + folder + " (" + QString::number(existing) + " existing files)");
 }
 
-// The event source: waits for folder changes and queues one scan per batch of events read.
+// The event source: waits for folder changes and queues a scan for them. A scan not yet begun covers every
+// event read before it begins, so at most one waits at a time: a burst of entries costs a few listings of the
+// folder, not one per read.
 void FolderWatcher::readEvents() {
     const std::weak_ptr<FolderWatcher> weak = weak_from_this();
     alignas(inotify_event) char buffer[16384];
@@ -127,10 +140,13 @@ void FolderWatcher::readEvents() {
         bool any = false;
         while (::read(fd, buffer, sizeof buffer) > 0)
             any = true;
-        if (any) {
+        if (any && !scanPending.exchange(true)) {
             queue->async([weak] {
-                if (const auto self = weak.lock())
+                if (const auto self = weak.lock()) {
+                    // Cleared before the listing: an event read from here on needs a listing after this one.
+                    self->scanPending = false;
                     self->scan();
+                }
             });
         }
     }

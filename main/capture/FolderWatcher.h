@@ -41,6 +41,8 @@ public:
 
     // The entry names of the last listing, read on the watcher's queue (for checks).
     QSet<QString> knownNames();
+    // How many times the folder was listed (for checks).
+    int listingCount() const { return listings.load(); }
 
 private:
     QStringList list() const;
@@ -53,4 +55,7 @@ private:
     QSet<QString> known;
     QSet<QString> inFlight;
     std::unique_ptr<SerialQueue> queue;
+    mutable std::atomic<int> listings{0};
+    // A scan is queued and has not begun yet.
+    std::atomic<bool> scanPending{false};
 };

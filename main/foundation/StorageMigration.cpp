@@ -142,6 +142,9 @@ std::optional<Entry> entryFrom(const QJsonValue& value) {
     return entry;
 }
 
+// When a run first saves its progress, in milliseconds.
+constexpr qint64 firstCheckpoint = 1000;
+
 QString now() {
     return isoString(QDateTime::currentDateTimeUtc());
 }
@@ -308,7 +311,7 @@ int fixStoredDirs() {
     return count;
 }
 
-Report runIfNeeded(std::optional<int> stopAfter) {
+Report runIfNeeded(std::optional<int> stopAfter, const std::function<bool()>& stopWhen) {
     std::optional<QList<Entry>> freshPlan;
     if (auto journal = loadJournal(); journal && journal->finished) {
         if (journal->version <= 2) {
@@ -347,17 +350,31 @@ Report runIfNeeded(std::optional<int> stopAfter) {
     report.planned = int(journal.entries.size());
 
     StorageMoves& moves = StorageMoves::shared();
-    for (qsizetype i = 0; i < journal.entries.size(); ++i) {
-        Entry& entry = journal.entries[i];
+    // Progress reaches the disk by time, not after a count of entries: a second into the run, then each
+    // time the run has gone on as long again (1, 2, 4, 8 … seconds). Both files grow with the store, so
+    // saving them at any fixed pace would write the square of its size; so a long run writes them a few
+    // times, and what a kill undoes since the last save the resumed run finds already moved. The move map
+    // goes first: a move it holds that the journal does not yet is only recorded again by the resumed run.
+    qint64 nextCheckpoint = firstCheckpoint;
+    const auto checkpoint = [&] {
+        moves.save();
+        save(journal);
+        nextCheckpoint = std::max(firstCheckpoint, 2 * timer.elapsed());
+    };
+    for (Entry& entry : journal.entries) {
         if (entry.moved && entry.filesDone)
             continue;
-        if (stopAfter && report.moved >= *stopAfter) {
-            save(journal);
-            moves.save();
-            log("storage migration: stopped after " + QString::number(report.moved) + " (test)");
+        const bool counted = stopAfter && report.moved >= *stopAfter;
+        if (counted || (stopWhen && stopWhen())) {
+            checkpoint();
+            log("storage migration: stopped after " + QString::number(report.moved) +
+                (counted ? QStringLiteral(" (test)")
+                         : QStringLiteral(" (quitting; resumed at the next start)")));
             report.interrupted = true;
             return report;
         }
+        if (timer.elapsed() >= nextCheckpoint)
+            checkpoint();
         const bool wasMoved = entry.moved;
         if (!wasMoved) {
             const bool atFrom = Store::exists(entry.from), atTo = Store::exists(entry.to);
@@ -371,6 +388,10 @@ Report runIfNeeded(std::optional<int> stopAfter) {
                         continue;
                     }
                     to = ItemNames::folder(*item, true);
+                    // Saved before the move: a run cut short after it finds the folder at its new place,
+                    // not another memo's folder under the planned name.
+                    entry.to = to;
+                    checkpoint();
                 }
                 if (const QString error = moveInto(entry.from, to); !error.isEmpty()) {
                     ++report.failed;
@@ -391,15 +412,11 @@ Report runIfNeeded(std::optional<int> stopAfter) {
             moves.add(entry.from, entry.to);
         report.filesRenamed += renameFiles(entry.to);
         entry.moved = entry.filesDone = true;
-        if (i % 25 == 0) {
-            save(journal);
-            moves.save();
-        }
     }
 
     journal.finished = now();
-    save(journal);
     moves.save();
+    save(journal);
     const QString root = Store::itemsRoot();
     for (const QString& name :
          QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace StorageMigration {
@@ -43,15 +44,16 @@ struct Report {
     int filesRenamed = 0;
     int skipped = 0;
     int failed = 0;
-    bool interrupted = false;
+    bool interrupted = false; // stopped early, by the stop count or by stopWhen
     bool operator==(const Report&) const = default;
     // "Report(alreadyDone: false, planned: 5, …)": the record's name, then every field in order.
     QString description() const;
 };
 
 // Runs, resumes or (with a finished journal and nothing left to plan) skips the migration. With a stop
-// count the run stops, unfinished, once it has moved that many folders (tests of resuming).
-Report runIfNeeded(std::optional<int> stopAfter = std::nullopt);
+// count the run stops, unfinished, once it has moved that many folders (tests of resuming); it stops so
+// too, between two entries, once stopWhen answers true (the application is ending). The next run resumes.
+Report runIfNeeded(std::optional<int> stopAfter = std::nullopt, const std::function<bool()>& stopWhen = {});
 // Every folder still in the earlier layout, with its target, none moved yet.
 QList<Entry> plan();
 // Gives a folder's files their readable names and updates its "meta.json"; the number of files renamed.

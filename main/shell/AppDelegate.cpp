@@ -20,6 +20,7 @@
 #include "shell/MainMenu.h"
 #include "shell/MenuBarGlyph.h"
 #include "shell/SingleInstance.h"
+#include "shell/TerminationSignals.h"
 #include "shell/WakeWatch.h"
 #include "update/Updater.h"
 
@@ -97,8 +98,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (const auto missing = Transcriber::missingModel())
         log(QStringLiteral("transcriber: ") + *missing);
     log(QStringLiteral("features: ") + Features::summary(Config::load()));
-    // 4.
-    StorageMigration::runIfNeeded();
+    // 4. An ending signal stops the migration between two entries (the next launch resumes it); the launch
+    // goes no further then, and the quit is served as soon as the event loop runs.
+    if (StorageMigration::runIfNeeded(std::nullopt, &TerminationSignals::received).interrupted)
+        return;
     // 5-6.
     installMainMenu();
     wireViews();

@@ -50,4 +50,8 @@ void install() {
     ::sigaction(SIGHUP, &action, nullptr);
 }
 
+bool received() {
+    return lastSignal != 0;
+}
+
 } // namespace TerminationSignals

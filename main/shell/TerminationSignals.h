@@ -5,4 +5,7 @@
 namespace TerminationSignals {
 // Installs the handlers once; needs the application object.
 void install();
+// Whether an ending signal has arrived: work that holds the GUI thread (the storage migration at launch)
+// stops at its next safe point, and the quit follows as soon as the event loop runs.
+bool received();
 } // namespace TerminationSignals

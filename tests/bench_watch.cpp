@@ -1,0 +1,105 @@
+// How soon a screenshot gets its card when a burst of other entries arrives just before it: a folder watcher
+// on a folder that already holds 5,000 files, then a burst of 2,000 new entries (plain files; then FIFOs,
+// sockets, dangling links and folders, all named like screenshots), then one screenshot. Prints, per burst,
+// the time from the screenshot's arrival to its hand-off (at least the half second a file must stay
+// unchanged) and how many listings the watcher took.
+// Usage: bench_watch [existing, default 5000] [burst, default 2000]
+
+#include "capture/FolderWatcher.h"
+#include "foundation/Log.h"
+#include "platform/Dispatch.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// One entry of the burst, of the kind asked for.
+void plant(const QString& path, const QString& kind) {
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == "files") {
+        writeFile(path, "burst");
+    } else if (kind == "fifo") {
+        ::mkfifo(name.constData(), 0600);
+    } else if (kind == "socket") {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", name.constData());
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::close(fd);
+    } else if (kind == "dangling link") {
+        ::symlink("/nonexistent/screenshot.png", name.constData());
+    } else if (kind == "folder") {
+        ::mkdir(name.constData(), 0700);
+    }
+}
+
+struct Result {
+    double cardMs = -1;
+    int listings = 0;
+};
+
+Result measure(const QString& root, int existing, int burst, const QString& kind) {
+    const QString folder = root + "/" + kind;
+    QDir().mkpath(folder);
+    for (int i = 0; i < existing; ++i)
+        writeFile(folder + QStringLiteral("/old-%1.dat").arg(i), "old");
+
+    QElapsedTimer clock;
+    qint64 arrived = -1, handed = -1;
+    const auto watcher = std::make_shared<FolderWatcher>(folder);
+    watcher->onScreenshot = [&](const QString&, const QDateTime&) { handed = clock.nsecsElapsed(); };
+    watcher->start();
+    const int listingsBefore = watcher->listingCount();
+
+    // Plain files as an unpacked archive brings them; the other kinds named like screenshots.
+    const QString name =
+        kind == "files" ? QStringLiteral("/file-%1.dat") : QStringLiteral("/Screenshot %1.png");
+    for (int i = 0; i < burst; ++i)
+        plant(folder + name.arg(i), kind);
+    clock.start();
+    writeFile(folder + "/Screenshot 2026-12-15 at 05.00.00.png", QByteArray(4096, 'p'));
+    arrived = clock.nsecsElapsed();
+
+    Dispatch::runLoopUntil([&] { return handed >= 0; }, 600);
+    Result result;
+    if (handed >= 0)
+        result.cardMs = double(handed - arrived) / 1e6;
+    result.listings = watcher->listingCount() - listingsBefore;
+    watcher->stop();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int existing = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 5000;
+    const int burst = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 2000;
+    QTemporaryDir scratch(QDir::tempPath() + "/bw-XXXXXX");
+    setLogURL(scratch.path() + "/bench.log");
+    std::printf("%d files in the folder, a burst of %d entries, then one screenshot\n", existing, burst);
+    for (const QString kind : {"files", "fifo", "socket", "dangling link", "folder"}) {
+        const Result result = measure(scratch.path(), existing, burst, kind);
+        std::printf("  burst of %-14s card after %8.0f ms, %4d listings\n", qPrintable(kind + ":"),
+                    result.cardMs, result.listings);
+        std::fflush(stdout);
+    }
+    drainLog();
+    return 0;
+}
