@@ -10,6 +10,7 @@
 #include "foundation/AttachRule.h"
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
+#include "foundation/RepeatingFailure.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "platform/AudioFile.h"
@@ -44,11 +45,15 @@ std::optional<Item> storedMemo(const QString& id) {
     return std::nullopt;
 }
 
+// A screenshot not taken in is tried again every minute: what the store tells of it, when that starts and
+// ends.
+RepeatingFailure screenshotRetries;
+
 } // namespace
 
 void AppDelegate::screenshotArrived(const QString& file, const QDateTime& seen) {
     const ArrivedScreenshot shot{file, seen, quickContext(), now()};
-    if (!takeIn(shot))
+    if (!screenshotRetries.attempt("photo: " + QFileInfo(file).fileName(), [&] { return takeIn(shot); }))
         waitToTakeIn(shot);
 }
 
@@ -123,7 +128,7 @@ void AppDelegate::retryScreenshots() {
             log(QStringLiteral("photo: ") + name + " is gone before it could be taken in");
             continue;
         }
-        if (!takeIn(shot))
+        if (!screenshotRetries.attempt("photo: " + name, [&] { return takeIn(shot); }))
             notTakenIn.append(shot); // the user was told the first time
         else
             log(QStringLiteral("photo: ") + name + " taken in on a later try");
