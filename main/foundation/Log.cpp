@@ -141,6 +141,27 @@ void log(const QString& message) {
     queueLine(stamped(message));
 }
 
+namespace {
+QByteArray worksAgain(const QString& key, int failures) {
+    return stamped(key + ": works again after " + QString::number(failures) +
+                   (failures == 1 ? " failed try" : " failed tries"));
+}
+} // namespace
+
+void RepeatingFailure::tried(const QString& key, bool worked) {
+    int before;
+    {
+        std::lock_guard guard(mutex_);
+        before = failures_.value(key);
+        if (worked)
+            failures_.remove(key);
+        else
+            failures_.insert(key, before + 1);
+    }
+    if (worked && before > 0)
+        queueLine(worksAgain(key, before));
+}
+
 bool RepeatingFailure::attempt(const QString& key, const std::function<bool()>& once) {
     QList<QByteArray> lines;
     QList<QByteArray>* const outer = std::exchange(heldLines, &lines);
@@ -159,8 +180,7 @@ bool RepeatingFailure::attempt(const QString& key, const std::function<bool()>& 
         for (QByteArray& line : lines)
             queueLine(std::move(line));
     if (worked && before > 0)
-        queueLine(stamped(key + ": works again after " + QString::number(before) +
-                          (before == 1 ? " failed try" : " failed tries")));
+        queueLine(worksAgain(key, before));
     return worked;
 }
 

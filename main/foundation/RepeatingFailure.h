@@ -15,6 +15,9 @@ public:
     // when the try fails and the one before did not, dropped when the one before failed too. A try that works
     // after failing writes what it logged and a line "<key>: works again after N failed tries".
     bool attempt(const QString& key, const std::function<bool()>& once);
+    // Counts a try of key whose lines were written as they came (a long run, whose lines are not held): the
+    // tries held after a failed one are quiet, and one that works after failures is told.
+    void tried(const QString& key, bool worked);
     // Whether the last try of key failed.
     bool isFailing(const QString& key) const;
 

@@ -24,6 +24,8 @@
 
 namespace {
 
+const QString retryReason = QStringLiteral("retry");
+
 constexpr uint32_t folderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                 IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -218,9 +220,12 @@ void StickiesSync::syncNow(const QString& reason, std::function<void()> completi
     std::weak_ptr<StickiesSync*> weak = self;
     Dispatch::inBackground([weak, folder, reason, completion = std::move(completion)]() mutable {
         // Runs that cannot write a sticky are told when that starts and when it ends, not at every retry.
+        // Only the retries hold their lines until they end: the other runs may be long, and their lines come
+        // as they go.
         static RepeatingFailure unwritten;
+        const QString key = QStringLiteral("stickies sync");
         bool retry = false;
-        unwritten.attempt(QStringLiteral("stickies sync"), [&] {
+        const auto runOnce = [&] {
             const QDateTime now = QDateTime::currentDateTimeUtc();
             const StickiesOutcome<StickiesImportResult> outcome = StickiesImporter::run(folder, false, now);
             if (outcome.ok() && outcome.value->stopped) {
@@ -236,7 +241,11 @@ void StickiesSync::syncNow(const QString& reason, std::function<void()> completi
                 log(QStringLiteral("stickies sync (") + reason + "): failed " + outcome.error.description());
             }
             return !retry;
-        });
+        };
+        if (reason == retryReason)
+            unwritten.attempt(key, runOnce);
+        else
+            unwritten.tried(key, runOnce());
         Dispatch::onMain([weak, retry, completion = std::move(completion)] {
             if (const auto sync = weak.lock()) {
                 (*sync)->running = false;
@@ -247,7 +256,7 @@ void StickiesSync::syncNow(const QString& reason, std::function<void()> completi
                     Dispatch::onMainAfter(retryDelay, [weak] {
                         if (const auto again = weak.lock()) {
                             (*again)->retryPending = false;
-                            (*again)->syncNow(QStringLiteral("retry"));
+                            (*again)->syncNow(retryReason);
                         }
                     });
                 }
