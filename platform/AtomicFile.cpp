@@ -3,9 +3,13 @@
 #include "platform/DiskFault.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +45,34 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
+// Removes the oldest copies that keepFileAside left of path beyond the newest `keep`, by their stamps (and
+// their "-2", "-3"… within one second). Only what carries such a name goes, and never a folder.
+void pruneCopiesAside(const QString& path, int keep) {
+    const QFileInfo info(path);
+    const QRegularExpression copy("^" + QRegularExpression::escape(info.fileName()) +
+                                  "\\.(\\d{8}-\\d{6})(?:-(\\d+))?$");
+    struct Copy {
+        QString stamp;
+        int n;
+        QString name;
+    };
+    std::vector<Copy> copies;
+    const QDir folder = info.absoluteDir();
+    for (const QString& name : folder.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        const auto match = copy.match(name);
+        if (match.hasMatch())
+            copies.push_back(
+                {match.captured(1), match.captured(2).isEmpty() ? 1 : match.captured(2).toInt(), name});
+    }
+    if (int(copies.size()) <= keep)
+        return;
+    std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+        return a.stamp != b.stamp ? a.stamp > b.stamp : a.n > b.n;
+    });
+    for (size_t i = size_t(keep); i < copies.size(); ++i)
+        ::unlink(QFile::encodeName(folder.filePath(copies[i].name)).constData());
+}
+
 } // namespace
 
 std::optional<PendingFile> writeBeside(const QString& path, const QByteArray& bytes, QString* why,
@@ -50,6 +82,9 @@ std::optional<PendingFile> writeBeside(const QString& path, const QByteArray& by
             *why = errorText(error);
         return std::nullopt;
     };
+    if (failAtomicWrite)
+        if (const int error = failAtomicWrite(path))
+            return failed(error);
     const QFileInfo info(path);
     PendingFile pending;
     pending.target = QFile::encodeName(info.absoluteFilePath());
@@ -131,8 +166,10 @@ std::optional<QString> keepFileAside(const QString& path, QString* why) {
     const QByteArray from = QFile::encodeName(path);
     for (int n = 2;; ++n) {
         const int error = renameNoReplace(from, QFile::encodeName(aside));
-        if (error == 0)
+        if (error == 0) {
+            pruneCopiesAside(path, keptAsideCopies);
             return aside;
+        }
         if (error != EEXIST || n > 1000) {
             if (why)
                 *why = errorText(error);

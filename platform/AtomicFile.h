@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include <sys/types.h>
@@ -15,6 +16,8 @@
 // copy); without, a file it replaces keeps its permissions, and a new one gets the user's default.
 QString writeFileAtomically(const QString& path, const QByteArray& bytes,
                             std::optional<mode_t> mode = std::nullopt);
+// Tests make a write fail as on a full disk: the errno for the path, or 0 to write it.
+inline std::function<int(const QString& path)> failAtomicWrite;
 
 // The same in two steps, for files that change together: each is written whole beside its name first, and
 // only then are they put in place one after another, so a write that fails changes none of them. The
@@ -31,8 +34,10 @@ QString putInPlace(const PendingFile& file);
 void discard(const PendingFile& file);
 
 // Moves the file at path aside to "<path>.<yyyyMMdd-HHmmss>" (with "-2", "-3"… when taken), so a file that
-// cannot be read is kept for the user before a new one replaces it. The new name, or nothing when it could
-// not be moved (why in `why`).
+// cannot be read is kept for the user before a new one replaces it. Only the newest keptAsideCopies of a name
+// stay: a file damaged at every start does not fill the folder. The new name, or nothing when it could not be
+// moved (why in `why`).
+inline constexpr int keptAsideCopies = 3;
 std::optional<QString> keepFileAside(const QString& path, QString* why = nullptr);
 
 // Renames `from` to `to` unless anything stands at `to`, not even a dangling link (then EEXIST): 0 or the

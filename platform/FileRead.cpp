@@ -91,7 +91,24 @@ std::unique_ptr<QFile> device(const QString& path, QString* why) {
     return file;
 }
 
+bool failsForTheFile(int error) {
+    switch (error) {
+    case EINVAL: // not a regular file
+    case EISDIR:
+    case EFBIG:
+    case ELOOP:
+    case EACCES:
+    case EPERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::optional<QByteArray> at(int folder, const char* path, QString* why, qint64 limit) {
+    if (failRead)
+        if (const int error = failRead(path))
+            return fail(-1, why, errorText(error), error);
     struct stat info;
     const int fd = openChecked(folder, path, O_RDONLY, info, why);
     if (fd < 0)

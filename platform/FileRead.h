@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,15 @@ inline constexpr qint64 maxBytes = 256LL * 1024 * 1024;
 // The whole of the regular file at path (relative to the open folder, or AT_FDCWD). Nothing, with the reason
 // in `why`, when it is missing, not a regular file, larger than `limit` or cannot be read; errno is then
 // ENOENT for a missing file, so a caller can tell "nothing there" from "something unreadable there".
+// Tests make a read fail as a passing error does (too many open files, an I/O error): the errno for the path
+// (as given to at()), or 0 to read it.
+inline std::function<int(const char* path)> failRead;
+
+// Whether a read that failed with this errno failed for what stands at the path, and will at every read until
+// something replaces it: not a regular file, a folder, larger than the bound, not readable to this user. Any
+// other error (too many open files, an I/O error, no memory) passes and says nothing of the file.
+bool failsForTheFile(int error);
+
 std::optional<QByteArray> at(int folder, const char* path, QString* why = nullptr, qint64 limit = maxBytes);
 std::optional<QByteArray> whole(const QString& path, QString* why = nullptr, qint64 limit = maxBytes);
 

@@ -138,6 +138,8 @@ void FilePrefs::setAside(const QString& why) const {
 }
 
 void FilePrefs::refreshLocked() const {
+    if (readFailed_)
+        return;
     const qint64 stamp = fileStamp(path_);
     if (stamp == loadedStamp_)
         return;
@@ -147,8 +149,18 @@ void FilePrefs::refreshLocked() const {
     QString why;
     const auto bytes = FileRead::whole(path_, &why);
     if (!bytes) {
-        if (errno != ENOENT)
+        const int error = errno;
+        if (error == ENOENT)
+            return;
+        if (FileRead::failsForTheFile(error)) {
             setAside(why);
+            return;
+        }
+        // Nothing is known of its content: it may hold every setting once it can be read again.
+        readFailed_ = true;
+        if (report_)
+            report_("settings: " + QFileInfo(path_).fileName() + " could not be read (" + why +
+                    "); left as it is, not written over, the defaults used meanwhile");
         return;
     }
     QJsonParseError error{};
@@ -161,7 +173,7 @@ void FilePrefs::refreshLocked() const {
 }
 
 bool FilePrefs::saveLocked() {
-    if (stuck_) {
+    if (stuck_ || readFailed_) {
         lastWriteOk_ = false;
         return false;
     }
@@ -199,6 +211,11 @@ void FilePrefs::removeObject(const QString& key) {
         return;
     values_.remove(key);
     saveLocked();
+}
+
+bool FilePrefs::isReadable() const {
+    std::lock_guard lock(mutex_);
+    return !stuck_ && !readFailed_;
 }
 
 bool FilePrefs::lastWriteOk() const {

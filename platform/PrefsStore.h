@@ -21,6 +21,9 @@ public:
     // Stores the value; an undefined or null value removes the key.
     virtual void setValue(const QString& key, const QJsonValue& value) = 0;
     virtual void removeObject(const QString& key) = 0;
+    // Whether the stored values could be read at the last look; false when they are only the defaults
+    // because what holds them could not be read.
+    virtual bool isReadable() const { return true; }
 
     std::optional<QString> string(const QString& key) const;
     std::optional<QStringList> stringArray(const QString& key) const;
@@ -53,8 +56,11 @@ private:
 };
 
 // One JSON file holding every value; re-read when another process changed it, replaced atomically on
-// each change. A file there that cannot be read or is not a JSON object is kept aside (`<name>.<stamp>`) and
-// told through `report` before anything replaces it; one that cannot even be moved aside is never replaced.
+// each change. A file there that is not a JSON object, or that cannot be read for what it is (not a regular
+// file, not readable to this user), is kept aside (`<name>.<stamp>`) and told through `report` before
+// anything replaces it; one that cannot even be moved aside is never replaced. A read that fails for a
+// passing reason (too many open files, an I/O error) is told too, and then the file is left alone: the
+// defaults and the changes made since serve for the life of this object, and nothing is written over it.
 class FilePrefs : public PrefsStore {
 public:
     explicit FilePrefs(QString path, std::function<void(const QString&)> report = {});
@@ -65,6 +71,7 @@ public:
     void removeObject(const QString& key) override;
     // Whether the last change reached the file.
     bool lastWriteOk() const;
+    bool isReadable() const override;
 
 private:
     void refreshLocked() const;
@@ -77,6 +84,8 @@ private:
     mutable std::mutex mutex_;
     // The file could be neither read nor kept aside: writing would lose it.
     mutable bool stuck_ = false;
+    // A read failed for a passing reason: the file is neither read again nor written.
+    mutable bool readFailed_ = false;
     mutable QJsonObject values_;
     mutable qint64 loadedStamp_ = -2;
     bool lastWriteOk_ = true;

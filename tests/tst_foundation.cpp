@@ -1,5 +1,6 @@
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
+#include "foundation/RepeatingFailure.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 #include "platform/Dispatch.h"
@@ -11,8 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <mutex>
+#include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +200,77 @@ private slots:
         QVERIFY(readAll(path).endsWith(" a line\n"));
         if (kind == "link")
             QCOMPARE(readAll(dir.filePath("other")), QByteArray("other\n"));
+    }
+
+    // A line that does not fit whole (a full disk, here a file size limit that cuts the write short inside a
+    // character) leaves nothing of itself, and the next line that fits starts on a line of its own.
+    void logLineIsWholeOrNothing() {
+        QTemporaryDir dir;
+        const QString previous = logURL();
+        const QString path = dir.filePath(QStringLiteral("Orvalin.log"));
+        setLogURL(path);
+        log(QStringLiteral("first"));
+        drainLog();
+        const qint64 size = QFileInfo(path).size();
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{rlim_t(size + 40), before.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        log(QStringLiteral("한글 ").repeated(40)); // cut short after the stamp, inside a character
+        drainLog();
+        QCOMPARE(QFileInfo(path).size(), size);
+        log(QStringLiteral("second, longer than the room left")); // cut short between characters
+        drainLog();
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+        std::signal(SIGXFSZ, oldHandler);
+        log(QStringLiteral("third"));
+        drainLog();
+        setLogURL(previous);
+
+        const QByteArray text = readAll(path);
+        QVERIFY(QString::fromUtf8(text).toUtf8() == text); // valid UTF-8 throughout
+        const QList<QByteArray> lines = text.split('\n');
+        QCOMPARE(lines.size(), 3); // two lines and what follows the last line feed
+        QVERIFY2(lines[0].endsWith(" first") && lines[1].endsWith(" third") && lines[2].isEmpty(),
+                 text.constData());
+    }
+
+    // A try that keeps failing is told when its failure starts, with what it logged, and when it ends; the
+    // tries in between are quiet. Each key counts on its own.
+    void repeatingFailureIsToldWhenItStartsAndEnds() {
+        const qsizetype mark = logText().size();
+        RepeatingFailure retries;
+        int tries = 0;
+        const auto tryOnce = [&](const QString& key, bool works) {
+            return retries.attempt(key, [&] {
+                ++tries;
+                log(key + " try " + QString::number(tries) + (works ? " worked" : " failed"));
+                return works;
+            });
+        };
+        QVERIFY(tryOnce("a", true));
+        QVERIFY(!tryOnce("a", false));
+        QVERIFY(!tryOnce("a", false));
+        QVERIFY(!tryOnce("b", false));
+        QVERIFY(!tryOnce("a", false));
+        QVERIFY(retries.isFailing("a"));
+        QVERIFY(tryOnce("a", true));
+        QVERIFY(!retries.isFailing("a"));
+        QVERIFY(!tryOnce("a", false));
+        // What the try logs on another thread is not its own: it is written as always.
+        retries.attempt("a", [] {
+            std::thread([] { log(QStringLiteral("from another thread")); }).join();
+            return false;
+        });
+        drainLog();
+        const QString logged = logText().mid(mark);
+        QStringList told;
+        for (const QString& line : logged.split(u'\n', Qt::SkipEmptyParts))
+            told << line.section(u' ', 1);
+        QCOMPARE(told, QStringList({"a try 1 worked", "a try 2 failed", "b try 4 failed", "a try 6 worked",
+                                    "a: works again after 3 failed tries", "a try 7 failed",
+                                    "from another thread"}));
     }
 
     // Quitting never waits on a log that cannot be written: the bounded drain gives up in its time, and the

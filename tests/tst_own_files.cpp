@@ -5,7 +5,9 @@
 #include "capture/ScreenshotLocation.h"
 #include "foundation/StorageMigration.h"
 #include "foundation/StorageMoves.h"
+#include "foundation/Store.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileRead.h"
 #include "platform/Paths.h"
 #include "platform/PrefsStore.h"
 #include "shell/LoginItem.h"
@@ -17,6 +19,7 @@
 #include <QSet>
 #include <QTest>
 
+#include <cstring>
 #include <optional>
 
 #include <sys/stat.h>
@@ -229,6 +232,130 @@ private slots:
         QCOMPARE(asideCopies(dir.path(), QStringLiteral("prefs.json")).size(), 1);
         QCOMPARE(int(lstatMode(path) & 0600), 0600);
         QCOMPARE(FilePrefs(path).boolean(QStringLiteral("seen")), std::optional<bool>(true));
+    }
+
+    // A read that fails for a passing reason says nothing of the file: it is neither kept aside nor written
+    // over, the defaults serve meanwhile (changes too, in memory), and the failure is told once.
+    void passingReadErrorLeavesTheSettingsAlone_data() {
+        QTest::addColumn<int>("error");
+        QTest::newRow("too many open files") << EMFILE;
+        QTest::newRow("I/O error") << EIO;
+        QTest::newRow("no memory") << ENOMEM;
+    }
+    void passingReadErrorLeavesTheSettingsAlone() {
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        const QByteArray stored = "{\"gnomeShortcutsAdded\" : [\"orvalin-open\"], \"seen\" : true}";
+        QVERIFY(writeBytes(path, stored));
+        FileRead::failRead = [&](const char* at) { return QFile::decodeName(at) == path ? error : 0; };
+        QStringList told;
+        FilePrefs prefs(path, [&](const QString& line) { told << line; });
+        QCOMPARE(prefs.stringArray(QStringLiteral("gnomeShortcutsAdded")), std::nullopt);
+        QVERIFY(!prefs.isReadable());
+        FileRead::failRead = nullptr;
+        // Readable again, the file still serves no more in this run: what was set meanwhile is not written.
+        prefs.set(QStringLiteral("digestHour"), 9);
+        QVERIFY(!prefs.lastWriteOk());
+        QCOMPARE(prefs.integer(QStringLiteral("digestHour")), std::optional<qint64>(9));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().startsWith("settings: prefs.json could not be read (" +
+                                         QString::fromLocal8Bit(std::strerror(error)) + "); left as it is"),
+                 qPrintable(told.first()));
+        QCOMPARE(readAll(path), stored);
+        QCOMPARE(asideCopies(dir.path(), QStringLiteral("prefs.json")), QStringList());
+        // The next run reads it whole.
+        QCOMPARE(FilePrefs(path).boolean(QStringLiteral("seen")), std::optional<bool>(true));
+
+        // The application's state file is not replaced either while it cannot be read.
+        ScratchStore store;
+        QVERIFY(Store::saveState(Store::State{.stickiesLastSync = QStringLiteral("before")}));
+        const QByteArray state = readAll(Store::stateURL());
+        FileRead::failRead = [&](const char* at) {
+            return QFile::decodeName(at) == Store::stateURL() ? error : 0;
+        };
+        const bool saved = Store::saveState(Store::State{});
+        FileRead::failRead = nullptr;
+        QVERIFY(!saved);
+        QCOMPARE(readAll(Store::stateURL()), state);
+        QCOMPARE(asideCopies(dataDir(), QStringLiteral("state.json")), QStringList());
+    }
+
+    // The store's own maps do the same: the moves map is read again at its next use, with the moves made
+    // meanwhile joining it, and the migration does not start over a journal it cannot read.
+    void passingReadErrorLeavesTheStoresFilesAlone() {
+        ScratchStore store;
+        const QByteArray moves = "{\"/old\":\"/new\"}";
+        QVERIFY(writeBytes(StorageMoves::url(), moves));
+        const QByteArray journal = "{\"entries\":[],\"finished\":false}";
+        QVERIFY(writeBytes(StorageMigration::journalURL(), journal));
+        StorageMoves::shared().reset();
+        FileRead::failRead = [](const char* at) {
+            const QString path = QFile::decodeName(at);
+            return path == StorageMoves::url() || path == StorageMigration::journalURL() ? EIO : 0;
+        };
+        const auto unseen = StorageMoves::shared().target(QStringLiteral("/old"));
+        StorageMoves::shared().add(QStringLiteral("/older"), QStringLiteral("/old"));
+        const bool savedMeanwhile = StorageMoves::shared().save();
+        const auto report = StorageMigration::runIfNeeded();
+        FileRead::failRead = nullptr;
+        QCOMPARE(unseen, std::nullopt);
+        QVERIFY(!savedMeanwhile);
+        QCOMPARE(report, StorageMigration::Report());
+        QCOMPARE(readAll(StorageMoves::url()), moves);
+        QCOMPARE(readAll(StorageMigration::journalURL()), journal);
+        QCOMPARE(asideCopies(dataDir(), QStringLiteral("storage-moves.json")), QStringList());
+        QCOMPARE(asideCopies(dataDir(), QStringLiteral("storage-migration.json")), QStringList());
+
+        QCOMPARE(StorageMoves::shared().target(QStringLiteral("/old")), std::optional<QString>("/new"));
+        QCOMPARE(StorageMoves::shared().target(QStringLiteral("/older")), std::optional<QString>("/old"));
+        QVERIFY(StorageMoves::shared().save());
+        StorageMoves::shared().reset();
+        QCOMPARE(StorageMoves::shared().count(), 2);
+    }
+
+    // The screenshot setting is read every minute: a file that cannot be read is told when that starts and
+    // when it ends, not at each read.
+    void unreadableScreenshotSettingIsToldOnce() {
+        ScratchStore store;
+        ConfigHome config(store.path(QStringLiteral("config")));
+        const QString path = SystemScreenshotPrefs::path();
+        QVERIFY(writeBytes(path, "{\"location\" : \"/tmp/shots\"}"));
+        const qsizetype mark = logText().size();
+        FileRead::failRead = [&](const char* at) { return QFile::decodeName(at) == path ? EIO : 0; };
+        for (int minute = 0; minute < 3; ++minute)
+            QCOMPARE(SystemScreenshotPrefs().readLocation(), std::nullopt);
+        FileRead::failRead = nullptr;
+        QCOMPARE(SystemScreenshotPrefs().readLocation(), std::optional<QString>("/tmp/shots"));
+        QCOMPARE(SystemScreenshotPrefs().readLocation(), std::optional<QString>("/tmp/shots"));
+        drainLog();
+        const QString logged = logText().mid(mark);
+        QCOMPARE(logged.count("settings: screencapture.json could not be read ("), 1);
+        QCOMPARE(logged.count("settings: screencapture.json: works again after 3 failed tries\n"), 1);
+        QCOMPARE(readAll(path), QByteArray("{\"location\" : \"/tmp/shots\"}"));
+    }
+
+    // A file damaged at every start leaves only the newest few copies aside, by their stamps; other names in
+    // the folder stay.
+    void copiesAsideStopAtAFew() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        const QStringList old = {"prefs.json.20240101-000000", "prefs.json.20250101-000000",
+                                 "prefs.json.20250101-000000-2", "prefs.json.20250101-000000-10"};
+        const QStringList others = {"prefs.json.bak", "other.json.20200101-000000", "prefs.json.2020"};
+        for (const QString& name : old + others)
+            QVERIFY(writeBytes(dir.filePath(name), name.toUtf8()));
+        QVERIFY(writeBytes(path, "damaged"));
+        const auto aside = keepFileAside(path);
+        QVERIFY(aside);
+        QStringList kept = asideCopies(dir.path(), QStringLiteral("prefs.json"));
+        kept.sort();
+        QStringList newest = {QFileInfo(*aside).fileName(), "prefs.json.20250101-000000-10",
+                              "prefs.json.20250101-000000-2"};
+        newest.sort();
+        QCOMPARE(kept, newest);
+        for (const QString& name : others)
+            QVERIFY(QFileInfo::exists(dir.filePath(name)));
     }
 
     // A second copy aside in the same second gets its own name; nothing already there is replaced.

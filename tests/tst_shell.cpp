@@ -595,9 +595,12 @@ private slots:
         ShellApp app(++number);
         const QString first = SingleInstance::lockPath(bundleID());
         QStringList planted = {first};
-        if (kind == "all")
+        if (kind == "all") {
             for (int n = 1; n < 8; ++n)
                 planted << first + "." + QString::number(n);
+            planted << SingleInstance::outsideLockPath(bundleID());
+            QDir().mkpath(QFileInfo(planted.last()).absolutePath());
+        }
         for (const QString& path : std::as_const(planted)) {
             const QByteArray file = QFile::encodeName(path);
             if (kind == "garbled")
@@ -632,6 +635,46 @@ private slots:
         for (const QString& path : std::as_const(planted))
             QFile::remove(path);
         QFile::remove(first + ".1");
+    }
+
+    // A runtime folder that can hold no lock (not writable, or another user's as after su) hands it to the
+    // place outside it: a second copy finds the first there, also once the runtime folder could hold it
+    // again.
+    void lockOutsideARuntimeFolderThatHoldsNone_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("not writable") << "not writable";
+        QTest::newRow("another user's") << "another user's";
+    }
+    void lockOutsideARuntimeFolderThatHoldsNone() {
+        RUN_UNPRIVILEGED_WHEN_ROOT()
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString usable = dir.filePath(QStringLiteral("usable"));
+        QVERIFY(QDir().mkpath(usable));
+        QString runtime = QStringLiteral("/"); // root's
+        if (kind == "not writable") {
+            runtime = dir.filePath(QStringLiteral("runtime"));
+            QVERIFY(QDir().mkpath(runtime));
+            QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0500), 0);
+        }
+        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        const qsizetype mark = logText().size();
+        auto first = SingleInstance::acquire(bundleID());
+        QVERIFY(first);
+        QCOMPARE(first->path(), SingleInstance::outsideLockPath(bundleID()));
+        const bool secondRuns = bool(SingleInstance::acquire(bundleID()));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(usable));
+        const bool laterRuns = bool(SingleInstance::acquire(bundleID()));
+        first.reset();
+        auto after = SingleInstance::acquire(bundleID());
+        qputenv("XDG_RUNTIME_DIR", previous);
+        QVERIFY(!secondRuns);
+        QVERIFY(!laterRuns);
+        QVERIFY(after);
+        QCOMPARE(after->path(), usable + "/" + bundleID() + ".lock");
+        drainLog();
+        QVERIFY(!logText().mid(mark).contains("running without it"));
     }
 
     // What an import cut short left in the items folder goes at the next launch, not only at the next import;

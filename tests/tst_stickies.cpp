@@ -947,6 +947,99 @@ private slots:
         posterCameInChanged(oldPicture);
     }
 
+    // Only one of the memo's two files fits (the other write fails as on a full disk): its record, its text
+    // and its pictures all stay as they were, the log says so truly, and the next run brings the sticky in
+    // whole.
+    void updateWhereOnlyOneFileFitsChangesNothing_data() {
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("the record does not fit") << ItemFile::meta;
+        QTest::newRow("the text does not fit") << ItemFile::memo;
+    }
+    void updateWhereOnlyOneFileFitsChangesNothing() {
+        QFETCH(QString, failing);
+        ScratchStore store;
+        const QString folder = store.path("S");
+        writeThenChangePoster(folder, true);
+        if (QTest::currentTestFailed())
+            return;
+        const auto before = StickiesImporter::index().value("8C3E-포스터.rtfd");
+        const QByteArray oldPicture = readAll(*before.photoURL());
+
+        failAtomicWrite = [&](const QString& path) {
+            return QFileInfo(path).fileName() == failing ? ENOSPC : 0;
+        };
+        const qsizetype mark = logText().size();
+        const auto failed = StickiesImporter::run(folder, false, t0.addSecs(120));
+        failAtomicWrite = nullptr;
+        QCOMPARE(failed.value->failed, 1);
+        QCOMPARE(failed.value->unwritten, 1);
+        QCOMPARE(failed.value->updated, 0);
+        drainLog();
+        const QString logged = logText().mid(mark);
+        QVERIFY2(logged.contains("stickies import: 8C3E-포스터.rtfd not updated, left as it was: " + failing +
+                                 ": No space left on device"),
+                 qPrintable(logged));
+        const auto kept = StickiesImporter::index().value("8C3E-포스터.rtfd");
+        QCOMPARE(kept.text, before.text);
+        const QString dir = Store::resolveDir(kept.dir, kept.id);
+        const auto onDisk = Store::readMetaRaw(dir);
+        QVERIFY(onDisk);
+        QCOMPARE(onDisk->text, before.text);
+        QCOMPARE(onDisk->modifiedAt, before.modifiedAt);
+        QCOMPARE(QString::fromUtf8(readAll(dir + "/" + ItemFile::memo)), *before.text);
+        QCOMPARE(readAll(*onDisk->photoURL()), oldPicture);
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"meta.json", "그림 1.png", "메모.txt"}));
+
+        const auto again = StickiesImporter::run(folder, false, t0.addSecs(180));
+        QCOMPARE(again.value->updated, 1);
+        posterCameInChanged(oldPicture);
+        const auto now = StickiesImporter::index().value("8C3E-포스터.rtfd");
+        QCOMPARE(QString::fromUtf8(readAll(Store::resolveDir(now.dir, now.id) + "/" + ItemFile::memo)),
+                 *now.text);
+    }
+
+    // Old files that cannot be put back after a failed update (here the memo folder takes no new names) are
+    // kept in a folder of their own inside the data folder, which the log names.
+    void oldFilesThatCannotBePutBackAreKept() {
+        RUN_UNPRIVILEGED_WHEN_ROOT();
+        ScratchStore store;
+        const QString folder = store.path("S");
+        writeThenChangePoster(folder, true);
+        if (QTest::currentTestFailed())
+            return;
+        const auto before = StickiesImporter::index().value("8C3E-포스터.rtfd");
+        const QByteArray oldPicture = readAll(*before.photoURL());
+        QString memoDir;
+        failAtomicWrite = [&](const QString& path) {
+            if (QFileInfo(path).fileName() != ItemFile::meta)
+                return 0;
+            memoDir = QFileInfo(path).absolutePath();
+            ::chmod(QFile::encodeName(memoDir).constData(), 0555);
+            return ENOSPC;
+        };
+        const qsizetype mark = logText().size();
+        const auto failed = StickiesImporter::run(folder, false, t0.addSecs(120));
+        failAtomicWrite = nullptr;
+        ::chmod(QFile::encodeName(memoDir).constData(), 0755);
+        QCOMPARE(failed.value->failed, 1);
+        drainLog();
+        const QString logged = logText().mid(mark);
+        const QString keptRoot = dataDir() + "/" + StickiesImporter::notRestoredFolder;
+        const QStringList kept = QDir(keptRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(kept.first().startsWith(QFileInfo(memoDir).fileName() + " "), qPrintable(kept.first()));
+        QVERIFY2(
+            logged.contains(QRegularExpression(
+                "stickies import: 8C3E-포스터.rtfd not updated: meta.json: No space left on device; these of "
+                "its files could not be put back: .*메모.txt, 그림 1.png; they are kept in " +
+                QRegularExpression::escape(keptRoot + "/" + kept.first()) + "\n")),
+            qPrintable(logged));
+        QCOMPARE(readAll(keptRoot + "/" + kept.first() + "/그림 1.png"), oldPicture);
+        QCOMPARE(QString::fromUtf8(readAll(keptRoot + "/" + kept.first() + "/" + ItemFile::memo)),
+                 *before.text);
+    }
+
     // A sync that renames many folders writes the moves map a few times, not once per folder, and every
     // move is in it afterwards.
     void renamesOfASyncWriteTheMovesMapFewTimes() {

@@ -5,11 +5,14 @@
 #include "imports/RtfWriter.h"
 #include "imports/StickiesImporter.h"
 #include "imports/StickiesSync.h"
+#include "platform/AtomicFile.h"
 #include "platform/Dispatch.h"
 #include "stickies_fixture.h"
 #include "store_fixture.h"
 
 #include <QTest>
+
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -213,6 +216,42 @@ private slots:
         QVERIFY(Dispatch::runLoopUntil([&] { return done; }, 10));
         QCOMPARE(Store::loadState().stickiesLastSync, kept);
         QVERIFY(logText().mid(mark).contains("stickies sync (again): failed missing\n"));
+    }
+
+    // A sticky that could not be written (a full disk) is tried again by the sync itself, without waiting for
+    // the folder to change; the failure is told when it starts and when it ends.
+    void stickyNotWrittenIsTriedAgain() {
+        ScratchStore store;
+        const QString folder = store.path("S");
+        writeSticky(folder + "/a.rtfd", "처음 글", past);
+        QVERIFY(StickiesImporter::run(folder, true, past).ok());
+        enableSync(folder);
+        writeSticky(folder + "/a.rtfd", "고친 글", past.addSecs(60));
+        const double delay = std::exchange(StickiesSync::retryDelay, 0.2);
+        StickiesSync sync;
+        int updates = 0;
+        sync.onUpdated = [&] { ++updates; };
+        failAtomicWrite = [](const QString& path) { return path.endsWith("/meta.json") ? ENOSPC : 0; };
+        const qsizetype mark = logText().size();
+        bool done = false;
+        // The disk stays full for the first retry too; room is made before the second.
+        sync.syncNow("folder changed", [&] { done = true; });
+        QVERIFY(Dispatch::runLoopUntil([&] { return done; }, 10));
+        QCOMPARE(StickiesImporter::index().value("a.rtfd").text, QString("처음 글"));
+        QVERIFY(Dispatch::runLoopUntil([&] { return updates == 2; }, 10));
+        failAtomicWrite = nullptr;
+        QVERIFY(Dispatch::runLoopUntil([&] { return updates == 3; }, 10));
+        StickiesSync::retryDelay = delay;
+        QCOMPARE(StickiesImporter::index().value("a.rtfd").text, QString("고친 글"));
+        Dispatch::runLoopFor(0.5); // no retry after it worked
+        QCOMPARE(updates, 3);
+        drainLog();
+        const QString logged = logText().mid(mark);
+        QCOMPARE(logged.count("stickies sync (folder changed): +0 new, 0 updated, 1 failed\n"), 1);
+        QCOMPARE(logged.count("a.rtfd not updated, left as it was: meta.json: No space left on device\n"), 1);
+        QCOMPARE(logged.count("stickies sync (retry): "), 1);
+        QVERIFY2(logged.contains("stickies sync (retry): +0 new, 1 updated, 0 failed\n"), qPrintable(logged));
+        QVERIFY(logged.contains("stickies sync: works again after 2 failed tries\n"));
     }
 
     void folderChangesKeepStickiesInSync() {

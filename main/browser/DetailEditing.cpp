@@ -4,6 +4,7 @@
 #include "browser/Archive.h"
 #include "browser/DetailWindow.h"
 #include "foundation/Log.h"
+#include "foundation/RepeatingFailure.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
@@ -43,7 +44,14 @@ bool reachedDisk(const Item& saved, EditField field) {
 } // namespace
 
 DetailWindow::FieldSave DetailWindow::saveEdit(EditField field, Item& working, const QString& text) {
-    const auto result = saveField ? saveField(field, working, text, now()) : std::nullopt;
+    // Tried again each second while it fails (a full disk): what the store tells of it, when that starts and
+    // ends.
+    static RepeatingFailure retries;
+    std::optional<Item> result;
+    retries.attempt("detail: " + working.id + " " + toString(field), [&] {
+        result = saveField ? saveField(field, working, text, now()) : std::nullopt;
+        return result && reachedDisk(*result, field);
+    });
     if (!result) {
         // A memo that is gone or imported takes no edit; one that merely could not be read is tried again.
         return Store::isGone(working) ? FieldSave::gone : FieldSave::failed;

@@ -356,7 +356,14 @@ void followDesktopShortcuts() {
 
 void useDesktopShortcuts(const QString& why, const Ready& ready) {
     const QList<GnomeShortcuts::Wanted> wanted = gnomeWanted();
-    const QStringList addedBefore = userDefaults().stringArray(addedKey).value_or(QStringList());
+    QStringList addedBefore = userDefaults().stringArray(addedKey).value_or(QStringList());
+    if (!userDefaults().isReadable()) {
+        // The preferences that say which entries we added cannot be read: each counts as added, so none the
+        // user removed comes back.
+        addedBefore.clear();
+        for (const GnomeShortcuts::Wanted& each : wanted)
+            addedBefore << each.slug;
+    }
     Dispatch::inBackground([wanted, why, addedBefore, ready, asked = generation] {
         const auto result = GnomeShortcuts::install(wanted, addedBefore);
         Dispatch::onMain([result, why, addedBefore, ready, asked] {

@@ -3,6 +3,7 @@
 #include "capture/DesktopScreenshotMover.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
+#include "foundation/RepeatingFailure.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "platform/AtomicFile.h"
@@ -33,7 +34,15 @@ FilePrefs screenshotPrefs() {
 } // namespace
 
 std::optional<QString> SystemScreenshotPrefs::readLocation() {
-    return screenshotPrefs().string(key);
+    // Read every minute: a file that cannot be read is told when that starts and when it ends.
+    static RepeatingFailure unreadable;
+    std::optional<QString> location;
+    unreadable.attempt(QStringLiteral("settings: screencapture.json"), [&] {
+        const FilePrefs prefs = screenshotPrefs();
+        location = prefs.string(key);
+        return prefs.isReadable();
+    });
+    return location;
 }
 
 bool SystemScreenshotPrefs::writeLocation(const std::optional<QString>& location) {

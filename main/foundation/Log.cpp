@@ -1,6 +1,7 @@
 #include "foundation/Log.h"
 
 #include "foundation/Dates.h"
+#include "foundation/RepeatingFailure.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 #include "platform/AtomicFile.h"
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -31,6 +33,18 @@ QString& logURLValue() {
     return *value;
 }
 
+// One write(2) of the whole line. A write cut short (a full disk, a file size limit) is taken back to where
+// it began: no half line, nor a character cut in two, stays for the next line to be glued to.
+void appendWhole(int fd, const QByteArray& line) {
+    const ssize_t written = FileRead::appendOnce(fd, line);
+    if (written <= 0 || written == line.size())
+        return;
+    // Appending leaves the offset at the end of what was written.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= written)
+        (void)!::ftruncate(fd, end - written);
+}
+
 void writeLine(const QByteArray& line) {
     const QString path = logURL();
     const QFileInfo info(path);
@@ -44,7 +58,7 @@ void writeLine(const QByteArray& line) {
     // (full disk) loses only this line.
     const int fd = FileRead::openRegular(path, O_WRONLY | O_APPEND);
     if (fd >= 0) {
-        FileRead::appendOnce(fd, line);
+        appendWhole(fd, line);
         ::close(fd);
         return;
     }
@@ -99,12 +113,80 @@ QString maskedKey(QString text, const QString& secret) {
     return text;
 }
 
-void log(const QString& message) {
+namespace {
+
+// The lines of the try under way on this thread (RepeatingFailure::attempt), held until it is known whether
+// they are told.
+thread_local QList<QByteArray>* heldLines = nullptr;
+
+void queueLine(QByteArray line) {
+    if (heldLines) {
+        heldLines->append(std::move(line));
+        return;
+    }
+    logQueue().async([line = std::move(line)] { writeLine(line); });
+}
+
+QByteArray stamped(const QString& message) {
     QByteArray line = msFormat(QDateTime::currentDateTimeUtc()).toUtf8();
     line += ' ';
     line += oneLine(message).toUtf8();
     line += '\n';
-    logQueue().async([line = std::move(line)] { writeLine(line); });
+    return line;
+}
+
+} // namespace
+
+void log(const QString& message) {
+    queueLine(stamped(message));
+}
+
+namespace {
+QByteArray worksAgain(const QString& key, int failures) {
+    return stamped(key + ": works again after " + QString::number(failures) +
+                   (failures == 1 ? " failed try" : " failed tries"));
+}
+} // namespace
+
+void RepeatingFailure::tried(const QString& key, bool worked) {
+    int before;
+    {
+        std::lock_guard guard(mutex_);
+        before = failures_.value(key);
+        if (worked)
+            failures_.remove(key);
+        else
+            failures_.insert(key, before + 1);
+    }
+    if (worked && before > 0)
+        queueLine(worksAgain(key, before));
+}
+
+bool RepeatingFailure::attempt(const QString& key, const std::function<bool()>& once) {
+    QList<QByteArray> lines;
+    QList<QByteArray>* const outer = std::exchange(heldLines, &lines);
+    const bool worked = once();
+    heldLines = outer;
+    int before;
+    {
+        std::lock_guard guard(mutex_);
+        before = failures_.value(key);
+        if (worked)
+            failures_.remove(key);
+        else
+            failures_.insert(key, before + 1);
+    }
+    if (worked || before == 0)
+        for (QByteArray& line : lines)
+            queueLine(std::move(line));
+    if (worked && before > 0)
+        queueLine(worksAgain(key, before));
+    return worked;
+}
+
+bool RepeatingFailure::isFailing(const QString& key) const {
+    std::lock_guard guard(mutex_);
+    return failures_.contains(key);
 }
 
 QString logURL() {

@@ -208,11 +208,23 @@ std::optional<Journal> decode(const QByteArray& bytes) {
     return journal;
 }
 
+namespace {
+// The journal is there but its last read failed for a passing reason (an I/O error): nothing is known of it.
+thread_local bool journalReadFailed = false;
+} // namespace
+
 std::optional<Journal> loadJournal() {
     QString why;
     const auto bytes = FileRead::whole(journalURL(), &why);
-    if (!bytes && errno == ENOENT)
+    const int error = errno;
+    journalReadFailed = false;
+    if (!bytes && error == ENOENT)
         return std::nullopt;
+    if (!bytes && !FileRead::failsForTheFile(error)) {
+        journalReadFailed = true;
+        log("storage migration: storage-migration.json could not be read (" + why + "); left as it is");
+        return std::nullopt;
+    }
     auto journal = bytes ? decode(*bytes) : std::nullopt;
     if (journal)
         return journal;
@@ -313,11 +325,17 @@ int fixStoredDirs() {
 
 Report runIfNeeded(std::optional<int> stopAfter, const std::function<bool()>& stopWhen) {
     std::optional<QList<Entry>> freshPlan;
-    if (auto journal = loadJournal(); journal && journal->finished) {
-        if (journal->version <= 2) {
+    auto stored = loadJournal();
+    if (journalReadFailed) {
+        // A fresh run would write over a journal that may say where a run stopped: not this time.
+        log(QStringLiteral("storage migration: not run this time"));
+        return {};
+    }
+    if (stored && stored->finished) {
+        if (stored->version <= 2) {
             const int fixed = fixStoredDirs();
-            journal->version = version;
-            save(*journal);
+            stored->version = version;
+            save(*stored);
             log("storage migration: fixed the stored folder in " + QString::number(fixed) +
                 " meta.json files (journal v" + QString::number(version) + ")");
         }

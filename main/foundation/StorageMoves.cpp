@@ -31,7 +31,23 @@ void StorageMoves::ensureLoaded() {
     QString why;
     const QString file = folder + "/storage-moves.json";
     const auto bytes = FileRead::whole(file, &why);
-    const bool missing = !bytes && errno == ENOENT;
+    const int error = errno;
+    const bool missing = !bytes && error == ENOENT;
+    if (!bytes && !missing && !FileRead::failsForTheFile(error)) {
+        // A passing failure says nothing of the file: it is left alone and read again at the next use; moves
+        // made meanwhile wait here and join it then.
+        static LogOnChange told;
+        told("storage: storage-moves.json cannot be read (" + why +
+             "); left as it is, read again at the next use");
+        if (unreadableFor != folder) {
+            map.clear();
+            dirty = false;
+            unsaved = 0;
+        }
+        unreadableFor = folder;
+        loadedFor.reset();
+        return;
+    }
     if (bytes) {
         if (auto object = Json::parseObject(*bytes, &why)) {
             for (auto it = object->begin(); it != object->end(); ++it) {
@@ -55,10 +71,16 @@ void StorageMoves::ensureLoaded() {
                 moveError + ")");
         }
     }
+    if (unreadableFor == folder) {
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            loaded.insert(it.key(), it.value());
+    } else {
+        dirty = false;
+        unsaved = 0;
+    }
+    unreadableFor.reset();
     map = loaded;
     loadedFor = folder;
-    dirty = false;
-    unsaved = 0;
 }
 
 void StorageMoves::add(const QString& from, const QString& to) {
@@ -142,6 +164,7 @@ void StorageMoves::reset() {
     std::lock_guard guard(lock);
     map.clear();
     loadedFor.reset();
+    unreadableFor.reset();
     dirty = false;
     unsaved = 0;
 }

@@ -43,6 +43,7 @@ private:
 
     QHash<QString, QString> map;
     std::optional<QString> loadedFor;
+    std::optional<QString> unreadableFor; // the folder whose file a passing failure kept from being read
     bool dirty = false;
     qsizetype unsaved = 0; // moves added since the last write
     std::mutex lock;

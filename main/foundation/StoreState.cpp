@@ -37,6 +37,7 @@ struct Loaded {
     State state;
     bool present = false;
     QString error;
+    bool passing = false; // the read failed for a reason that says nothing of the file (an I/O error)
 };
 
 Loaded readStateFile() {
@@ -47,6 +48,7 @@ Loaded readStateFile() {
         return loaded;
     loaded.present = true;
     if (!bytes) {
+        loaded.passing = !FileRead::failsForTheFile(errno);
         loaded.error = why;
         told("storage: state.json cannot be read (" + why + "), taken as empty");
         return loaded;
@@ -68,6 +70,11 @@ bool keepAsideIfDamaged() {
     const Loaded loaded = readStateFile();
     if (!loaded.present || loaded.error.isEmpty())
         return true;
+    if (loaded.passing) {
+        // Nothing is known of its content: it may hold tombstones and pending mail once it can be read again.
+        told("storage: state.json could not be read (" + loaded.error + "); left as it is, not replaced");
+        return false;
+    }
     const auto aside = keepFileAside(stateURL());
     if (!aside) {
         log("storage: state.json could not be read (" + loaded.error + ") nor kept aside; not replaced");

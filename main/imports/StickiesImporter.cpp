@@ -168,6 +168,25 @@ QString stagePictures(const StickyContent& content, const QStringList& names) {
     return {};
 }
 
+// Moves the staging folder of a sticky's old files that could not be put back into a folder of its own inside
+// the data folder; where, or an empty text when it could not be moved.
+QString keepNotRestored(const QString& staging, const QString& memoFolder) {
+    const QString parent = dataDir() + "/" + notRestoredFolder;
+    if (!QDir().mkpath(parent))
+        return {};
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 100; ++n) {
+        const QString target =
+            parent + "/" + memoFolder + " " + stamp + (n > 1 ? "-" + QString::number(n) : QString());
+        const int error = renameNoReplace(QFile::encodeName(staging), QFile::encodeName(target));
+        if (error == 0)
+            return target;
+        if (error != EEXIST)
+            return {};
+    }
+    return {};
+}
+
 } // namespace
 
 QMap<QString, Item> index() {
@@ -297,14 +316,24 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
             if (saved.ok() && !unplaced.isEmpty())
                 log(QStringLiteral("stickies import: ") + f.name + " stored without a picture: " + unplaced);
         } else if (failure.isEmpty()) {
-            // The pictures it replaces step aside first (renames again), so that a "meta.json" that cannot
-            // be written takes the new pictures back out and puts the old ones back: text and pictures
-            // change together or not at all.
+            // The pictures it replaces step aside first (renames again), and its record and text are kept
+            // beside them (hard links: no room needed either), so that a "메모.txt" or "meta.json" that
+            // cannot be written puts all back: text, record and pictures change together or not at all.
             const QString itemDir = Store::resolveDir(item.dir, item.id);
             const QString previous = stagingFolder() + "/previous";
             QStringList asideNames;
+            QStringList keptTexts;
             if (!QDir().mkpath(itemDir) || !QDir().mkpath(previous))
                 failure = QStringLiteral("could not create the folder ") + itemDir;
+            for (const QString& name : {ItemFile::meta, ItemFile::memo}) {
+                if (!failure.isEmpty())
+                    break;
+                if (::link(QFile::encodeName(itemDir + "/" + name).constData(),
+                           QFile::encodeName(previous + "/" + name).constData()) == 0)
+                    keptTexts << name;
+                else if (errno != ENOENT)
+                    failure = name + ": " + QString::fromLocal8Bit(std::strerror(errno));
+            }
             for (const QString& name : std::as_const(pictureNames)) {
                 if (!failure.isEmpty())
                     break;
@@ -326,14 +355,28 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
                 for (const QString& name : std::as_const(pictureNames))
                     if (!QFileInfo::exists(stagingFolder() + "/" + name))
                         QFile::remove(current + "/" + name); // placed: the new picture goes again
+                for (const QString& name : {ItemFile::meta, ItemFile::memo}) {
+                    if (keptTexts.contains(name)) {
+                        if (!moveFile(previous + "/" + name, current + "/" + name).isEmpty())
+                            notRestored << name;
+                    } else if (name == ItemFile::memo) {
+                        QFile::remove(current + "/" + name); // it had none: a new one goes again
+                    }
+                }
+                // The index follows the record on disk, whichever it is now.
+                if (const std::optional<Item> onDisk = Store::readMetaRaw(current))
+                    Store::index().upsert(*onDisk);
                 for (const QString& name : std::as_const(asideNames))
                     if (!moveFile(previous + "/" + name, current + "/" + name).isEmpty())
                         notRestored << name;
-                if (!notRestored.isEmpty())
-                    // Nothing more can be done than to say exactly what is left.
-                    told = " not updated: " + failure +
-                           "; its old text is kept but these pictures could not be put back: " +
-                           notRestored.join(QStringLiteral(", "));
+                if (!notRestored.isEmpty()) {
+                    // What could not be put back is kept where the clean-up of staging folders never reaches.
+                    const QString kept = keepNotRestored(previous, QFileInfo(current).fileName());
+                    told = " not updated: " + failure + "; these of its files could not be put back: " +
+                           notRestored.join(QStringLiteral(", ")) +
+                           (kept.isEmpty() ? QStringLiteral("; they could not be kept either")
+                                           : "; they are kept in " + kept);
+                }
             }
         }
         if (!failure.isEmpty()) {
@@ -343,6 +386,7 @@ StickiesOutcome<StickiesImportResult> run(const QString& folder, bool initial, c
             else
                 --result.updated;
             ++result.failed;
+            ++result.unwritten;
             if (told.isEmpty())
                 told = (isNew ? " not imported: " : " not updated, left as it was: ") + failure;
             log(QStringLiteral("stickies import: ") + f.name + told);

@@ -20,6 +20,8 @@ struct StickiesImportResult {
     int skippedRemoved = 0;
     int failed = 0;
     int seen = 0;
+    int unwritten =
+        0; // of failed, those read whole but not written (a full disk): the next run tries them again
     bool stopped = false; // ended early for quitting; the next run imports the rest
     bool operator==(const StickiesImportResult& other) const = default;
     // "StickiesImportResult(new: 3, updated: 0, …)", every count in field order.
@@ -31,6 +33,10 @@ namespace StickiesImporter {
 // A sticky's text is kept up to this many bytes of UTF-8 (cut at a character boundary, and logged): what
 // a person writes in a sticky fits many times over, while far more would slow every list of the memos.
 inline constexpr int maxTextBytes = 1024 * 1024;
+
+// The folder inside the data folder where a sticky's old files go when an update that failed could not put
+// them back (each in a folder of its memo folder's name and the time).
+inline const QString notRestoredFolder = QStringLiteral("Stickies not put back");
 
 // Tests make picture writes fail (a full disk): answers why, or an empty text when written.
 inline std::function<QString(const QString& path, const QByteArray& bytes)> writePicture;

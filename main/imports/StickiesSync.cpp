@@ -2,6 +2,7 @@
 
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
+#include "foundation/RepeatingFailure.h"
 #include "foundation/Store.h"
 #include "imports/StickiesImporter.h"
 #include "imports/StickiesParse.h"
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 namespace {
+
+const QString retryReason = QStringLiteral("retry");
 
 constexpr uint32_t folderMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                 IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -216,21 +219,47 @@ void StickiesSync::syncNow(const QString& reason, std::function<void()> completi
     const QString folder = StickiesConfig::folder();
     std::weak_ptr<StickiesSync*> weak = self;
     Dispatch::inBackground([weak, folder, reason, completion = std::move(completion)]() mutable {
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        const StickiesOutcome<StickiesImportResult> outcome = StickiesImporter::run(folder, false, now);
-        if (outcome.ok() && outcome.value->stopped) {
-            // Stopped for quitting (logged by the importer): the next sync takes up the rest.
-        } else if (outcome.ok()) {
-            Store::updateState([&](Store::State& state) { state.stickiesLastSync = isoString(now); });
-            log(QStringLiteral("stickies sync (") + reason + "): +" + QString::number(outcome.value->new_) +
-                " new, " + QString::number(outcome.value->updated) + " updated, " +
-                QString::number(outcome.value->failed) + " failed");
-        } else {
-            log(QStringLiteral("stickies sync (") + reason + "): failed " + outcome.error.description());
-        }
-        Dispatch::onMain([weak, completion = std::move(completion)] {
+        // Runs that cannot write a sticky are told when that starts and when it ends, not at every retry.
+        // Only the retries hold their lines until they end: the other runs may be long, and their lines come
+        // as they go.
+        static RepeatingFailure unwritten;
+        const QString key = QStringLiteral("stickies sync");
+        bool retry = false;
+        const auto runOnce = [&] {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            const StickiesOutcome<StickiesImportResult> outcome = StickiesImporter::run(folder, false, now);
+            if (outcome.ok() && outcome.value->stopped) {
+                // Stopped for quitting (logged by the importer): the next sync takes up the rest.
+            } else if (outcome.ok()) {
+                Store::updateState([&](Store::State& state) { state.stickiesLastSync = isoString(now); });
+                log(QStringLiteral("stickies sync (") + reason + "): +" +
+                    QString::number(outcome.value->new_) + " new, " +
+                    QString::number(outcome.value->updated) + " updated, " +
+                    QString::number(outcome.value->failed) + " failed");
+                retry = outcome.value->unwritten > 0;
+            } else {
+                log(QStringLiteral("stickies sync (") + reason + "): failed " + outcome.error.description());
+            }
+            return !retry;
+        };
+        if (reason == retryReason)
+            unwritten.attempt(key, runOnce);
+        else
+            unwritten.tried(key, runOnce());
+        Dispatch::onMain([weak, retry, completion = std::move(completion)] {
             if (const auto sync = weak.lock()) {
                 (*sync)->running = false;
+                // A sticky that could not be written is tried again once there may be room, not only when the
+                // folder changes next.
+                if (retry && !(*sync)->retryPending) {
+                    (*sync)->retryPending = true;
+                    Dispatch::onMainAfter(retryDelay, [weak] {
+                        if (const auto again = weak.lock()) {
+                            (*again)->retryPending = false;
+                            (*again)->syncNow(retryReason);
+                        }
+                    });
+                }
                 if ((*sync)->onUpdated)
                     (*sync)->onUpdated();
             }

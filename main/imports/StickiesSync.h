@@ -71,6 +71,8 @@ public:
     StickiesWatcher watcher;
     // Called on the main thread after every background run.
     std::function<void()> onUpdated;
+    // Seconds after a run that could not write a sticky (a full disk) until the next run tries it again.
+    static inline double retryDelay = 60.0;
 
     // The user keeps syncing and a first import was done.
     static bool isEnabled();
@@ -83,6 +85,7 @@ public:
 
 private:
     bool running = false;
+    bool retryPending = false;
     // Background work holds this weakly; the sync gone, its results are dropped.
     std::shared_ptr<StickiesSync*> self;
 };

@@ -10,6 +10,7 @@
 #include "foundation/AttachRule.h"
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
+#include "foundation/RepeatingFailure.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "platform/AudioFile.h"
@@ -45,6 +46,10 @@ std::optional<Item> storedMemo(const QString& id) {
     return std::nullopt;
 }
 
+// A screenshot not taken in is tried again every minute: what the store tells of it, when that starts and
+// ends.
+RepeatingFailure screenshotRetries;
+
 } // namespace
 
 void AppDelegate::screenshotSeen(const QString& file, const QDateTime& seen) {
@@ -63,7 +68,7 @@ void AppDelegate::screenshotArrived(const QString& file, const QDateTime& seen) 
     const ArrivedScreenshot shot = kept.value_or(ArrivedScreenshot{file, seen, quickContext(), now()});
     if (!kept)
         keepArrival(shot);
-    if (takeIn(shot))
+    if (screenshotRetries.attempt("photo: " + QFileInfo(file).fileName(), [&] { return takeIn(shot); }))
         forgetArrival(file);
     else
         waitToTakeIn(shot);
@@ -175,7 +180,7 @@ void AppDelegate::retryScreenshots() {
             forgetArrival(shot.file);
             continue;
         }
-        if (!takeIn(shot)) {
+        if (!screenshotRetries.attempt("photo: " + name, [&] { return takeIn(shot); })) {
             notTakenIn.append(shot); // the user was told the first time
         } else {
             log(QStringLiteral("photo: ") + name + " taken in on a later try");

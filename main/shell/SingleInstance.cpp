@@ -1,11 +1,13 @@
 #include "shell/SingleInstance.h"
 
 #include "foundation/Log.h"
+#include "foundation/Settings.h"
 #include "platform/FileRead.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -18,11 +20,13 @@ namespace SingleInstance {
 
 namespace {
 
-// Places tried in turn when the one before cannot hold our lock; every copy walks them in the same order, so
-// two copies meet at the same file.
-constexpr int places = 8;
+// Places tried in turn when the one before cannot hold our lock: eight in the runtime folder, then the one
+// outside it. Every copy walks them in the same order, so two copies meet at the same file.
+constexpr int runtimePlaces = 8;
 
 QString place(const QString& identifier, int n) {
+    if (n == runtimePlaces)
+        return outsideLockPath(identifier);
     return n == 0 ? lockPath(identifier) : runtimeFile(identifier, QStringLiteral("lock.%1").arg(n));
 }
 
@@ -56,7 +60,25 @@ Outcome tryPlace(const QString& path, int& fd, QString& why) {
     return Outcome::unusable;
 }
 
+// Whether another open of the file at path holds its lock. Never creates it: nothing there, nobody holds it.
+bool heldElsewhere(const QString& path) {
+    const int fd = FileRead::openRegular(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    int status;
+    do {
+        status = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (status != 0 && errno == EINTR);
+    const bool held = status != 0 && errno == EWOULDBLOCK;
+    ::close(fd); // lets go of it again when it was free
+    return held;
+}
+
 } // namespace
+
+QString outsideLockPath(const QString& identifier) {
+    return realAppSupport() + "/" + identifier + ".lock";
+}
 
 QString runtimeFile(const QString& identifier, const QString& extension) {
     // Without a runtime folder of its own the user shares the temporary folder with everyone else.
@@ -76,12 +98,19 @@ Lock::~Lock() {
 
 std::unique_ptr<Lock> acquire(const QString& identifier) {
     QDir().mkpath(Paths::runtimeDir());
-    for (int n = 0; n < places; ++n) {
+    for (int n = 0; n <= runtimePlaces; ++n) {
         const QString path = place(identifier, n);
+        if (n == runtimePlaces)
+            QDir().mkpath(QFileInfo(path).absolutePath());
         int fd = -1;
         QString why;
         switch (tryPlace(path, fd, why)) {
         case Outcome::held:
+            // A copy that started while the runtime folder could hold no lock holds the place outside it.
+            if (n < runtimePlaces && heldElsewhere(outsideLockPath(identifier))) {
+                ::close(fd);
+                return nullptr;
+            }
             return std::make_unique<Lock>(fd, path);
         case Outcome::heldElsewhere:
             return nullptr;

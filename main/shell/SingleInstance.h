@@ -1,7 +1,8 @@
 #pragma once
-// One running copy per bundle identifier: an advisory lock (flock) on a file in the user's runtime folder,
-// held for the life of the process. The kernel drops it when the holder dies, so the file's content never
-// matters and a copy that died leaves nothing to judge stale.
+// One running copy per bundle identifier: an advisory lock (flock) on a file in the user's runtime folder, or
+// in the data folder when the runtime folder cannot hold one, held for the life of the process. The kernel
+// drops it when the holder dies, so the file's content never matters and a copy that died leaves nothing to
+// judge stale.
 
 #include <QString>
 
@@ -12,6 +13,9 @@ namespace SingleInstance {
 QString runtimeFile(const QString& identifier, const QString& extension);
 // $XDG_RUNTIME_DIR/<identifier>.lock
 QString lockPath(const QString& identifier);
+// The place outside the runtime folder, for a runtime folder that can hold no lock (full, or another user's
+// after su): <the data folder of both editions>/<identifier>.lock
+QString outsideLockPath(const QString& identifier);
 
 // The held lock; released when it goes.
 class Lock {
