@@ -5,4 +5,6 @@
 namespace TerminationSignals {
 // Installs the handlers once; needs the application object.
 void install();
+// Milliseconds since the GUI thread took in an ending signal; -1 when none came.
+long long msSinceSignal();
 } // namespace TerminationSignals
