@@ -59,15 +59,18 @@ void ended() {
 // nothing on another).
 char poolChannel;
 
+// No channel: an object whose thread is gone, where no call will run.
 void handOver([[maybe_unused]] const void* channel) {
 #if defined(__SANITIZE_THREAD__)
-    __tsan_release(const_cast<void*>(channel));
+    if (channel)
+        __tsan_release(const_cast<void*>(channel));
 #endif
 }
 
 void takeOver([[maybe_unused]] const void* channel) {
 #if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(const_cast<void*>(channel));
+    if (channel)
+        __tsan_acquire(const_cast<void*>(channel));
 #endif
 }
 
