@@ -109,6 +109,8 @@ private slots:
         QFETCH(QString, source);
         QFETCH(QStringList, flips);
         QFETCH(QStringList, looks);
+        if (source == "xfconf")
+            SKIP_UNDER_THREAD_SANITIZER("starts xfconfd and xfconf-query");
         FakeSettingsPortal portal;
         QVERIFY(portal.start());
         QProcess xfconfd;

@@ -15,7 +15,8 @@
 #
 # A lock-order report is the libraries' when every acquisition in it is made inside a library (libdbus takes
 # its own locks in both orders); a cycle through a lock of the project's, also one taken in a library's
-# callback, is the project's. Reports of other kinds are the project's: the libraries' own are in tsan.supp.
+# callback, is the project's. Reports of other kinds, and the sanitizer's own end of a process, are the
+# project's: the libraries' own are in tsan.supp.
 function flush() {
     if (text == "") return
     theirsNow = 0
@@ -37,6 +38,12 @@ function endAccess() {
     flush()
     kind = $0; sub(/^WARNING: ThreadSanitizer: /, "", kind); sub(/ \(pid=.*$/, "", kind)
     text = $0 "\n"; next
+}
+# The sanitizer's own end of the process (a crash, a fork it cannot follow): with exitcode=0 the process would
+# end as if it had passed.
+/^==[0-9]+==(ERROR: )?ThreadSanitizer: / {
+    flush()
+    kind = "fatal"; text = $0 "\n"; next
 }
 text == "" { next }
 { text = text $0 "\n" }
