@@ -2,6 +2,7 @@
 // Small helpers shared by the tests: reading and writing whole files and reading the log back.
 
 #include "foundation/Log.h"
+#include "thread_sanitizer.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -18,16 +19,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-// ThreadSanitizer cannot follow a child process that Qt 6.4's QProcess or the C library's posix_spawn starts
-// with vfork (the child runs in the parent's memory, under the parent's sanitizer state), nor a forked child
-// that runs threads: a test function that starts one is left out of that run, saying why. The rest of its
-// program still runs.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_THREAD_SANITIZER(why) QSKIP("left out under ThreadSanitizer: " why)
-#else
-#define SKIP_UNDER_THREAD_SANITIZER(why) static_cast<void>(0)
-#endif
 
 inline QByteArray readAll(const QString& path) {
     QFile file(path);

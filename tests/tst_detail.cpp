@@ -13,7 +13,7 @@
 #include "platform/AppStyle.h"
 #include "platform/AudioFile.h"
 #include "platform/Dispatch.h"
-#include "test_support.h"
+#include "thread_sanitizer.h"
 
 #include <QApplication>
 #include <QAudioOutput>

@@ -7,7 +7,7 @@
 #include "loopback_server.h"
 #include "mail/MailCommands.h"
 #include "platform/Http.h"
-#include "test_support.h"
+#include "thread_sanitizer.h"
 
 #include <QDir>
 #include <QTest>

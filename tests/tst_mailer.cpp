@@ -7,7 +7,7 @@
 #include "mail/Mailer.h"
 #include "platform/Dispatch.h"
 #include "platform/Http.h"
-#include "test_support.h"
+#include "thread_sanitizer.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "platform/Geometry.h"
 #include "platform/Paths.h"
 #include "platform/PrefsStore.h"
-#include "test_support.h"
+#include "thread_sanitizer.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

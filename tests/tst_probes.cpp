@@ -1,6 +1,6 @@
 // The value formats every probe prints in, and the benchmark's data, rounding and output.
 
-#include "test_support.h"
+#include "thread_sanitizer.h"
 #include "tooling/Bench.h"
 #include "tooling/Probe.h"
 

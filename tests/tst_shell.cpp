@@ -18,7 +18,7 @@
 #include "shell/MenuBarGlyph.h"
 #include "shell/SingleInstance.h"
 #include "shell/WakeWatch.h"
-#include "test_support.h"
+#include "thread_sanitizer.h"
 #include "tooling/DemoWiring.h"
 
 #include <QClipboard>

@@ -15,7 +15,7 @@
 #include "small_disk.h"
 #include "stickies_fixture.h"
 #include "store_fixture.h"
-#include "test_support.h"
+#include "thread_sanitizer.h"
 
 #include <QBuffer>
 #include <QRegularExpression>

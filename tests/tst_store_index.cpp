@@ -4,7 +4,7 @@
 #include "foundation/Dates.h"
 #include "foundation/Text.h"
 #include "platform/Dispatch.h"
-#include "test_support.h"
+#include "thread_sanitizer.h"
 
 #include <QDir>
 #include <QProcess>

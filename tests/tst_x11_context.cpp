@@ -5,7 +5,7 @@
 #include "capture/SourceContext.h"
 
 #include "platform/Dispatch.h"
-#include "test_support.h"
+#include "thread_sanitizer.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -4,7 +4,7 @@
 #include "platform/Dispatch.h"
 #include "platform/X11Display.h"
 #include "platform/X11HotKeys.h"
-#include "test_support.h"
+#include "thread_sanitizer.h"
 
 #include <QProcess>
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 // The developer probes run as a developer runs them, on an X display: each prints its script's lines and
 // ends with its status; the probes that change memos refuse to run without a scratch data folder.
 
-#include "test_support.h"
+#include "thread_sanitizer.h"
 
 #include <QDir>
 #include <QProcess>

@@ -4,7 +4,7 @@
 
 #include "platform/Paths.h"
 #include "platform/X11Display.h"
-#include "test_support.h"
+#include "thread_sanitizer.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -9,7 +9,7 @@
 #include "platform/X11Display.h"
 #include "platform/X11Tray.h"
 #include "shell/MenuBarGlyph.h"
-#include "test_support.h"
+#include "thread_sanitizer.h"
 
 #include <QApplication>
 #include <QDBusVariant>
