@@ -260,6 +260,9 @@ int normalStart(int& argc, char** argv) {
     const bool ended = Dispatch::waitForBackground(1.0);
     if (!ended)
         log(QStringLiteral("quit: background work still running, not waited for"));
+    // The quit's own time, from the signal that asked for it (the process's ending follows).
+    if (const long long ms = TerminationSignals::msSinceSignal(); ms >= 0)
+        log(QStringLiteral("quit: %1 ms after the signal").arg(ms));
     // Nor on a log that cannot be written: its last lines are lost, not the quit.
     if (!drainLog(0.5) || !ended) {
         std::fflush(nullptr);

@@ -54,20 +54,30 @@ void ended() {
 // Qt's own locks are out of ThreadSanitizer's sight (the library is not built for it), so a hand-over through
 // Qt's pool or through an event queue is told to it here, as the lock inside Qt makes it: what a thread did
 // before handing work over happened before the work runs. The receiving side takes over before it reads any
-// of the work it was handed, so the channels are fixed addresses rather than part of the work.
+// of the work it was handed, so the channels are addresses it knows without it: the pool's one, and for an
+// event queue its thread (Qt posts under the receiving thread's own lock, so a post to one thread orders
+// nothing on another).
 char poolChannel;
-char eventQueueChannel;
 
-void handOver([[maybe_unused]] char* channel) {
+// No channel: an object whose thread is gone, where no call will run.
+void handOver([[maybe_unused]] const void* channel) {
 #if defined(__SANITIZE_THREAD__)
-    __tsan_release(channel);
+    if (channel)
+        __tsan_release(const_cast<void*>(channel));
 #endif
 }
 
-void takeOver([[maybe_unused]] char* channel) {
+void takeOver([[maybe_unused]] const void* channel) {
 #if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(channel);
+    if (channel)
+        __tsan_acquire(const_cast<void*>(channel));
 #endif
+}
+
+// Runs work handed over so. ThreadSanitizer's reports show this frame under such work, and
+// tests/sanitizer/tsan-reports.awk finds it there by its name.
+[[gnu::noinline]] void runHandedOver(const std::function<void()>& fn) {
+    fn();
 }
 
 // A job of the pool. Its threads take jobs and come back for the next under the pool's one lock.
@@ -76,7 +86,7 @@ public:
     explicit PoolJob(std::function<void()> fn) : fn_(std::move(fn)) {}
     void run() override {
         takeOver(&poolChannel);
-        fn_();
+        runHandedOver(fn_);
         handOver(&poolChannel);
         ended();
     }
@@ -86,24 +96,31 @@ private:
 };
 
 // A call queued on a thread's event loop. Qt moves it into its event; the move is the last write on the
-// sending side, so it hands over there.
+// sending side, so it hands over there, to the receiving thread.
 class QueuedCall {
 public:
-    explicit QueuedCall(std::function<void()> fn) : fn_(std::move(fn)) { handOver(&eventQueueChannel); }
-    QueuedCall(QueuedCall&& other) noexcept : fn_(std::move(other.fn_)) { handOver(&eventQueueChannel); }
+    QueuedCall(QThread* receiver, std::function<void()> fn) : receiver_(receiver), fn_(std::move(fn)) {
+        handOver(receiver_);
+        handOver(this);
+    }
+    QueuedCall(QueuedCall&& other) noexcept : receiver_(other.receiver_), fn_(std::move(other.fn_)) {
+        handOver(receiver_);
+        handOver(this);
+    }
     QueuedCall(const QueuedCall&) = delete;
     QueuedCall& operator=(const QueuedCall&) = delete;
     QueuedCall& operator=(QueuedCall&&) = delete;
     // Qt counts the references to the queued call itself, so the sender may be the one that drops it, after
-    // the call ran.
-    ~QueuedCall() { takeOver(&eventQueueChannel); }
+    // the call ran, or a thread that never ran it: its making and its run, and nothing else, come before.
+    ~QueuedCall() { takeOver(this); }
     void operator()() const {
-        takeOver(&eventQueueChannel);
-        fn_();
-        handOver(&eventQueueChannel);
+        takeOver(QThread::currentThread());
+        runHandedOver(fn_);
+        handOver(this);
     }
 
 private:
+    QThread* receiver_;
     std::function<void()> fn_;
 };
 
@@ -161,7 +178,7 @@ void onMain(std::function<void()> fn) {
 }
 
 void onThreadOf(QObject* context, std::function<void()> fn) {
-    QMetaObject::invokeMethod(context, QueuedCall(std::move(fn)), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context, QueuedCall(context->thread(), std::move(fn)), Qt::QueuedConnection);
 }
 
 void onMainAfter(double seconds, std::function<void()> fn) {

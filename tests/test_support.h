@@ -2,6 +2,7 @@
 // Small helpers shared by the tests: reading and writing whole files and reading the log back.
 
 #include "foundation/Log.h"
+#include "thread_sanitizer.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -218,6 +219,7 @@ inline bool passesUnprivileged(const QString& testFunction, QString* output) {
 // Opens a test of permissions: as root it runs the test again unprivileged and ends here with its verdict.
 #define RUN_UNPRIVILEGED_WHEN_ROOT()                                                                         \
     if (::geteuid() == 0) {                                                                                  \
+        SKIP_UNDER_THREAD_SANITIZER("runs itself again as an unprivileged user in a child process");         \
         QString output;                                                                                      \
         const char* tag = QTest::currentDataTag();                                                           \
         const QString which = QString::fromUtf8(QTest::currentTestFunction()) +                              \

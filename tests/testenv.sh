@@ -3,8 +3,18 @@
 # own XDG and temporary folders, so no test sees the user's files or another test's, and nothing it made
 # outlives it.
 set -euo pipefail
+# --x11: under a virtual X server. --qtest: a QtTest program, whose run counts only when it printed its
+# totals with nothing failed (a program that stops early, even with status 0, has not passed).
 x11=0
-if [ "${1:-}" = "--x11" ]; then x11=1; shift; fi
+qtest=0
+while :; do
+  case "${1:-}" in
+    --x11) x11=1 ;;
+    --qtest) qtest=1 ;;
+    *) break ;;
+  esac
+  shift
+done
 root=$(mktemp -d "${TMPDIR:-/tmp}/orvalin-test.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/home" "$root/data" "$root/config" "$root/state" "$root/cache" "$root/runtime" "$root/tmp"
@@ -29,13 +39,29 @@ if [ -n "$reports" ]; then
   mkdir -p "$root/tsan"
   export TSAN_OPTIONS="${TSAN_OPTIONS:-}:log_path=$root/tsan/report"
 fi
+run() {
+  if [ "$x11" = 1 ]; then
+    unset QT_QPA_PLATFORM || true
+    xvfb-run -a -s "-screen 0 1440x900x24" "$@"
+  else
+    export QT_QPA_PLATFORM=offscreen
+    "$@"
+  fi
+}
 status=0
-if [ "$x11" = 1 ]; then
-  unset QT_QPA_PLATFORM || true
-  xvfb-run -a -s "-screen 0 1440x900x24" "$@" || status=$?
+if [ "$qtest" = 1 ]; then
+  set +e
+  run "$@" | tee "$root/output"
+  status=${PIPESTATUS[0]}
+  set -e
+  # The last totals are the program's own: a child it ran may have printed its own before.
+  totals=$(grep -a '^Totals: ' "$root/output" | tail -n 1 || true)
+  if [ "$status" = 0 ] && ! [[ "$totals" =~ ^Totals:\ [0-9]+\ passed,\ 0\ failed ]]; then
+    echo "testenv.sh: the test ended without its totals of a whole run (${totals:-no totals line})" >&2
+    status=65
+  fi
 else
-  export QT_QPA_PLATFORM=offscreen
-  "$@" || status=$?
+  run "$@" || status=$?
 fi
 if [ -n "$reports" ] && compgen -G "$root/tsan/report.*" >/dev/null; then
   awk -f "$reports" "$root"/tsan/report.* || { [ "$status" != 0 ] || status=66; }

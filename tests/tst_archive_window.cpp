@@ -25,6 +25,8 @@ QDateTime kst(int y, int mo, int d, int h, int mi, int s = 0) {
 }
 
 const QDateTime fixedNow = kst(2026, 10, 14, 10, 0);
+// A search runs on a background job: the tests wait for its results as long as a slow machine takes.
+constexpr double searchWait = 60;
 
 struct Samples {
     QTemporaryDir photos;
@@ -354,7 +356,7 @@ private slots:
         // "a" then at once "ab": only the second search's results are applied.
         window->setQuery("c");
         window->setQuery("ca");
-        window->waitForSearch();
+        window->waitForSearch(searchWait);
         QVERIFY(window->isSearching());
         QCOMPARE(window->currentItems, *Archive::search(window->all, "ca"));
         QVERIFY(window->sidebar->selectionModel()->selectedRows().isEmpty());
@@ -373,7 +375,7 @@ private slots:
         // the chosen list and its highlight, and focuses the list.
         window->selectEntry("__all__");
         window->setQuery("병원");
-        window->waitForSearch();
+        window->waitForSearch(searchWait);
         QCOMPARE(window->currentItems.size(), 1);
         window->searchField->setFocus();
         QTest::keyClick(window->searchField, Qt::Key_Return);
@@ -384,11 +386,11 @@ private slots:
             if (child->inherits("QLineEditIconButton"))
                 clearButton = child;
         QVERIFY(clearButton);
-        QTRY_COMPARE(clearButton->property("opacity").toDouble(), 1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(clearButton->property("opacity").toDouble(), 1.0, 60000);
         QTest::keyClick(window->searchField, Qt::Key_Escape);
         QCOMPARE(window->query, QString());
         QCOMPARE(window->searchField->text(), QString());
-        QTRY_COMPARE(clearButton->property("opacity").toDouble(), 0.0);
+        QTRY_COMPARE_WITH_TIMEOUT(clearButton->property("opacity").toDouble(), 0.0, 60000);
         QCOMPARE(window->currentItems.size(), 10);
         QCOMPARE(window->sidebar->selectionModel()->selectedRows().value(0).row(), 1);
         QVERIFY(window->list->hasFocus());
@@ -398,7 +400,7 @@ private slots:
         QVERIFY(window->isAsking());
         QVERIFY(!window->list->isVisibleTo(window->window));
         window->setQuery("zzzz");
-        window->waitForSearch();
+        window->waitForSearch(searchWait);
         QVERIFY(!window->isAsking());
         QVERIFY(window->list->isVisibleTo(window->window));
         QCOMPARE(window->empty->text(), QStringLiteral("찾는 메모가 없어요"));
@@ -459,21 +461,23 @@ private slots:
         const QString key = QStringLiteral("NSWindow Frame ") + ArchiveWindow::frameAutosaveName;
         userDefaults().removeObject(key);
         const auto removeFrame = qScopeGuard([&] { userDefaults().removeObject(key); });
-        // A step can take long in an instrumented build on a busy machine: the drag is given more time to
-        // settle than any step takes.
         const double settle = WindowFrames::settleDelay;
-        WindowFrames::settleDelay = 2;
         const auto restore = qScopeGuard([settle] { WindowFrames::settleDelay = settle; });
         auto window = makeWindow();
         window->show(std::nullopt);
         QVERIFY(QTest::qWaitForWindowExposed(window->window));
-        // A drag sends an event per step: the preferences file is written once it settles, not per step.
-        for (int step = 0; step < 10; ++step) {
+        // A drag sends an event per step: the preferences file is written once it settles, not per step. The
+        // drag never settles between its steps, however long a step takes on a slow machine; after the last
+        // it settles at once.
+        WindowFrames::settleDelay = 3600;
+        for (int step = 0; step < 9; ++step) {
             window->window->resize(700 + step * 10, 500);
             QCoreApplication::processEvents();
         }
         QVERIFY(!userDefaults().string(key));
-        QVERIFY(Dispatch::runLoopUntil([&] { return userDefaults().string(key).has_value(); }, 5));
+        WindowFrames::settleDelay = 0.05;
+        window->window->resize(790, 500);
+        QVERIFY(Dispatch::runLoopUntil([&] { return userDefaults().string(key).has_value(); }, 60));
         QCOMPARE(userDefaults().string(key)->split(' ').mid(2), QStringList({"790", "500"}));
         window.reset();
     }

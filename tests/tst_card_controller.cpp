@@ -641,6 +641,7 @@ private slots:
     }
 
     void demoEditionRegistersNoHotKeys() {
+        SKIP_UNDER_THREAD_SANITIZER("runs itself as the demo edition in a child process");
         if (!isDemo()) {
             QByteArray output;
             QVERIFY2(passesAsDemo("demoEditionRegistersNoHotKeys", &output), output.constData());

@@ -23,6 +23,9 @@
 
 namespace {
 
+// What the desktop changes reaches the program through the bus: waited for as long as a slow machine takes.
+constexpr double eventWait = 60;
+
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
@@ -109,6 +112,8 @@ private slots:
         QFETCH(QString, source);
         QFETCH(QStringList, flips);
         QFETCH(QStringList, looks);
+        if (source == "xfconf")
+            SKIP_UNDER_THREAD_SANITIZER("starts xfconfd and xfconf-query");
         FakeSettingsPortal portal;
         QVERIFY(portal.start());
         QProcess xfconfd;
@@ -141,7 +146,7 @@ private slots:
         QVERIFY(app->panelScheme);
         const ColorScheme::Panel& panel = app->panelScheme->panel;
         QVERIFY(Dispatch::runLoopUntil(
-            [&] { return panel.preference && (source != "xfconf" || panel.xfceDarkMode); }, 5));
+            [&] { return panel.preference && (source != "xfconf" || panel.xfceDarkMode); }, eventWait));
         QCOMPARE(portal.reads, 1);
         QVERIFY(app->panelScheme->look().outline.has_value());
         const auto dotColour = [&] { return app->item->icon().pixmap(36, 36).toImage().pixelColor(18, 16); };
@@ -158,7 +163,7 @@ private slots:
                                                                                            "-s", flips[i]})),
                          0);
             }
-            QVERIFY2(Dispatch::runLoopUntil([&] { return redrawLines().size() == i + 1; }, 5),
+            QVERIFY2(Dispatch::runLoopUntil([&] { return redrawLines().size() == i + 1; }, eventWait),
                      qPrintable(logText()));
             const QString line = redrawLines().constLast();
             if (looks[i] == "unknown") {
@@ -187,14 +192,16 @@ private slots:
         ShellApp app(2);
         app->firstRunLocationDelay = 3600;
         app->applicationDidFinishLaunching();
-        QVERIFY(Dispatch::runLoopUntil([&] { return app->panelScheme->panel.preference.has_value(); }, 5));
+        QVERIFY(Dispatch::runLoopUntil([&] { return app->panelScheme->panel.preference.has_value(); },
+                                       eventWait));
         const auto dotColour = [&] { return app->item->icon().pixmap(36, 36).toImage().pixelColor(18, 16); };
         QCOMPARE(dotColour().rgb(), QColor(Qt::black).rgb());
 
         QVERIFY(writeBytes(kdeglobals, "[General]\nColorScheme=BreezeDark\n"));
         portal.flip(1);
         QVERIFY(Dispatch::runLoopUntil(
-            [] { return logText().contains("status item: glyph redrawn for a dark panel (#ffffff)"); }, 5));
+            [] { return logText().contains("status item: glyph redrawn for a dark panel (#ffffff)"); },
+            eventWait));
         QCOMPARE(dotColour().rgb(), QColor(Qt::white).rgb());
         DesktopSession::desktopOverride.reset();
     }

@@ -93,6 +93,8 @@ class TestDBusHotKeys : public QObject {
 
 private slots:
     void initTestCase() {
+        SKIP_UNDER_THREAD_SANITIZER("every case needs GNOME's settings schemas, compiled by a program it "
+                                    "starts, and runs the program");
         qunsetenv("DISPLAY");
         qunsetenv("WAYLAND_DISPLAY");
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");

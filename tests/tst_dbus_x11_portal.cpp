@@ -188,6 +188,7 @@ private slots:
     }
 
     void kdeBindsPressesAndRebinds() {
+        SKIP_UNDER_THREAD_SANITIZER("starts the desktop portal's programs and the program");
         startDesktop("KDE", true);
         if (QTest::currentTestFailed())
             return;
@@ -232,6 +233,7 @@ private slots:
         QTest::newRow("started later") << true;
     }
     void slowOrLateFrontendStillBinds() {
+        SKIP_UNDER_THREAD_SANITIZER("starts the desktop portal's programs and the program");
         QFETCH(bool, late);
         startDesktop("KDE", true, !late);
         if (QTest::currentTestFailed())
@@ -268,6 +270,7 @@ private slots:
     // KDE's backend killed and started again under a running frontend: the keys show as unavailable, then a
     // new session binds them and a real press works again.
     void restartedBackendIsBoundAgain() {
+        SKIP_UNDER_THREAD_SANITIZER("starts the desktop portal's programs and the program");
         startDesktop("KDE", true);
         if (QTest::currentTestFailed())
             return;
@@ -335,6 +338,7 @@ private slots:
     }
 
     void gnomeRefusalFallsBackToCustomShortcuts() {
+        SKIP_UNDER_THREAD_SANITIZER("starts the desktop portal's programs and the program");
         // A GNOME session that has KDE's backend installed: the frontend falls back to it, and it refuses.
         startDesktop("GNOME", false);
         if (QTest::currentTestFailed())

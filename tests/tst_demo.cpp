@@ -290,6 +290,7 @@ private slots:
     // without the answer it showed, the detail window without the hand-off or edit made before, and a memo
     // of before the reset opened from an old list cannot take an edit unnoticed.
     void resetBringsOpenWindowsBackToTheStore() {
+        SKIP_UNDER_THREAD_SANITIZER("runs itself again in a child process");
         if (!isDemo()) {
             QByteArray output;
             QVERIFY2(passesInChild(QTest::currentTestFunction(),
@@ -521,6 +522,7 @@ private slots:
         QTest::newRow("ask") << "--render-ask" << QStringList{""};
     }
     void renderSwitches() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QFETCH(QString, option);
         QFETCH(QStringList, suffixes);
         QTemporaryDir dir;
@@ -544,6 +546,7 @@ private slots:
     }
 
     void sampleShotSwitchWritesThePicture() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QTemporaryDir dir;
         const QString path = dir.filePath("s.png");
         const Run run = runOrvalin(ORVALIN_APP_DIR, {"--render-sample-shot", path});

@@ -13,6 +13,7 @@
 #include "platform/AppStyle.h"
 #include "platform/AudioFile.h"
 #include "platform/Dispatch.h"
+#include "thread_sanitizer.h"
 
 #include <QApplication>
 #include <QAudioOutput>
@@ -584,6 +585,7 @@ private slots:
     // A memo removed from under the window while it is edited (a sync, the file manager, the demo's reset):
     // editing stops, the user is told, and the typed text stays in the window; in both editions.
     void goneMemoStopsEditingAndSaysSo() {
+        SKIP_UNDER_THREAD_SANITIZER("runs itself as the demo edition in a child process");
         if (!isDemo()) {
             QByteArray output;
             QVERIFY2(passesAsDemo("goneMemoStopsEditingAndSaysSo", &output), output.constData());
@@ -1160,6 +1162,7 @@ private slots:
     // The demo edition's two alerts, in the application's alert form, with the OK button in the interface
     // language.
     void demoAlertsSpeakTheInterfaceLanguage() {
+        SKIP_UNDER_THREAD_SANITIZER("runs itself as the demo edition in a child process");
         if (!isDemo()) {
             QByteArray output;
             QVERIFY2(passesAsDemo("demoAlertsSpeakTheInterfaceLanguage", &output), output.constData());

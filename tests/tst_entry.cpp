@@ -13,6 +13,7 @@ class TestEntry : public QObject {
     Q_OBJECT
 private slots:
     void relaunchProbeCreatesThenAppends() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("probe.log"));
         QCOMPARE(runOrvalin(ORVALIN_APP_DIR, {"--relaunch-probe", path}).status, 0);
@@ -34,6 +35,7 @@ private slots:
     }
 
     void switchWithoutValueFallsThroughToNormalStart() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         // "--relaunch-probe" standing last does not match; the normal start then needs a display.
         const Run run = runOrvalin(ORVALIN_APP_DIR, {"--relaunch-probe"}, {},
                                {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});

@@ -102,6 +102,7 @@ private slots:
                                        << "CWD/0|CWD/0/Orvalin.log";
     }
     void dataFolderFromEnvironment() {
+        SKIP_UNDER_THREAD_SANITIZER("runs itself again in a child process");
         // First values are computed once per process, so each case runs in a child process.
         QFETCH(QString, dataVar);
         QFETCH(QString, demoVar);
@@ -415,6 +416,7 @@ private slots:
     }
 
     void localDayFollowsTheMachine() {
+        SKIP_UNDER_THREAD_SANITIZER("runs itself again in a child process");
         if (qEnvironmentVariableIsSet("ORVALIN_CHILD")) {
             printf("%s\n", qPrintable(localDayKey(*parseISO(QStringLiteral("2025-03-01T16:00:00Z")))));
             return;

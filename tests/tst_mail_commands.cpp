@@ -7,6 +7,7 @@
 #include "loopback_server.h"
 #include "mail/MailCommands.h"
 #include "platform/Http.h"
+#include "thread_sanitizer.h"
 
 #include <QDir>
 #include <QTest>
@@ -27,6 +28,7 @@ class TestMailCommands : public QObject {
 
 private slots:
     void emptyStore() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         ScratchStore store;
         QCOMPARE(orvalin({"--digest-now"}, dataDir()).out.trimmed(), QStringLiteral("no items to digest"));
         const Run run = orvalin({"--send-test", "x"}, dataDir());
@@ -36,6 +38,7 @@ private slots:
 
     // Without a way out the mail is parked; nothing is marked and the summary state stays as it was.
     void parkedWithoutProvider() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         ScratchStore store;
         Item first = Store::newItem(utc(2026, 10, 17, 0, 0), ItemKind::text, SourceContext::empty(),
                                     LinkStrength::none);

@@ -7,6 +7,7 @@
 #include "mail/Mailer.h"
 #include "platform/Dispatch.h"
 #include "platform/Http.h"
+#include "thread_sanitizer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -314,6 +315,7 @@ private slots:
                                  << "dry-run";
     }
     void parkingModes() {
+        SKIP_UNDER_THREAD_SANITIZER("runs itself again in a child process");
         QFETCH(QString, variable);
         QFETCH(QString, reason);
         ScratchStore store;

@@ -105,6 +105,7 @@ private slots:
     }
 
     void migrateThenTreeEndToEnd() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QTemporaryDir tmp;
         const QString data = tmp.path() + "/data";
         copyTree(ORVALIN_TEST_DATA "/legacy-store", data);
@@ -133,6 +134,7 @@ private slots:
     }
 
     void guardWithoutDataFolder() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         for (const auto& dataDir : {std::optional<QString>(), std::optional<QString>(QString())}) {
             for (const char* command : {"--migrate-storage", "--storage-tree"}) {
                 const Run run = runApp({command}, dataDir);

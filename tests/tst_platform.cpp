@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 #include "platform/PrefsStore.h"
 #include "test_support.h"
+#include "thread_sanitizer.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -223,6 +224,7 @@ private slots:
     }
 
     void screenLockComesFromLogind() {
+        SKIP_UNDER_THREAD_SANITIZER("starts a D-Bus daemon of its own");
         // A bus of our own stands in for the system bus, with a stand-in logind answering in its own thread
         // while the question blocks this one.
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));

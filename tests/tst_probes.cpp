@@ -1,5 +1,6 @@
 // The value formats every probe prints in, and the benchmark's data, rounding and output.
 
+#include "thread_sanitizer.h"
 #include "tooling/Bench.h"
 #include "tooling/Probe.h"
 
@@ -68,6 +69,7 @@ private slots:
     }
 
     void benchPrintsItsThreeLines() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QProcess process;
         process.start(QStringLiteral(ORVALIN_APP_DIR) + "/Contents/MacOS/Orvalin",
                       {QStringLiteral("--bench")});

@@ -242,6 +242,7 @@ private slots:
 
 private:
     void passesAndLeavesNoTrace(const QMap<QString, QString>& edition) {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         // The user's own data folder, log and preferences, which the run must not touch.
         const QString data = qEnvironmentVariable("XDG_DATA_HOME") + "/Orvalin";
         const QString log = qEnvironmentVariable("XDG_STATE_HOME") + "/Orvalin.log";

@@ -18,6 +18,7 @@
 #include "shell/MenuBarGlyph.h"
 #include "shell/SingleInstance.h"
 #include "shell/WakeWatch.h"
+#include "thread_sanitizer.h"
 #include "tooling/DemoWiring.h"
 
 #include <QClipboard>
@@ -346,6 +347,7 @@ private slots:
     }
 
     void statusMenuOfTheDemoEdition() {
+        SKIP_UNDER_THREAD_SANITIZER("runs itself as the demo edition in a child process");
         if (!isDemo()) {
             QVERIFY(passesInChild(QTest::currentTestFunction(), {{"ORVALIN_DEMO", "1"}}));
             return;
@@ -411,6 +413,7 @@ private slots:
     }
 
     void statusMenuOfADryRun() {
+        SKIP_UNDER_THREAD_SANITIZER("runs itself again in a child process");
         if (!isDryRun()) {
             QVERIFY(passesInChild(QTest::currentTestFunction(), {{"ORVALIN_DRY_RUN", "1"}}));
             return;
@@ -680,6 +683,7 @@ private slots:
     // What an import cut short left in the items folder goes at the next launch, not only at the next import;
     // what a live writer is putting together stays.
     void launchRemovesWhatAnInterruptedImportLeft() {
+        SKIP_UNDER_THREAD_SANITIZER("starts a process for the id of one that has ended");
         ShellApp app(++number);
         // The id of a process that has ended.
         QProcess gone;

@@ -25,6 +25,7 @@ class TestShellEntry : public QObject {
 
 private slots:
     void firstRowInTableOrderWins() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         // "--transcribe" comes first among the arguments, but the icon render's row comes first in the table.
         const QString icon = dir.filePath("icon.png");
         const Run run = runApp({"--transcribe", dir.filePath("missing.m4a"), "--render-icon", icon});
@@ -44,6 +45,7 @@ private slots:
     }
 
     void switchWithoutValueDoesNotMatch() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         // "--render-icon" standing last is no match; "--transcribe" has its value and runs.
         const Run run = runApp({"--transcribe", dir.filePath("missing.m4a"), "--render-icon"});
         QCOMPARE(run.status, 1);
@@ -56,6 +58,7 @@ private slots:
     }
 
     void windowsCarryTheApplicationIcon() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         // The notice window shows the application's icon in its top-left square, drawn at twice its size.
         const QString notice = dir.filePath("notice.png");
         const Run run = runApp({"--render-notice", notice});
@@ -78,6 +81,7 @@ private slots:
         QTest::newRow("window check, unset") << QStringList{"--verify-ui"} << false << false;
     }
     void windowCheckOverTheDataFolder() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         const QString data = dir.filePath("verify-data");
         const QString previous = dataDir();
         setDataDir(data);
@@ -115,6 +119,7 @@ private slots:
     }
 
     void dataFolderGuard() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QFETCH(QStringList, args);
         QFETCH(bool, set);
         QFETCH(bool, empty);

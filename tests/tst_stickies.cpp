@@ -15,6 +15,7 @@
 #include "small_disk.h"
 #include "stickies_fixture.h"
 #include "store_fixture.h"
+#include "thread_sanitizer.h"
 
 #include <QBuffer>
 #include <QRegularExpression>
@@ -719,6 +720,7 @@ private slots:
     }
 
     void killedImportLeavesNoHalfMemo() {
+        SKIP_UNDER_THREAD_SANITIZER("forks a child that runs an import's threads");
         // Each memo folder appears whole, "meta.json" and all: a kill at any moment leaves none without it,
         // and the next import clears what the kill left and brings in the rest once.
         ScratchStore store;

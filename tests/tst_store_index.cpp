@@ -4,6 +4,7 @@
 #include "foundation/Dates.h"
 #include "foundation/Text.h"
 #include "platform/Dispatch.h"
+#include "thread_sanitizer.h"
 
 #include <QDir>
 #include <QProcess>
@@ -279,6 +280,8 @@ private slots:
         const bool unprivileged = ::geteuid() != 0;
         if (!unprivileged) {
             // Root reads anything: the unreadable case is shown by a run as an unprivileged user.
+            SKIP_UNDER_THREAD_SANITIZER("runs itself again as an unprivileged user in a child process");
+            SKIP_UNDER_THREAD_SANITIZER("runs itself again as an unprivileged user in a child process");
             QString output;
             QVERIFY2(passesUnprivileged("unreadableMemosAreLoggedOnce", &output), qPrintable(output));
         }

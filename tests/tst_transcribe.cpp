@@ -350,6 +350,7 @@ private slots:
     }
 
     void theProgramFailsCleanlyWithoutATool() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         if (Transcriber::firstExisting(defaultCli + defaultPy))
             QSKIP("a speech-to-text tool is installed on this machine");
         QProcess program;

@@ -205,6 +205,7 @@ private slots:
 
     // The script's failure branches: the old app folder is put back, or left where it was, and opened again.
     void swapFailuresKeepTheOldApp() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the swap script in a child process");
         QTemporaryDir home;
         const QString app = home.path() + "/Orvalin.app";
         const QByteArray program = "#!/bin/sh\nprintf 'old %s\\n' \"$*\" >> \"$2\"\n";
@@ -241,6 +242,7 @@ private slots:
     }
 
     void swapReplacesTheAppFolderAndOpensIt() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the swap script in a child process");
         QTemporaryDir home;
         const QString app = home.path() + "/Orvalin.app";
         QVERIFY(UpdateFixture::makeAppFolder(app, bundleID(), "0.1.0", "#!/bin/sh\nexit 0\n"));

@@ -182,6 +182,7 @@ private slots:
             << "update install failed: unzip/version";
     }
     void checkAndInstallOutcomes() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QFETCH(QString, switch_);
         QFETCH(int, feedStatus);
         QFETCH(QByteArray, feed);
@@ -220,6 +221,7 @@ private slots:
     }
 
     void failedChecksLogTheirCause() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QTemporaryDir dir;
         const QString app = scratchApp(dir.path());
         LoopbackServer server;
@@ -258,6 +260,7 @@ private slots:
             << "--update-now" << QByteArray("/u.zip") << 2 << "update install failed: download" << false;
     }
     void endlessAnswersEndBounded() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QFETCH(QString, switch_);
         QFETCH(QByteArray, endlessPath);
         QFETCH(int, exitStatus);
@@ -287,6 +290,7 @@ private slots:
     // An allowed archive address that sends the download on to another host is refused before that host is
     // asked for anything.
     void redirectedArchiveIsRefused() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         LoopbackServer server;
         const QString elsewhere = QStringLiteral("http://localhost:%1/u.zip").arg(server.origin().port());
         const QByteArray archive = UpdateFixture::zip(
@@ -314,6 +318,7 @@ private slots:
     }
 
     void demoWithoutFeedAndArchiveOverPlainHttp() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QTemporaryDir dir;
         const QString app = scratchApp(dir.path());
         Outcome outcome = run(app, {"--update-now"}, {}, {{"ORVALIN_DEMO", "1"}});
@@ -336,6 +341,7 @@ private slots:
     }
 
     void refusesWhileThisCopyRuns() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QTemporaryDir dir;
         const QString app = scratchApp(dir.path());
         LoopbackServer server;
@@ -355,6 +361,7 @@ private slots:
     }
 
     void swapsAndRelaunchesAScratchAppFolder() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
 #ifdef ORVALIN_SANITIZED
         QSKIP("the instrumented program is larger than the update archive may be");
 #endif

@@ -5,6 +5,7 @@
 #include "capture/SourceContext.h"
 
 #include "platform/Dispatch.h"
+#include "thread_sanitizer.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -181,6 +182,7 @@ private slots:
     // An Xt program gives only WM_NAME, in COMPOUND_TEXT, and no process id: the front window's own title is
     // taken, as words.
     void titleOfAnOlderXProgram() {
+        SKIP_UNDER_THREAD_SANITIZER("starts an X program");
         QProcess xmessage;
         xmessage.start(QStringLiteral("xmessage"),
                        {QStringLiteral("-title"), QStringLiteral("회의록 - 메모장"), QStringLiteral("메모")});

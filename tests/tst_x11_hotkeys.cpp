@@ -46,6 +46,7 @@ private slots:
     }
 
     void aPressRunsTheAction() {
+        SKIP_UNDER_THREAD_SANITIZER("presses keys through xdotool, a program it starts");
         int opened = 0;
         QVERIFY(registerHotKey(HotKeySpec::defaultOpen, HotKeyID::open, [&] { ++opened; }));
         QVERIFY(hotKeyRefs.count(1));
@@ -67,6 +68,7 @@ private slots:
     }
 
     void aHeldKeyRunsOnce() {
+        SKIP_UNDER_THREAD_SANITIZER("presses keys through xdotool, a program it starts");
         int opened = 0;
         QVERIFY(registerHotKey(HotKeySpec::defaultOpen, HotKeyID::open, [&] { ++opened; }));
         // Held for a while, the server repeats the key; the action runs for the first press only.
@@ -77,6 +79,7 @@ private slots:
     }
 
     void replaceAndRelease() {
+        SKIP_UNDER_THREAD_SANITIZER("presses keys through xdotool, a program it starts");
         int first = 0, second = 0, escapes = 0;
         QVERIFY(registerHotKey(HotKeySpec::defaultOpen, HotKeyID::open, [&] { ++first; }));
         QVERIFY(registerHotKey(HotKeySpec::defaultText, HotKeyID::open, [&] { ++second; }));
@@ -105,6 +108,7 @@ private slots:
     }
 
     void oneCombinationHasOneHolder() {
+        SKIP_UNDER_THREAD_SANITIZER("presses keys through xdotool, a program it starts");
         int opened = 0, text = 0;
         QVERIFY(registerHotKey(HotKeySpec::defaultOpen, HotKeyID::open, [&] { ++opened; }));
         // A stored "text" key equal to the "open" key is refused like any key held elsewhere...
@@ -118,6 +122,7 @@ private slots:
     }
 
     void anotherClientHoldsTheKey() {
+        SKIP_UNDER_THREAD_SANITIZER("presses keys through xdotool, a program it starts");
         // A second client grabs Ctrl+Alt+2 first.
         OtherClient other;
         QVERIFY(other.ok());
@@ -139,6 +144,7 @@ private slots:
 private:
     // Presses the sentinel and waits for it: every key pressed before has been handled by then.
     void settle() {
+        SKIP_UNDER_THREAD_SANITIZER("presses keys through xdotool, a program it starts");
         const int before = sentinel;
         QVERIFY(press("ctrl+alt+9"));
         QVERIFY(Dispatch::runLoopUntil([&] { return sentinel > before; }, 10));

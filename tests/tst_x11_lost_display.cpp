@@ -4,6 +4,7 @@
 #include "platform/Dispatch.h"
 #include "platform/X11Display.h"
 #include "platform/X11HotKeys.h"
+#include "thread_sanitizer.h"
 
 #include <QProcess>
 #include <QSocketNotifier>
@@ -13,6 +14,7 @@ class TestX11LostDisplay : public QObject {
     Q_OBJECT
 private slots:
     void hotKeysStopListeningWhenTheServerGoes() {
+        SKIP_UNDER_THREAD_SANITIZER("starts an X server of its own");
         // A server of our own, so it can be ended; it is chosen before the first connection is made.
         QProcess server;
         server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),

@@ -1,6 +1,8 @@
 // The developer probes run as a developer runs them, on an X display: each prints its script's lines and
 // ends with its status; the probes that change memos refuse to run without a scratch data folder.
 
+#include "thread_sanitizer.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -43,12 +45,14 @@ class TestX11Probes : public QObject {
 
 private slots:
     void guardWithoutScratchFolder() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         const Run run = runProbe(QStringLiteral("--probe-ime-detail"), {});
         QCOMPARE(run.status, 2);
         QCOMPARE(run.lines, QStringList{QStringLiteral("set ORVALIN_DATA_DIR to a scratch folder")});
     }
 
     void imeDetailComposesIntoViewAndDisk() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         const Run run = runProbe(QStringLiteral("--probe-ime-detail"), scratch.path() + "/detail");
         QCOMPARE(run.status, 0);
         QCOMPARE(run.lines.size(), 8);
@@ -65,6 +69,7 @@ private slots:
     }
 
     void imeCardAndEditor() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         const Run run = runProbe(QStringLiteral("--probe-ime"), scratch.path() + "/ime");
         QCOMPARE(run.status, 0);
         QCOMPARE(run.lines.size(), 10);
@@ -89,6 +94,7 @@ private slots:
     }
 
     void notesAndAskWalk() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QVERIFY(runProbe(QStringLiteral("--probe-notes"), {}).status == 2);
         const QString data = scratch.path() + "/notes";
         const Run run = runProbe(QStringLiteral("--probe-notes"), data);
@@ -116,6 +122,7 @@ private slots:
     }
 
     void menuAndKeyboardWalk() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QVERIFY(runProbe(QStringLiteral("--probe-menu"), {}).status == 2);
         const QString data = scratch.path() + "/menu";
         const Run run = runProbe(QStringLiteral("--probe-menu"), data);
@@ -146,6 +153,7 @@ private slots:
 
     // One memo from its card through the memo list and the detail window: every check of the walk passes.
     void roundTrip() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QVERIFY(runProbe(QStringLiteral("--probe-round"), {}).status == 2);
         const Run run = runProbe(QStringLiteral("--probe-round"), scratch.path() + "/round");
         QCOMPARE(run.status, 0);
@@ -163,6 +171,7 @@ private slots:
     }
 
     void demoWalk() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         const Run run = runProbe(QStringLiteral("--probe-demo"), scratch.path() + "/demo", true);
         QCOMPARE(run.status, 0);
         QCOMPARE(run.lines.size(), 22);
@@ -192,6 +201,7 @@ private slots:
     }
 
     void barePanelTakesTheKeyboard() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         const Run run = runProbe(QStringLiteral("--probe-ime-old"), {});
         QCOMPARE(run.status, 0);
         QCOMPARE(run.lines.size(), 2);

@@ -4,6 +4,7 @@
 
 #include "platform/Paths.h"
 #include "platform/X11Display.h"
+#include "thread_sanitizer.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -57,6 +58,7 @@ class TestX11Shell : public QObject {
 
 private slots:
     void initTestCase() {
+        SKIP_UNDER_THREAD_SANITIZER("every case runs the program beside a tray it starts");
         QVERIFY2(X11Display::connection(), "no X display");
         tray.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "pixel",
                                               "--width", "120", "--height", "24"});

@@ -9,6 +9,7 @@
 #include "platform/X11Display.h"
 #include "platform/X11Tray.h"
 #include "shell/MenuBarGlyph.h"
+#include "thread_sanitizer.h"
 
 #include <QApplication>
 #include <QDBusVariant>
@@ -161,6 +162,7 @@ private slots:
     }
 
     void glyphFollowsTheTrayItSitsIn() {
+        SKIP_UNDER_THREAD_SANITIZER("starts a tray program");
         startTray("0xf0f0f0");
         QSystemTrayIcon icon;
         ColorScheme::Watch watch([&icon] { return icon.geometry(); });
@@ -200,6 +202,7 @@ private slots:
         QTest::newRow("light tray, dark wallpaper") << "0xf0f0f0" << QColor(0x10, 0x10, 0x10) << false;
     }
     void glyphStandsOutFromATraySizedToItsIcons() {
+        SKIP_UNDER_THREAD_SANITIZER("starts a tray program");
         QFETCH(QString, tint);
         QFETCH(QColor, wallpaper);
         QFETCH(bool, darkTray);
@@ -224,6 +227,7 @@ private slots:
     // XFCE's panel names its tray's colours when it starts and keeps them when its dark mode is switched: a
     // switch while running is followed, and the colours of a tray started since count again.
     void xfcePanelDarkModeSwitchedWhileRunning() {
+        SKIP_UNDER_THREAD_SANITIZER("starts a tray program");
         startTray("0xf0f0f0");
         const auto stop = qScopeGuard([this] { stopTray(); });
         setTrayColours(*X11Tray::manager(), QColor(0x20, 0x20, 0x20));

@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -13,6 +14,7 @@
 namespace {
 int pipeFds[2] = {-1, -1};
 volatile sig_atomic_t lastSignal = 0;
+QElapsedTimer sinceSignal; // on the GUI thread only
 
 void onSignal(int number) {
     lastSignal = number;
@@ -35,6 +37,8 @@ void install() {
         char buffer[16];
         while (::read(pipeFds[1], buffer, sizeof buffer) > 0) {
         }
+        if (!sinceSignal.isValid())
+            sinceSignal.start();
         log(QStringLiteral("signal ") + QString::number(int(lastSignal)) + ": quitting");
         // exit, not quit: Qt 6's quit first closes every window, and a closing window acts as if the user had
         // closed it (the first-run location window would record a decision nobody made).
@@ -52,6 +56,10 @@ void install() {
 
 bool received() {
     return lastSignal != 0;
+}
+
+long long msSinceSignal() {
+    return sinceSignal.isValid() ? sinceSignal.elapsed() : -1;
 }
 
 } // namespace TerminationSignals

@@ -8,4 +8,6 @@ void install();
 // Whether an ending signal has arrived: work that holds the GUI thread (the storage migration at launch)
 // stops at its next safe point, and the quit follows as soon as the event loop runs.
 bool received();
+// Milliseconds since the GUI thread took in an ending signal; -1 when none came.
+long long msSinceSignal();
 } // namespace TerminationSignals
