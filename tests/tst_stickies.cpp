@@ -1034,12 +1034,15 @@ private slots:
         QVERIFY2(
             logged.contains(QRegularExpression(
                 "stickies import: 8C3E-포스터.rtfd not updated: meta.json: No space left on device; these of "
-                "its files could not be put back: .*메모.txt, 그림 1.png; they are kept in " +
+                "its files could not be put back: (.*, )?그림 1.png; they are kept in " +
                 QRegularExpression::escape(keptRoot + "/" + kept.first()) + "\n")),
             qPrintable(logged));
         QCOMPARE(readAll(keptRoot + "/" + kept.first() + "/그림 1.png"), oldPicture);
         QCOMPARE(QString::fromUtf8(readAll(keptRoot + "/" + kept.first() + "/" + ItemFile::memo)),
                  *before.text);
+        // The record and its text were never replaced: a memo's files change together or not at all.
+        QCOMPARE(Store::readMetaRaw(memoDir)->text, before.text);
+        QCOMPARE(QString::fromUtf8(readAll(memoDir + "/" + ItemFile::memo)), *before.text);
     }
 
     // A sync that renames many folders writes the moves map a few times, not once per folder, and every
