@@ -148,16 +148,18 @@ QByteArray worksAgain(const QString& key, int failures) {
 }
 } // namespace
 
+int RepeatingFailure::count(const QString& key, bool worked) {
+    std::lock_guard guard(mutex_);
+    const int before = failures_.value(key);
+    if (worked)
+        failures_.remove(key);
+    else
+        failures_.insert(key, before + 1);
+    return before;
+}
+
 void RepeatingFailure::tried(const QString& key, bool worked) {
-    int before;
-    {
-        std::lock_guard guard(mutex_);
-        before = failures_.value(key);
-        if (worked)
-            failures_.remove(key);
-        else
-            failures_.insert(key, before + 1);
-    }
+    const int before = count(key, worked);
     if (worked && before > 0)
         queueLine(worksAgain(key, before));
 }
@@ -167,15 +169,7 @@ bool RepeatingFailure::attempt(const QString& key, const std::function<bool()>& 
     QList<QByteArray>* const outer = std::exchange(heldLines, &lines);
     const bool worked = once();
     heldLines = outer;
-    int before;
-    {
-        std::lock_guard guard(mutex_);
-        before = failures_.value(key);
-        if (worked)
-            failures_.remove(key);
-        else
-            failures_.insert(key, before + 1);
-    }
+    const int before = count(key, worked);
     if (worked || before == 0)
         for (QByteArray& line : lines)
             queueLine(std::move(line));

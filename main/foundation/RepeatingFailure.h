@@ -22,6 +22,9 @@ public:
     bool isFailing(const QString& key) const;
 
 private:
+    // Counts one try of key; answers how many tries had failed in a row before it.
+    int count(const QString& key, bool worked);
+
     mutable std::mutex mutex_;
     QHash<QString, int> failures_; // key → tries failed in a row
 };
