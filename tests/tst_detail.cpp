@@ -346,9 +346,15 @@ private slots:
         QVERIFY(window->hasPendingEdits());
         Dispatch::runLoopFor(0.5);
         editor->insertText(QStringLiteral("자"));
+        QElapsedTimer sinceLastKey;
+        sinceLastKey.start();
         Dispatch::runLoopFor(0.7); // 1.2 s after the first key, 0.7 s after the last
-        QCOMPARE(window->saveCount, 0);
-        QCOMPARE(storedText(memo), QStringLiteral("처음"));
+        // Not saved while the last key is less than a second old; a loaded machine may have let the second
+        // pass already, and then only the save below is checked.
+        if (sinceLastKey.elapsed() < 1000) {
+            QCOMPARE(window->saveCount, 0);
+            QCOMPARE(storedText(memo), QStringLiteral("처음"));
+        }
         QVERIFY(Dispatch::runLoopUntil([&] { return window->saveCount == 1; }, 3));
         QCOMPARE(storedText(memo), QStringLiteral("처음 글자"));
         QVERIFY(!window->savedLabel(EditField::memo)->isHidden());

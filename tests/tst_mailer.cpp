@@ -164,7 +164,9 @@ private slots:
         };
         Http::setTestOrigin(server.origin());
         Mailer::configOverride = Config{"re_key", {}, "me@example.com", {}, {}};
-        Mailer::resendTimeout = 0.3;
+        // Only the row that never gets an answer waits out the time limit; the others answer however slow the
+        // machine is.
+        Mailer::resendTimeout = status ? 30 : 0.3;
         std::optional<MailResult> result;
         Mailer::send(EmailMessage{"[Orvalin] 10월 17일 정리본", "<p>x</p>", "x", {}},
                      QStringLiteral("digest"), [&](const MailResult& r) { result = r; });

@@ -283,6 +283,7 @@ private slots:
             << "light";
     }
     void xfcePanelDarkModeSwitchedBeforeTheStart() {
+        SKIP_UNDER_THREAD_SANITIZER("starts a tray program");
         QFETCH(QString, tint);
         QFETCH(QColor, named);
         QFETCH(bool, darkAtStart);
