@@ -10,8 +10,10 @@
 # without a lock (a job fills a byte array the main thread copies) is met only inside Qt. It is left to the
 # libraries when one of its accesses was not reached from the project at all (a thread of a library's own),
 # or when every access comes through a hand-over that Dispatch tells ThreadSanitizer about (a job of the pool,
-# a call queued on an event loop: the frame runHandedOver): the work on either side is the project's, but
-# what meets inside a library there is the library's own state, ordered by its locks.
+# a call queued on an event loop: the frame runHandedOver; for the event Qt makes of a queued call, the frame
+# Dispatch::onThreadOf where it is posted and Qt's own delivery of posted events where it is freed): the work
+# on either side is the project's, but what meets inside a library there is the library's own state, ordered
+# by its locks.
 #
 # A lock-order report is the libraries' when every acquisition in it is made inside a library (libdbus takes
 # its own locks in both orders); a cycle through a lock of the project's, also one taken in a library's
@@ -61,11 +63,14 @@ inAccess && /^    #[0-9]+ / {
     if (!seenTop && module ~ /^libtsan\.so/) next
     if (!seenTop) {
         if (module !~ /^(lib[^ ]*\.so[.0-9]*|ld-linux[^ ]*)$/) ours++
+        # Qt's event queue handing out and freeing its own events: the receiving side of a queued call.
+        else if ($0 ~ / QCoreApplicationPrivate::sendPostedEvents\(/) handOverFrame = 1
         seenTop = 1
         next
     }
     projectFrame = 1
-    if ($0 ~ /[ :]runHandedOver[ (]/) handOverFrame = 1
+    # The work handed over, and the sending side of a call queued on an event loop, where Qt makes its event.
+    if ($0 ~ /[ :]runHandedOver[ (]/ || $0 ~ / Dispatch::onThreadOf\(/) handOverFrame = 1
 }
 END {
     endAccess()
