@@ -138,6 +138,18 @@ void discard(const PendingFile& file) {
     ::unlink(file.temporary.constData());
 }
 
+bool isTemporaryOf(const QString& name, const QString& fileName) {
+    // "." + the file's name + "." + the random number in base 36 the writer picks (at most seven digits).
+    const qsizetype start = fileName.size() + 2;
+    if (name.size() <= start || name.size() > start + 7 || !name.startsWith(u'.') ||
+        !QStringView(name).sliced(1).startsWith(fileName) || name[start - 1] != u'.')
+        return false;
+    for (const QChar c : QStringView(name).sliced(start))
+        if (!(c >= u'0' && c <= u'9') && !(c >= u'a' && c <= u'z'))
+            return false;
+    return true;
+}
+
 QString writeFileAtomically(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode) {
     QString why;
     const auto pending = writeBeside(path, bytes, &why, mode);

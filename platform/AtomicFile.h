@@ -32,6 +32,9 @@ std::optional<PendingFile> writeBeside(const QString& path, const QByteArray& by
 // Renames the temporary over the file's name: an empty text, or why not (the temporary then stays).
 QString putInPlace(const PendingFile& file);
 void discard(const PendingFile& file);
+// Whether name is a temporary the writer leaves beside fileName when it is stopped before putting it in
+// place.
+bool isTemporaryOf(const QString& name, const QString& fileName);
 
 // Moves the file at path aside to "<path>.<yyyyMMdd-HHmmss>" (with "-2", "-3"… when taken), so a file that
 // cannot be read is kept for the user before a new one replaces it. Only the newest keptAsideCopies of a name

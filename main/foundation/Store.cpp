@@ -14,7 +14,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
@@ -392,13 +391,10 @@ QList<QJsonObject> readJournal() {
 
 namespace {
 
-// The temporaries the memo writer puts beside a memo's own files ("." + name + "." + a few letters and
-// digits), which stay when it is stopped before putting them in place.
+// What a stopped write of a memo's own files left beside them.
 bool isWriterTemporary(const QString& name) {
-    static const QRegularExpression pattern(QStringLiteral("^\\.(meta\\.json|%1|%2)\\.[0-9a-z]{1,7}$")
-                                                .arg(QRegularExpression::escape(ItemFile::memo),
-                                                     QRegularExpression::escape(ItemFile::transcript)));
-    return pattern.match(name).hasMatch();
+    return isTemporaryOf(name, ItemFile::meta) || isTemporaryOf(name, ItemFile::memo) ||
+           isTemporaryOf(name, ItemFile::transcript);
 }
 
 // The memo folders of the data folder (the readable layout and the earlier one).
