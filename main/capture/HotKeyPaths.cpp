@@ -301,6 +301,17 @@ const GnomeShortcuts::Outcome* outcomeFor(const QList<GnomeShortcuts::Outcome>& 
     return nullptr;
 }
 
+// The entries we added to the desktop's settings before. When the preferences that say so cannot be read,
+// each counts as added, so none the user removed comes back.
+QStringList entriesAddedBefore(const QList<GnomeShortcuts::Wanted>& wanted) {
+    if (userDefaults().isReadable())
+        return userDefaults().stringArray(addedKey).value_or(QStringList());
+    QStringList all;
+    for (const GnomeShortcuts::Wanted& each : wanted)
+        all << each.slug;
+    return all;
+}
+
 // Takes the desktop's answer for each key: what stands behind it, logged where it is new (every key at the
 // start), and the entries we added remembered. Answers whether a key changed.
 bool takeOutcomes(const QList<GnomeShortcuts::Outcome>& outcomes, const QStringList& addedBefore,
@@ -337,8 +348,9 @@ bool takeOutcomes(const QList<GnomeShortcuts::Outcome>& outcomes, const QStringL
 // entry of the user's let go of (moved to another key, deleted) is taken up at once; an entry of ours the
 // user took away stays away.
 void followDesktopShortcuts() {
-    const QStringList addedBefore = userDefaults().stringArray(addedKey).value_or(QStringList());
-    Dispatch::inBackground([wanted = gnomeWanted(), addedBefore, asked = generation] {
+    const QList<GnomeShortcuts::Wanted> wanted = gnomeWanted();
+    const QStringList addedBefore = entriesAddedBefore(wanted);
+    Dispatch::inBackground([wanted, addedBefore, asked = generation] {
         const auto result = GnomeShortcuts::install(wanted, addedBefore);
         Dispatch::onMain([result, addedBefore, asked] {
             if (asked != generation || hotKeyPath != HotKeyPath::desktopShortcuts)
@@ -356,14 +368,7 @@ void followDesktopShortcuts() {
 
 void useDesktopShortcuts(const QString& why, const Ready& ready) {
     const QList<GnomeShortcuts::Wanted> wanted = gnomeWanted();
-    QStringList addedBefore = userDefaults().stringArray(addedKey).value_or(QStringList());
-    if (!userDefaults().isReadable()) {
-        // The preferences that say which entries we added cannot be read: each counts as added, so none the
-        // user removed comes back.
-        addedBefore.clear();
-        for (const GnomeShortcuts::Wanted& each : wanted)
-            addedBefore << each.slug;
-    }
+    const QStringList addedBefore = entriesAddedBefore(wanted);
     Dispatch::inBackground([wanted, why, addedBefore, ready, asked = generation] {
         const auto result = GnomeShortcuts::install(wanted, addedBefore);
         Dispatch::onMain([result, why, addedBefore, ready, asked] {
