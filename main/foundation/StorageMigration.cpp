@@ -208,20 +208,17 @@ std::optional<Journal> decode(const QByteArray& bytes) {
     return journal;
 }
 
-namespace {
-// The journal is there but its last read failed for a passing reason (an I/O error): nothing is known of it.
-thread_local bool journalReadFailed = false;
-} // namespace
-
-std::optional<Journal> loadJournal() {
+std::optional<Journal> loadJournal(bool* readFailed) {
     QString why;
     const auto bytes = FileRead::whole(journalURL(), &why);
     const int error = errno;
-    journalReadFailed = false;
+    if (readFailed)
+        *readFailed = false;
     if (!bytes && error == ENOENT)
         return std::nullopt;
     if (!bytes && !FileRead::failsForTheFile(error)) {
-        journalReadFailed = true;
+        if (readFailed)
+            *readFailed = true;
         log("storage migration: storage-migration.json could not be read (" + why + "); left as it is");
         return std::nullopt;
     }
@@ -325,8 +322,9 @@ int fixStoredDirs() {
 
 Report runIfNeeded(std::optional<int> stopAfter, const std::function<bool()>& stopWhen) {
     std::optional<QList<Entry>> freshPlan;
-    auto stored = loadJournal();
-    if (journalReadFailed) {
+    bool readFailed = false;
+    auto stored = loadJournal(&readFailed);
+    if (readFailed) {
         // A fresh run would write over a journal that may say where a run stopped: not this time.
         log(QStringLiteral("storage migration: not run this time"));
         return {};
@@ -351,8 +349,8 @@ Report runIfNeeded(std::optional<int> stopAfter, const std::function<bool()>& st
 
     Report report;
     Journal journal;
-    if (auto unfinished = loadJournal(); unfinished && !unfinished->finished) {
-        journal = *unfinished;
+    if (stored && !stored->finished) {
+        journal = *stored;
         for (const Entry& entry : journal.entries)
             if (entry.moved || entry.filesDone)
                 ++report.resumed;

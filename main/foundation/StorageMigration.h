@@ -60,8 +60,9 @@ QList<Entry> plan();
 int renameFiles(const QString& folder);
 // Rewrites every "meta.json" in the readable layout whose stored dir is not its folder; how many.
 int fixStoredDirs();
-// The journal, or nothing when it is missing or unreadable.
-std::optional<Journal> loadJournal();
+// The journal, or nothing when it is missing or unreadable; readFailed tells a journal that is there but
+// could not be read for a passing reason (an I/O error), of which nothing is known.
+std::optional<Journal> loadJournal(bool* readFailed = nullptr);
 // Writes the journal; a failure is ignored.
 void save(const Journal& journal);
 
