@@ -742,7 +742,7 @@ bool ItemList::replaceID(const Item& item) {
         if (refs_.at(i)->id == item.id) {
             if (!record)
                 record = std::make_shared<const Item>(item);
-            refs_[i] = record;
+            writable()[i] = record;
         }
     return record != nullptr;
 }

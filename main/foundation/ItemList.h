@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 
 using ItemRef = std::shared_ptr<const Item>;
 
@@ -79,7 +80,7 @@ public:
     const Item& back() const { return *refs_.last(); }
     const ItemRef& ref(qsizetype i) const { return refs_[i]; }
     const QList<ItemRef>& refs() const { return refs_; }
-    QList<ItemRef>& refs() { return refs_; }
+    QList<ItemRef>& refs() { return writable(); }
 
     const_iterator begin() const { return const_iterator(refs_.cbegin()); }
     const_iterator end() const { return const_iterator(refs_.cend()); }
@@ -88,20 +89,20 @@ public:
     const_iterator constBegin() const { return begin(); }
     const_iterator constEnd() const { return end(); }
 
-    void reserve(qsizetype n) { refs_.reserve(n); }
-    void clear() { refs_.clear(); }
-    void append(const ItemRef& ref) { refs_.append(ref); }
-    void append(ItemRef&& ref) { refs_.append(std::move(ref)); }
-    void append(const Item& item) { refs_.append(std::make_shared<const Item>(item)); }
-    void append(Item&& item) { refs_.append(std::make_shared<const Item>(std::move(item))); }
-    void append(const ItemList& other) { refs_.append(other.refs_); }
+    void reserve(qsizetype n) { writable().reserve(n); }
+    void clear() { writable().clear(); }
+    void append(const ItemRef& ref) { writable().append(ref); }
+    void append(ItemRef&& ref) { writable().append(std::move(ref)); }
+    void append(const Item& item) { writable().append(std::make_shared<const Item>(item)); }
+    void append(Item&& item) { writable().append(std::make_shared<const Item>(std::move(item))); }
+    void append(const ItemList& other) { writable().append(other.refs_); }
     void push_back(const Item& item) { append(item); }
     ItemList& operator<<(const Item& item) { return append(item), *this; }
     ItemList& operator<<(const ItemRef& ref) { return append(ref), *this; }
     ItemList& operator+=(const ItemList& other) { return append(other), *this; }
-    void removeAt(qsizetype i) { refs_.removeAt(i); }
+    void removeAt(qsizetype i) { writable().removeAt(i); }
     template <typename Test> qsizetype removeIf(Test test) {
-        return refs_.removeIf([&test](const ItemRef& ref) { return test(*ref); });
+        return writable().removeIf([&test](const ItemRef& ref) { return test(*ref); });
     }
     // Puts the record in place of every one with the same id; false when there is none.
     bool replaceID(const Item& item);
@@ -112,5 +113,17 @@ public:
     bool operator!=(const ItemList& other) const { return !(*this == other); }
 
 private:
+    // The list, about to be changed. Qt writes a list in place when a relaxed look at its share count says
+    // no one else holds it; a copy let go on another thread just before released its reads with that count,
+    // and this acquire load of it orders them before the writes that follow.
+    QList<ItemRef>& writable() {
+        // A QList is its one data pointer, so a pointer to the list is a pointer to that member.
+        static_assert(std::is_standard_layout_v<QList<ItemRef>> &&
+                      sizeof(QList<ItemRef>) == sizeof(QArrayDataPointer<ItemRef>));
+        if (auto* data = reinterpret_cast<QArrayDataPointer<ItemRef>*>(&refs_)->d_ptr())
+            (void)data->ref_.loadAcquire();
+        return refs_;
+    }
+
     QList<ItemRef> refs_;
 };
