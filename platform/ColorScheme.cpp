@@ -45,14 +45,24 @@ std::optional<uint> unwrap(const QVariant& wrapped) {
     return ok ? std::optional<uint>(number) : std::nullopt;
 }
 
-// Asks the session bus without waiting, at most two seconds, and hands the reply (or the error) to
-// `answered` on owner's thread.
-void ask(QObject* owner, const QDBusMessage& call, std::function<void(const QDBusMessage&)> answered) {
-    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), owner);
+// Asks the session bus without waiting and hands the reply (or the error) to `answered` on owner's thread.
+// The first wait is two seconds; a service that is there but busy, or still starting, can take longer, and
+// its answer is what the glyph is drawn from from then on: a question that got no reply in time is asked
+// again with the bus's own patience, until it is answered either way.
+void ask(QObject* owner, const QDBusMessage& call, std::function<void(const QDBusMessage&)> answered,
+         int timeout = 2000) {
+    auto* pending =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, timeout), owner);
     QObject::connect(pending, &QDBusPendingCallWatcher::finished, owner,
-                     [answered = std::move(answered)](QDBusPendingCallWatcher* watcher) {
+                     [owner, call, answered = std::move(answered)](QDBusPendingCallWatcher* watcher) mutable {
                          watcher->deleteLater();
-                         answered(watcher->reply());
+                         const QDBusMessage reply = watcher->reply();
+                         if (reply.type() == QDBusMessage::ErrorMessage &&
+                             reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")) {
+                             ask(owner, call, std::move(answered), -1);
+                             return;
+                         }
+                         answered(reply);
                      });
 }
 

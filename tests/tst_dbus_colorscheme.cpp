@@ -40,6 +40,9 @@ public:
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-settings-portal"));
     uint colorScheme = 0;
     int reads = 0;
+    // While holding, questions are kept unanswered, as by a portal that is busy or still starting.
+    bool holding = false;
+    QList<QDBusMessage> held;
 
     bool start() {
         return bus.registerObject(portalPath, this, QDBusConnection::ExportAllSlots) &&
@@ -53,11 +56,23 @@ public:
                << QVariant::fromValue(QDBusVariant(QVariant(value)));
         QVERIFY(bus.send(signal));
     }
+    void answerHeld() {
+        holding = false;
+        for (const QDBusMessage& question : std::as_const(held))
+            bus.send(question.createReply(
+                QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(colorScheme)))))));
+        held.clear();
+    }
 
 public slots:
     // The old call answers the value wrapped once more, as the portal does.
     QDBusVariant Read(const QString& group, const QString& key) {
         ++reads;
+        if (holding) {
+            setDelayedReply(true);
+            held << message();
+            return {};
+        }
         return QDBusVariant(QVariant::fromValue(ReadOne(group, key)));
     }
     QDBusVariant ReadOne(const QString& group, const QString& key) {
@@ -147,7 +162,9 @@ private slots:
         const ColorScheme::Panel& panel = app->panelScheme->panel;
         QVERIFY(Dispatch::runLoopUntil(
             [&] { return panel.preference && (source != "xfconf" || panel.xfceDarkMode); }, eventWait));
-        QCOMPARE(portal.reads, 1);
+        // Asked at the start (again when a busy machine kept the answer past the first wait), then followed.
+        const int readsAtStart = portal.reads;
+        QVERIFY(readsAtStart >= 1);
         QVERIFY(app->panelScheme->look().outline.has_value());
         const auto dotColour = [&] { return app->item->icon().pixmap(36, 36).toImage().pixelColor(18, 16); };
         QCOMPARE(dotColour().rgb(), QColor(Qt::white).rgb());
@@ -178,6 +195,26 @@ private slots:
                 QVERIFY(!app->panelScheme->look().outline);
             }
         }
+        QCOMPARE(portal.reads, readsAtStart);
+    }
+
+    // A portal that answers only after the first wait, as on a busy machine or while it starts: the
+    // preference is asked again and taken from the answer, not left unknown.
+    void aPortalSlowToAnswerIsAskedAgain() {
+        FakeSettingsPortal portal;
+        portal.colorScheme = 1;
+        QVERIFY(portal.start());
+        portal.holding = true;
+        ShellApp app(3);
+        app->firstRunLocationDelay = 3600;
+        app->applicationDidFinishLaunching();
+        QVERIFY(Dispatch::runLoopUntil([&] { return portal.reads == 2; }, eventWait));
+        QVERIFY(!app->panelScheme->panel.preference);
+        portal.answerHeld();
+        QVERIFY(Dispatch::runLoopUntil([&] { return app->panelScheme->panel.preference.has_value(); },
+                                       eventWait));
+        QCOMPARE(*app->panelScheme->panel.preference, ColorScheme::Preference::dark);
+        QCOMPARE(portal.reads, 2);
     }
 
     // Plasma without colours in kdeglobals has a light panel; switching to Breeze Dark (which KDE's portal
