@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -23,6 +24,7 @@ int readInDirectCall = 0;
 int crossQueues = 0;
 QByteArray jobBytes(4096, 'a');
 QByteArray threadBytes(4096, 'a');
+QList<int> listed(512, 0);
 
 void waitFor(const std::atomic<bool>& flag) {
     while (!flag.load(std::memory_order_relaxed))
@@ -62,6 +64,17 @@ void waitFor(const std::atomic<bool>& flag) {
 
 [[gnu::noinline]] QByteArray mainCopiesBytes(const char* data, qsizetype size) {
     return copyBytes(data, size);
+}
+
+// Both accesses are made in Qt's header code, compiled into the project's, and each on a thread of the
+// project's: the race is still the project's.
+[[gnu::noinline]] void jobFillsList(std::atomic<bool>* done) {
+    listed.fill(1);
+    done->store(true, std::memory_order_relaxed);
+}
+
+[[gnu::noinline]] int mainReadsList() {
+    return listed.at(listed.size() - 1);
 }
 
 [[gnu::noinline]] void jobWritesForDirectCall(std::atomic<bool>* done) {
@@ -121,6 +134,12 @@ int main(int argc, char** argv) {
     waitFor(threadFilled);
     sizes += mainCopiesBytes(threadData, threadSize).size();
     filler.join();
+
+    // A list a job fills while the main thread reads it.
+    std::atomic<bool> listFilled{false};
+    Dispatch::inBackground([&listFilled] { jobFillsList(&listFilled); });
+    waitFor(listFilled);
+    sizes += mainReadsList();
 
     // A job's write read inside a direct call of Qt's.
     QObject context;

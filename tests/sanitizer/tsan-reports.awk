@@ -8,8 +8,11 @@
 # project's when one of its accesses is made by the project's code, and also when every access is made inside
 # a library but each was reached from the project's code: a Qt object two of the project's threads share
 # without a lock (a job fills a byte array the main thread copies) is met only inside Qt. It is left to the
-# libraries when one of its accesses was not reached from the project at all (a thread of a library's own),
-# or when every access comes through a hand-over that Dispatch tells ThreadSanitizer about (a job of the pool,
+# libraries when one of its accesses was made on a thread of a library's own, never reached from the project
+# (Qt's D-Bus thread freeing a message, Qt's pool painting a picture), and the other inside a library: in its
+# binary, or in the code of its headers that the project's compiles in (a string's size read where the project
+# compares it). It is also theirs when every access is made inside a library's binary and comes through a
+# hand-over that Dispatch tells ThreadSanitizer about (a job of the pool,
 # a call queued on an event loop: the frame runHandedOver; for the event Qt makes of a queued call, the frame
 # Dispatch::onThreadOf where it is posted and Qt's own delivery of posted events where it is freed): the work
 # on either side is the project's, but what meets inside a library there is the library's own state, ordered
@@ -23,12 +26,12 @@ function flush() {
     if (text == "") return
     theirsNow = 0
     if (kind == "data race")
-        theirsNow = accesses > 0 && ours == 0 && (reached < accesses || handed == accesses)
+        theirsNow = accesses > 0 && ((reached < accesses && ownCode == 0) || (ours == 0 && handed == accesses))
     else if (kind ~ /^lock-order-inversion/)
         theirsNow = accesses > 0 && ours == 0
     if (theirsNow) theirs++
     else { printf "%s", text; mine++ }
-    text = ""; kind = ""; accesses = 0; ours = 0; reached = 0; handed = 0; inAccess = 0
+    text = ""; kind = ""; accesses = 0; ours = 0; ownCode = 0; reached = 0; handed = 0; inAccess = 0
 }
 function endAccess() {
     if (!inAccess) return
@@ -57,12 +60,16 @@ text == "" { next }
     accesses++; inAccess = 1; seenTop = 0; projectFrame = 0; handOverFrame = 0; next
 }
 /^  [^ ]/ { endAccess(); next }
-inAccess && !seenTop && /^    \[failed to restore the stack\]/ { ours++; seenTop = 1; next }
+inAccess && !seenTop && /^    \[failed to restore the stack\]/ { ours++; ownCode++; seenTop = 1; next }
 inAccess && /^    #[0-9]+ / {
     module = $NF; sub(/^\(/, "", module); sub(/\+0x[0-9a-f]+\)$/, "", module)
     if (!seenTop && module ~ /^libtsan\.so/) next
     if (!seenTop) {
-        if (module !~ /^(lib[^ ]*\.so[.0-9]*|ld-linux[^ ]*)$/) ours++
+        if (module !~ /^(lib[^ ]*\.so[.0-9]*|ld-linux[^ ]*)$/) {
+            ours++
+            # The project's binary holds the libraries' header code too (the file is the field before the module).
+            if ($(NF - 1) !~ /^\/usr\/include\//) ownCode++
+        }
         # Qt's event queue handing out and freeing its own events: the receiving side of a queued call.
         else if ($0 ~ / QCoreApplicationPrivate::sendPostedEvents\(/) handOverFrame = 1
         seenTop = 1
