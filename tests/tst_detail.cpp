@@ -345,9 +345,10 @@ private slots:
         editor->insertText(QStringLiteral(" 글"));
         QVERIFY(window->hasPendingEdits());
         Dispatch::runLoopFor(0.5);
-        editor->insertText(QStringLiteral("자"));
+        // Started before the key: the wait for a second of quiet may begin inside the key's own handling.
         QElapsedTimer sinceLastKey;
         sinceLastKey.start();
+        editor->insertText(QStringLiteral("자"));
         Dispatch::runLoopFor(0.7); // 1.2 s after the first key, 0.7 s after the last
         // Not saved while the last key is less than a second old; a loaded machine may have let the second
         // pass already, and then only the save below is checked.
@@ -934,9 +935,8 @@ private slots:
         QCOMPARE(body->textCursor().position(), 0);
     }
 
-    // One line of a megabyte opens at once, memo and sticky alike, also with no place to break it, and the
-    // text is there whole. Such a line took minutes to lay out; it takes well under a second now, and the
-    // bound is generous for a loaded machine.
+    // One line of a megabyte opens, memo and sticky alike, also with no place to break it, and the text is
+    // there whole. Such a line took minutes to lay out; how long it takes now is measured by bench_caret.
     void oneMegabyteLineOpensAtOnce_data() {
         QTest::addColumn<QString>("unit");
         QTest::addColumn<bool>("sticky");
@@ -957,7 +957,6 @@ private slots:
         const auto shown = timing.match(logText().mid(before));
         QVERIFY(shown.hasMatch());
         qInfo("%s", qPrintable(shown.captured(0)));
-        QVERIFY2(shown.captured(1).toInt() < 15000, qPrintable(shown.captured(0)));
         QVERIFY(window->memoView);
         QCOMPARE(window->memoView->toPlainText(), line);
         QCOMPARE(storedText(memo), line);
