@@ -534,6 +534,7 @@ private slots:
         QCOMPARE(storedByID(id)->text, std::optional<QString>(QStringLiteral("나중에라도 남길 말")));
         QCOMPARE(journal().size(), 1);
         QCOMPARE(app.notices.size(), 1);
+        app->waitingKeeper.settle();
         for (const QString& place : *Recovery::placesOverride)
             QVERIFY(!QFileInfo::exists(place));
         app->quit();
@@ -623,6 +624,7 @@ private slots:
         // A start still without room keeps all of it.
         app.renew();
         app.launch();
+        app->waitingKeeper.settle();
         kept = Recovery::load();
         QCOMPARE(kept.texts.size(), 2);
         QCOMPARE(kept.screenshots.size(), 1);
@@ -637,6 +639,7 @@ private slots:
         app.renew();
         app.launch();
         drainLog();
+        app->waitingKeeper.settle();
         for (const QString& place : *Recovery::placesOverride)
             QVERIFY(!QFileInfo::exists(place));
         QVERIFY(!app->card->isVisible());
@@ -684,6 +687,7 @@ private slots:
         const Recovery::Contents atKill = app->waiting;
         app->screenshotArrived(files[0], QDateTime::currentDateTimeUtc());
         app->card->escape();
+        app->waitingKeeper.settle();
         QCOMPARE(Recovery::load().screenshots.size(), 3);
         QCOMPARE(Recovery::save(atKill), QString());
         QVERIFY(QFile::remove(files[2]));
@@ -712,6 +716,7 @@ private slots:
             log.contains("photo: Screenshot 2026-12-14 at 11.00.02.png is gone before it could be taken in"));
         QVERIFY(log.contains("photo: Screenshot 2026-12-14 at 11.00.00.png is a memo already"));
         QVERIFY(log.contains("photo: Screenshot 2026-12-14 at 11.00.01.png was taken in from the last run"));
+        app->waitingKeeper.settle();
         QVERIFY(Recovery::load().isEmpty());
     }
 

@@ -86,6 +86,40 @@ private slots:
         Recovery::placesOverride.reset();
     }
 
+    // The keeper writes off the caller's thread: what the file holds after it settles, after a later
+    // keepNow, and after the keeper ends is always the latest contents given, never an older one.
+    void keeperEndsWithTheLatestContents() {
+        ScratchStore store;
+        const QString state = store.path(QStringLiteral("state/Orvalin.recovery.json"));
+        Recovery::placesOverride = QStringList{state};
+        const auto shots = [](int count) {
+            Recovery::Contents contents;
+            for (int i = 0; i < count; ++i)
+                contents.screenshots.append({QStringLiteral("/tmp/Screenshot %1.png").arg(i),
+                                             utc(2026, 12, 14, 1, 2, 3),
+                                             utc(2026, 12, 14, 1, 2, 3),
+                                             {}});
+            return contents;
+        };
+        {
+            Recovery::Keeper keeper;
+            Recovery::Contents growing;
+            for (int i = 0; i < 500; ++i) {
+                growing.screenshots.append(shots(i + 1).screenshots.constLast());
+                keeper.keepSoon(growing);
+            }
+            keeper.settle();
+            QCOMPARE(Recovery::load().screenshots.size(), 500);
+            keeper.keepSoon(shots(3));
+            QCOMPARE(keeper.keepNow(shots(2)), QString());
+            keeper.settle();
+            QCOMPARE(Recovery::load().screenshots.size(), 2);
+            keeper.keepSoon(shots(1));
+        }
+        QCOMPARE(Recovery::load().screenshots.size(), 1);
+        Recovery::placesOverride.reset();
+    }
+
     void pins() {
         ScratchStore store;
         const Item item = saved(ItemKind::text, QStringLiteral("글"));

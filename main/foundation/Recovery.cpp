@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "platform/AtomicFile.h"
+#include "platform/Dispatch.h"
 #include "platform/FileRead.h"
 #include "platform/Paths.h"
 
@@ -14,6 +15,8 @@
 #include <QJsonArray>
 
 #include <cerrno>
+#include <mutex>
+#include <utility>
 
 namespace Recovery {
 
@@ -156,6 +159,69 @@ QString save(const Contents& contents) {
         return {};
     }
     return failures.join(QStringLiteral("; "));
+}
+
+struct Keeper::Shared {
+    SerialQueue queue{QStringLiteral("recovery")};
+    std::mutex lock;
+    std::optional<Contents> next;
+
+    void writeNext() {
+        std::optional<Contents> contents;
+        {
+            std::lock_guard guard(lock);
+            contents = std::exchange(next, std::nullopt);
+        }
+        if (!contents)
+            return;
+        const QString why = save(*contents);
+        if (!why.isEmpty())
+            log(QStringLiteral("recovery: what waits for room could not be kept: ") + why);
+    }
+};
+
+namespace {
+
+// A copy that shares no list with the caller's: the caller goes on changing its own in place while the copy
+// is written on the queue's thread.
+Contents ownCopy(const Contents& contents) {
+    return Contents{QList<Text>(contents.texts.cbegin(), contents.texts.cend()),
+                    QList<Screenshot>(contents.screenshots.cbegin(), contents.screenshots.cend())};
+}
+
+} // namespace
+
+Keeper::Keeper() : shared(std::make_shared<Shared>()) {}
+
+Keeper::~Keeper() {
+    settle();
+}
+
+void Keeper::keepSoon(const Contents& contents) {
+    {
+        std::lock_guard guard(shared->lock);
+        const bool queued = shared->next.has_value();
+        shared->next = ownCopy(contents);
+        if (queued)
+            return;
+    }
+    shared->queue.async([held = shared] { held->writeNext(); });
+}
+
+QString Keeper::keepNow(const Contents& contents) {
+    QString why;
+    shared->queue.sync([&] {
+        {
+            std::lock_guard guard(shared->lock);
+            shared->next.reset();
+        }
+        why = save(contents);
+    });
+    return why;
+}
+
+void Keeper::settle() {
+    shared->queue.sync([] {});
 }
 
 } // namespace Recovery

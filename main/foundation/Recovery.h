@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 namespace Recovery {
@@ -47,5 +48,27 @@ Contents load();
 // Keeps the whole of contents in the first place that takes it and removes the file from the other places;
 // nothing kept removes them all. Empty on success, else why no place took it.
 QString save(const Contents& contents);
+
+// Keeps what waits as it changes, off the calling thread: each change replaces what is still to be written,
+// so a burst of screenshots is a few writes of the latest contents rather than one whole file per change.
+class Keeper {
+public:
+    Keeper();
+    // Writes what is still to be written.
+    ~Keeper();
+    Keeper(const Keeper&) = delete;
+    Keeper& operator=(const Keeper&) = delete;
+
+    // Queues contents to be kept (the keeper takes a copy of its own); a failure is logged.
+    void keepSoon(const Contents& contents);
+    // Keeps contents now, in place of anything still to be written; empty on success, else why.
+    QString keepNow(const Contents& contents);
+    // Waits until what was queued before is written.
+    void settle();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared;
+};
 
 } // namespace Recovery

@@ -398,14 +398,20 @@ void AppDelegate::applicationWillTerminate() {
     const auto edits = detail->unsavedEdits();
     for (const DetailWindow::UnsavedEdit& edit : edits)
         waiting.texts.append({edit.item, toString(edit.field), edit.text, false});
-    if (waiting.texts.isEmpty())
+    if (waiting.texts.isEmpty()) {
+        // The screenshots seen and not yet memos are on disk before the application ends.
+        waitingKeeper.settle();
         return;
-    if (keepWaiting())
+    }
+    const QString why = waitingKeeper.keepNow(waiting);
+    if (why.isEmpty()) {
         log(QStringLiteral("quit: ") + QString::number(waiting.texts.size()) +
             " texts wait for room; kept for the next start");
-    else
+    } else {
+        log(QStringLiteral("recovery: what waits for room could not be kept: ") + why);
         log(QStringLiteral("quit: ") + QString::number(waiting.texts.size()) +
             " texts wait for room and could not be kept");
+    }
 }
 
 void AppDelegate::reloadViews(bool detailToo) {

@@ -91,6 +91,8 @@ public:
     // a memo, and the texts of cards let go without room. At quit the texts still held by the card and the
     // detail window join it.
     Recovery::Contents waiting;
+    // Writes `waiting` to the recovery file as it changes, merging the changes of a burst.
+    Recovery::Keeper waitingKeeper;
     // Screenshots taken in from the last run's keeping: the watcher does not bring them a second time.
     QSet<QString> recoveredFiles;
     // The question asked by Quit while texts wait for room (tests answer it).
@@ -218,8 +220,8 @@ private:
     std::optional<ArrivedScreenshot> keptArrival(const QString& file) const;
     void keepArrival(const ArrivedScreenshot& shot);
     void forgetArrival(const QString& file);
-    // Writes what waits into the recovery file; false (logged) when no place took it.
-    bool keepWaiting();
+    // Queues what waits to be written into the recovery file; a failure is logged.
+    void keepWaiting();
     // A card's words or voice that could not be saved and are no longer on a card: they wait with the rest.
     void holdOutcome(const Item& memo, const CardOutcome& outcome, bool wasSaved, bool tell);
     // Writes one waiting text into its memo, or into a new memo when its memo is gone; true when written

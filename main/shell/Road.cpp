@@ -93,12 +93,8 @@ void AppDelegate::forgetArrival(const QString& file) {
         keepWaiting();
 }
 
-bool AppDelegate::keepWaiting() {
-    const QString why = Recovery::save(waiting);
-    if (why.isEmpty())
-        return true;
-    log(QStringLiteral("recovery: what waits for room could not be kept: ") + why);
-    return false;
+void AppDelegate::keepWaiting() {
+    waitingKeeper.keepSoon(waiting);
 }
 
 bool AppDelegate::takeIn(const ArrivedScreenshot& shot) {
