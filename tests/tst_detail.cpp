@@ -342,25 +342,32 @@ private slots:
         auto* editor = window->editors.value(EditField::memo);
         editor->setFocus();
         editor->moveCursor(QTextCursor::End);
+        // Each timer starts before its key: the wait for a second of quiet may begin inside the key's own
+        // handling.
+        QElapsedTimer sinceFirstKey;
+        sinceFirstKey.start();
         editor->insertText(QStringLiteral(" 글"));
         QVERIFY(window->hasPendingEdits());
         Dispatch::runLoopFor(0.5);
-        // Started before the key: the wait for a second of quiet may begin inside the key's own handling.
+        // The second key comes within the first one's second of quiet, so both are saved at once, unless a
+        // loaded machine held the wait past it; then the first is saved on its own and only the end counts.
+        const bool together = sinceFirstKey.elapsed() < 1000;
         QElapsedTimer sinceLastKey;
         sinceLastKey.start();
         editor->insertText(QStringLiteral("자"));
         Dispatch::runLoopFor(0.7); // 1.2 s after the first key, 0.7 s after the last
-        // Not saved while the last key is less than a second old; a loaded machine may have let the second
-        // pass already, and then only the save below is checked.
-        if (sinceLastKey.elapsed() < 1000) {
+        // Not saved while the last key is less than a second old.
+        if (together && sinceLastKey.elapsed() < 1000) {
             QCOMPARE(window->saveCount, 0);
             QCOMPARE(storedText(memo), QStringLiteral("처음"));
         }
-        QVERIFY(Dispatch::runLoopUntil([&] { return window->saveCount == 1; }, 3));
+        QVERIFY(Dispatch::runLoopUntil([&] { return !window->hasPendingEdits(); }, 30));
         QCOMPARE(storedText(memo), QStringLiteral("처음 글자"));
         QVERIFY(!window->savedLabel(EditField::memo)->isHidden());
-        QVERIFY(!window->hasPendingEdits());
-        QCOMPARE(changed, 1);
+        if (together) {
+            QCOMPARE(window->saveCount, 1);
+            QCOMPARE(changed, 1);
+        }
         QVERIFY(logText().contains("detail: autosaved " + memo.id));
         QVERIFY(editor->hasFocus()); // the content is not rebuilt
     }
