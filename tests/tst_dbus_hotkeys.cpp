@@ -113,6 +113,9 @@ private slots:
         if (QTest::currentTestFailed())
             fputs(qPrintable(logText().right(3000)), stderr);
         portal.reset();
+        // The apps of a test end without quitting: nothing of theirs may follow the next test's settings.
+        stopFollowingDesktopShortcuts();
+        QVERIFY(Dispatch::waitForBackground(60));
         GlobalShortcutsPortal::answerSeconds = 30;
         QFile::remove(Paths::configHome() + "/Orvalin/" + bundleID() + ".json");
         QFile::remove(Paths::configHome() + "/glib-2.0/settings/keyfile");

@@ -366,6 +366,15 @@ void followDesktopShortcuts() {
     });
 }
 
+} // namespace
+
+void stopFollowingDesktopShortcuts() {
+    ++generation;
+    delete gnomeMonitor.data();
+}
+
+namespace {
+
 void useDesktopShortcuts(const QString& why, const Ready& ready) {
     const QList<GnomeShortcuts::Wanted> wanted = gnomeWanted();
     const QStringList addedBefore = entriesAddedBefore(wanted);

@@ -229,6 +229,7 @@ void unregisterAllHotKeys() {
         if (grab.keycode)
             X11HotKeyGrabber::shared().ungrab(grab);
     hotKeyRefs.clear();
+    stopFollowingDesktopShortcuts();
 }
 
 void releaseHotKeyGrabs() {

@@ -81,6 +81,7 @@ void unregisterHotKey(uint32_t id);
 inline void unregisterHotKey(HotKeyID id) {
     unregisterHotKey(rawValue(id));
 }
+// Also stops following the desktop's own shortcut settings: a quitting copy writes nothing more there.
 void unregisterAllHotKeys();
 // Lets go of our own key grabs while keeping every registration, so that another holder (the desktop's
 // shortcut service) can take the keys; registering again grabs anew where the path is ours.
@@ -126,6 +127,9 @@ std::optional<QString> gnomeAccelerator(const HotKeySpec& spec);
 // has answered otherwise. program is what a desktop shortcut runs, with "--hot-key <name>" added.
 void prepareHotKeys(const std::vector<std::pair<HotKeyID, HotKeySpec>>& keys, const QString& program,
                     std::function<void()> ready);
+// Stops following the changes the user makes to the desktop's own shortcuts; answers still on their way are
+// dropped.
+void stopFollowingDesktopShortcuts();
 // Takes the desktop shortcuts we added off the user's list and forgets that we added them; nothing, or why
 // it failed. Blocks.
 std::optional<QString> removeDesktopShortcuts();
