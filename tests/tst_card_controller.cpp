@@ -539,6 +539,8 @@ private slots:
             Dispatch::runLoopFor(0.4);
         switch (how) {
         case 0:
+            // Too short however long the machine took to get here: the recording began just now.
+            c.recorder.startedAt = QDateTime::currentDateTimeUtc();
             c.toggleVoice();
             break;
         case 1:
