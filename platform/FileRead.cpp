@@ -161,4 +161,18 @@ ssize_t appendOnce(int fd, const QByteArray& bytes) {
     return written;
 }
 
+ssize_t appendWhole(int fd, const QByteArray& bytes) {
+    const ssize_t written = appendOnce(fd, bytes);
+    const int writeErrno = errno;
+    if (written > 0 && written < bytes.size()) {
+        // Appending leaves the offset at the end of what was written.
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        struct stat after {};
+        if (end >= written && ::fstat(fd, &after) == 0 && after.st_size == end)
+            (void)!::ftruncate(fd, end - written);
+    }
+    errno = writeErrno;
+    return written;
+}
+
 } // namespace FileRead

@@ -47,5 +47,9 @@ std::unique_ptr<QFile> device(const QString& path, QString* why = nullptr);
 // a file opened with O_APPEND the bytes land together, never between another writer's. What write(2)
 // answered.
 ssize_t appendOnce(int fd, const QByteArray& bytes);
+// appendOnce, and a write cut short (a full disk, a file size limit) taken back to where it began, unless
+// another writer has appended since: no half line stays for the next one to be glued to. What write(2)
+// answered, errno as it left it.
+ssize_t appendWhole(int fd, const QByteArray& bytes);
 
 } // namespace FileRead

@@ -30,19 +30,6 @@ void DetailWindow::scheduleAutosave() {
     autosaveTimer.start(int(autosaveDelay * 1000));
 }
 
-namespace {
-// Whether the stored memo holds what was saved: the store answers with the memo it meant to write even when
-// "meta.json" could not be written, so the window reads it back.
-bool reachedDisk(const Item& saved, EditField field) {
-    const auto stored = Store::readMeta(saved.dirURL());
-    if (!stored)
-        return false;
-    if (field == EditField::memo)
-        return stored->text == saved.text && stored->kind == saved.kind;
-    return stored->transcript == saved.transcript;
-}
-} // namespace
-
 DetailWindow::FieldSave DetailWindow::saveEdit(EditField field, Item& working, const QString& text) {
     // Tried again each second while it fails (a full disk): what the store tells of it, when that starts and
     // ends.
@@ -50,13 +37,13 @@ DetailWindow::FieldSave DetailWindow::saveEdit(EditField field, Item& working, c
     std::optional<Item> result;
     retries.attempt("detail: " + working.id + " " + toString(field), [&] {
         result = saveField ? saveField(field, working, text, now()) : std::nullopt;
-        return result && reachedDisk(*result, field);
+        return result && Store::savedEditReachedDisk(*result, field == EditField::memo);
     });
     if (!result) {
         // A memo that is gone or imported takes no edit; one that merely could not be read is tried again.
         return Store::isGone(working) ? FieldSave::gone : FieldSave::failed;
     }
-    if (!reachedDisk(*result, field))
+    if (!Store::savedEditReachedDisk(*result, field == EditField::memo))
         return FieldSave::failed;
     working = *result;
     return FieldSave::saved;

@@ -33,18 +33,6 @@ QString& logURLValue() {
     return *value;
 }
 
-// One write(2) of the whole line. A write cut short (a full disk, a file size limit) is taken back to where
-// it began: no half line, nor a character cut in two, stays for the next line to be glued to.
-void appendWhole(int fd, const QByteArray& line) {
-    const ssize_t written = FileRead::appendOnce(fd, line);
-    if (written <= 0 || written == line.size())
-        return;
-    // Appending leaves the offset at the end of what was written.
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    if (end >= written)
-        (void)!::ftruncate(fd, end - written);
-}
-
 void writeLine(const QByteArray& line) {
     const QString path = logURL();
     const QFileInfo info(path);
@@ -58,7 +46,7 @@ void writeLine(const QByteArray& line) {
     // (full disk) loses only this line.
     const int fd = FileRead::openRegular(path, O_WRONLY | O_APPEND);
     if (fd >= 0) {
-        appendWhole(fd, line);
+        FileRead::appendWhole(fd, line);
         ::close(fd);
         return;
     }

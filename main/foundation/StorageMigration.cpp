@@ -414,7 +414,6 @@ Report runIfNeeded(std::optional<int> stopAfter, const std::function<bool()>& st
                     log("storage migration: move failed " + entry.id + ": " + error);
                     continue;
                 }
-                entry.to = to;
                 ++report.moved;
             } else if (!atTo) {
                 ++report.skipped;

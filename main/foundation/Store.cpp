@@ -331,16 +331,8 @@ bool appendLine(const Item& item) {
     if (::fstat(fd, &before) == 0 && before.st_size > 0 && ::pread(fd, &last, 1, before.st_size - 1) == 1 &&
         last != '\n')
         line.prepend('\n');
-    const ssize_t written = FileRead::appendOnce(fd, line);
+    const ssize_t written = FileRead::appendWhole(fd, line);
     const int writeErrno = errno;
-    if (written > 0 && written < line.size()) {
-        // Cut short (a full disk): what landed goes again, back to where the append began, unless another
-        // writer has appended since.
-        const off_t end = ::lseek(fd, 0, SEEK_CUR);
-        struct stat after {};
-        if (end >= written && ::fstat(fd, &after) == 0 && after.st_size == end)
-            (void)!::ftruncate(fd, end - written);
-    }
     ::close(fd);
     if (written != line.size()) {
         const QString why =
@@ -354,12 +346,10 @@ bool appendLine(const Item& item) {
 namespace {
 
 std::optional<QJsonObject> record(QByteArrayView bytes) {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes.toByteArray(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject() ||
-        !document.object().value(QStringLiteral("id")).isString())
+    auto object = Json::parseObject(bytes.toByteArray());
+    if (!object || !object->value(QStringLiteral("id")).isString())
         return std::nullopt;
-    return document.object();
+    return object;
 }
 
 } // namespace

@@ -136,6 +136,9 @@ std::optional<Item> editTranscript(const Item& item, const QString& transcript,
                                    const QDateTime& at = QDateTime::currentDateTimeUtc());
 std::optional<Item> saveTranscript(const Item& item, const QString& text,
                                    const QDateTime& at = QDateTime::currentDateTimeUtc());
+// Whether the stored memo holds what saveMemo (memo) or saveTranscript answered: the store answers with the
+// memo it meant to write even when "meta.json" could not be written, so the record is read back.
+bool savedEditReachedDisk(const Item& saved, bool memo);
 
 // ---- Application state
 

@@ -115,4 +115,13 @@ std::optional<Item> saveTranscript(const Item& item, const QString& typed, const
     return editTranscript(*current, text, at);
 }
 
+bool savedEditReachedDisk(const Item& saved, bool memo) {
+    const auto stored = readMeta(saved.dirURL());
+    if (!stored)
+        return false;
+    if (memo)
+        return stored->text == saved.text && stored->kind == saved.kind;
+    return stored->transcript == saved.transcript;
+}
+
 } // namespace Store

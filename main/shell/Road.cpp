@@ -236,9 +236,7 @@ bool AppDelegate::writeWaiting(const Recovery::Text& waitingText) {
         const bool memoField = field == QLatin1String("memo");
         const auto saved = memoField ? Store::saveMemo(*stored, waitingText.text, now())
                                      : Store::saveTranscript(*stored, waitingText.text, now());
-        // The store answers with what it meant to write even when the record could not be written.
-        const auto reread = saved ? Store::readMeta(saved->dirURL()) : std::nullopt;
-        if (!reread || (memoField ? reread->text != saved->text : reread->transcript != saved->transcript))
+        if (!saved || !Store::savedEditReachedDisk(*saved, memoField))
             return false;
         log(QStringLiteral("item ") + recorded.id + ": waiting " + field + " edit written into its memo");
         reloadViews();

@@ -32,6 +32,16 @@ QString place(const QString& identifier, int n) {
 
 enum class Outcome { held, heldElsewhere, unusable };
 
+// Takes the file's lock without waiting: 0 when held now, else the errno (EWOULDBLOCK: another open holds
+// it).
+int lockNow(int fd) {
+    int status;
+    do {
+        status = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (status != 0 && errno == EINTR);
+    return status == 0 ? 0 : errno;
+}
+
 // Locks the file at path when it is a regular file of ours. Opened without following a link and without
 // blocking (a FIFO or device there answers at once) and never read: whatever it holds does not matter.
 Outcome tryPlace(const QString& path, int& fd, QString& why) {
@@ -45,13 +55,9 @@ Outcome tryPlace(const QString& path, int& fd, QString& why) {
         fd = -1;
         return Outcome::unusable;
     }
-    int status;
-    do {
-        status = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (status != 0 && errno == EINTR);
-    if (status == 0)
+    const int error = lockNow(fd);
+    if (error == 0)
         return Outcome::held;
-    const int error = errno;
     ::close(fd);
     fd = -1;
     if (error == EWOULDBLOCK)
@@ -65,11 +71,7 @@ bool heldElsewhere(const QString& path) {
     const int fd = FileRead::openRegular(path, O_RDONLY);
     if (fd < 0)
         return false;
-    int status;
-    do {
-        status = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (status != 0 && errno == EINTR);
-    const bool held = status != 0 && errno == EWOULDBLOCK;
+    const bool held = lockNow(fd) == EWOULDBLOCK;
     ::close(fd); // lets go of it again when it was free
     return held;
 }
