@@ -83,6 +83,20 @@ void writeThenChangePoster(const QString& folder, bool importFirst) {
     QVERIFY(setModified(folder + "/8C3E-포스터.rtfd/TXT.rtf", t0.addSecs(60)));
 }
 
+// writeThenChangePoster, answering the poster as the index holds it before the change is brought in, and its
+// picture when it was imported first.
+struct PosterBefore {
+    Item record;
+    QByteArray picture;
+};
+PosterBefore changePoster(const QString& folder, bool importFirst) {
+    writeThenChangePoster(folder, importFirst);
+    if (QTest::currentTestFailed())
+        return {};
+    const auto record = StickiesImporter::index().value("8C3E-포스터.rtfd");
+    return {record, importFirst ? readAll(*record.photoURL()) : QByteArray()};
+}
+
 // The poster as a later run brought it in: the changed text, and a picture other than the old one.
 void posterCameInChanged(const QByteArray& oldPicture) {
     const auto now = StickiesImporter::index().value("8C3E-포스터.rtfd");
@@ -856,11 +870,9 @@ private slots:
         QFETCH(bool, isNew);
         ScratchStore store;
         const QString folder = store.path("S");
-        writeThenChangePoster(folder, !isNew);
+        const auto [before, oldPicture] = changePoster(folder, !isNew);
         if (QTest::currentTestFailed())
             return;
-        const auto before = StickiesImporter::index().value("8C3E-포스터.rtfd");
-        const QByteArray oldPicture = isNew ? QByteArray() : readAll(*before.photoURL());
 
         StickiesImporter::writePicture = [](const QString& path, const QByteArray& bytes) {
             // The disk fills up halfway through the picture.
@@ -913,11 +925,9 @@ private slots:
         ScratchStore store;
         setDataDir(disk.path(QStringLiteral("data")));
         const QString folder = store.path("S");
-        writeThenChangePoster(folder, true);
+        const auto [before, oldPicture] = changePoster(folder, true);
         if (QTest::currentTestFailed())
             return;
-        const auto before = StickiesImporter::index().value("8C3E-포스터.rtfd");
-        const QByteArray oldPicture = readAll(*before.photoURL());
 
         StickiesImporter::writePicture = [&disk](const QString& path, const QByteArray& bytes) {
             const QString error = writeFileAtomically(path, bytes);
@@ -961,11 +971,9 @@ private slots:
         QFETCH(QString, failing);
         ScratchStore store;
         const QString folder = store.path("S");
-        writeThenChangePoster(folder, true);
+        const auto [before, oldPicture] = changePoster(folder, true);
         if (QTest::currentTestFailed())
             return;
-        const auto before = StickiesImporter::index().value("8C3E-포스터.rtfd");
-        const QByteArray oldPicture = readAll(*before.photoURL());
 
         failAtomicWrite = [&](const QString& path) {
             return QFileInfo(path).fileName() == failing ? ENOSPC : 0;
@@ -1007,11 +1015,9 @@ private slots:
         RUN_UNPRIVILEGED_WHEN_ROOT();
         ScratchStore store;
         const QString folder = store.path("S");
-        writeThenChangePoster(folder, true);
+        const auto [before, oldPicture] = changePoster(folder, true);
         if (QTest::currentTestFailed())
             return;
-        const auto before = StickiesImporter::index().value("8C3E-포스터.rtfd");
-        const QByteArray oldPicture = readAll(*before.photoURL());
         QString memoDir;
         failAtomicWrite = [&](const QString& path) {
             if (QFileInfo(path).fileName() != ItemFile::meta)
