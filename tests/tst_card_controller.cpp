@@ -127,9 +127,10 @@ private slots:
         QVERIFY(c.probePanel()->isVisible());
         QVERIFY(c.probePanel()->testAttribute(Qt::WA_ShowWithoutActivating));
         QVERIFY(c.probeView()->hasThumb);
-        // Without an X display no key works, so the card names none.
+        // Without an X display no key works, so the card names none, Esc neither.
         QCOMPARE(c.probeView()->textButton->hotkey, QString());
         QCOMPARE(c.probeView()->voiceButton->hotkey, QString());
+        QCOMPARE(c.probeView()->closeButton->hotkey, QString());
         const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
         QCOMPARE(c.probePanel()->geometry().topLeft(), CardController::originIn(visible, QSize(320, 140)));
         for (uint32_t id : {2u, 3u, 4u})
@@ -165,7 +166,9 @@ private slots:
         c.show(request(true), calls.fn());
         QCOMPARE(c.probeView()->textButton->hotkey, "⌃⌥T");
         QCOMPARE(c.probeView()->voiceButton->hotkey, voiceHint);
-        QCOMPARE(c.probeView()->saveButton->hotkey, "↩ " + voiceHint);
+        QCOMPARE(c.probeView()->saveButton->hotkey, voiceHint.isEmpty() ? "↩" : "↩ " + voiceHint);
+        // The desktop never carries Esc: it goes to the window in front.
+        QCOMPARE(c.probeView()->closeButton->hotkey, QString());
         c.escape();
     }
 
@@ -653,6 +656,10 @@ private slots:
         useFakes(c);
         Calls calls;
         c.show(request(), calls.fn());
+        // No key works in the demo edition, so its card names none; its buttons work as ever.
+        for (const CardButton* button :
+             {c.probeView()->textButton, c.probeView()->voiceButton, c.probeView()->closeButton})
+            QCOMPARE(button->hotkey, QString());
         c.beginText();
         c.probeEditor()->view->textView->setPlainText(QStringLiteral("메모"));
         ctrlReturn(c.probeEditor()->view->textView);

@@ -1,6 +1,6 @@
 // The road from a new screenshot to a saved memo: the photo-only memo at arrival, its card, each card
 // outcome saved with exactly one journal line, busy and replaced cards, the browser's late answer, the voice
-// memo's transcript and its one e-mail, and the memo started from the hot key.
+// memo's transcript and its one e-mail, the memo started from the hot key, and what the card holds at quit.
 
 #include "shell_fixture.h"
 
@@ -568,6 +568,155 @@ private slots:
         QCOMPARE(toString(stored->kind), toString(ItemKind::voice));
         QVERIFY(QFileInfo(*stored->voiceURL()).size() > 0);
         QCOMPARE(journal().size(), 1);
+    }
+
+    // At quit (the menu's Quit, or an ending signal, which asks nothing) the words typed into the card and
+    // a recording under way reach the card's memo as the card's own save would: a screenshot's memo, a
+    // hot-key card's new memo, and the photo-only memo a hot-key card is attached to. A recording too short
+    // to keep is not kept.
+    void cardWordsAndRecordingReachTheirMemoAtQuit_data() {
+        QTest::addColumn<QString>("memo");  // screenshot, hot key, attached
+        QTest::addColumn<QString>("given"); // words, blanks, recording, short recording
+        QTest::addColumn<bool>("signal");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("words, Quit") << "screenshot"
+                                     << "words" << false << "text";
+        QTest::newRow("words, signal") << "screenshot"
+                                       << "words" << true << "text";
+        QTest::newRow("words on a hot-key card, signal") << "hot key"
+                                                         << "words" << true << "text";
+        QTest::newRow("words on an attached hot-key card, Quit") << "attached"
+                                                                 << "words" << false << "text";
+        QTest::newRow("recording, Quit") << "screenshot"
+                                         << "recording" << false << "voice";
+        QTest::newRow("recording on a hot-key card, signal") << "hot key"
+                                                             << "recording" << true << "voice";
+        QTest::newRow("only blanks typed, Quit") << "screenshot"
+                                                 << "blanks" << false << "photo-only";
+        QTest::newRow("recording too short, signal") << "screenshot"
+                                                     << "short recording" << true << "photo-only";
+    }
+    void cardWordsAndRecordingReachTheirMemoAtQuit() {
+        QFETCH(QString, memo);
+        QFETCH(QString, given);
+        QFETCH(bool, signal);
+        QFETCH(QString, kind);
+        useSilentMic();
+        ShellApp app(++number);
+        if (memo == "hot key") {
+            app->openWithoutScreenshot();
+        } else {
+            app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+            if (memo == "attached") {
+                app->card->escape();
+                app->openWithoutScreenshot();
+            }
+        }
+        QVERIFY(app->card->isVisible());
+        const Item pending = *app->pendingItem;
+        const qsizetype linesBefore = journal().size();
+        if (given == "words" || given == "blanks") {
+            app->card->beginText();
+            // No ⌃↩: the words are only on screen.
+            app->card->probeEditor()->view->textView->setPlainText(
+                given == "words" ? QStringLiteral("  끝내기 전에 쓴 글\n둘째 줄 ") : QStringLiteral(" \n "));
+        } else {
+            app->card->toggleVoice();
+            QTRY_COMPARE(toString(app->card->state()), QStringLiteral("recording"));
+            if (given == "recording")
+                Dispatch::runLoopFor(0.4);
+            else
+                app->card->recorder.startedAt = QDateTime::currentDateTimeUtc();
+        }
+
+        if (signal) {
+            app->applicationWillTerminate();
+        } else {
+            app->quit();
+            QVERIFY(!app->quitQuestion); // saved, so nothing waits and nothing is asked
+            QCOMPARE(app.terminations, 1);
+            app->applicationWillTerminate();
+        }
+        // What was kept ended the card; the rest left it with its buttons, and its memo as a dismissed one.
+        QCOMPARE(app->card->isVisible(), kind == "photo-only");
+        QVERIFY(!app->card->recorder.isRecording());
+        const auto stored = storedByID(pending.id);
+        QVERIFY(stored);
+        QCOMPARE(toString(stored->kind), kind);
+        QCOMPARE(journal().size(), linesBefore + 1);
+        QCOMPARE(stored->hasPhoto(), memo != "hot key");
+        QCOMPARE(toString(stored->linkStrength), memo == "attached"  ? toString(LinkStrength::weak)
+                                                 : memo == "hot key" ? toString(LinkStrength::none)
+                                                                     : toString(LinkStrength::strong));
+        if (given == "words")
+            QCOMPARE(stored->text.value_or(QString()), QStringLiteral("끝내기 전에 쓴 글\n둘째 줄"));
+        if (given == "recording") {
+            QCOMPARE(stored->voiceFile.value_or(QString()), ItemFile::voice);
+            QVERIFY(QFileInfo(*stored->voiceURL()).size() > 0);
+            QVERIFY(stored->voiceSeconds.value_or(0) > 0);
+        } else {
+            QVERIFY(!QFileInfo::exists(pending.dirURL() + "/" + ItemFile::voice));
+        }
+        QCOMPARE(Recovery::load().texts.size(), 0);
+        drainLog();
+        QCOMPARE(logText().contains("card: handed over at quit"), kind != "photo-only");
+    }
+
+    // On a full disk the words typed into the card at quit go the road of words that wait for room: Quit
+    // asks first and the card keeps them while Orvalin stays open; quitting anyway, or an ending signal,
+    // keeps them outside the data folder, and the next start with room writes them into their memo.
+    void cardWordsAtQuitOnAFullDiskWaitForRoom_data() {
+        QTest::addColumn<bool>("signal");
+        QTest::newRow("Quit, then quit anyway") << false;
+        QTest::newRow("signal") << true;
+    }
+    void cardWordsAtQuitOnAFullDiskWaitForRoom() {
+        QFETCH(bool, signal);
+        SmallDisk disk;
+        if (!disk.mounted)
+            QSKIP("a tmpfs mount needs root");
+        ShellApp app(++number);
+        setDataDir(disk.path(QStringLiteral("data")));
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        const QString id = app->pendingItem->id;
+        QVERIFY(disk.fill());
+        app->card->beginText();
+        app->card->probeEditor()->view->textView->setPlainText(QStringLiteral("자리가 없을 때 쓴 글"));
+        if (signal) {
+            app->applicationWillTerminate();
+        } else {
+            app->quit();
+            QCOMPARE(app.terminations, 0);
+            QVERIFY(app->quitQuestion);
+            QCOMPARE(app->quitQuestion->text(), QStringLiteral("아직 저장하지 못한 글이 1개 있어요"));
+            // Kept open: the card holds the words, and says there is no room.
+            QVERIFY(app->card->isUnsaved());
+            QCOMPARE(app->card->heldOutcome(), std::optional<CardOutcome>(CardOutcome::makeText(
+                                                   QStringLiteral("자리가 없을 때 쓴 글"))));
+            QAbstractButton* anyway = nullptr;
+            for (QAbstractButton* button : app->quitQuestion->buttons())
+                if (button->text() == QStringLiteral("그래도 끝내기"))
+                    anyway = button;
+            QVERIFY(anyway);
+            anyway->click();
+            QCOMPARE(app.terminations, 1);
+            app->applicationWillTerminate();
+        }
+        const Recovery::Contents kept = Recovery::load();
+        QCOMPARE(kept.texts.size(), 1);
+        QCOMPARE(kept.texts[0].text, QStringLiteral("자리가 없을 때 쓴 글"));
+        QCOMPARE(foldersWithoutRecord(), QStringList());
+
+        disk.free();
+        app.renew();
+        app.launch();
+        app->waitingKeeper.settle();
+        const auto stored = storedByID(id);
+        QVERIFY(stored);
+        QCOMPARE(stored->text.value_or(QString()), QStringLiteral("자리가 없을 때 쓴 글"));
+        QCOMPARE(toString(stored->kind), toString(ItemKind::text));
+        for (const QString& place : *Recovery::placesOverride)
+            QVERIFY(!QFileInfo::exists(place));
     }
 
     // What waits for room at quit (a card's words, a detail window's edit, a screenshot not taken in) is

@@ -2,7 +2,8 @@
 // /dev/zero), the launch completes and SIGTERM ends it within seconds; so also with odd things in the places
 // of the other files it opens (the log, the desktop's folder settings, the lock, new files in the watched
 // folder); and SIGTERM in the middle of a launch sync that renames many sticky folders, or of the storage
-// migration at launch, ends it within seconds too, the next launch finishing what was left.
+// migration at launch, ends it within seconds too, the next launch finishing what was left. Words typed into
+// the card and not yet saved reach its memo at the signal.
 
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
@@ -17,6 +18,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -258,6 +260,82 @@ private slots:
                  qPrintable(appLog()));
         QVERIFY2(appLog().contains(told), qPrintable(appLog()));
         terminateWithinSeconds();
+    }
+
+    // Words typed into the card and not yet saved reach its memo when an ending signal quits (as at logout):
+    // a screenshot arrives, the text key opens the editor, words are typed, and the signal comes.
+    void wordsOnTheCardReachTheirMemoAtASignal_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void wordsOnTheCardReachTheirMemoAtASignal() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        QFETCH(int, signal);
+        // Where a new user's screenshots go: the folder the log names is one of these. The location was
+        // chosen before, so that no first-run window takes the keyboard from the editor.
+        for (const char* folder : {"/Desktop", "/Pictures/Screenshots"})
+            QVERIFY(QDir().mkpath(Paths::home() + folder));
+        const QString previous = dataDir();
+        setDataDir(data());
+        Store::updateState([](Store::State& state) { state.screenshotLocationChosen = true; });
+        setDataDir(previous);
+        launch();
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("hotkeys: open="); }, 20000),
+                 qPrintable(appLog()));
+        const QString watched =
+            QRegularExpression(QStringLiteral("screenshot watch \\(launch\\): ([^\n]+)\n"))
+                .match(appLog())
+                .captured(1);
+        QVERIFY2(QFileInfo(watched).isDir(), qPrintable(appLog()));
+        // Written beside the folder and moved in whole, as screenshot tools do.
+        QImage picture(320, 200, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        const QString staged = Paths::home() + "/staged.png";
+        QVERIFY(picture.save(staged));
+        QVERIFY(QFile::rename(staged, watched + "/Screenshot 2026-12-15 at 13.00.00.png"));
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("card: shown"); }, 10000),
+                 qPrintable(appLog().right(2000)));
+        const auto xdotool = [](const QStringList& arguments) {
+            return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+        };
+        QVERIFY(xdotool({"mousemove", "0", "0"}));
+        QVERIFY(xdotool({"key", "ctrl+alt+1"}));
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("editor: appActive="); }, 10000),
+                 qPrintable(appLog().right(2000)));
+        // The editor has the keyboard; it grows by a line once the last of the keys typed has reached it
+        // (the heights of the program's windows on screen, together).
+        const qint64 pid = orvalin.processId();
+        const auto editorHeight = [pid] {
+            QProcess geometry;
+            geometry.start(QStringLiteral("xdotool"),
+                           {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", "",
+                            "getwindowgeometry", "--shell", "%@"});
+            geometry.waitForFinished();
+            int sum = 0;
+            auto heights =
+                QRegularExpression(QStringLiteral("HEIGHT=(\\d+)")).globalMatch(geometry.readAll());
+            while (heights.hasNext())
+                sum += heights.next().captured(1).toInt();
+            return sum;
+        };
+        const int before = editorHeight();
+        QVERIFY(before > 0);
+        QVERIFY(xdotool({"type", "--delay", "20", "typed before the end"}));
+        QVERIFY(xdotool({"key", "Return", "Return", "Return", "Return"}));
+        QVERIFY2(QTest::qWaitFor([&] { return editorHeight() > before; }, 20000),
+                 qPrintable(appLog().right(2000)));
+        terminateWithinSeconds(5000, signal);
+        QVERIFY2(appLog().contains("card: handed over at quit"), qPrintable(appLog().right(2000)));
+
+        setDataDir(data());
+        Store::index().invalidate();
+        const QList<Item> memos = Store::loadAll(true, true);
+        setDataDir(previous);
+        QCOMPARE(memos.size(), 1);
+        QCOMPARE(memos[0].text.value_or(QString()), QStringLiteral("typed before the end"));
+        QCOMPARE(toString(memos[0].kind), toString(ItemKind::text));
+        QVERIFY(memos[0].hasPhoto());
     }
 
     // By hand, ORVALIN_TEST_STICKIES=2000 ORVALIN_TEST_TERM_AFTER_MS=3000 measure the full-size case.

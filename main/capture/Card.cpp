@@ -592,10 +592,15 @@ void CardView::setThumbnail(const std::optional<QImage>& image) {
 void CardView::setHotkeys(const QString& text, const QString& voice) {
     textButton->hotkey = text;
     voiceButton->hotkey = voice;
-    saveButton->hotkey = QStringLiteral("↩ ") + voice;
+    saveButton->hotkey = voice.isEmpty() ? QStringLiteral("↩") : QStringLiteral("↩ ") + voice;
     textButton->update();
     voiceButton->update();
     saveButton->update();
+}
+
+void CardView::setCloseKey(const QString& key) {
+    closeButton->hotkey = key;
+    closeButton->update();
 }
 
 void CardView::setCountdown(double fraction) {

@@ -165,10 +165,9 @@ void CardController::show(const CardRequest& newRequest, Completion newCompletio
 
     auto* cardView = new CardView(QPoint(0, 0));
     cardView->setThumbnail(newRequest.thumbnail);
-    // The demo holds no keys but shows them as the product does; the full edition names them once they
-    // are registered below.
-    if (isDemo())
-        cardView->setHotkeys(textKey.display(), voiceKey.display());
+    // No key is named until it is registered below (the demo edition holds none).
+    cardView->setHotkeys(QString(), QString());
+    cardView->setCloseKey(QString());
     cardView->hintLabel->setText(newRequest.hint.value_or(QString()));
 
     QPointer<CardController> self(this);
@@ -403,14 +402,15 @@ std::pair<KeyState, KeyState> CardController::registerHotkeysAgain() {
 }
 
 void CardController::updateHotkeyHints() {
-    if (!view || isDemo())
+    if (!view)
         return;
     // Only keys that work now, as the desktop reports them where it holds them (the user may have changed
-    // them in its settings).
+    // them in its settings). The desktop's paths never carry Esc, and the demo edition holds no key.
     const auto hint = [](HotKeyID id, const HotKeySpec& spec) {
-        return hotKeyRefs.count(rawValue(id)) ? shownKey(id, spec) : QString();
+        return !isDemo() && hotKeyWorks(id) ? shownKey(id, spec) : QString();
     };
     view->setHotkeys(hint(HotKeyID::text, textKey), hint(HotKeyID::voice, voiceKey));
+    view->setCloseKey(hint(HotKeyID::escape, HotKeySpec::escape));
 }
 
 bool CardController::eventFilter(QObject* watched, QEvent* event) {
@@ -488,8 +488,10 @@ void CardController::endText(const std::optional<QString>& text) {
     if (!panel)
         return;
     panel->show();
-    if (!isDemo())
+    if (!isDemo()) {
         registerHotKey(HotKeySpec::escape, HotKeyID::escape, cardKeyAction(HotKeyID::escape));
+        updateHotkeyHints();
+    }
     if (text) {
         log(QStringLiteral("card: text saved (%1 chars, %2 lines)")
                 .arg(graphemeCount(*text))
@@ -591,6 +593,19 @@ void CardController::savedClick() {
     }
     log(QStringLiteral("card: saved card clicked"));
     finish(*savedOutcome, true);
+}
+
+void CardController::saveBeforeQuit() {
+    if (!view || !panel)
+        return;
+    if (view->state == CardState::text && editor)
+        editor->save(); // ends text entry through the editor's own callbacks
+    else if (view->state == CardState::recording)
+        stopVoiceAndSave();
+    if (view && view->state == CardState::saved && savedOutcome) {
+        log(QStringLiteral("card: handed over at quit"));
+        finish(*savedOutcome, false);
+    }
 }
 
 void CardController::escape() {

@@ -91,6 +91,10 @@ public:
     void beginText();
     void escape();
     void toggleVoice();
+    // At quit: words typed into the open editor are saved as ⌃↩ saves them (a syllable still being composed
+    // too), a recording under way is ended and kept when long enough, and what the card then holds goes to
+    // the completion at once. What cannot be stored keeps the card, as a click on a full disk does.
+    void saveBeforeQuit();
 
     MemoEditor* probeEditor() const { return editor.data(); }
     CardPanel* probePanel() const { return panel.data(); }

@@ -125,6 +125,8 @@ public:
 
     void show();
     void close();
+    // The save route of ⌃↩ and the Save button; also taken for the words on screen at quit.
+    void save();
     bool isClosed() const { return closed; }
     static std::optional<QString> cleaned(const QString& text);
     // The rectangle moved into the screen's visible area: top first, then bottom (which wins), then the right
@@ -133,7 +135,6 @@ public:
     static QRect clampedTo(const QRect& rect, const QRect& visible);
 
 private:
-    void save();
     void cancel();
     void grow(qreal height);
     bool closed = false;

@@ -224,6 +224,29 @@ void unregisterHotKey(uint32_t id) {
     hotKeyRefs.erase(it);
 }
 
+bool hotKeyPathCarries(HotKeyID id) {
+    switch (hotKeyPath) {
+    case HotKeyPath::x11:
+        return true;
+    case HotKeyPath::portal:
+    case HotKeyPath::desktopShortcuts:
+        return id != HotKeyID::escape;
+    case HotKeyPath::none:
+        break;
+    }
+    return false;
+}
+
+bool hotKeyWorks(HotKeyID id) {
+    const auto registered = hotKeyRefs.find(rawValue(id));
+    if (registered == hotKeyRefs.end() || !hotKeyPathCarries(id))
+        return false;
+    if (hotKeyPath == HotKeyPath::x11)
+        return registered->second.keycode != 0; // none while a late portal is being tried
+    const auto desktop = desktopKeys.find(rawValue(id));
+    return desktop != desktopKeys.end() && desktop->second.state == KeyState::ok;
+}
+
 void unregisterAllHotKeys() {
     for (const auto& [id, grab] : hotKeyRefs)
         if (grab.keycode)

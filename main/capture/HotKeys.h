@@ -112,6 +112,12 @@ void hotKeyPressed(uint32_t id);
 void hotKeyPressed(const QString& name);
 // The key as the status menu shows it: what the desktop reports for id, else the key's own display.
 QString shownKey(HotKeyID id, const HotKeySpec& spec);
+// Whether the path of this session can carry a press of id at all: our grabs carry every key, the
+// desktop's paths only the keys it holds for us (never Esc), and without an X display nothing does.
+bool hotKeyPathCarries(HotKeyID id);
+// Whether a press of the key registered under id reaches us now: our own grab holds it, or the desktop
+// holds it for us and reports it working.
+bool hotKeyWorks(HotKeyID id);
 // A key as desktops write it ("Ctrl+Alt+H", "<Control><Alt>h", "CTRL+ALT+h") in our symbols ("⌃⌥H");
 // a text that is no such key comes back as it is.
 QString displayOfTrigger(const QString& trigger);

@@ -387,7 +387,9 @@ void AppDelegate::applicationWillTerminate() {
     if (terminated)
         return;
     terminated = true;
-    // A card still up when the application ends: what it confirmed is kept, an empty memo goes.
+    // A card still up when the application ends: the words typed into it and a recording under way are
+    // saved as its own save would, what it confirmed is kept (or waits, without room), an empty memo goes.
+    card->saveBeforeQuit();
     settlePending();
     detail->flushPendingEdits();
     unregisterAllHotKeys();

@@ -161,7 +161,8 @@ public:
     void retryScreenshots();
     // Writes again the texts that wait for room; those still not written wait on.
     void retryTexts();
-    // Texts not yet in their memos: the card's, the detail window's and those let go (tried once more now).
+    // Texts not yet in their memos: the card's, the detail window's and those let go (tried once more now,
+    // the card's words and recording first saved as its own save would).
     int textsWaitingForRoom();
     // Takes in what the last run kept for want of room or time: texts into their memos (a new memo when
     // theirs is gone) and screenshots, each once, with its own time and context.

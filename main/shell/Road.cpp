@@ -269,6 +269,9 @@ bool AppDelegate::writeWaiting(const Recovery::Text& waitingText) {
 int AppDelegate::textsWaitingForRoom() {
     retryTexts();
     detail->flushPendingEdits();
+    // Words typed into the card and a recording under way go into their memo as the card's own save would;
+    // what finds no room stays on the card and is counted with the rest.
+    card->saveBeforeQuit();
     return int(waiting.texts.size()) + (card->isUnsaved() ? 1 : 0) + int(detail->unsavedEdits().size());
 }
 

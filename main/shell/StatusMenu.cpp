@@ -114,11 +114,14 @@ QStringList AppDelegate::hotKeyRowTitles() const {
             return std::nullopt;
         return hotkeyStatus.value(key);
     };
-    const QList<Row> rows{
+    QList<Row> rows{
         {TODO_COPY(QStringLiteral("오발린 남기기")), HotKeyID::open, openKey, status(QStringLiteral("open"))},
         {QStringLiteral("글"), HotKeyID::text, card->textKey, status(QStringLiteral("text"))},
-        {QStringLiteral("말"), HotKeyID::voice, card->voiceKey, status(QStringLiteral("voice"))},
-        {QStringLiteral("닫기"), HotKeyID::escape, HotKeySpec::escape, std::nullopt}};
+        {QStringLiteral("말"), HotKeyID::voice, card->voiceKey, status(QStringLiteral("voice"))}};
+    // Esc closes the card only where our own grabs carry it; the desktop's paths give it to the window in
+    // front, so there the row would name a key that does nothing.
+    if (hotKeyPathCarries(HotKeyID::escape))
+        rows.append({QStringLiteral("닫기"), HotKeyID::escape, HotKeySpec::escape, std::nullopt});
     QStringList titles;
     for (const Row& row : rows) {
         // Where the desktop holds the keys, the key it reports (the user may have chosen another).
