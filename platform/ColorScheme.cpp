@@ -123,11 +123,11 @@ Look lookFor(bool darkPanel) {
 }
 
 Look chooseLook(const Panel& panel) {
-    // An X11 tray that names its icon colour is obeyed; its panel's pixels count only when the glyph sits
-    // in that tray.
+    // An X11 tray that names its icon colour is obeyed; its panel's pixels are known only where the glyph
+    // sits in that tray.
     if (panel.trayColour)
         return Look{*panel.trayColour, std::nullopt, QStringLiteral("tray colour")};
-    if (panel.route == TrayRoute::xembed && panel.trayBackground)
+    if (panel.trayBackground)
         return lookFor(isDark(*panel.trayBackground));
     // XFCE's panel switched to dark is dark whatever the theme; switched off, the theme decides: the panel
     // is the other kind than the one the tray named its colour for before the switch.
@@ -229,12 +229,21 @@ void Watch::readTray() {
     panel.route = statusNotifierHost.value_or(false) ? TrayRoute::statusNotifier
                   : tray                             ? TrayRoute::xembed
                                                      : TrayRoute::unknown;
-    panel.trayBackground = panel.route == TrayRoute::xembed
-                               ? X11Tray::panelColour(iconGeometry ? iconGeometry() : QRect())
-                               : std::nullopt;
+    // XFCE's tray is also the StatusNotifierItem host: an item shown through it sits in the tray's own part
+    // of the panel.
+    if (repaintWait && repaintWait->isActive())
+        panel.trayBackground = std::nullopt;
+    else if (panel.route == TrayRoute::xembed)
+        panel.trayBackground = X11Tray::panelColour(iconGeometry ? iconGeometry() : QRect());
+    else if (panel.route == TrayRoute::statusNotifier && panel.desktop == DesktopKind::xfce && tray)
+        panel.trayBackground = X11Tray::programColour(*tray);
+    else
+        panel.trayBackground = std::nullopt;
     bool stale = darkModeWhenNamed && panel.xfceDarkMode && *darkModeWhenNamed != *panel.xfceDarkMode;
-    if (colour && panel.desktop == DesktopKind::xfce && panel.xfceDarkMode)
-        stale = stale || (*panel.xfceDarkMode && isDark(*colour)) ||
+    // A colour of the same kind as the tray's own pixels was named before a switch either way, whether or
+    // not xfconf has told the switch yet.
+    if (colour && panel.desktop == DesktopKind::xfce)
+        stale = stale || (panel.xfceDarkMode.value_or(false) && isDark(*colour)) ||
                 (panel.trayBackground && isDark(*colour) == isDark(*panel.trayBackground));
     panel.trayColour = stale ? std::nullopt : colour;
     panel.staleTrayColour = stale ? colour : std::nullopt;
@@ -298,10 +307,27 @@ void Watch::xfconfRemoved(const QString& channel, const QString& property) {
 }
 
 void Watch::takeDarkMode(bool dark) {
-    // The first answer: colours already named were named with the panel as it is now, unless the switch
-    // went to dark since (a dark colour cannot be meant for a dark panel).
-    if (!panel.xfceDarkMode && !darkModeWhenNamed)
-        darkModeWhenNamed = dark && !(namedColour && isDark(*namedColour));
+    // The first answer: colours already named were named with the panel as it is now, unless they are no
+    // colours for it (a dark one while the switch is on, or one of the same kind as the tray's own pixels):
+    // then the switch was turned since the panel started.
+    if (!panel.xfceDarkMode && !darkModeWhenNamed) {
+        std::optional<QColor> pixels = panel.trayBackground;
+        if (!pixels && trayManager && panel.desktop == DesktopKind::xfce)
+            pixels = X11Tray::programColour(*trayManager);
+        const bool forTheOtherPanel = namedColour && ((dark && isDark(*namedColour)) ||
+                                                      (pixels && isDark(*namedColour) == isDark(*pixels)));
+        darkModeWhenNamed = forTheOtherPanel ? !dark : dark;
+    }
+    // Switched while running: the tray's pixels show the panel as it was until the panel has repainted, so
+    // they are read again only a moment later.
+    if (panel.xfceDarkMode && *panel.xfceDarkMode != dark) {
+        if (!repaintWait) {
+            repaintWait = new QTimer(this);
+            repaintWait->setSingleShot(true);
+            connect(repaintWait, &QTimer::timeout, this, &Watch::refresh);
+        }
+        repaintWait->start(repaintMilliseconds);
+    }
     update([this, dark] {
         panel.xfceDarkMode = dark;
         readTray();

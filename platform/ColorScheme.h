@@ -31,8 +31,10 @@ enum class TrayRoute { statusNotifier, xembed, unknown };
 struct Panel {
     DesktopKind desktop = DesktopKind::other;
     TrayRoute route = TrayRoute::unknown;
-    std::optional<QColor> trayColour;     // the X11 tray's own colour for icons
-    std::optional<QColor> trayBackground; // the colour the X11 tray shows where the icon sits
+    std::optional<QColor> trayColour; // the X11 tray's own colour for icons
+    // The colour the X11 tray shows where the icon sits: around the icon it embeds, or in the tray's own
+    // part of XFCE's panel, which also shows the StatusNotifierItems.
+    std::optional<QColor> trayBackground;
     std::optional<Preference> preference; // the settings portal's
     std::optional<QColor> kdePanel;       // KDE's panel colour from its settings
     std::optional<bool> xfceDarkMode;     // the XFCE panel's own dark-mode switch, where xfconf answers
@@ -83,6 +85,9 @@ public:
     void refresh();
     // How often an X11 tray's colours are read again: the X server tells nothing when a panel is repainted.
     static inline int pollMilliseconds = 2000;
+    // How long after a switch of XFCE's dark mode the tray's pixels are left unread, while the panel
+    // repaints.
+    static inline int repaintMilliseconds = 1000;
 signals:
     void changed();
 private slots:
@@ -104,6 +109,7 @@ private:
     std::optional<QColor> namedColour;     // the colour it names for icons, as last read
     std::optional<bool> darkModeWhenNamed; // the panel's dark mode when it named that colour
     QTimer* poll = nullptr;
+    QTimer* repaintWait = nullptr; // running from a switch of XFCE's dark mode until the panel has repainted
 };
 
 } // namespace ColorScheme

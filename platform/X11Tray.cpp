@@ -82,6 +82,67 @@ std::optional<QColor> panelColour(const QRect& icon) {
     return dominantColour(pixels);
 }
 
+std::optional<QColor> programColour(uint32_t tray) {
+    xcb_connection_t* c = X11Display::connection();
+    if (!c)
+        return std::nullopt;
+    // The server gives every client a block of window numbers of its own: the tray's block names its program.
+    const uint32_t mask = xcb_get_setup(c)->resource_id_mask;
+    const uint32_t program = tray & ~mask;
+    auto screen = ask(xcb_get_geometry_reply, c, xcb_get_geometry(c, X11Display::root()));
+    if (!screen)
+        return std::nullopt;
+    const QRect onScreen(0, 0, screen->width, screen->height);
+    struct Shown {
+        xcb_window_t window;
+        QPoint origin; // of its inside, on the screen
+    };
+    QList<Shown> level{{X11Display::root(), QPoint()}};
+    QRect largest;
+    // Only shown windows are entered, level by level with the questions of a level sent together; a panel's
+    // embedded parts sit a few levels down, and the walk stops well before any desktop's tree could make it
+    // slow.
+    int asked = 0;
+    for (int depth = 0; depth < 8 && !level.isEmpty() && asked < 4096; ++depth) {
+        QList<xcb_query_tree_cookie_t> trees;
+        for (const Shown& parent : level)
+            trees << xcb_query_tree(c, parent.window);
+        QList<Shown> children;
+        for (int i = 0; i < trees.size(); ++i) {
+            auto tree = ask(xcb_query_tree_reply, c, trees[i]);
+            if (!tree)
+                continue;
+            const xcb_window_t* ids = xcb_query_tree_children(tree.get());
+            for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k)
+                children << Shown{ids[k], level[i].origin};
+        }
+        asked += int(children.size());
+        QList<xcb_get_window_attributes_cookie_t> attributes;
+        QList<xcb_get_geometry_cookie_t> geometries;
+        for (const Shown& child : children) {
+            attributes << xcb_get_window_attributes(c, child.window);
+            geometries << xcb_get_geometry(c, child.window);
+        }
+        QList<Shown> next;
+        for (int i = 0; i < children.size(); ++i) {
+            auto attribute = ask(xcb_get_window_attributes_reply, c, attributes[i]);
+            auto geometry = ask(xcb_get_geometry_reply, c, geometries[i]);
+            if (!attribute || !geometry || attribute->map_state != XCB_MAP_STATE_VIEWABLE)
+                continue;
+            const QPoint origin = children[i].origin + QPoint(geometry->x + geometry->border_width,
+                                                              geometry->y + geometry->border_width);
+            next << Shown{children[i].window, origin};
+            const QRect area = QRect(origin, QSize(geometry->width, geometry->height)) & onScreen;
+            if ((children[i].window & ~mask) == program &&
+                attribute->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
+                qint64(area.width()) * area.height() > qint64(largest.width()) * largest.height())
+                largest = area;
+        }
+        level = next;
+    }
+    return panelColour(largest);
+}
+
 std::optional<QColor> dominantColour(const QImage& given, const QRect& leaveOut) {
     const QImage image = given.format() == QImage::Format_RGB32 || given.format() == QImage::Format_ARGB32
                              ? given

@@ -19,6 +19,11 @@ std::optional<QColor> iconColour(uint32_t tray);
 // square shows, the glyph's thin strokes being the fewer pixels; none without an X server, an icon or a
 // readable screen.
 std::optional<QColor> panelColour(const QRect& icon);
+// The colour the tray's own program shows on the screen, in the largest window of it that is shown: its
+// panel, or the part of the panel that holds the icons where the tray runs in a program of its own. A status
+// item shown through a StatusNotifierItem host that is also the tray sits there, and X tells no place of its
+// own for it. None without an X server or a window of the tray's program on the screen.
+std::optional<QColor> programColour(uint32_t tray);
 // The colour most of the pixels show, leaving out those inside `leaveOut`: near colours count together.
 // None when no pixel is left.
 std::optional<QColor> dominantColour(const QImage& image, const QRect& leaveOut = {});

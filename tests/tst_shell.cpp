@@ -4,6 +4,7 @@
 
 #include "shell_fixture.h"
 
+#include "ask/AskView.h"
 #include "browser/ArchiveWindow.h"
 #include "capture/ScreenshotLocation.h"
 #include "capture/ScreenshotLocationWindow.h"
@@ -18,12 +19,15 @@
 #include "shell/MenuBarGlyph.h"
 #include "shell/SingleInstance.h"
 #include "shell/WakeWatch.h"
+#include "small_disk.h"
 #include "thread_sanitizer.h"
 #include "tooling/DemoWiring.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
 #include <QSystemTrayIcon>
@@ -165,6 +169,9 @@ private slots:
             << xfce << sni << none << none << light << none << QColor(0xf6, 0xf5, 0xf4) << "light" << 0;
         QTest::newRow("xfce status notifier, dark mode off")
             << xfce << sni << none << none << any << none << none << "unknown" << 0;
+        QTest::newRow("xfce status notifier in the tray's light part of the panel")
+            << xfce << sni << none << QColor(0xf6, 0xf5, 0xf4) << any << none << QColor(0xf6, 0xf5, 0xf4)
+            << "light" << 0;
         QTest::newRow("xfce systray pixels over the dark mode")
             << xfce << xembed << none << QColor(0xf0, 0xf0, 0xf0) << any << none << QColor(0xf0, 0xf0, 0xf0)
             << "light" << 1;
@@ -552,6 +559,61 @@ private slots:
         text->setFocus();
         QTest::keyClick(text, Qt::Key_W, Qt::ControlModifier);
         QVERIFY(!window.isVisible());
+    }
+
+    // Ctrl+Q, the key the status menu shows beside Quit, quits from each of the application's windows
+    // through that same Quit: at once while nothing waits, and after asking while texts wait for room.
+    void quitKeyQuitsFromEveryWindow() {
+        SmallDisk disk;
+        QVERIFY(disk.mounted);
+        ShellApp app(++number);
+        setDataDir(disk.path(QStringLiteral("data")));
+        app.launch();
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        app->card->escape();
+        const Item memo = Store::loadAll(false, false).last();
+        ArchiveWindow* list = app->archiveForProbeOpen();
+        DetailWindow* detail = app->detailForProbe();
+        detail->show(memo, {memo});
+        const auto quitKeyIn = [](QWidget* focus) {
+            focus->window()->raise();
+            focus->window()->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(focus->window()));
+            focus->setFocus();
+            QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+        };
+        quitKeyIn(list->searchField);
+        QCOMPARE(app.terminations, 1);
+        quitKeyIn(detail->editors.value(EditField::memo));
+        QCOMPARE(app.terminations, 2);
+        list->askAvailable = [] { return true; };
+        list->show(std::nullopt);
+        list->selectEntry(ArchiveWindow::askKey);
+        AskView* ask = AskView::of(list->askView.get());
+        QVERIFY(ask && ask->input->isVisible());
+        quitKeyIn(ask->input);
+        QCOMPARE(app.terminations, 3);
+        QVERIFY(!app->quitQuestion);
+
+        // A card's words that found no room wait: the key asks first, as the menu's Quit does.
+        app->screenshotArrived(app.shot(QStringLiteral("Screenshot 2026-12-14 at 10.01.00.png")),
+                               QDateTime::currentDateTimeUtc());
+        QVERIFY(disk.fill());
+        app.typeText(QStringLiteral("자리가 나면 남길 말"));
+        app.clickSaved();
+        QVERIFY(app->card->isUnsaved());
+        quitKeyIn(detail->editors.value(EditField::memo));
+        QCOMPARE(app.terminations, 3);
+        QVERIFY(app->quitQuestion);
+        QCOMPARE(app->quitQuestion->text(), QStringLiteral("아직 저장하지 못한 글이 1개 있어요"));
+        QAbstractButton* anyway = nullptr;
+        for (QAbstractButton* button : app->quitQuestion->buttons())
+            if (button->text() == QStringLiteral("그래도 끝내기"))
+                anyway = button;
+        QVERIFY(anyway);
+        anyway->click();
+        QCOMPARE(app.terminations, 4);
+        disk.free();
     }
 
     void secondCopyQuits() {

@@ -1,20 +1,28 @@
 // The status glyph in a real X11 system tray (trayer under Xvfb) on a desktop that states no preference:
 // it stands out from a light tray and from a dark one, follows the tray when another one takes its place,
 // takes the colour a tray names for its icons, stands out from a tray as small as its icons over a
-// wallpaper of the other kind, and follows XFCE's panel when its dark mode is switched while running.
+// wallpaper of the other kind, and follows XFCE's panel when its dark mode is switched while running. On
+// XFCE's real panel, whose tray shows it as a StatusNotifierItem, it stands out whichever way the panel's
+// dark mode was switched, before the start or while running.
 
 #include "platform/ColorScheme.h"
 #include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
+#include "platform/Paths.h"
 #include "platform/X11Display.h"
 #include "platform/X11Tray.h"
 #include "shell/MenuBarGlyph.h"
+#include "test_support.h"
 #include "thread_sanitizer.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -70,6 +78,85 @@ void setTrayColours(uint32_t tray, const std::optional<QColor>& normal) {
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, tray, atom, XCB_ATOM_CARDINAL, 32, 12, values);
     }
     xcb_flush(c);
+}
+
+// Pixels of the screen's top strip, where the panel sits, that stand out from the strip's own colour at 4.5:1
+// or more.
+struct Strip {
+    QColor background;
+    int standingOut = 0;
+    double best = 1;
+};
+Strip topStrip(int height) {
+    Strip strip;
+    const QImage pixels =
+        screenPixels(QRect(0, 0, QGuiApplication::primaryScreen()->geometry().width(), height));
+    strip.background = X11Tray::dominantColour(pixels).value_or(QColor());
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x) {
+            const double c = contrast(pixels.pixelColor(x, y), strip.background);
+            strip.best = std::max(strip.best, c);
+            strip.standingOut += c >= 4.5;
+        }
+    return strip;
+}
+
+// XFCE's settings daemon as the session starts it: the program its D-Bus service file names.
+QString xfconfDaemon() {
+    const auto text = readAll(QStringLiteral("/usr/share/dbus-1/services/org.xfce.Xfconf.service"));
+    const auto found = QRegularExpression(QStringLiteral("(?m)^Exec=(\\S+)")).match(QString::fromUtf8(text));
+    return found.hasMatch() ? found.captured(1) : QString();
+}
+
+// One top panel of XFCE's, its tray alone in it, with dark mode as given.
+QByteArray xfcePanelSettings(bool dark) {
+    return QByteArrayLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="dark-mode" type="bool" value=")") +
+           (dark ? "true" : "false") + QByteArrayLiteral(R"("/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="icon-size" type="uint" value="16"/>
+      <property name="size" type="uint" value="26"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+)");
+}
+
+bool serviceOnBus(const QString& name) {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
+}
+
+bool statusNotifierHostRegistered() {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.StatusNotifierWatcher")
+         << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+    return reply.type() == QDBusMessage::ReplyMessage &&
+           reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+}
+
+void stopProcess(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000))
+        process.kill();
+    process.waitForFinished(5000);
 }
 
 } // namespace
@@ -226,6 +313,105 @@ private slots:
 
     // XFCE's panel names its tray's colours when it starts and keeps them when its dark mode is switched: a
     // switch while running is followed, and the colours of a tray started since count again.
+    // XFCE's own panel (xfce4-panel with its tray) under the test's X server and a private session bus:
+    // its tray names its icons' colour when it starts and keeps it whichever way dark mode is switched since,
+    // and shows the glyph as a StatusNotifierItem, with no place of the icon's own that X tells. Each row
+    // runs in a child process of its own with its own bus, as Qt chooses the tray's route once per process.
+    void xfceRealPanelDarkModeSwitched_data() {
+        QTest::addColumn<bool>("darkAtPanelStart");
+        QTest::addColumn<bool>("switchBeforeTheStart"); // else while running
+        QTest::newRow("switched to light before the start") << true << true;
+        QTest::newRow("switched to dark before the start") << false << true;
+        QTest::newRow("switched to light while running") << true << false;
+        QTest::newRow("switched to dark while running") << false << false;
+    }
+    void xfceRealPanelDarkModeSwitched() {
+        SKIP_UNDER_THREAD_SANITIZER("starts XFCE's panel and settings daemon");
+        QFETCH(bool, darkAtPanelStart);
+        QFETCH(bool, switchBeforeTheStart);
+        if (!qEnvironmentVariableIsSet("ORVALIN_TEST_XFCE_PANEL_CHILD")) {
+            const QString busConfig = QStringLiteral(ORVALIN_TEST_DATA "/../dbus/session.conf");
+            QVERIFY(passesInChild(QString::fromLatin1(QTest::currentTestFunction()) + ":" +
+                                      QString::fromLatin1(QTest::currentDataTag()),
+                                  {{"ORVALIN_TEST_XFCE_PANEL_CHILD", "1"}, {"NO_AT_BRIDGE", "1"}}, nullptr,
+                                  {"dbus-run-session", "--config-file=" + busConfig, "--"}));
+            return;
+        }
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
+        const QString daemon = xfconfDaemon();
+        QVERIFY2(!daemon.isEmpty(), "XFCE's settings daemon (package xfconf) is not installed");
+        QVERIFY(writeBytes(Paths::configHome() + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml",
+                           xfcePanelSettings(darkAtPanelStart)));
+        QProcess xfconfd, panel;
+        const auto stop = qScopeGuard([&] {
+            stopProcess(panel);
+            Dispatch::runLoopUntil([] { return !X11Tray::manager().has_value(); }, 10);
+            stopProcess(xfconfd);
+        });
+        xfconfd.start(daemon, {});
+        QVERIFY(xfconfd.waitForStarted(5000));
+        QVERIFY(Dispatch::runLoopUntil([] { return serviceOnBus("org.xfce.Xfconf"); }, 30));
+        panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        panel.start(QStringLiteral("xfce4-panel"), {});
+        QVERIFY2(panel.waitForStarted(5000), "xfce4-panel is not installed");
+        // Up: its tray names its icons' colour, and hosts StatusNotifierItems.
+        QVERIFY(Dispatch::runLoopUntil(
+            [] {
+                const auto tray = X11Tray::manager();
+                return tray && X11Tray::iconColour(*tray) && statusNotifierHostRegistered();
+            },
+            60));
+        const auto panelIsDark = [](bool dark) {
+            return Dispatch::runLoopUntil(
+                [dark] {
+                    const QColor back = topStrip(26).background;
+                    return back.isValid() && (back.lightnessF() < 0.5) == dark;
+                },
+                30);
+        };
+        QVERIFY(panelIsDark(darkAtPanelStart));
+        // Nothing on the panel stands out yet: what does later is the glyph.
+        QCOMPARE(topStrip(26).standingOut, 0);
+        const QColor named = *X11Tray::iconColour(*X11Tray::manager());
+        const auto switchDarkMode = [&] {
+            QCOMPARE(QProcess::execute(QStringLiteral("xfconf-query"),
+                                       {"-c", "xfce4-panel", "-p", "/panels/dark-mode", "-s",
+                                        darkAtPanelStart ? "false" : "true"}),
+                     0);
+            QVERIFY(panelIsDark(!darkAtPanelStart));
+            // The tray keeps the colour it named for the panel as it was.
+            QCOMPARE(X11Tray::iconColour(*X11Tray::manager()), std::optional<QColor>(named));
+        };
+        if (switchBeforeTheStart)
+            switchDarkMode();
+
+        QSystemTrayIcon icon;
+        ColorScheme::Watch watch([&icon] { return icon.geometry(); });
+        icon.setIcon(menuBarIcon(std::nullopt, watch.look()));
+        connect(&watch, &ColorScheme::Watch::changed, &icon,
+                [&] { icon.setIcon(menuBarIcon(std::nullopt, watch.look())); });
+        icon.show();
+        const auto glyphStandsOutOnThePanel = [&](const QString& when) {
+            Strip strip;
+            // The glyph's strokes at the panel's icon size: some tens of pixels.
+            QVERIFY2(Dispatch::runLoopUntil(
+                         [&] {
+                             strip = topStrip(26);
+                             return strip.standingOut >= 20;
+                         },
+                         30),
+                     qPrintable(when + ": panel " + strip.background.name() + ", " +
+                                QString::number(strip.standingOut) + " pixels stand out, best contrast " +
+                                QString::number(strip.best) + "; " + describe(watch)));
+        };
+        glyphStandsOutOnThePanel(QStringLiteral("at the start"));
+        if (!switchBeforeTheStart) {
+            switchDarkMode();
+            glyphStandsOutOnThePanel(QStringLiteral("after the switch"));
+        }
+        QCOMPARE(watch.panel.route, ColorScheme::TrayRoute::statusNotifier);
+    }
+
     void xfcePanelDarkModeSwitchedWhileRunning() {
         SKIP_UNDER_THREAD_SANITIZER("starts a tray program");
         startTray("0xf0f0f0");
@@ -293,6 +479,14 @@ private slots:
         startTray(tint);
         const auto stop = qScopeGuard([this] { stopTray(); });
         setTrayColours(*X11Tray::manager(), named);
+        // The tray has painted itself, as a panel that was up before the start has.
+        const bool darkTray = QColor::fromString(QString(tint).replace("0x", "#")).lightnessF() < 0.5;
+        QVERIFY(Dispatch::runLoopUntil(
+            [darkTray] {
+                const auto shown = X11Tray::programColour(*X11Tray::manager());
+                return shown && (shown->lightnessF() < 0.5) == darkTray;
+            },
+            10));
         QSystemTrayIcon icon;
         ColorScheme::Watch watch([&icon, seen] { return seen ? icon.geometry() : QRect(); });
         QVERIFY(watch.panel.trayColour);

@@ -104,6 +104,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         return;
     // 5-6.
     installMainMenu();
+    MainMenu::setQuit([self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->quit();
+    });
     wireViews();
     // 7.
     if (isDemo() && services.demoSeedIfEmpty)

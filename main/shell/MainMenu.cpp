@@ -15,6 +15,14 @@ namespace {
 
 QList<MainMenuSubmenu> installedModel;
 MainMenuKeys* keys = nullptr;
+std::function<void()> quitHandler;
+
+// The press as a key combination, with only the modifiers the menus know.
+QKeySequence pressed(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers relevant =
+        Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier;
+    return QKeySequence(QKeyCombination(event.modifiers() & relevant, Qt::Key(event.key())));
+}
 
 MainMenuItem item(const QString& ko, const QString& en, const QString& action, const QString& key,
                   uint32_t mods) {
@@ -139,12 +147,10 @@ QKeySequence shortcut(const MainMenuItem& entry) {
 }
 
 std::optional<MainMenuItem> itemFor(const QKeyEvent& event) {
-    const Qt::KeyboardModifiers relevant =
-        Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier;
-    const QKeySequence pressed(QKeyCombination(event.modifiers() & relevant, Qt::Key(event.key())));
+    const QKeySequence key = pressed(event);
     for (const MainMenuSubmenu& submenu : installedModel)
         for (const MainMenuItem& entry : submenu.items)
-            if (!entry.isSeparator() && !entry.key.isEmpty() && shortcut(entry) == pressed)
+            if (!entry.isSeparator() && !entry.key.isEmpty() && shortcut(entry) == key)
                 return entry;
     return std::nullopt;
 }
@@ -189,6 +195,14 @@ const QList<MainMenuSubmenu>& installed() {
     return installedModel;
 }
 
+QKeySequence quitKey() {
+    return shortcut(MainMenuItem{QString(), QStringLiteral("terminate:"), QStringLiteral("q"), command});
+}
+
+void setQuit(std::function<void()> quit) {
+    quitHandler = std::move(quit);
+}
+
 } // namespace MainMenu
 
 bool MainMenuKeys::eventFilter(QObject* watched, QEvent* event) {
@@ -199,7 +213,12 @@ bool MainMenuKeys::eventFilter(QObject* watched, QEvent* event) {
     QWidget* receiver = qobject_cast<QWidget*>(watched);
     if (!receiver || (focus && receiver != focus) || (!focus && !receiver->isWindow()))
         return false;
-    const auto entry = MainMenu::itemFor(*static_cast<QKeyEvent*>(event));
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (quitHandler && pressed(*key) == MainMenu::quitKey()) {
+        quitHandler();
+        return true;
+    }
+    const auto entry = MainMenu::itemFor(*key);
     if (!entry)
         return false;
     if (auto* target = qobject_cast<QWidget*>(entry->target))

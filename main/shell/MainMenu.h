@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QKeyEvent;
@@ -53,6 +54,10 @@ bool perform(const QString& action, QWidget* focus);
 QWidget* target(const QString& action, QWidget* focus);
 // The installed model (empty before installMainMenu).
 const QList<MainMenuSubmenu>& installed();
+// The status menu's Quit key, Command-Q. It quits from every window of the application, as the design's
+// does, through the status menu's own Quit handed over here; until one is, the key does nothing.
+QKeySequence quitKey();
+void setQuit(std::function<void()> quit);
 
 } // namespace MainMenu
 

@@ -7,6 +7,7 @@
 #include "foundation/Settings.h"
 #include "platform/Alert.h"
 #include "shell/LoginItem.h"
+#include "shell/MainMenu.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -70,8 +71,7 @@ void AppDelegate::fillMenu() {
         login->setChecked(LoginItem::isEnabled(bundleID()));
         addAction(T("업데이트 확인…", "Check for updates…"), &AppDelegate::checkUpdates);
         menu->addSeparator();
-        addAction(T("Orvalin 종료", "Quit Orvalin"), &AppDelegate::quit)
-            ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+        addAction(T("Orvalin 종료", "Quit Orvalin"), &AppDelegate::quit)->setShortcut(MainMenu::quitKey());
     } else {
         menu->addSeparator();
         addAction(T("데모 데이터 다시 채우기", "Reset Demo Data"), &AppDelegate::resetDemo);
@@ -79,7 +79,7 @@ void AppDelegate::fillMenu() {
             addAction(T("업데이트 확인…", "Check for updates…"), &AppDelegate::checkUpdates);
         menu->addSeparator();
         addAction(T(TODO_COPY("Orvalin Demo 종료"), TODO_COPY("Quit Orvalin Demo")), &AppDelegate::quit)
-            ->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+            ->setShortcut(MainMenu::quitKey());
     }
 }
 
