@@ -1,7 +1,8 @@
 // The whole program as a new user meets it on a desktop that shows no tray (GNOME as Debian installs it): in
-// a Wayland session that also runs an X server it runs on X11, whatever Qt's Wayland plugin would do; it puts
-// its launcher into the application list; it says once, through the desktop's notification service (a
-// stand-in on a private bus), how to reach it; and a second launch opens the memo list of the running copy.
+// a Wayland session (a headless Weston) that also runs an X server it runs on X11, though Qt's Wayland plugin
+// is installed; it puts its launcher into the application list; it says once, through the desktop's
+// notification service (a stand-in on a private bus), how to reach it; and a second launch opens the memo
+// list of the running copy.
 
 #include "foundation/Settings.h"
 #include "platform/Paths.h"
@@ -56,15 +57,15 @@ public slots:
 class TestGnomeWithoutTray : public QObject {
     Q_OBJECT
     StandInNotifications notifications;
+    QProcess compositor;
     std::unique_ptr<QProcess> orvalin;
 
-    // A Wayland session whose compositor is not there (as if Qt's Wayland plugin could not be used) beside
-    // the test's X server, no platform chosen by the user, no tray.
+    // A Wayland session beside the test's X server, no platform chosen by the user, no tray.
     static QProcessEnvironment session() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("QT_QPA_PLATFORM");
         env.insert("XDG_SESSION_TYPE", "wayland");
-        env.insert("WAYLAND_DISPLAY", "orvalin-test-no-compositor");
+        env.insert("WAYLAND_DISPLAY", "wayland-orvalin-test");
         // The automatic update check must not leave the machine.
         env.insert("ORVALIN_UPDATE_URL", "http://127.0.0.1:9/version.json");
         return env;
@@ -91,17 +92,29 @@ private slots:
         QVERIFY(QDBusConnection::sessionBus().registerObject("/org/freedesktop/Notifications", &notifications,
                                                              QDBusConnection::ExportAllSlots));
         QVERIFY(QDBusConnection::sessionBus().registerService(notificationsName));
+        compositor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        compositor.start(QStringLiteral("weston"),
+                         {"--backend=headless-backend.so", "--socket=wayland-orvalin-test", "--idle-time=0"});
+        QVERIFY2(compositor.waitForStarted(10000), "weston is missing: scripts/deps installs it");
+        QVERIFY(QTest::qWaitFor(
+            [] { return QFileInfo::exists(Paths::runtimeDir() + "/wayland-orvalin-test"); }, 10000));
     }
     void cleanupTestCase() {
         if (orvalin && orvalin->state() != QProcess::NotRunning) {
             orvalin->kill();
             orvalin->waitForFinished();
         }
+        compositor.terminate();
+        compositor.waitForFinished(10000);
     }
 
     void foundOpenedAndToldOnce() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program twice over");
         start();
+        // On X11, not as a client of the compositor: its first-run window is a window of the X server.
+        QVERIFY2(
+            QTest::qWaitFor([] { return windowShown("^(Screenshot Location|스크린샷 저장 위치)$"); }, 15000),
+            qPrintable(orvalinLog()));
         QVERIFY2(waitForLog("status item: no tray; told how to reach Orvalin"), qPrintable(orvalinLog()));
         const QString log = orvalinLog();
         QVERIFY2(log.contains("display: xcb (the session runs Wayland and X11;"), qPrintable(log));

@@ -72,7 +72,7 @@ std::optional<QString> listen(const QString& identifier, bool hotKeys,
             }
             // A caller that never speaks is let go.
             QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, hotKeys, onMessage] {
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [server, socket, hotKeys, onMessage] {
                 if (!socket->canReadLine()) {
                     if (socket->bytesAvailable() > 64)
                         socket->abort();
@@ -83,8 +83,11 @@ std::optional<QString> listen(const QString& identifier, bool hotKeys,
                 const bool known = name == showName || (hotKeys && id && *id != HotKeyID::escape);
                 socket->write(known ? "ok\n" : "unknown\n");
                 socket->disconnectFromServer();
+                // Outside the socket's own signal: what the message opens may run events of its own, which
+                // would let the socket go under this handler.
                 if (known && onMessage)
-                    onMessage(name);
+                    QMetaObject::invokeMethod(
+                        server, [onMessage, name] { onMessage(name); }, Qt::QueuedConnection);
             });
         }
     });

@@ -92,7 +92,9 @@ QString launcherEntry(const QString& name, const QString& executable, const QStr
            execQuoted(executable) + QStringLiteral("\nIcon=") + iconValue +
            QStringLiteral("\n"
                           "Terminal=false\n"
-                          "Categories=Utility;\n");
+                          "Categories=Utility;\n"
+                          // The desktop then counts our windows (X11 class "Orvalin") as this entry's.
+                          "StartupWMClass=Orvalin\n");
 }
 
 std::optional<QString> execProgram(const QByteArray& entry) {
