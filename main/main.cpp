@@ -6,6 +6,7 @@
 #include "foundation/Settings.h"
 #include "mail/MailCommands.h"
 #include "platform/AppStyle.h"
+#include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "platform/QtCatalog.h"
@@ -205,6 +206,22 @@ std::vector<Row> switchTable() {
     return table;
 }
 
+// Asks Qt for X11 where the session runs Wayland and an X server and the user chose no platform (the card
+// needs a place of its own and no focus); the programs we start keep the user's environment.
+class PlatformChoice {
+public:
+    PlatformChoice() : chosen(DesktopSession::preferredQtPlatform(QProcessEnvironment::systemEnvironment())) {
+        if (chosen)
+            qputenv("QT_QPA_PLATFORM", chosen->toUtf8());
+    }
+    // Once the application object has read it.
+    void settled() {
+        if (chosen)
+            qunsetenv("QT_QPA_PLATFORM");
+    }
+    std::optional<QString> chosen;
+};
+
 // Qt's own dialogs and menus speak the interface language.
 QLocale interfaceLocale() {
     return QLocale(isKorean() ? QLocale::Korean : QLocale::English);
@@ -223,7 +240,9 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
         // Command-line modes build windows without showing them; without a display they draw offscreen.
         if (!hasDisplay())
             qputenv("QT_QPA_PLATFORM", "offscreen");
+        PlatformChoice platform;
         app = std::make_unique<QApplication>(argc, argv);
+        platform.settled();
         AppStyle::install();
         QtCatalog::install(interfaceLocale());
         QApplication::setWindowIcon(applicationIcon());
@@ -239,7 +258,12 @@ int normalStart(int& argc, char** argv) {
             QStringLiteral("Orvalin needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set"));
         return 1;
     }
+    PlatformChoice platform;
     QApplication app(argc, argv);
+    platform.settled();
+    if (platform.chosen)
+        log(QStringLiteral("display: ") + QGuiApplication::platformName() +
+            " (the session runs Wayland and X11; the card needs X11 for its place and focus)");
     AppStyle::install();
     if (!QtCatalog::install(interfaceLocale()) && isKorean())
         log(QStringLiteral("Qt's Korean catalog not found; its dialogs speak English"));

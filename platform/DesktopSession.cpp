@@ -54,6 +54,18 @@ bool wayland() {
     return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+std::optional<QString> preferredQtPlatform(const QProcessEnvironment& environment) {
+    const auto set = [&environment](const char* name) {
+        return !environment.value(QString::fromLatin1(name)).isEmpty();
+    };
+    if (set("QT_QPA_PLATFORM") || !set("DISPLAY"))
+        return std::nullopt;
+    const QString type = environment.value(QStringLiteral("XDG_SESSION_TYPE")).trimmed().toLower();
+    if (type != u"wayland" && !set("WAYLAND_DISPLAY"))
+        return std::nullopt;
+    return QStringLiteral("xcb;wayland");
+}
+
 bool screenLocked() {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())

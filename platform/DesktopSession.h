@@ -2,6 +2,7 @@
 // Which desktop and which kind of session we run in. Screenshot tools, tray colours and global hot keys all
 // depend on it; it is read from the environment the session manager gives every program.
 
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <optional>
@@ -24,6 +25,11 @@ QString name(DesktopKind kind);
 
 // A Wayland session: $XDG_SESSION_TYPE is "wayland", else $WAYLAND_DISPLAY is set.
 bool wayland();
+
+// The Qt platform to ask for: X11 first ("xcb;wayland", Wayland's own the fallback) in a Wayland session that
+// also runs an X server ($DISPLAY, XWayland) where the user named none ($QT_QPA_PLATFORM): the card needs a
+// place of its own on screen and no focus, which only X11 gives. None otherwise: Qt's own choice.
+std::optional<QString> preferredQtPlatform(const QProcessEnvironment& environment);
 
 // Whether logind marks this session's screen as locked (the session's LockedHint on the system bus). Without
 // a system bus, logind or a session to ask about, the screen counts as unlocked. Waits at most a second.

@@ -49,16 +49,22 @@ QString runtimeDir() {
     return QDir::tempPath();
 }
 
-QString userDir(const QString& key, const QString& fallback) {
-    const QString base = home();
-    if (homeOverride)
-        return base + "/" + fallback;
+namespace {
+std::optional<QByteArray> userDirsFile() {
     QString why;
     // A few lines in practice; a FIFO, a device or a huge file there is passed over.
     const auto bytes = FileRead::whole(configHome() + "/user-dirs.dirs", &why, 64 * 1024);
     if (!bytes && errno != ENOENT && onUnreadable)
         onUnreadable("user-dirs.dirs not used: " + why);
-    if (bytes) {
+    return bytes;
+}
+} // namespace
+
+QString userDir(const QString& key, const QString& fallback) {
+    const QString base = home();
+    if (homeOverride)
+        return base + "/" + fallback;
+    if (const auto bytes = userDirsFile()) {
         // Lines look like XDG_DESKTOP_DIR="$HOME/Desktop"
         const QRegularExpression line(QStringLiteral("^XDG_%1_DIR=\"(.*)\"\\s*$").arg(key));
         for (const QString& each : QString::fromUtf8(*bytes).split(u'\n')) {
@@ -72,6 +78,53 @@ QString userDir(const QString& key, const QString& fallback) {
         }
     }
     return base + "/" + fallback;
+}
+
+std::optional<QString> glibUserDir(const QString& key, const QString& fallback) {
+    const QString base = home();
+    if (homeOverride)
+        return base + "/" + fallback;
+    const auto bytes = userDirsFile();
+    if (!bytes)
+        return std::nullopt;
+    // GLib's own reading: blanks around the name and "=", the value up to the line's last quote, "$HOME"
+    // only at its start; a later line replaces an earlier one.
+    std::optional<QString> found;
+    const QByteArray name = "XDG_" + key.toUtf8() + "_DIR";
+    for (const QByteArray& raw : bytes->split('\n')) {
+        QByteArray line = raw;
+        const auto skipBlanks = [&line] {
+            while (line.startsWith(' ') || line.startsWith('\t'))
+                line.remove(0, 1);
+        };
+        skipBlanks();
+        if (!line.startsWith(name))
+            continue;
+        line.remove(0, name.size());
+        skipBlanks();
+        if (!line.startsWith('='))
+            continue;
+        line.remove(0, 1);
+        skipBlanks();
+        if (!line.startsWith('"'))
+            continue;
+        line.remove(0, 1);
+        const bool relative = line.startsWith("$HOME");
+        if (relative)
+            line.remove(0, 5);
+        else if (!line.startsWith('/'))
+            continue;
+        const qsizetype end = line.lastIndexOf('"');
+        if (end < 0)
+            continue;
+        const QString value = QString::fromUtf8(line.left(end));
+        // GLib takes off one trailing slash: "/" alone is an empty name, which its callers pass over.
+        if (!relative && value == u"/")
+            found.reset();
+        else
+            found = QDir::cleanPath(relative ? base + "/" + value : value);
+    }
+    return found;
 }
 
 QString desktopDir() { return userDir(QStringLiteral("DESKTOP"), QStringLiteral("Desktop")); }

@@ -31,6 +31,11 @@ QString picturesDir();
 
 // The folder for the named XDG user dir key ("DESKTOP", "PICTURES"), or the fallback under home.
 QString userDir(const QString& key, const QString& fallback);
+// The folder GLib gives programs for the key (g_get_user_special_dir): the last XDG_<key>_DIR line of
+// user-dirs.dirs, "$HOME" and what follows it or an absolute path, taken as it stands (home itself
+// included); none without such a line. GTK programs (GNOME Shell among them) fall back to their own folder
+// then. Literally Pictures (or the key's fallback) under a home override.
+std::optional<QString> glibUserDir(const QString& key, const QString& fallback);
 // Told why user-dirs.dirs was passed over when something other than a readable file stands there (the
 // application logs it); nothing by default.
 inline std::function<void(const QString& why)> onUnreadable;

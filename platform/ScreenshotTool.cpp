@@ -162,7 +162,10 @@ QString ScreenshotTool::rawFor(const QString& folder) const {
 QString ScreenshotTool::defaultFolder() const {
     switch (kind) {
     case ScreenshotToolKind::gnomeShell:
-        return Paths::picturesDir() + "/" +
+        // GNOME Shell asks GLib for the pictures folder and takes home when GLib names none.
+        return Paths::glibUserDir(QStringLiteral("PICTURES"), QStringLiteral("Pictures"))
+                   .value_or(Paths::home()) +
+               "/" +
                MessageCatalog::translate(QStringLiteral("gnome-shell"), QStringLiteral("Screenshots"))
                    .value_or(QStringLiteral("Screenshots"));
     case ScreenshotToolKind::spectacle:

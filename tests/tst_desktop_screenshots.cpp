@@ -242,6 +242,45 @@ private slots:
         }
     }
 
+    // GNOME Shell saves where GLib's pictures folder says, and into home when GLib names none (no
+    // user-dirs.dirs, or no pictures line in it): the folder watched and offered is that one.
+    void gnomeFolderByGLibsRule_data() {
+        QTest::addColumn<QByteArray>("userDirs"); // empty: no file
+        QTest::addColumn<bool>("korean");
+        QTest::addColumn<QString>("folder"); // below home
+        QTest::newRow("no user-dirs.dirs") << QByteArray() << false << "Screenshots";
+        QTest::newRow("no user-dirs.dirs, Korean") << QByteArray() << true << "스크린샷";
+        QTest::newRow("no pictures line")
+            << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n") << false << "Screenshots";
+        QTest::newRow("pictures is home")
+            << QByteArray("XDG_PICTURES_DIR=\"$HOME/\"\n") << false << "Screenshots";
+        QTest::newRow("the last line counts")
+            << QByteArray("XDG_PICTURES_DIR=\"$HOME/Old\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n") << false
+            << "Bilder/Screenshots";
+        QTest::newRow("blanks around the sign")
+            << QByteArray("  XDG_PICTURES_DIR = \"$HOME/Fotos\"\n") << false << "Fotos/Screenshots";
+    }
+    void gnomeFolderByGLibsRule() {
+        QFETCH(QByteArray, userDirs);
+        QFETCH(bool, korean);
+        QFETCH(QString, folder);
+        home = scratch->filePath("home");
+        QVERIFY(QDir().mkpath(home));
+        setEnv("HOME", home);
+        setEnv("XDG_CONFIG_HOME", configHome());
+        setEnv("LC_ALL", korean ? "ko_KR.UTF-8" : "en_US.UTF-8");
+        setEnv("LANGUAGE", korean ? "ko" : "");
+        DesktopSession::desktopOverride = DesktopKind::gnome;
+        setIsKorean(korean);
+        if (!userDirs.isEmpty())
+            putFile(configHome() + "/user-dirs.dirs", userDirs);
+        const QString expected = home + "/" + folder;
+        QCOMPARE(ScreenshotTool{ScreenshotToolKind::gnomeShell}.defaultFolder(), expected);
+        QCOMPARE(ScreenshotLocation::desktop(), expected);
+        QCOMPARE(ScreenshotLocation::recommended(), expected);
+        QVERIFY(ScreenshotLocation::untoldToolFolder() == std::optional<QString>(expected));
+    }
+
     void screenshotBecomesOneMemo_data() {
         QTest::addColumn<int>("desk");
         QTest::addColumn<QString>("choice");

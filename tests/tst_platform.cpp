@@ -223,6 +223,29 @@ private slots:
         QCOMPARE(Paths::picturesDir(), QDir::homePath() + "/Pictures"); // home itself means "unset"
     }
 
+    // Where the session runs Wayland and an X server, Qt is asked for X11 (the card's place and focus),
+    // unless the user named a platform.
+    void qtPlatformChoice_data() {
+        QTest::addColumn<QStringList>("variables");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("Wayland and XWayland")
+            << QStringList{"WAYLAND_DISPLAY=wayland-0", "DISPLAY=:0"} << "xcb;wayland";
+        QTest::newRow("Wayland session type")
+            << QStringList{"XDG_SESSION_TYPE=wayland", "DISPLAY=:0"} << "xcb;wayland";
+        QTest::newRow("the user's choice")
+            << QStringList{"WAYLAND_DISPLAY=wayland-0", "DISPLAY=:0", "QT_QPA_PLATFORM=wayland"} << "";
+        QTest::newRow("Wayland alone") << QStringList{"WAYLAND_DISPLAY=wayland-0"} << "";
+        QTest::newRow("X11 alone") << QStringList{"DISPLAY=:0", "XDG_SESSION_TYPE=x11"} << "";
+    }
+    void qtPlatformChoice() {
+        QFETCH(QStringList, variables);
+        QFETCH(QString, chosen);
+        QProcessEnvironment environment;
+        for (const QString& variable : variables)
+            environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
+        QCOMPARE(DesktopSession::preferredQtPlatform(environment).value_or(QString()), chosen);
+    }
+
     void screenLockComesFromLogind() {
         SKIP_UNDER_THREAD_SANITIZER("starts a D-Bus daemon of its own");
         // A bus of our own stands in for the system bus, with a stand-in logind answering in its own thread

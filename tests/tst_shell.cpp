@@ -32,6 +32,7 @@
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QToolButton>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -495,6 +496,98 @@ private slots:
         QFETCH(QString, argument);
         QFETCH(QString, quoted);
         QCOMPARE(LoginItem::execQuoted(argument), quoted);
+        // The launcher reads back the program it starts.
+        QCOMPARE(LoginItem::execProgram(LoginItem::launcherEntry("Orvalin", argument, "/i.png").toUtf8()),
+                 std::optional<QString>(argument));
+    }
+
+    // The application list's launcher: written when missing, put right when it starts another program (an
+    // app folder moved), left as the user changed it while it starts this one; its icon is the application's.
+    void launcherWrittenAndPutRight() {
+        ShellApp app(++number);
+        const QString here = QStringLiteral("/opt/Orvalin.app/Contents/MacOS/Orvalin");
+        // Each start, as a fresh run of the program at that place.
+        const auto start = [&] {
+            app.renew();
+            app->loginExecutable = [&here] { return here; };
+            app.launch();
+        };
+        const QString entry = LoginItem::launcherPath(bundleID());
+        QCOMPARE(entry, Paths::dataHome() + "/applications/" + bundleID() + ".desktop");
+        start();
+        QVERIFY2(logText().contains("launcher: written " + entry), qPrintable(logText()));
+        QByteArray text = readAll(entry);
+        QCOMPARE(LoginItem::execProgram(text), std::optional<QString>(here));
+        const QString icon = LoginItem::launcherIconPath(bundleID());
+        QVERIFY2(text.contains("\nIcon=" + icon.toUtf8() + "\n"), text.constData());
+        QVERIFY(text.contains("\nName=Orvalin\n") && text.contains("\nType=Application\n"));
+        QCOMPARE(QImage(icon).size(), QSize(256, 256));
+
+        // The user's own changes stay while the launcher starts this program, quoted or not.
+        const QByteArray edited = "[Desktop Entry]\nType=Application\nName=My Memos\nExec=" + here.toUtf8() +
+                                  " %U\nIcon=" + icon.toUtf8() + "\n";
+        writeBytes(entry, edited);
+        start();
+        QCOMPARE(readAll(entry), edited);
+
+        // Another program (the app folder moved): put right; a missing icon comes back.
+        writeBytes(entry, "[Desktop Entry]\nType=Application\nName=Orvalin\nExec=\"/old/Orvalin\"\n");
+        QVERIFY(QFile::remove(icon));
+        start();
+        QVERIFY2(logText().contains("launcher: put right " + entry + " (it started /old/Orvalin, now " +
+                                    here + ")"),
+                 qPrintable(logText()));
+        QCOMPARE(LoginItem::execProgram(readAll(entry)), std::optional<QString>(here));
+        QVERIFY(QFileInfo(icon).isFile());
+        // An entry that starts nothing is put right too.
+        writeBytes(entry, "[Desktop Entry]\nName=Orvalin\n[Other]\nExec=" + here.toUtf8() + "\n");
+        start();
+        QCOMPARE(LoginItem::execProgram(readAll(entry)), std::optional<QString>(here));
+    }
+
+    // Where no tray shows the status item, the memo list offers the status menu itself: its items with their
+    // states, and Quit. Where a tray shows it, the list looks as designed.
+    void statusMenuFromTheMemoListWithoutATray() {
+        ShellApp app(++number);
+        bool tray = false;
+        app->trayAvailable = [&tray] { return tray; };
+        app.launch();
+        app->toggleLogin(); // open at login is on: its row shows the tick
+        app->showArchive();
+        ArchiveWindow* list = app->archiveForProbe();
+        QToolButton* button = list->menuButton;
+        QVERIFY(button && button->isVisible());
+        QCOMPARE(button->text(), QStringLiteral("Orvalin 메뉴"));
+        QCOMPARE(button->menu(), app->menu);
+        // The sidebar leaves the foot to the button.
+        QVERIFY(list->sidebar->geometry().bottom() < button->geometry().top());
+
+        QStringList shown;
+        bool loginTicked = false;
+        QTimer::singleShot(0, this, [&] {
+            QVERIFY(QTest::qWaitFor([&] { return app->menu->isVisible(); }, 5000));
+            for (QAction* entry : app->menu->actions()) {
+                shown.append(entry->isSeparator() ? QStringLiteral("-") : entry->text());
+                if (entry->text() == QStringLiteral("로그인할 때 열기"))
+                    loginTicked = entry->isChecked();
+            }
+            app->menu->actions().last()->trigger();
+            app->menu->close();
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(shown.size(), 10);
+        QCOMPARE(shown, QStringList({"메모 목록 보기", "애플 메모 가져오기…", "스티커 메모 가져오기…",
+                                     "스크린샷 저장 위치…", "단축키", "-", "로그인할 때 열기",
+                                     "업데이트 확인…", "-", "Orvalin 종료"}));
+        QVERIFY(loginTicked);
+        QTRY_COMPARE(app.terminations, 1);
+
+        // A tray came: the next showing of the list has no button.
+        tray = true;
+        list->window->hide();
+        app->showArchive();
+        QVERIFY(button->isHidden());
+        QCOMPARE(list->sidebar->geometry().bottom(), list->window->height() - 1);
     }
 
     void mainMenuModel() {

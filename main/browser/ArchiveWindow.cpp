@@ -18,10 +18,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -515,6 +517,15 @@ void ArchiveWindow::build() {
     emptyPalette.setColor(QPalette::WindowText, BrowserColors::tertiaryLabel());
     empty->setPalette(emptyPalette);
 
+    menuButton = new QToolButton(sidebarBackground);
+    menuButton->setObjectName(QStringLiteral("appMenuButton"));
+    menuButton->setText(
+        T(TODO_COPY(QStringLiteral("Orvalin 메뉴")), TODO_COPY(QStringLiteral("Orvalin Menu"))));
+    menuButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    menuButton->setAutoRaise(true);
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->hide();
+
     if (askView) {
         askPlace = askView->view();
         askPlace->setParent(content);
@@ -538,7 +549,11 @@ void ArchiveWindow::build() {
         // Measured from below the title band, which only a never-shown window keeps.
         const int top = self.window->titleBand() - 30;
         sidebarBackground->setGeometry(0, 0, 170, H);
-        self.sidebar->setGeometry(0, 40 + top, 170, H - 40 - top);
+        // The menu button, where it shows, takes the sidebar's foot.
+        const int foot = self.menuButton && !self.menuButton->isHidden() ? 36 : 0;
+        self.sidebar->setGeometry(0, 40 + top, 170, H - 40 - top - foot);
+        if (foot)
+            self.menuButton->setGeometry(8, H - 32, 154, 28);
         self.searchField->setGeometry(190, 38 + top, W - 210, 22);
         self.list->setGeometry(170, 74 + top, W - 170, H - 74 - top);
         self.empty->setGeometry(170, H / 2 - 10, W - 170, 20);
@@ -622,8 +637,23 @@ void ArchiveWindow::reload() {
     log(QStringLiteral("timing: archive reload %1ms (%2 items)").arg(elapsedMs(timer)).arg(all.size()));
 }
 
+void ArchiveWindow::updateMenuButton() {
+    if (!menuButton)
+        return;
+    const bool offered = appMenu && offersAppMenu && offersAppMenu();
+    if (offered == !menuButton->isHidden())
+        return;
+    menuButton->setMenu(offered ? appMenu.data() : nullptr);
+    menuButton->setIcon(appMenuIcon);
+    menuButton->setVisible(offered);
+    if (window && window->onLayout)
+        window->onLayout();
+}
+
 void ArchiveWindow::show(const std::optional<QString>& selecting) {
     select(selecting);
+    // A tray may have come or gone since the window was last shown.
+    updateMenuButton();
     window->show();
     window->raise();
     window->activateWindow();

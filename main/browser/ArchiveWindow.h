@@ -7,6 +7,7 @@
 #include "foundation/Item.h"
 
 #include <QDateTime>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -22,6 +23,8 @@
 class PrefsStore;
 class ReturnTableView;
 class QAbstractScrollArea;
+class QMenu;
+class QToolButton;
 
 enum class SidebarSection { orvalin, notes, stickies };
 QString toString(SidebarSection section);
@@ -162,6 +165,12 @@ public:
     std::function<void(const Item&, const ItemList&)> onOpen;
     std::function<bool()> askAvailable;
     std::function<void(SidebarSection)> onImport;
+    // The application's own menu, offered at the foot of the sidebar while offersAppMenu holds (no tray
+    // shows the status item); the menu stays the application's.
+    QPointer<QMenu> appMenu;
+    QIcon appMenuIcon;
+    std::function<bool()> offersAppMenu;
+    QToolButton* menuButton = nullptr;
     PrefsStore* collapsedStore = nullptr;
     QSet<SidebarSection> collapsed;
     bool collapsedLoaded = false;
@@ -190,6 +199,8 @@ public:
     void loadCollapsed();
     void setCollapsed(SidebarSection section, bool on);
     void syncSidebarSelection();
+    // Shows the menu button or hides it, as offersAppMenu says now.
+    void updateMenuButton();
 
     // ---- list, selection, search flow and keys
     void recompute();

@@ -15,6 +15,7 @@
 #include "foundation/StoreRecovery.h"
 #include "platform/BundleInfo.h"
 #include "platform/ColorScheme.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/Dispatch.h"
 #include "shell/HotKeyRelay.h"
 #include "shell/MainMenu.h"
@@ -62,6 +63,14 @@ AppDelegate::AppDelegate(QObject* parent)
         const QString inBundle = BundleInfo::main().bundlePath + "/Contents/MacOS/Orvalin";
         return BundleInfo::main().inAppFolder ? inBundle : QCoreApplication::applicationFilePath();
     };
+    trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    postNotification = [](const QString& title, const QString& body,
+                          std::function<void(bool, const QString&)> done) {
+        const QString app =
+            BundleInfo::main().value(QStringLiteral("CFBundleName")).value_or(QStringLiteral("Orvalin"));
+        DesktopNotifications::post(app, title, body, std::move(done));
+    };
+    handOver = [] { return HotKeyRelay::send(bundleID(), HotKeyRelay::showName); };
     services.updaterAutoCheckEnabled = [] { return Updater::autoCheckEnabled(); };
     services.updaterCheck = [](bool manual) { Updater::check(manual); };
     services.updaterHasFeed = [] { return Updater::feed().has_value(); };
@@ -87,6 +96,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!instanceLock) {
         log(QStringLiteral("already running, quitting this copy"));
         quittingCopy = true;
+        // Started again from the launcher or a terminal: the running copy shows itself. This copy has
+        // nothing else to do, so it waits (briefly) for the word.
+        if (const auto error = handOver())
+            log(QStringLiteral("launched again: not handed over: ") + *error);
         terminate();
         return;
     }
@@ -179,9 +192,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     });
     fillMenu();
     // Shown even without a tray yet: a panel started after us picks the icon up when it comes.
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
+    if (!trayAvailable())
         log(QStringLiteral("status item: no system tray yet; the icon appears when one starts"));
     item->show();
+    // Where no tray shows the item (GNOME as it comes), Orvalin is found in the application list, and the
+    // status menu is reached from the memo list a second launch opens.
+    if (!isDemo())
+        ensureLauncher();
+    Dispatch::onMainAfter(noTrayNoticeDelay, [self] {
+        if (self)
+            self->tellWhereToFindUs();
+    });
     // 15.
     if (!isDemo()) {
         screenshotWatch->onScreenshot = [self](const QString& file, const QDateTime& seen) {
@@ -208,13 +229,6 @@ void AppDelegate::applicationDidFinishLaunching() {
                 if (self)
                     self->registerLaunchHotKeys();
             });
-        // Presses the desktop's own shortcuts hand over through `--hot-key`.
-        const auto relayed = [](const QString& name) {
-            log(QStringLiteral("hotkey: press handed over: ") + name);
-            hotKeyPressed(name);
-        };
-        if (const auto error = HotKeyRelay::listen(bundleID(), relayed, this))
-            log(QStringLiteral("hotkey: no hand-over socket: ") + *error);
     } else {
         log(QStringLiteral(
             "demo: no screenshot watcher, no global hotkeys, no mail, no Claude, no Apple Notes, "
@@ -222,6 +236,14 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (services.demoEnsureFakeHome)
             services.demoEnsureFakeHome(now());
     }
+    // A second launch, and in the full edition the presses the desktop's own shortcuts hand over through
+    // `--hot-key`.
+    const auto handed = [self](const QString& name) {
+        if (self)
+            self->handedOver(name);
+    };
+    if (const auto error = HotKeyRelay::listen(bundleID(), !isDemo(), handed, this))
+        log(QStringLiteral("hotkey: no hand-over socket: ") + *error);
     // 16-17.
     if (services.requeueFailedDigests)
         services.requeueFailedDigests();

@@ -120,6 +120,17 @@ public:
     std::function<void()> terminate;
     // The executable an autostart entry starts.
     std::function<QString()> loginExecutable;
+    // Whether a tray shows the status item now.
+    std::function<bool()> trayAvailable;
+    // Shows one desktop notification; `done` learns whether the desktop took it, and if not, why.
+    std::function<void(const QString& title, const QString& body,
+                       std::function<void(bool shown, const QString& why)> done)>
+        postNotification;
+    // Hands a second launch over to the running copy: nothing, or why it did not arrive.
+    std::function<std::optional<QString>()> handOver;
+    // How long after launch the tray is looked for before the user is told there is none: a tray extension
+    // may come up a moment after us at login.
+    double noTrayNoticeDelay = 5;
     // The wake delay and the one-shot delays of launch, in seconds.
     double wakeDelay = 15;
     double firstDigestCheckDelay = 20;
@@ -247,6 +258,12 @@ private:
     // has now, and the rows follow.
     void desktopKeysChanged();
     QAction* addAction(const QString& title, void (AppDelegate::*action)());
+    // Where no tray shows the status item: the application list's launcher and, once ever, a word on how to
+    // reach Orvalin.
+    void ensureLauncher();
+    void tellWhereToFindUs();
+    // What the running copy is handed: a second launch or a hot-key press.
+    void handedOver(const QString& name);
 
     std::unique_ptr<SingleInstance::Lock> instanceLock;
     WakeWatch* wake = nullptr;

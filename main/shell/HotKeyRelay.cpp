@@ -50,8 +50,8 @@ QString socketPath(const QString& identifier) {
     return SingleInstance::runtimeFile(identifier, QStringLiteral("hotkey"));
 }
 
-std::optional<QString> listen(const QString& identifier, std::function<void(const QString&)> onPress,
-                              QObject* parent) {
+std::optional<QString> listen(const QString& identifier, bool hotKeys,
+                              std::function<void(const QString&)> onMessage, QObject* parent) {
     const QString path = socketPath(identifier);
     QDir().mkpath(QFileInfo(path).path());
     auto* server = new QLocalServer(parent);
@@ -63,7 +63,7 @@ std::optional<QString> listen(const QString& identifier, std::function<void(cons
         delete server;
         return why;
     }
-    QObject::connect(server, &QLocalServer::newConnection, server, [server, onPress] {
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, hotKeys, onMessage] {
         while (QLocalSocket* socket = server->nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             if (!sameUser(socket)) {
@@ -72,7 +72,7 @@ std::optional<QString> listen(const QString& identifier, std::function<void(cons
             }
             // A caller that never speaks is let go.
             QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, onPress] {
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [server, socket, hotKeys, onMessage] {
                 if (!socket->canReadLine()) {
                     if (socket->bytesAvailable() > 64)
                         socket->abort();
@@ -80,11 +80,14 @@ std::optional<QString> listen(const QString& identifier, std::function<void(cons
                 }
                 const QString name = QString::fromUtf8(socket->readLine(64)).trimmed();
                 const std::optional<HotKeyID> id = hotKeyFromName(name);
-                const bool known = id && *id != HotKeyID::escape;
+                const bool known = name == showName || (hotKeys && id && *id != HotKeyID::escape);
                 socket->write(known ? "ok\n" : "unknown\n");
                 socket->disconnectFromServer();
-                if (known && onPress)
-                    onPress(name);
+                // Outside the socket's own signal: what the message opens may run events of its own, which
+                // would let the socket go under this handler.
+                if (known && onMessage)
+                    QMetaObject::invokeMethod(
+                        server, [onMessage, name] { onMessage(name); }, Qt::QueuedConnection);
             });
         }
     });

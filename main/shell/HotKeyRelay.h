@@ -1,7 +1,7 @@
 #pragma once
-// Hands a hot-key press from `Orvalin --hot-key <name>` (what the desktop's own shortcuts run) to the running
-// copy of the same edition: a local socket in the user's runtime folder, named after the bundle identifier,
-// answering only processes of the same user.
+// Hands a hot-key press from `Orvalin --hot-key <name>` (what the desktop's own shortcuts run), and a second
+// launch ("show"), to the running copy of the same edition: a local socket in the user's runtime folder,
+// named after the bundle identifier, answering only processes of the same user.
 
 #include <QString>
 
@@ -14,10 +14,14 @@ namespace HotKeyRelay {
 
 // $XDG_RUNTIME_DIR/<identifier>.hotkey
 QString socketPath(const QString& identifier);
-// Listens for presses; onPress gets each valid name ("open", "text", "voice") on the GUI thread. Nothing, or
-// why it could not listen. The listener lives as long as parent.
-std::optional<QString> listen(const QString& identifier, std::function<void(const QString& name)> onPress,
-                              QObject* parent);
+// What a second launch hands over: the running copy opens its memo list.
+inline const QString showName = QStringLiteral("show");
+
+// Listens for what is handed over; onMessage gets each name it takes on the GUI thread: "show", and with
+// hotKeys on "open", "text" and "voice" (other names are answered as unknown). Nothing, or why it could
+// not listen. The listener lives as long as parent.
+std::optional<QString> listen(const QString& identifier, bool hotKeys,
+                              std::function<void(const QString& name)> onMessage, QObject* parent);
 // Hands name to the running copy and waits for its word; nothing, or why it did not arrive.
 std::optional<QString> send(const QString& identifier, const QString& name, int timeoutMs = 3000);
 

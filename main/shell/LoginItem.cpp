@@ -4,6 +4,7 @@
 #include "platform/FileRead.h"
 #include "platform/Paths.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,6 +68,106 @@ std::optional<QString> unregisterApp(const QString& identifier) {
     if (!file.remove())
         return file.errorString();
     return std::nullopt;
+}
+
+QString launcherPath(const QString& identifier) {
+    return Paths::dataHome() + "/applications/" + identifier + ".desktop";
+}
+
+QString launcherIconPath(const QString& identifier) {
+    return Paths::dataHome() + "/icons/hicolor/256x256/apps/" + identifier + ".png";
+}
+
+QString launcherEntry(const QString& name, const QString& executable, const QString& icon) {
+    // The icon by its path: a name in the icon theme is found only once the desktop rescans the theme.
+    QString iconValue = icon;
+    iconValue.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=") +
+           name +
+           QStringLiteral("\n"
+                          "Comment=Screenshots into short memos\n"
+                          "Exec=") +
+           execQuoted(executable) + QStringLiteral("\nIcon=") + iconValue +
+           QStringLiteral("\n"
+                          "Terminal=false\n"
+                          "Categories=Utility;\n"
+                          // The desktop then counts our windows (X11 class "Orvalin") as this entry's.
+                          "StartupWMClass=Orvalin\n");
+}
+
+std::optional<QString> execProgram(const QByteArray& entry) {
+    bool inMain = false;
+    for (const QByteArray& raw : entry.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inMain = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMain || !line.startsWith("Exec"))
+            continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0 || line.left(equals).trimmed() != "Exec")
+            continue;
+        // The desktop file's string escapes first, then the Exec line's own quoting.
+        const QString value = QString::fromUtf8(line.mid(equals + 1).trimmed());
+        QString text;
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) {
+                const QChar next = value[++i];
+                text += next == 's' ? QChar(' ') : next == 't' ? QChar('\t') : next;
+            } else {
+                text += value[i];
+            }
+        }
+        QString program;
+        if (text.startsWith('"')) {
+            for (qsizetype i = 1; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\' && i + 1 < text.size())
+                    ++i;
+                program += text[i];
+            }
+        } else {
+            program = text.section(QLatin1Char(' '), 0, 0);
+        }
+        return program;
+    }
+    return std::nullopt;
+}
+
+LauncherOutcome ensureLauncher(const QString& identifier, const QString& name, const QString& executable,
+                               const QImage& icon) {
+    LauncherOutcome outcome;
+    const QString iconPath = launcherIconPath(identifier);
+    if (!QFileInfo(iconPath).isFile()) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        icon.save(&buffer, "PNG");
+        // Without its icon the launcher still starts Orvalin.
+        if (QDir().mkpath(QFileInfo(iconPath).absolutePath()))
+            writeFileAtomically(iconPath, png);
+    }
+    const QString path = launcherPath(identifier);
+    const auto existing = FileRead::whole(path);
+    std::optional<QString> program;
+    if (existing)
+        program = execProgram(*existing);
+    if (program && *program == executable)
+        return outcome;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        outcome.error = QStringLiteral("cannot create ") + QFileInfo(path).absolutePath();
+        return outcome;
+    }
+    if (const QString error = writeFileAtomically(path, launcherEntry(name, executable, iconPath).toUtf8());
+        !error.isEmpty()) {
+        outcome.error = error;
+        return outcome;
+    }
+    outcome.change = existing ? LauncherOutcome::Change::putRight : LauncherOutcome::Change::written;
+    outcome.before = program.value_or(QString());
+    return outcome;
 }
 
 } // namespace LoginItem

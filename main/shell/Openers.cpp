@@ -10,10 +10,12 @@
 #include "capture/ScreenshotLocationWindow.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "shell/MenuBarGlyph.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QWidget>
 
 ArchiveWindow* AppDelegate::archiveWindow() {
@@ -40,6 +42,10 @@ ArchiveWindow* AppDelegate::archiveWindow() {
         else if (section == SidebarSection::stickies)
             self->showStickiesImport();
     };
+    // The status menu itself, with its items and states as the tray would show them, where no tray does.
+    window->appMenu = menu;
+    window->appMenuIcon = applicationIcon();
+    window->offersAppMenu = [self] { return self && !self->trayAvailable(); };
     archive = window;
     return archive;
 }
