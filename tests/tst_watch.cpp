@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -26,6 +27,36 @@ void writeFile(const QString& path, const QByteArray& bytes = QByteArray(100, 'x
 // Log lines written since the mark.
 QString logSince(qsizetype mark) {
     return logText().mid(mark);
+}
+
+// Keeps a file growing until stopped, so that its settling holds the watcher's queue meanwhile.
+struct Grower {
+    std::atomic<bool> going{true};
+    std::thread thread;
+    explicit Grower(const QString& path) {
+        thread = std::thread([this, path] {
+            for (int i = 0; going && i < 90; ++i) {
+                QFile file(path);
+                if (file.open(QIODevice::Append))
+                    file.write(QByteArray(100, 'g'));
+                file.close();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    void stop() {
+        going = false;
+        if (thread.joinable())
+            thread.join();
+    }
+    ~Grower() { stop(); }
+};
+
+// Saves a screenshot as many tools do: written under another name, then renamed to its own.
+void saveScreenshot(const QString& path) {
+    const QString partial = QFileInfo(path).absolutePath() + "/.partial";
+    writeFile(partial, QByteArray(2000, 's'));
+    QVERIFY(QFile::rename(partial, path));
 }
 
 struct Reports {
@@ -194,6 +225,132 @@ private slots:
         watcher->stop();
     }
 
+    // Each new screenshot is told as soon as the folder tells of it, with its own time, though its settling
+    // waits behind another's: a series saved while the queue settles a file is told before any of it
+    // settles, and each is handed on later with the time it was told.
+    void aSeriesIsToldBeforeItsTurnToSettle() {
+        QTemporaryDir dir;
+        auto watcher = std::make_shared<FolderWatcher>(dir.path());
+        Reports seen, settled;
+        watcher->onSeen = seen.handler();
+        watcher->onScreenshot = settled.handler();
+        watcher->start();
+        const QString held = dir.path() + "/Screenshot held.png";
+        Grower grower(held);
+        QVERIFY(seen.waitFor(held));
+        QStringList series;
+        QList<QDateTime> saved;
+        for (int i = 0; i < 6; ++i) {
+            series << dir.path() + QStringLiteral("/Screenshot 2026-12-15 at 10.00.0%1.png").arg(i);
+            saved << QDateTime::currentDateTimeUtc();
+            saveScreenshot(series.last());
+            Dispatch::runLoopFor(0.1);
+        }
+        QVERIFY(Dispatch::runLoopUntil([&] { return seen.files.size() == 7; }, 8));
+        QVERIFY(settled.files.isEmpty());
+        grower.stop();
+        QVERIFY(Dispatch::runLoopUntil([&] { return settled.files.size() == 7; }, 20));
+        // Settled in no particular order, each with the time it was told.
+        QMap<QString, QDateTime> toldAt, settledAt;
+        for (int i = 0; i < 7; ++i) {
+            toldAt.insert(seen.files[i], seen.seen[i]);
+            settledAt.insert(settled.files[i], settled.seen[i]);
+        }
+        QCOMPARE(settledAt, toldAt);
+        for (int i = 0; i < 6; ++i) {
+            const QDateTime told = seen.seen[i + 1];
+            QCOMPARE(seen.files[i + 1], series[i]);
+            QVERIFY2(told >= saved[i] && told < saved[i].addMSecs(1000),
+                     qPrintable(QString::number(saved[i].msecsTo(told))));
+        }
+        watcher->stop();
+    }
+
+    // A screenshot told as seen that the watcher then drops (gone before it settled, a link put in its place)
+    // is told as dropped; what is never told (a FIFO, an old file) is not.
+    void dropsOfWhatWasToldAreTold() {
+        QTemporaryDir dir, elsewhere;
+        auto watcher = std::make_shared<FolderWatcher>(dir.path());
+        Reports seen, settled;
+        QStringList dropped;
+        watcher->onSeen = seen.handler();
+        watcher->onScreenshot = settled.handler();
+        watcher->onDropped = [&](const QString& file) { dropped << file; };
+        watcher->start();
+        const QString held = dir.path() + "/Screenshot held.png";
+        Grower grower(held);
+        QVERIFY(seen.waitFor(held));
+        const QString linked = dir.path() + "/Screenshot linked.png";
+        const QString gone = dir.path() + "/Screenshot gone.png";
+        const QString fifo = dir.path() + "/Screenshot fifo.png";
+        const QString old = dir.path() + "/Screenshot old.png";
+        writeFile(elsewhere.filePath("secret.txt"));
+        saveScreenshot(linked);
+        saveScreenshot(gone);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        writeFile(elsewhere.filePath("old.png"));
+        const utimbuf stamp{time(nullptr) - 300, time(nullptr) - 300};
+        QCOMPARE(::utime(QFile::encodeName(elsewhere.filePath("old.png")).constData(), &stamp), 0);
+        QVERIFY(QFile::rename(elsewhere.filePath("old.png"), old));
+        QVERIFY(seen.waitFor(linked) && seen.waitFor(gone));
+        QVERIFY(QFile::remove(linked));
+        QVERIFY(QFile::link(elsewhere.filePath("secret.txt"), linked));
+        QVERIFY(QFile::remove(gone));
+        const QString after = dir.path() + "/Screenshot after.png";
+        saveScreenshot(after);
+        grower.stop();
+        QVERIFY(settled.waitFor(after, 30));
+        QCOMPARE(settled.files, (QStringList{held, after}));
+        QCOMPARE(QSet<QString>(seen.files.begin(), seen.files.end()),
+                 (QSet<QString>{held, linked, gone, after}));
+        QVERIFY(Dispatch::runLoopUntil([&] { return dropped.size() == 2; }, 15));
+        QCOMPARE(QSet<QString>(dropped.begin(), dropped.end()), (QSet<QString>{linked, gone}));
+        watcher->stop();
+    }
+
+    // A watched folder removed (or moved away) and made again is watched again as soon as it is there; a
+    // screenshot saved into it before its watch began is handed on too. Where its parent went as well, the
+    // next refresh does it.
+    void aFolderMadeAgainIsWatchedAgain_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("removed") << "removed";
+        QTest::newRow("moved away") << "moved away";
+        QTest::newRow("parent removed") << "parent removed";
+    }
+    void aFolderMadeAgainIsWatchedAgain() {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        const QString parent = dir.path() + "/Pictures", shots = parent + "/Screenshots";
+        QVERIFY(QDir().mkpath(shots));
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->resolve = [&] { return shots; };
+        Reports reports;
+        watch->onScreenshot = reports.handler();
+        watch->refresh("launch");
+        const qsizetype mark = logText().size();
+        if (how == "moved away")
+            QVERIFY(QDir().rename(shots, dir.path() + "/Screenshots.old"));
+        else
+            QVERIFY(QDir(how == "removed" ? shots : parent).removeRecursively());
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] { return logSince(mark).contains("screenshot watch: the folder went: " + shots); }, 5));
+        QVERIFY(!watch->watcher->isWatching());
+        // Made again with a screenshot in it at once, as a screenshot tool does.
+        QVERIFY(QDir().mkpath(shots));
+        const QString first = shots + "/Screenshot 1.png";
+        writeFile(first);
+        if (how == "parent removed")
+            QVERIFY(watch->refresh("location changed outside Orvalin"));
+        QVERIFY(reports.waitFor(first));
+        QVERIFY(watch->watcher->isWatching());
+        const QString second = shots + "/Screenshot 2.png";
+        writeFile(second);
+        QVERIFY(reports.waitFor(second));
+        QCOMPARE(reports.files, (QStringList{first, second}));
+        QVERIFY(!watch->refresh("location changed outside Orvalin"));
+        watch->stopAll();
+    }
+
     void missingFolderOnlyLogs() {
         QTemporaryDir dir;
         const QString missing = dir.path() + "/no such folder";
@@ -284,8 +441,11 @@ private slots:
         QVERIFY(!watch->watcher->isWatching());
         QVERIFY(!watch->refresh("location changed outside Orvalin")); // still missing: nothing to retry
         QDir().mkpath(shots);
+        // Saved there before the refresh: new all the same.
+        writeFile(shots + "/Screenshot 0.png");
         QVERIFY(watch->refresh("location changed outside Orvalin"));
         QVERIFY(watch->watcher->isWatching());
+        QVERIFY(reports.waitFor(shots + "/Screenshot 0.png"));
         writeFile(shots + "/Screenshot 1.png");
         QVERIFY(reports.waitFor(shots + "/Screenshot 1.png"));
         QVERIFY(!watch->refresh("location changed outside Orvalin"));
@@ -301,8 +461,11 @@ private slots:
         watch->resolve = [&] { return b; };
         QDateTime clock = QDateTime::currentDateTimeUtc();
         watch->now = [&] { return clock; };
-        Reports reports;
+        Reports reports, seen;
+        QStringList dropped;
         watch->onScreenshot = reports.handler();
+        watch->onSeen = seen.handler();
+        watch->onDropped = [&](const QString& file) { dropped << file; };
         watch->refresh("launch");
 
         const qsizetype mark = logText().size();
@@ -327,11 +490,16 @@ private slots:
             QCOMPARE(arrival.from, arrival.name == "Screenshot old.png" ? ScreenshotWatch::Arrival::Old
                                                                         : ScreenshotWatch::Arrival::New);
 
-        // Past the end time: the next screenshot in the old folder ends the watch and is dropped.
+        // Seen while the old folder's time runs and settled past its end: it ends the watch and is dropped,
+        // and told so.
+        const QString late = a + "/Screenshot too late.png";
+        Grower grower(late);
+        QVERIFY(seen.waitFor(late));
         clock = clock.addSecs(601);
         QVERIFY(!watch->isFallbackActive());
-        writeFile(a + "/Screenshot too late.png");
+        grower.stop();
         QVERIFY(Dispatch::runLoopUntil([&] { return !watch->fallbackWatcher; }, 8));
+        QCOMPARE(dropped, QStringList{late});
         QVERIFY(
             logSince(mark).contains("screenshot watch: stopped watching old folder " + a + " (time is up)"));
         QCOMPARE(reports.files.size(), 2);
