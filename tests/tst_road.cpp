@@ -18,9 +18,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
-#include <thread>
-
 namespace {
 
 // Memo folders (inside the day folders) that hold no "meta.json".
@@ -870,30 +867,20 @@ private slots:
         QVERIFY(QDir().mkpath(watched));
         QVERIFY(writePNG(app.store.path(QStringLiteral("secret.png"))));
         app.launch();
-        // A file that keeps growing holds the watcher's settling meanwhile.
-        const QString held = watched + "/Screenshot held.png";
-        std::atomic<bool> growing{true};
-        std::thread grower([&] {
-            for (int i = 0; growing && i < 90; ++i) {
-                QFile file(held);
-                if (file.open(QIODevice::Append))
-                    file.write(QByteArray(100, 'g'));
-                file.close();
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        });
+        // A screenshot removed once its settling began holds the watcher's queue for ten seconds meanwhile.
+        const QString held = app.watchedShot(QStringLiteral("Screenshot held.png"));
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] { return logText().contains("watcher: new file Screenshot held.png"); }, 8));
+        QVERIFY(QFile::remove(held));
         const QString dropped = app.watchedShot(QStringLiteral("Screenshot 2026-12-15 at 09.30.00.png"));
-        const bool kept = Dispatch::runLoopUntil([&] { return keptFiles().contains(dropped); }, 8);
+        QVERIFY(Dispatch::runLoopUntil([&] { return keptFiles().contains(dropped); }, 8));
         QVERIFY(QFile::remove(dropped));
         QVERIFY(QFile::link(app.store.path(QStringLiteral("secret.png")), dropped));
-        growing = false;
-        grower.join();
-        QVERIFY(kept);
-        QVERIFY(Dispatch::runLoopUntil([&] { return !keptFiles().contains(dropped); }, 15));
+        QVERIFY(Dispatch::runLoopUntil([&] { return keptFiles().isEmpty(); }, 20));
         app->applicationWillTerminate();
         app.renew();
         app.launch();
-        QVERIFY(!memosByFile().contains(dropped));
+        QVERIFY(memosByFile().isEmpty());
     }
 
     // A passing read error on the recovery file (an I/O error, too many open files) leaves it as it is for

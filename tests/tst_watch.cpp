@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include <atomic>
 #include <thread>
 
 namespace {
@@ -29,28 +28,18 @@ QString logSince(qsizetype mark) {
     return logText().mid(mark);
 }
 
-// Keeps a file growing until stopped, so that its settling holds the watcher's queue meanwhile.
-struct Grower {
-    std::atomic<bool> going{true};
-    std::thread thread;
-    explicit Grower(const QString& path) {
-        thread = std::thread([this, path] {
-            for (int i = 0; going && i < 90; ++i) {
-                QFile file(path);
-                if (file.open(QIODevice::Append))
-                    file.write(QByteArray(100, 'g'));
-                file.close();
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        });
-    }
-    void stop() {
-        going = false;
-        if (thread.joinable())
-            thread.join();
-    }
-    ~Grower() { stop(); }
-};
+// Holds a watcher's queue for the ten seconds the settling of a vanished file takes: a screenshot is saved,
+// and removed once its settling has begun. Its name.
+QString holdQueue(const QString& folder) {
+    const qsizetype mark = logText().size();
+    const QString held = folder + "/Screenshot held.png";
+    writeFile(held);
+    if (!Dispatch::runLoopUntil(
+            [&] { return logText().mid(mark).contains("watcher: new file Screenshot held.png"); }, 8))
+        return {};
+    QFile::remove(held);
+    return held;
+}
 
 // Saves a screenshot as many tools do: written under another name, then renamed to its own.
 void saveScreenshot(const QString& path) {
@@ -235,9 +224,8 @@ private slots:
         watcher->onSeen = seen.handler();
         watcher->onScreenshot = settled.handler();
         watcher->start();
-        const QString held = dir.path() + "/Screenshot held.png";
-        Grower grower(held);
-        QVERIFY(seen.waitFor(held));
+        const QString held = holdQueue(dir.path());
+        QVERIFY(!held.isEmpty());
         QStringList series;
         QList<QDateTime> saved;
         for (int i = 0; i < 6; ++i) {
@@ -248,12 +236,11 @@ private slots:
         }
         QVERIFY(Dispatch::runLoopUntil([&] { return seen.files.size() == 7; }, 8));
         QVERIFY(settled.files.isEmpty());
-        grower.stop();
-        QVERIFY(Dispatch::runLoopUntil([&] { return settled.files.size() == 7; }, 20));
+        QVERIFY(Dispatch::runLoopUntil([&] { return settled.files.size() == 6; }, 30));
         // Settled in no particular order, each with the time it was told.
         QMap<QString, QDateTime> toldAt, settledAt;
-        for (int i = 0; i < 7; ++i) {
-            toldAt.insert(seen.files[i], seen.seen[i]);
+        for (int i = 0; i < 6; ++i) {
+            toldAt.insert(seen.files[i + 1], seen.seen[i + 1]);
             settledAt.insert(settled.files[i], settled.seen[i]);
         }
         QCOMPARE(settledAt, toldAt);
@@ -277,9 +264,8 @@ private slots:
         watcher->onScreenshot = settled.handler();
         watcher->onDropped = [&](const QString& file) { dropped << file; };
         watcher->start();
-        const QString held = dir.path() + "/Screenshot held.png";
-        Grower grower(held);
-        QVERIFY(seen.waitFor(held));
+        const QString held = holdQueue(dir.path());
+        QVERIFY(!held.isEmpty());
         const QString linked = dir.path() + "/Screenshot linked.png";
         const QString gone = dir.path() + "/Screenshot gone.png";
         const QString fifo = dir.path() + "/Screenshot fifo.png";
@@ -298,13 +284,12 @@ private slots:
         QVERIFY(QFile::remove(gone));
         const QString after = dir.path() + "/Screenshot after.png";
         saveScreenshot(after);
-        grower.stop();
-        QVERIFY(settled.waitFor(after, 30));
-        QCOMPARE(settled.files, (QStringList{held, after}));
+        QVERIFY(settled.waitFor(after, 40));
+        QCOMPARE(settled.files, QStringList{after});
         QCOMPARE(QSet<QString>(seen.files.begin(), seen.files.end()),
                  (QSet<QString>{held, linked, gone, after}));
-        QVERIFY(Dispatch::runLoopUntil([&] { return dropped.size() == 2; }, 15));
-        QCOMPARE(QSet<QString>(dropped.begin(), dropped.end()), (QSet<QString>{linked, gone}));
+        QVERIFY(Dispatch::runLoopUntil([&] { return dropped.size() == 3; }, 15));
+        QCOMPARE(QSet<QString>(dropped.begin(), dropped.end()), (QSet<QString>{held, linked, gone}));
         watcher->stop();
     }
 
@@ -492,14 +477,15 @@ private slots:
 
         // Seen while the old folder's time runs and settled past its end: it ends the watch and is dropped,
         // and told so.
+        const QString held = holdQueue(a);
+        QVERIFY(!held.isEmpty());
         const QString late = a + "/Screenshot too late.png";
-        Grower grower(late);
+        writeFile(late);
         QVERIFY(seen.waitFor(late));
         clock = clock.addSecs(601);
         QVERIFY(!watch->isFallbackActive());
-        grower.stop();
-        QVERIFY(Dispatch::runLoopUntil([&] { return !watch->fallbackWatcher; }, 8));
-        QCOMPARE(dropped, QStringList{late});
+        QVERIFY(Dispatch::runLoopUntil([&] { return !watch->fallbackWatcher; }, 20));
+        QCOMPARE(dropped, (QStringList{held, late}));
         QVERIFY(
             logSince(mark).contains("screenshot watch: stopped watching old folder " + a + " (time is up)"));
         QCOMPARE(reports.files.size(), 2);
