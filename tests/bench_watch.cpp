@@ -2,8 +2,10 @@
 // on a folder that already holds 5,000 files, then a burst of 2,000 new entries (plain files; then FIFOs,
 // sockets, dangling links and folders, all named like screenshots), then one screenshot. Prints, per burst,
 // the time from the screenshot's arrival to its hand-off (at least the half second a file must stay
-// unchanged) and how many listings the watcher took.
-// Usage: bench_watch [existing, default 5000] [burst, default 2000]
+// unchanged) and how many listings the watcher took. Then a series of screenshots saved 0.1 s apart: the
+// longest time from a file's arrival to its being told as seen (when its owner keeps it), against the time to
+// its hand-off, which the one-after-another settling makes seconds for the last of a series.
+// Usage: bench_watch [existing, default 5000] [burst, default 2000] [series, default 12]
 
 #include "capture/FolderWatcher.h"
 #include "foundation/Log.h"
@@ -13,7 +15,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <sys/socket.h>
@@ -85,6 +91,47 @@ Result measure(const QString& root, int existing, int burst, const QString& kind
     return result;
 }
 
+struct SeriesResult {
+    double seenMs = -1;    // the longest from a file's arrival to its being told as seen
+    double settledMs = -1; // the longest from a file's arrival to its hand-off
+    int distinctTimes = 0;
+};
+
+SeriesResult measureSeries(const QString& root, int count) {
+    const QString folder = root + "/series";
+    QDir().mkpath(folder);
+    QElapsedTimer clock;
+    clock.start();
+    QHash<QString, qint64> arrived, seen, settled;
+    QSet<qint64> times;
+    const auto watcher = std::make_shared<FolderWatcher>(folder);
+    watcher->onSeen = [&](const QString& file, const QDateTime& when) {
+        seen.insert(file, clock.nsecsElapsed());
+        times.insert(when.toMSecsSinceEpoch());
+    };
+    watcher->onScreenshot = [&](const QString& file, const QDateTime&) {
+        settled.insert(file, clock.nsecsElapsed());
+    };
+    watcher->start();
+    for (int i = 0; i < count; ++i) {
+        const QString file =
+            folder + QStringLiteral("/Screenshot 2026-12-15 at 10.00.%1.png").arg(i, 2, 10, QLatin1Char('0'));
+        writeFile(folder + "/.partial", QByteArray(200 * 1024, 'p'));
+        arrived.insert(file, clock.nsecsElapsed());
+        QFile::rename(folder + "/.partial", file);
+        Dispatch::runLoopFor(0.1);
+    }
+    Dispatch::runLoopUntil([&] { return settled.size() == count; }, 120);
+    watcher->stop();
+    SeriesResult result;
+    for (auto it = arrived.cbegin(); it != arrived.cend(); ++it) {
+        result.seenMs = std::max(result.seenMs, double(seen.value(it.key(), -1) - it.value()) / 1e6);
+        result.settledMs = std::max(result.settledMs, double(settled.value(it.key(), -1) - it.value()) / 1e6);
+    }
+    result.distinctTimes = int(times.size());
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +147,11 @@ int main(int argc, char** argv) {
                     result.cardMs, result.listings);
         std::fflush(stdout);
     }
+    const int series = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 12;
+    const SeriesResult result = measureSeries(scratch.path(), series);
+    std::printf("a series of %d screenshots 0.1 s apart: each told as seen within %.0f ms, handed on within "
+                "%.0f ms, %d distinct times\n",
+                series, result.seenMs, result.settledMs, result.distinctTimes);
     drainLog();
     return 0;
 }

@@ -113,6 +113,13 @@ struct ShellApp {
         writePNG(path);
         return path;
     }
+    // A screenshot file in the folder launch() watches.
+    QString watchedShot(const QString& name = QStringLiteral("Screenshot 2026-12-14 at 10.00.00.png")) {
+        QDir().mkpath(store.path(QStringLiteral("watched")));
+        const QString path = store.path(QStringLiteral("watched/") + name);
+        writePNG(path);
+        return path;
+    }
     void typeText(const QString& text) {
         delegate->card->beginText();
         MemoEditor* editor = delegate->card->probeEditor();

@@ -6,6 +6,7 @@
 
 #include "foundation/ItemNames.h"
 #include "platform/Dispatch.h"
+#include "platform/FileRead.h"
 #include "small_disk.h"
 
 #include <QAbstractButton>
@@ -14,6 +15,8 @@
 #include <QJsonDocument>
 #include <QMessageBox>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,6 +29,21 @@ QStringList foldersWithoutRecord() {
             if (!QFileInfo::exists(root.filePath(day + "/" + memo + "/meta.json")))
                 found << day + "/" + memo;
     return found;
+}
+
+// The files named in the recovery file, and the original files of the memos.
+QSet<QString> keptFiles() {
+    QSet<QString> files;
+    for (const Recovery::Screenshot& shot : Recovery::load().screenshots)
+        files.insert(shot.file);
+    return files;
+}
+QMultiMap<QString, Item> memosByFile() {
+    QMultiMap<QString, Item> memos;
+    for (const Item& item : Store::loadAll(true, true))
+        if (item.photoOriginalPath)
+            memos.insert(*item.photoOriginalPath, item);
+    return memos;
 }
 
 } // namespace
@@ -41,6 +59,7 @@ private slots:
         setIsKorean(true);
     }
     void init() { VoiceRecorder::openInput = nullptr; }
+    void cleanup() { FileRead::failRead = nullptr; }
 
     void watchedScreenshotBecomesPhotoOnlyMemoWithCard() {
         ShellApp app(++number);
@@ -749,7 +768,7 @@ private slots:
         detail->show(edited, {edited});
         detail->editors.value(EditField::memo)->setPlainText(QStringLiteral("상세 창에서 쓴 글"));
         QVERIFY(!detail->flushPendingEdits());
-        const QString late = app.shot(QStringLiteral("Screenshot 2026-12-14 at 10.02.00.png"));
+        const QString late = app.watchedShot(QStringLiteral("Screenshot 2026-12-14 at 10.02.00.png"));
         const QDateTime taken = QDateTime::currentDateTimeUtc().addSecs(-300);
         app.context.app = QStringLiteral("Preview");
         app->now = [taken] { return taken; };
@@ -824,7 +843,7 @@ private slots:
         ShellApp app(++number);
         QStringList files;
         for (int i = 0; i < 4; ++i) {
-            files << app.shot(QStringLiteral("Screenshot 2026-12-14 at 11.00.0%1.png").arg(i));
+            files << app.watchedShot(QStringLiteral("Screenshot 2026-12-14 at 11.00.0%1.png").arg(i));
             const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-60 * (4 - i));
             app->now = [at] { return at; };
             app.context.app = QStringLiteral("App %1").arg(i);
@@ -867,6 +886,207 @@ private slots:
         QVERIFY(log.contains("photo: Screenshot 2026-12-14 at 11.00.01.png was taken in from the last run"));
         app->waitingKeeper.settle();
         QVERIFY(Recovery::load().isEmpty());
+    }
+
+    // A series of screenshots cut short by a quit or a kill: each arrival is kept outside the data folder as
+    // soon as the folder tells of it, long before its turn to settle, so the next start makes each a memo,
+    // once, with the time it arrived.
+    void aSeriesCutShortBecomesItsMemos_data() {
+        QTest::addColumn<bool>("kill");
+        QTest::newRow("quit") << false;
+        QTest::newRow("kill") << true;
+    }
+    void aSeriesCutShortBecomesItsMemos() {
+        QFETCH(bool, kill);
+        ShellApp app(++number);
+        const QString watched = app.store.path(QStringLiteral("watched"));
+        QVERIFY(QDir().mkpath(watched));
+        app.launch();
+        QStringList files;
+        QList<QDateTime> saved;
+        for (int i = 0; i < 8; ++i) {
+            files << watched + QStringLiteral("/Screenshot 2026-12-15 at 10.00.0%1.png").arg(i);
+            QVERIFY(writePNG(watched + "/.partial"));
+            saved << QDateTime::currentDateTimeUtc();
+            QVERIFY(QFile::rename(watched + "/.partial", files.last()));
+            Dispatch::runLoopFor(0.1);
+        }
+        // Every file is a memo or kept; the last is kept, its turn to settle seconds away.
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] {
+                const QSet<QString> kept = keptFiles();
+                const QMultiMap<QString, Item> memos = memosByFile();
+                for (const QString& file : std::as_const(files))
+                    if (!kept.contains(file) && !memos.contains(file))
+                        return false;
+                return true;
+            },
+            10));
+        QVERIFY(keptFiles().contains(files.last()));
+        if (kill) {
+            // What a kill leaves: the file as it is now, whatever the run did after.
+            const Recovery::Contents atKill = Recovery::load();
+            app.renew();
+            QCOMPARE(Recovery::save(atKill), QString());
+        } else {
+            app->applicationWillTerminate();
+            app.renew();
+        }
+        app.launch();
+        drainLog();
+        const QMultiMap<QString, Item> memos = memosByFile();
+        QCOMPARE(memos.size(), files.size());
+        for (int i = 0; i < files.size(); ++i) {
+            QCOMPARE(memos.count(files[i]), 1);
+            const QDateTime created = memos.value(files[i]).created();
+            QVERIFY2(created >= saved[i].addMSecs(-1) && created < saved[i].addMSecs(1000),
+                     qPrintable(files[i] + ": " + QString::number(saved[i].msecsTo(created)) + " ms"));
+        }
+        QVERIFY(logText().contains(QFileInfo(files.last()).fileName() + " taken in from the last run"));
+        app->waitingKeeper.settle();
+        QVERIFY(Recovery::load().isEmpty());
+    }
+
+    // The next start trusts the recovery file no further than the watcher: only a regular file named as a
+    // screenshot, directly inside the watched folder once its path is made canonical, is taken in, once.
+    void keptScreenshotsAreTakenInAsTheWatcherWould_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("a screenshot") << "screenshot" << true;
+        QTest::newRow("the same screenshot also through ..") << "dot-dot" << true;
+        QTest::newRow("a FIFO named as a screenshot") << "fifo" << false;
+        QTest::newRow("a link to a file outside") << "link" << false;
+        QTest::newRow("a folder named as a screenshot") << "folder" << false;
+        QTest::newRow("a screenshot outside the folder") << "outside" << false;
+        QTest::newRow("a file in the folder not named as a screenshot") << "unnamed" << false;
+    }
+    void keptScreenshotsAreTakenInAsTheWatcherWould() {
+        QFETCH(QString, kind);
+        QFETCH(bool, taken);
+        ShellApp app(++number);
+        const QString watched = app.store.path(QStringLiteral("watched"));
+        const QString home = app.store.path(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(watched) && QDir().mkpath(home));
+        QVERIFY(writePNG(home + "/secret.png"));
+        const QString name = QStringLiteral("Screenshot 2026-12-15 at 09.00.00.png");
+        const QString shot = watched + "/" + name;
+        QStringList entries{shot};
+        if (kind == "screenshot") {
+            QVERIFY(writePNG(shot));
+        } else if (kind == "dot-dot") {
+            QVERIFY(writePNG(shot));
+            entries << watched + "/../watched/" + name;
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(shot).constData(), 0600), 0);
+        } else if (kind == "link") {
+            QVERIFY(QFile::link(home + "/secret.png", shot));
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(shot));
+        } else if (kind == "outside") {
+            entries = {home + "/" + name};
+            QVERIFY(writePNG(entries[0]));
+        } else if (kind == "unnamed") {
+            entries = {watched + "/secret.png"};
+            QVERIFY(writePNG(entries[0]));
+        }
+        Recovery::Contents kept;
+        const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-30);
+        for (int i = 0; i < entries.size(); ++i)
+            kept.screenshots.append({entries[i], at, at.addMSecs(i), {}});
+        QCOMPARE(Recovery::save(kept), QString());
+
+        app.launch();
+        const QList<Item> memos = Store::loadAll(true, true);
+        QCOMPARE(memos.size(), taken ? 1 : 0);
+        if (taken)
+            QCOMPARE(memos[0].photoOriginalPath, std::optional<QString>(shot));
+        QVERIFY(!app->card->isVisible());
+        drainLog();
+        if (!taken)
+            QVERIFY(logText().contains(" kept from the last run is not taken in: "));
+        app->waitingKeeper.settle();
+        QVERIFY(Recovery::load().isEmpty());
+    }
+
+    // A screenshot the watcher drops after it was seen (a link put in its place before its turn to settle)
+    // leaves the recovery file at once, and the next start makes no memo of it.
+    void aScreenshotTheWatcherDropsIsForgotten() {
+        ShellApp app(++number);
+        const QString watched = app.store.path(QStringLiteral("watched"));
+        QVERIFY(QDir().mkpath(watched));
+        QVERIFY(writePNG(app.store.path(QStringLiteral("secret.png"))));
+        app.launch();
+        // A screenshot removed once its settling began holds the watcher's queue for ten seconds meanwhile.
+        const QString held = app.watchedShot(QStringLiteral("Screenshot held.png"));
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] { return logText().contains("watcher: new file Screenshot held.png"); }, 8));
+        QVERIFY(QFile::remove(held));
+        const QString dropped = app.watchedShot(QStringLiteral("Screenshot 2026-12-15 at 09.30.00.png"));
+        QVERIFY(Dispatch::runLoopUntil([&] { return keptFiles().contains(dropped); }, 8));
+        QVERIFY(QFile::remove(dropped));
+        QVERIFY(QFile::link(app.store.path(QStringLiteral("secret.png")), dropped));
+        QVERIFY(Dispatch::runLoopUntil([&] { return keptFiles().isEmpty(); }, 20));
+        app->applicationWillTerminate();
+        app.renew();
+        app.launch();
+        QVERIFY(memosByFile().isEmpty());
+    }
+
+    // A passing read error on the recovery file (an I/O error, too many open files) leaves it as it is for
+    // the run: what is kept meanwhile goes to the other place, a quit writes nothing over it, and a later
+    // read takes in what it held.
+    void aRecoveryFileThatCannotBeReadNowIsLeftAlone_data() {
+        QTest::addColumn<int>("error");
+        QTest::newRow("EIO") << EIO;
+        QTest::newRow("EMFILE") << EMFILE;
+    }
+    void aRecoveryFileThatCannotBeReadNowIsLeftAlone() {
+        QFETCH(int, error);
+        ShellApp app(++number);
+        const QString shot = app.watchedShot(QStringLiteral("Screenshot 2026-12-15 at 08.00.00.png"));
+        Item memo =
+            Store::newItem(QDateTime::currentDateTimeUtc(), ItemKind::photoOnly, {}, LinkStrength::none);
+        Store::removeIfEmpty(memo.dirURL());
+        Recovery::Contents last;
+        last.texts.append({memo, QStringLiteral("card"), QStringLiteral("잃으면 안 되는 글"), false});
+        const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-60);
+        last.screenshots.append({shot, at, at, {}});
+        QCOMPARE(Recovery::save(last), QString());
+        const QString place = Recovery::placesOverride->at(0), other = Recovery::placesOverride->at(1);
+        const QByteArray held = readAll(place);
+        FileRead::failRead = [place, error](const char* path) {
+            return QFile::decodeName(path) == place ? error : 0;
+        };
+        // Already there at the start, and seen in this run: kept meanwhile in the other place.
+        const QString seen = app.watchedShot(QStringLiteral("Screenshot 2026-12-15 at 08.01.00.png"));
+        app.launch();
+        QVERIFY(Store::loadAll(true, true).isEmpty());
+        app->screenshotSeen(seen, QDateTime::currentDateTimeUtc());
+        app->readKeptAgain(); // still failing
+        app->waitingKeeper.settle();
+        QCOMPARE(readAll(place), held);
+        QCOMPARE(keptFiles(), QSet<QString>{seen});
+
+        // A quit writes nothing over it; the next start takes in what the other place kept.
+        app->applicationWillTerminate();
+        QCOMPARE(readAll(place), held);
+        app.renew();
+        app.launch();
+        app->waitingKeeper.settle();
+        QCOMPARE(memosByFile().keys(), QStringList{seen});
+        QCOMPARE(readAll(place), held);
+        QVERIFY(!QFileInfo::exists(other));
+
+        // Read at a later try: what it held is taken in, and the file goes with nothing left to keep.
+        FileRead::failRead = nullptr;
+        app->readKeptAgain();
+        QStringList what;
+        for (const Item& item : Store::loadAll(true, true))
+            what << item.text.value_or(item.photoOriginalPath.value_or(QString()));
+        what.sort();
+        QCOMPARE(what, (QStringList{shot, seen, QStringLiteral("잃으면 안 되는 글")}));
+        app->waitingKeeper.settle();
+        QVERIFY(!QFileInfo::exists(place) && !QFileInfo::exists(other));
     }
 
     void savedCardOfDeletedMemoOpensNothing() {

@@ -28,6 +28,26 @@ QString logSince(qsizetype mark) {
     return logText().mid(mark);
 }
 
+// Holds a watcher's queue for the ten seconds the settling of a vanished file takes: a screenshot is saved,
+// and removed once its settling has begun. Its name.
+QString holdQueue(const QString& folder) {
+    const qsizetype mark = logText().size();
+    const QString held = folder + "/Screenshot held.png";
+    writeFile(held);
+    if (!Dispatch::runLoopUntil(
+            [&] { return logText().mid(mark).contains("watcher: new file Screenshot held.png"); }, 8))
+        return {};
+    QFile::remove(held);
+    return held;
+}
+
+// Saves a screenshot as many tools do: written under another name, then renamed to its own.
+void saveScreenshot(const QString& path) {
+    const QString partial = QFileInfo(path).absolutePath() + "/.partial";
+    writeFile(partial, QByteArray(2000, 's'));
+    QVERIFY(QFile::rename(partial, path));
+}
+
 struct Reports {
     QStringList files;
     QList<QDateTime> seen;
@@ -194,6 +214,128 @@ private slots:
         watcher->stop();
     }
 
+    // Each new screenshot is told as soon as the folder tells of it, with its own time, though its settling
+    // waits behind another's: a series saved while the queue settles a file is told before any of it
+    // settles, and each is handed on later with the time it was told.
+    void aSeriesIsToldBeforeItsTurnToSettle() {
+        QTemporaryDir dir;
+        auto watcher = std::make_shared<FolderWatcher>(dir.path());
+        Reports seen, settled;
+        watcher->onSeen = seen.handler();
+        watcher->onScreenshot = settled.handler();
+        watcher->start();
+        const QString held = holdQueue(dir.path());
+        QVERIFY(!held.isEmpty());
+        QStringList series;
+        QList<QDateTime> saved;
+        for (int i = 0; i < 6; ++i) {
+            series << dir.path() + QStringLiteral("/Screenshot 2026-12-15 at 10.00.0%1.png").arg(i);
+            saved << QDateTime::currentDateTimeUtc();
+            saveScreenshot(series.last());
+            Dispatch::runLoopFor(0.1);
+        }
+        QVERIFY(Dispatch::runLoopUntil([&] { return seen.files.size() == 7; }, 8));
+        QVERIFY(settled.files.isEmpty());
+        QVERIFY(Dispatch::runLoopUntil([&] { return settled.files.size() == 6; }, 30));
+        // Settled in no particular order, each with the time it was told.
+        QMap<QString, QDateTime> toldAt, settledAt;
+        for (int i = 0; i < 6; ++i) {
+            toldAt.insert(seen.files[i + 1], seen.seen[i + 1]);
+            settledAt.insert(settled.files[i], settled.seen[i]);
+        }
+        QCOMPARE(settledAt, toldAt);
+        for (int i = 0; i < 6; ++i) {
+            const QDateTime told = seen.seen[i + 1];
+            QCOMPARE(seen.files[i + 1], series[i]);
+            QVERIFY2(told >= saved[i] && told < saved[i].addMSecs(1000),
+                     qPrintable(QString::number(saved[i].msecsTo(told))));
+        }
+        watcher->stop();
+    }
+
+    // A screenshot told as seen that the watcher then drops (gone before it settled, a link put in its place)
+    // is told as dropped; what is never told (a FIFO, an old file) is not.
+    void dropsOfWhatWasToldAreTold() {
+        QTemporaryDir dir, elsewhere;
+        auto watcher = std::make_shared<FolderWatcher>(dir.path());
+        Reports seen, settled;
+        QStringList dropped;
+        watcher->onSeen = seen.handler();
+        watcher->onScreenshot = settled.handler();
+        watcher->onDropped = [&](const QString& file) { dropped << file; };
+        watcher->start();
+        const QString held = holdQueue(dir.path());
+        QVERIFY(!held.isEmpty());
+        const QString linked = dir.path() + "/Screenshot linked.png";
+        const QString gone = dir.path() + "/Screenshot gone.png";
+        const QString fifo = dir.path() + "/Screenshot fifo.png";
+        const QString old = dir.path() + "/Screenshot old.png";
+        writeFile(elsewhere.filePath("secret.txt"));
+        saveScreenshot(linked);
+        saveScreenshot(gone);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        writeFile(elsewhere.filePath("old.png"));
+        const utimbuf stamp{time(nullptr) - 300, time(nullptr) - 300};
+        QCOMPARE(::utime(QFile::encodeName(elsewhere.filePath("old.png")).constData(), &stamp), 0);
+        QVERIFY(QFile::rename(elsewhere.filePath("old.png"), old));
+        QVERIFY(seen.waitFor(linked) && seen.waitFor(gone));
+        QVERIFY(QFile::remove(linked));
+        QVERIFY(QFile::link(elsewhere.filePath("secret.txt"), linked));
+        QVERIFY(QFile::remove(gone));
+        const QString after = dir.path() + "/Screenshot after.png";
+        saveScreenshot(after);
+        QVERIFY(settled.waitFor(after, 40));
+        QCOMPARE(settled.files, QStringList{after});
+        QCOMPARE(QSet<QString>(seen.files.begin(), seen.files.end()),
+                 (QSet<QString>{held, linked, gone, after}));
+        QVERIFY(Dispatch::runLoopUntil([&] { return dropped.size() == 3; }, 15));
+        QCOMPARE(QSet<QString>(dropped.begin(), dropped.end()), (QSet<QString>{held, linked, gone}));
+        watcher->stop();
+    }
+
+    // A watched folder removed (or moved away) and made again is watched again as soon as it is there; a
+    // screenshot saved into it before its watch began is handed on too. Where its parent went as well, the
+    // next refresh does it.
+    void aFolderMadeAgainIsWatchedAgain_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("removed") << "removed";
+        QTest::newRow("moved away") << "moved away";
+        QTest::newRow("parent removed") << "parent removed";
+    }
+    void aFolderMadeAgainIsWatchedAgain() {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        const QString parent = dir.path() + "/Pictures", shots = parent + "/Screenshots";
+        QVERIFY(QDir().mkpath(shots));
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->resolve = [&] { return shots; };
+        Reports reports;
+        watch->onScreenshot = reports.handler();
+        watch->refresh("launch");
+        const qsizetype mark = logText().size();
+        if (how == "moved away")
+            QVERIFY(QDir().rename(shots, dir.path() + "/Screenshots.old"));
+        else
+            QVERIFY(QDir(how == "removed" ? shots : parent).removeRecursively());
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] { return logSince(mark).contains("screenshot watch: the folder went: " + shots); }, 5));
+        QVERIFY(!watch->watcher->isWatching());
+        // Made again with a screenshot in it at once, as a screenshot tool does.
+        QVERIFY(QDir().mkpath(shots));
+        const QString first = shots + "/Screenshot 1.png";
+        writeFile(first);
+        if (how == "parent removed")
+            QVERIFY(watch->refresh("location changed outside Orvalin"));
+        QVERIFY(reports.waitFor(first));
+        QVERIFY(watch->watcher->isWatching());
+        const QString second = shots + "/Screenshot 2.png";
+        writeFile(second);
+        QVERIFY(reports.waitFor(second));
+        QCOMPARE(reports.files, (QStringList{first, second}));
+        QVERIFY(!watch->refresh("location changed outside Orvalin"));
+        watch->stopAll();
+    }
+
     void missingFolderOnlyLogs() {
         QTemporaryDir dir;
         const QString missing = dir.path() + "/no such folder";
@@ -284,8 +426,11 @@ private slots:
         QVERIFY(!watch->watcher->isWatching());
         QVERIFY(!watch->refresh("location changed outside Orvalin")); // still missing: nothing to retry
         QDir().mkpath(shots);
+        // Saved there before the refresh: new all the same.
+        writeFile(shots + "/Screenshot 0.png");
         QVERIFY(watch->refresh("location changed outside Orvalin"));
         QVERIFY(watch->watcher->isWatching());
+        QVERIFY(reports.waitFor(shots + "/Screenshot 0.png"));
         writeFile(shots + "/Screenshot 1.png");
         QVERIFY(reports.waitFor(shots + "/Screenshot 1.png"));
         QVERIFY(!watch->refresh("location changed outside Orvalin"));
@@ -301,8 +446,11 @@ private slots:
         watch->resolve = [&] { return b; };
         QDateTime clock = QDateTime::currentDateTimeUtc();
         watch->now = [&] { return clock; };
-        Reports reports;
+        Reports reports, seen;
+        QStringList dropped;
         watch->onScreenshot = reports.handler();
+        watch->onSeen = seen.handler();
+        watch->onDropped = [&](const QString& file) { dropped << file; };
         watch->refresh("launch");
 
         const qsizetype mark = logText().size();
@@ -327,11 +475,17 @@ private slots:
             QCOMPARE(arrival.from, arrival.name == "Screenshot old.png" ? ScreenshotWatch::Arrival::Old
                                                                         : ScreenshotWatch::Arrival::New);
 
-        // Past the end time: the next screenshot in the old folder ends the watch and is dropped.
+        // Seen while the old folder's time runs and settled past its end: it ends the watch and is dropped,
+        // and told so.
+        const QString held = holdQueue(a);
+        QVERIFY(!held.isEmpty());
+        const QString late = a + "/Screenshot too late.png";
+        writeFile(late);
+        QVERIFY(seen.waitFor(late));
         clock = clock.addSecs(601);
         QVERIFY(!watch->isFallbackActive());
-        writeFile(a + "/Screenshot too late.png");
-        QVERIFY(Dispatch::runLoopUntil([&] { return !watch->fallbackWatcher; }, 8));
+        QVERIFY(Dispatch::runLoopUntil([&] { return !watch->fallbackWatcher; }, 20));
+        QCOMPARE(dropped, (QStringList{held, late}));
         QVERIFY(
             logSince(mark).contains("screenshot watch: stopped watching old folder " + a + " (time is up)"));
         QCOMPARE(reports.files.size(), 2);

@@ -3,6 +3,7 @@
 // on the main thread. Create it with std::make_shared: its queued steps hold it weakly.
 
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class SerialQueue;
@@ -18,6 +20,11 @@ class SerialQueue;
 // Blocks the calling thread until the file's size has stayed the same for `quiet` seconds (true) or
 // `timeout` seconds have passed (false).
 bool waitForStableSize(const QString& path, double quiet = 0.5, double poll = 0.1, double timeout = 10);
+
+// The file as the watcher of `folder` names it (the folder's path, "/", the file's name) when it is one that
+// watcher takes: named as a screenshot, directly inside the folder once both paths are made canonical, and a
+// regular file, not a link, that opens without blocking. Nothing, with the reason in `why`, otherwise.
+std::optional<QString> screenshotIn(const QString& folder, const QString& file, QString* why = nullptr);
 
 class FolderWatcher : public std::enable_shared_from_this<FolderWatcher> {
 public:
@@ -29,15 +36,25 @@ public:
     const QString folder;
     // Called on the main thread with each settled screenshot and the time it was first seen.
     std::function<void(const QString& file, const QDateTime& seen)> onScreenshot;
-    // Called on the main thread with each new screenshot as soon as it is seen, before it has settled.
+    // Called on the main thread with each new screenshot as soon as the folder tells of it, before it has
+    // settled: in a burst, its settling waits behind the others'.
     std::function<void(const QString& file, const QDateTime& seen)> onSeen;
+    // Called on the main thread with a screenshot told through onSeen that will not be handed on: it went,
+    // never settled, or is no regular file.
+    std::function<void(const QString& file)> onDropped;
+    // Called on the main thread when the folder itself went (removed or moved away), and then once when a
+    // folder is at its path again.
+    std::function<void()> onFolderGone;
+    std::function<void()> onFolderBack;
 
-    // Takes the first listing and starts watching; a failure shows only in the log.
-    void start();
+    // Takes the first listing and starts watching; a failure shows only in the log. With takeExisting, the
+    // screenshots already there count as new (a folder made again may have got them before it was watched).
+    void start(bool takeExisting = false);
     // Stops the events for good; the owner makes a new watcher to watch again.
     void stop();
-    // Whether start() got the folder's events (it cannot while the folder does not exist).
-    bool isWatching() const { return fd >= 0; }
+    // Whether start() got the folder's events (it cannot while the folder does not exist) and the folder
+    // has not gone since.
+    bool isWatching() const { return fd >= 0 && !folderGone; }
 
     // The entry names of the last listing, read on the watcher's queue (for checks).
     QSet<QString> knownNames();
@@ -45,12 +62,30 @@ public:
     int listingCount() const { return listings.load(); }
 
 private:
+    // A screenshot told to the owner as seen and not yet settled or dropped.
+    struct Report {
+        QDateTime seen;
+        quint64 order = 0; // when it was told, against the scans' marks
+        bool settling = false;
+    };
+
     QStringList list() const;
+    void queueScan();
     void scan();
     void readEvents();
+    // On the event thread: a name the folder told of.
+    void arrivedEarly(const QString& name);
+    void lostFolder();
+    void tellBack();
+    // Forgets a report and tells the owner it will not be handed on; under `lock`.
+    void drop(const QString& name);
 
     int fd = -1;
     int wakeFd = -1;
+    int folderWd = -1;
+    int parentWd = -1;
+    bool backTold = false;
+    std::atomic<bool> folderGone{false};
     std::thread source;
     QSet<QString> known;
     QSet<QString> inFlight;
@@ -58,4 +93,11 @@ private:
     mutable std::atomic<int> listings{0};
     // A scan is queued and has not begun yet.
     std::atomic<bool> scanPending{false};
+
+    // Shared by the event thread and the watcher's queue.
+    std::mutex lock;
+    QHash<QString, Report> reported;
+    // Names a scan told of before the folder's event for them was read: that event tells nothing new.
+    QSet<QString> toldByScan;
+    quint64 reports = 0;
 };

@@ -51,27 +51,46 @@ bool ScreenshotWatch::refresh(const QString& reason) {
                                        (ScreenshotLocation::tool().kind != ScreenshotToolKind::none &&
                                         ScreenshotLocation::same(target, ScreenshotLocation::desktop()))))
         QDir().mkpath(target);
-    // The same folder is left alone, unless it was missing when its watcher started and exists now
-    // (a new user's Desktop or Pictures/Screenshots may be created after launch).
+    // The same folder is left alone, unless it was missing when its watcher started, or went since, and is
+    // there now (a new user's Desktop or Pictures/Screenshots may be made after launch; a user may clear the
+    // folder by removing it, and the screenshot tool makes it anew).
     if (folder && standardized(*folder) == standardized(target) &&
         !(folderWasMissing && QFileInfo(target).isDir())) {
         refreshTool(untold);
         return false;
     }
-    if (watcher)
-        watcher->stop();
+    // Screenshots saved into a folder made again before it was watched are new all the same.
+    const bool madeAgain = folder && standardized(*folder) == standardized(target) && folderWasMissing;
+    // Let go only once the new one is made: a new watcher is never taken for the one it replaces.
+    const std::shared_ptr<FolderWatcher> previous = watcher;
+    stopWatcher(true);
     const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
     watcher = std::make_shared<FolderWatcher>(target);
     watcher->onScreenshot = [weak](const QString& file, const QDateTime& seen) {
         if (const auto self = weak.lock())
             self->arrived(file, seen, Arrival::New);
     };
-    watcher->onSeen = [weak](const QString& file, const QDateTime& seen) {
-        if (const auto self = weak.lock(); self && self->onSeen)
-            self->onSeen(file, seen);
+    watcher->onSeen = [weak](const QString& file, const QDateTime& when) {
+        if (const auto self = weak.lock())
+            self->seen(file, when, Arrival::New);
+    };
+    watcher->onDropped = [weak](const QString& file) {
+        if (const auto self = weak.lock())
+            self->dropped(file);
+    };
+    const FolderWatcher* started = watcher.get();
+    watcher->onFolderGone = [weak, started] {
+        if (const auto self = weak.lock(); self && self->watcher.get() == started) {
+            log("screenshot watch: the folder went: " + self->folder.value_or(QStringLiteral("-")));
+            self->folderWasMissing = true;
+        }
+    };
+    watcher->onFolderBack = [weak, started] {
+        if (const auto self = weak.lock(); self && self->watcher.get() == started)
+            self->refresh(QStringLiteral("folder made again"));
     };
     folderWasMissing = !QFileInfo(target).isDir();
-    watcher->start();
+    watcher->start(madeAgain);
     folder = target;
     log("screenshot watch (" + reason + "): " + target);
     if (fallbackWatcher && fallbackFolder && standardized(*fallbackFolder) == standardized(target))
@@ -135,9 +154,13 @@ void ScreenshotWatch::startFallback(const QString& previous, double duration) {
         if (const auto self = weak.lock())
             self->arrived(file, seen, Arrival::Old);
     };
-    fallbackWatcher->onSeen = [weak](const QString& file, const QDateTime& seen) {
-        if (const auto self = weak.lock(); self && self->onSeen && self->isFallbackActive())
-            self->onSeen(file, seen);
+    fallbackWatcher->onSeen = [weak](const QString& file, const QDateTime& when) {
+        if (const auto self = weak.lock(); self && self->isFallbackActive())
+            self->seen(file, when, Arrival::Old);
+    };
+    fallbackWatcher->onDropped = [weak](const QString& file) {
+        if (const auto self = weak.lock())
+            self->dropped(file);
     };
     fallbackWatcher->start();
     fallbackFolder = previous;
@@ -157,6 +180,10 @@ void ScreenshotWatch::startFallback(const QString& previous, double duration) {
 }
 
 void ScreenshotWatch::stopFallback(const QString& reason) {
+    endFallback(reason, true);
+}
+
+void ScreenshotWatch::endFallback(const QString& reason, bool dropping) {
     if (fallbackTimer) {
         fallbackTimer->stop();
         // Possibly inside the timer's own signal: let it go once the event is done.
@@ -165,6 +192,8 @@ void ScreenshotWatch::stopFallback(const QString& reason) {
     if (!fallbackWatcher)
         return;
     fallbackWatcher->stop();
+    if (dropping)
+        dropUnsettled(Arrival::Old);
     log("screenshot watch: stopped watching old folder " + fallbackFolder.value_or(QStringLiteral("-")) +
         " (" + reason + ")");
     fallbackWatcher.reset();
@@ -179,16 +208,45 @@ bool ScreenshotWatch::isFallbackActive() const {
 }
 
 void ScreenshotWatch::stop() {
-    if (watcher)
-        watcher->stop();
-    watcher.reset();
+    stopWatcher(true);
     folder.reset();
 }
 
+void ScreenshotWatch::stopWatcher(bool dropping) {
+    if (!watcher)
+        return;
+    watcher->stop();
+    watcher.reset();
+    if (dropping)
+        dropUnsettled(Arrival::New);
+}
+
 void ScreenshotWatch::stopAll() {
-    stop();
+    // At quit what is not settled yet is not dropped: its owner keeps it for the next start.
+    stopWatcher(false);
+    folder.reset();
     stopTool();
-    stopFallback(QStringLiteral("quit"));
+    endFallback(QStringLiteral("quit"), false);
+}
+
+void ScreenshotWatch::seen(const QString& file, const QDateTime& when, Arrival from) {
+    unsettled.insert(file, from);
+    if (onSeen)
+        onSeen(file, when);
+}
+
+void ScreenshotWatch::dropped(const QString& file) {
+    if (unsettled.remove(file) && onDropped)
+        onDropped(file);
+}
+
+void ScreenshotWatch::dropUnsettled(Arrival from) {
+    QStringList files;
+    for (auto it = unsettled.cbegin(); it != unsettled.cend(); ++it)
+        if (it.value() == from)
+            files << it.key();
+    for (const QString& file : std::as_const(files))
+        dropped(file);
 }
 
 void ScreenshotWatch::record(const QString& file, Arrival from) {
@@ -199,6 +257,8 @@ void ScreenshotWatch::record(const QString& file, Arrival from) {
 
 void ScreenshotWatch::arrived(const QString& file, const QDateTime& seen, Arrival from) {
     const QString where = QFileInfo(file).absolutePath();
+    // Handed on below, or dropped with the old folder's watch.
+    const bool told = unsettled.remove(file);
     if (from == Arrival::New) {
         log("watcher: arrived in new folder (" + where + ")");
         record(file, from);
@@ -215,5 +275,7 @@ void ScreenshotWatch::arrived(const QString& file, const QDateTime& seen, Arriva
             onScreenshot(file, seen);
         return;
     }
+    if (told && onDropped)
+        onDropped(file);
     stopFallback(QStringLiteral("time is up"));
 }

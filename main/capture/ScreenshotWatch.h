@@ -4,6 +4,7 @@
 // Lives on the main thread; create it with std::make_shared (watchers and the timer hold it weakly).
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -34,7 +35,8 @@ public:
 
     std::shared_ptr<FolderWatcher> watcher;
     std::optional<QString> folder;
-    // The folder did not exist when its watcher started; the next refresh retries once it does.
+    // The folder did not exist when its watcher started, or went since; the next refresh watches it once it
+    // is there again.
     bool folderWasMissing = false;
     std::shared_ptr<FolderWatcher> fallbackWatcher;
     std::optional<QString> fallbackFolder;
@@ -50,6 +52,9 @@ public:
     std::function<void(const QString& file, const QDateTime& seen)> onScreenshot;
     // A new screenshot as soon as it is seen, before it has settled: the owner keeps it from then on.
     std::function<void(const QString& file, const QDateTime& seen)> onSeen;
+    // A screenshot told through onSeen that will not be handed on through onScreenshot: its watcher dropped
+    // it, or let it go unsettled (another folder is watched, the old folder's time is up).
+    std::function<void(const QString& file)> onDropped;
     QList<ArrivalRecord> arrivals;
 
     // Makes sure the current folder is watched; true when it started watching a different folder.
@@ -62,10 +67,19 @@ public:
     void stopAll();
 
 private:
+    void seen(const QString& file, const QDateTime& when, Arrival from);
     void arrived(const QString& file, const QDateTime& seen, Arrival from);
+    void dropped(const QString& file);
+    // Drops what the folder's watcher told of and did not hand on: it will not now.
+    void dropUnsettled(Arrival from);
+    void stopWatcher(bool dropping);
+    void endFallback(const QString& reason, bool dropping);
     // Watches the tool's folder (target, when the tool cannot be told) while another folder is chosen.
     void refreshTool(const std::optional<QString>& target);
     void stopTool();
     void arrivedInTool(const QString& file);
     void record(const QString& file, Arrival from);
+
+    // Screenshots told through onSeen and not yet handed on or dropped, with the folder they came to.
+    QHash<QString, Arrival> unsettled;
 };

@@ -75,8 +75,17 @@ void readInto(const QString& path, Contents& contents) {
     QString why;
     const auto bytes = FileRead::whole(path, &why);
     if (!bytes) {
-        if (errno != ENOENT)
+        const int error = errno;
+        if (error == ENOENT)
+            return;
+        if (FileRead::failsForTheFile(error)) {
             log(QStringLiteral("recovery: ") + path + " cannot be read: " + why);
+            return;
+        }
+        // Says nothing of the file: what it holds is read at a later try, never written over meanwhile.
+        log(QStringLiteral("recovery: ") + path + " cannot be read now (" + why +
+            "); left as it is and read again later");
+        contents.unread << path;
         return;
     }
     const auto object = Json::parseObject(*bytes);
@@ -118,15 +127,20 @@ QStringList places() {
     return {Paths::stateHome() + "/" + name, Paths::runtimeDir() + "/" + name};
 }
 
-Contents load() {
+Contents load(const std::optional<QStringList>& only) {
     Contents contents;
     for (const QString& path : places())
-        readInto(path, contents);
+        if (!only || only->contains(path))
+            readInto(path, contents);
     return contents;
 }
 
 QString save(const Contents& contents) {
-    const QStringList where = places();
+    QStringList where = places();
+    for (const QString& unread : contents.unread)
+        where.removeAll(unread);
+    if (where.isEmpty())
+        return contents.isEmpty() ? QString() : QStringLiteral("every place holds a file not read yet");
     if (contents.isEmpty()) {
         QString why;
         for (const QString& path : where)
@@ -186,7 +200,8 @@ namespace {
 // is written on the queue's thread.
 Contents ownCopy(const Contents& contents) {
     return Contents{QList<Text>(contents.texts.cbegin(), contents.texts.cend()),
-                    QList<Screenshot>(contents.screenshots.cbegin(), contents.screenshots.cend())};
+                    QList<Screenshot>(contents.screenshots.cbegin(), contents.screenshots.cend()),
+                    QStringList(contents.unread.cbegin(), contents.unread.cend())};
 }
 
 } // namespace

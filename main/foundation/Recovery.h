@@ -36,6 +36,9 @@ struct Screenshot {
 struct Contents {
     QList<Text> texts;
     QList<Screenshot> screenshots;
+    // Places whose file could not be read for a passing reason (an I/O error, too many open files): what it
+    // holds is unknown, so it is neither written over nor removed until it has been read.
+    QStringList unread;
     bool isEmpty() const { return texts.isEmpty() && screenshots.isEmpty(); }
 };
 
@@ -43,10 +46,12 @@ struct Contents {
 inline std::optional<QStringList> placesOverride;
 // The file under $XDG_STATE_HOME, then the one under $XDG_RUNTIME_DIR, named after the edition.
 QStringList places();
-// Everything kept in any place; a file that cannot be read as such is kept aside and logged.
-Contents load();
+// Everything kept in any place (or in the places given); a file that cannot be read as such is kept aside
+// and logged, one that cannot be read now is listed in `unread`.
+Contents load(const std::optional<QStringList>& only = std::nullopt);
 // Keeps the whole of contents in the first place that takes it and removes the file from the other places;
-// nothing kept removes them all. Empty on success, else why no place took it.
+// nothing kept removes them all. The places in contents.unread are left as they are. Empty on success, else
+// why no place took it.
 QString save(const Contents& contents);
 
 // Keeps what waits as it changes, off the calling thread: each change replaces what is still to be written,

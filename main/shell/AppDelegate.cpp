@@ -213,6 +213,10 @@ void AppDelegate::applicationDidFinishLaunching() {
             if (self)
                 self->screenshotSeen(file, seen);
         };
+        screenshotWatch->onDropped = [self](const QString& file) {
+            if (self)
+                self->screenshotDropped(file);
+        };
         screenshotWatch->refresh(QStringLiteral("launch"));
         card->textKey = HotKeySpec::load(QStringLiteral("text"), HotKeySpec::defaultText);
         card->voiceKey = HotKeySpec::load(QStringLiteral("voice"), HotKeySpec::defaultVoice);
@@ -357,6 +361,7 @@ void AppDelegate::startTimers() {
         if (!self)
             return;
         self->checkDigestDue();
+        self->readKeptAgain();
         self->retryScreenshots();
         self->retryTexts();
         if (!isDemo())

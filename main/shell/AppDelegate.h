@@ -164,6 +164,8 @@ public:
     void screenshotArrived(const QString& file, const QDateTime& seen);
     // A screenshot seen, not yet settled: kept, with where and when it arrived, until it is a memo.
     void screenshotSeen(const QString& file, const QDateTime& seen);
+    // A screenshot seen that the watch dropped: forgotten, unless it waits to be taken in.
+    void screenshotDropped(const QString& file);
     void presentCard(const Item& memo, const std::optional<QImage>& thumb,
                      const std::optional<QString>& hint);
     // False when a text or voice could not be saved (the card then keeps it).
@@ -178,6 +180,8 @@ public:
     // Takes in what the last run kept for want of room or time: texts into their memos (a new memo when
     // theirs is gone) and screenshots, each once, with its own time and context.
     void takeInKept();
+    // Reads again a recovery file that could not be read for a passing reason, and takes in what it held.
+    void readKeptAgain();
     void openWithoutScreenshot();
     void openSaved(const Item& memo);
 
@@ -226,6 +230,8 @@ private:
     // Makes a memo of a screenshot and shows its card; false when its photo or record could not be
     // written (nothing of it is left then).
     bool takeIn(const ArrivedScreenshot& shot);
+    // Takes in what a recovery file held: texts into their memos, screenshots the watcher would take now.
+    void takeInFromLastRun(const Recovery::Contents& kept);
     // Keeps a screenshot that could not be taken in for the next try.
     void waitToTakeIn(const ArrivedScreenshot& shot);
     // The kept record of a screenshot seen, if any.

@@ -6,6 +6,7 @@
 
 #include "browser/Archive.h"
 #include "browser/DetailWindow.h"
+#include "capture/FolderWatcher.h"
 #include "capture/SourceContext.h"
 #include "foundation/AttachRule.h"
 #include "foundation/Dates.h"
@@ -15,6 +16,7 @@
 #include "foundation/Store.h"
 #include "platform/AudioFile.h"
 #include "platform/Dispatch.h"
+#include "platform/FileRead.h"
 #include "platform/FileTree.h"
 
 #include <QDir>
@@ -33,8 +35,12 @@ std::optional<QImage> thumbnailOf(const Item& memo) {
     const auto path = memo.photoURL();
     if (!path)
         return std::nullopt;
-    QImage image(*path);
-    if (image.isNull())
+    // Through the one reader: whatever stands in the photo's place never holds the GUI thread.
+    const auto file = FileRead::device(*path);
+    if (!file)
+        return std::nullopt;
+    QImage image;
+    if (!image.load(file.get(), nullptr))
         return std::nullopt;
     return image;
 }
@@ -49,14 +55,25 @@ std::optional<Item> storedMemo(const QString& id) {
 // A screenshot not taken in is tried again every minute: what the store tells of it, when that starts and
 // ends.
 RepeatingFailure screenshotRetries;
+// A recovery file read again each minute while it cannot be read.
+RepeatingFailure keptReads;
 
 } // namespace
 
 void AppDelegate::screenshotSeen(const QString& file, const QDateTime& seen) {
     if (recoveredFiles.contains(file) || keptArrival(file))
         return;
-    // Where and when it arrived is taken now: settling takes a while, and more so in a burst.
-    keepArrival({file, seen, quickContext(), now()});
+    // Where it arrived is taken now, and its time is when the folder told of it: settling takes a while, and
+    // more so in a burst.
+    keepArrival({file, seen, quickContext(), seen});
+}
+
+void AppDelegate::screenshotDropped(const QString& file) {
+    // One handed on and not yet taken in waits for its next try.
+    for (const ArrivedScreenshot& shot : std::as_const(notTakenIn))
+        if (shot.file == file)
+            return;
+    forgetArrival(file);
 }
 
 void AppDelegate::screenshotArrived(const QString& file, const QDateTime& seen) {
@@ -276,12 +293,39 @@ int AppDelegate::textsWaitingForRoom() {
 }
 
 void AppDelegate::takeInKept() {
-    const Recovery::Contents kept = Recovery::load();
+    Recovery::Contents kept;
+    keptReads.attempt(QStringLiteral("recovery: read"), [&] {
+        kept = Recovery::load();
+        return kept.unread.isEmpty();
+    });
+    waiting.unread = kept.unread;
+    takeInFromLastRun(kept);
+}
+
+void AppDelegate::readKeptAgain() {
+    if (waiting.unread.isEmpty())
+        return;
+    Recovery::Contents kept;
+    keptReads.attempt(QStringLiteral("recovery: read"), [&] {
+        kept = Recovery::load(waiting.unread);
+        return kept.unread.isEmpty();
+    });
+    if (kept.unread.size() == waiting.unread.size())
+        return;
+    waiting.unread = kept.unread;
+    takeInFromLastRun(kept);
+    // What it held waits here now: the file is written again with the rest.
+    keepWaiting();
+}
+
+void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
     if (kept.isEmpty())
         return;
     log(QStringLiteral("recovery: ") + QString::number(kept.texts.size()) + " texts and " +
         QString::number(kept.screenshots.size()) + " screenshots kept from the last run");
-    waiting.texts = kept.texts;
+    for (const Recovery::Text& text : kept.texts)
+        if (!waiting.texts.contains(text))
+            waiting.texts.append(text);
     retryTexts();
     // A screenshot made a memo just before the last run ended may still be listed: never a second memo.
     QSet<QString> taken;
@@ -289,19 +333,35 @@ void AppDelegate::takeInKept() {
         for (const Item& memo : Store::loadAll(true, false))
             if (memo.photoOriginalPath)
                 taken.insert(*memo.photoOriginalPath + "\n" + isoString(memo.created()));
+    // The file is trusted no further than the watcher: only a screenshot it would take now is taken in.
+    const QString watched = isDemo() ? QString() : screenshotWatch->resolve();
+    QSet<QString> files;
     for (const Recovery::Screenshot& shot : kept.screenshots) {
         const QString name = QFileInfo(shot.file).fileName();
-        if (!QFileInfo::exists(shot.file)) {
-            log(QStringLiteral("photo: ") + name + " is gone before it could be taken in");
+        QString why = QStringLiteral("no folder is watched");
+        const std::optional<QString> file =
+            watched.isEmpty() ? std::nullopt : screenshotIn(watched, shot.file, &why);
+        if (!file) {
+            if (!QFileInfo::exists(shot.file) && !QFileInfo(shot.file).isSymLink())
+                log(QStringLiteral("photo: ") + name + " is gone before it could be taken in");
+            else
+                log(QStringLiteral("photo: ") + shot.file +
+                    " kept from the last run is not taken in: " + why);
             continue;
         }
-        if (taken.contains(shot.file + "\n" + isoString(shot.at))) {
+        if (taken.contains(*file + "\n" + isoString(shot.at))) {
             log(QStringLiteral("photo: ") + name + " is a memo already");
             continue;
         }
-        recoveredFiles.insert(shot.file);
-        const ArrivedScreenshot arrived{shot.file, shot.seen, shot.context, shot.at, true};
-        waiting.screenshots.append(shot);
+        // Named twice (through "..", or in both places): one memo.
+        if (files.contains(*file) || recoveredFiles.contains(*file) || keptArrival(*file)) {
+            log(QStringLiteral("photo: ") + name + " is kept twice; taken in once");
+            continue;
+        }
+        files.insert(*file);
+        recoveredFiles.insert(*file);
+        const ArrivedScreenshot arrived{*file, shot.seen, shot.context, shot.at, true};
+        waiting.screenshots.append({*file, shot.seen, shot.at, shot.context});
         if (takeIn(arrived)) {
             log(QStringLiteral("photo: ") + name + " taken in from the last run");
             waiting.screenshots.removeLast();
