@@ -10,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QKeySequence>
 #include <QTimer>
 
 #include <algorithm>
@@ -240,6 +241,8 @@ void GlobalShortcutsPortal::bind(const QList<Wanted>& wanted,
     done_ = std::move(done);
     session_.clear();
     triggers_.clear();
+    heldElsewhere_.clear();
+    withoutKey_.clear();
     // Each round has a connection of its own: a portal that restarted while its desktop side kept our old
     // session (named after our connection and token) would refuse a new one under the same name, and
     // leaving the bus ends an earlier round's session wherever it is still alive.
@@ -310,6 +313,7 @@ void GlobalShortcutsPortal::bindShortcuts() {
 void GlobalShortcutsPortal::keep(const PortalShortcutList& shortcuts) {
     triggers_.clear();
     heldElsewhere_.clear();
+    withoutKey_.clear();
     for (const PortalShortcut& shortcut : shortcuts) {
         // Several keys come joined by commas ("Ctrl+Alt+H, Meta+H"): the first is the one shown.
         const QString trigger = shortcut.properties.value(QStringLiteral("trigger_description"))
@@ -322,13 +326,13 @@ void GlobalShortcutsPortal::keep(const PortalShortcutList& shortcuts) {
 }
 
 void GlobalShortcutsPortal::confirmAssigned(std::function<void()> then) {
-    if (DesktopSession::current() != DesktopKind::kde || triggers_.isEmpty()) {
+    if (DesktopSession::current() != DesktopKind::kde) {
         then();
         return;
     }
     // KDE's backend reports the key it asked its daemon for, even when the daemon gave none because another
-    // application holds it: the daemon's own assignment (read only) decides. A daemon that cannot be asked
-    // leaves the portal's answer.
+    // application holds it, and reports none for a key the daemon keeps empty from an earlier run: the
+    // daemon's own assignment (read only) decides. A daemon that cannot be asked leaves the portal's answer.
     QDBusMessage call =
         QDBusMessage::createMethodCall(kdeDaemon, QStringLiteral("/component/") + sessionToken,
                                        kdeComponentInterface, QStringLiteral("allShortcutInfos"));
@@ -340,6 +344,7 @@ void GlobalShortcutsPortal::confirmAssigned(std::function<void()> then) {
                 const QDBusMessage reply = w->reply();
                 if (round != round_)
                     return;
+                QStringList empty;
                 if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
                     // a(ssssssaiai): id, description, component and context names, keys, default keys.
                     const QDBusArgument infos = reply.arguments().first().value<QDBusArgument>();
@@ -353,13 +358,58 @@ void GlobalShortcutsPortal::confirmAssigned(std::function<void()> then) {
                         infos.endStructure();
                         const bool active =
                             std::any_of(keys.begin(), keys.end(), [](int key) { return key != 0; });
-                        if (!active && triggers_.remove(id))
-                            heldElsewhere_.append(id);
+                        if (!active)
+                            empty.append(id);
                     }
                     infos.endArray();
                 }
-                then();
+                askWhoHolds(empty, then);
             });
+}
+
+void GlobalShortcutsPortal::askWhoHolds(const QStringList& ids, std::function<void()> then) {
+    // Every question answered (or failed), then once.
+    auto left = std::make_shared<int>(1);
+    const auto oneDone = [left, then] {
+        if (--*left == 0)
+            then();
+    };
+    const int round = round_;
+    for (const Wanted& one : wanted_) {
+        if (!ids.contains(one.id))
+            continue;
+        const bool reported = triggers_.remove(one.id) > 0;
+        const QKeySequence key = QKeySequence::fromString(one.preferredTrigger, QKeySequence::PortableText);
+        if (key.count() != 1) {
+            // Nothing to ask about: as the portal said.
+            if (reported)
+                heldElsewhere_.append(one.id);
+            continue;
+        }
+        // Whether a component other than ours holds the key, in the daemon's own words.
+        QDBusMessage call = QDBusMessage::createMethodCall(kdeDaemon, QStringLiteral("/kglobalaccel"),
+                                                           QStringLiteral("org.kde.KGlobalAccel"),
+                                                           QStringLiteral("isGlobalShortcutAvailable"));
+        call << key[0].toCombined() << sessionToken;
+        ++*left;
+        auto* watcher =
+            new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, round, id = one.id, reported, oneDone](QDBusPendingCallWatcher* w) {
+                    w->deleteLater();
+                    if (round != round_)
+                        return;
+                    const QDBusPendingReply<bool> free = *w;
+                    if (free.isError()) {
+                        if (reported)
+                            heldElsewhere_.append(id);
+                    } else {
+                        (free.value() ? withoutKey_ : heldElsewhere_).append(id);
+                    }
+                    oneDone();
+                });
+    }
+    oneDone();
 }
 
 void GlobalShortcutsPortal::finish(const std::optional<QString>& error) {

@@ -97,9 +97,12 @@ public:
 
     // The key the desktop reports for each bound shortcut id; a shortcut left without one is missing.
     const QMap<QString, QString>& triggers() const { return triggers_; }
-    // Shortcut ids KDE's shortcut daemon gave no key because another application holds it, though the
-    // portal reported the key asked for; they are missing from triggers().
+    // Shortcut ids KDE's shortcut daemon has without a key, as it decides at each binding and each change:
+    // those whose key asked for another component holds (the portal may still report that key), and those
+    // whose key nobody else holds (the user cleared it in the desktop's settings, or it was taken when
+    // asked for and let go since). Neither is in triggers().
     const QStringList& heldElsewhere() const { return heldElsewhere_; }
+    const QStringList& withoutKey() const { return withoutKey_; }
 
     // A press of a bound shortcut; a change of keys the user made in the desktop's settings.
     std::function<void(const QString& id)> onActivated;
@@ -118,8 +121,10 @@ private:
     void createdSession(uint code, const QVariantMap& results);
     void bindShortcuts();
     void keep(const PortalShortcutList& shortcuts);
-    // On KDE, reads back what the shortcut daemon assigned to our session's shortcuts, then runs then.
+    // On KDE, reads back what the shortcut daemon assigned to our session's shortcuts, and for one without a
+    // key whether another component holds the key asked for; then runs then.
     void confirmAssigned(std::function<void()> then);
+    void askWhoHolds(const QStringList& ids, std::function<void()> then);
     void finish(const std::optional<QString>& error);
     void dropConnection();
     PortalShortcutList asked() const;
@@ -129,6 +134,7 @@ private:
     QString session_;
     QMap<QString, QString> triggers_;
     QStringList heldElsewhere_;
+    QStringList withoutKey_;
     QMap<QString, std::function<void(uint, const QVariantMap&)>> pending_; // request path -> its answer
     std::function<void(const std::optional<QString>&)> done_;
     int tokens_ = 0;

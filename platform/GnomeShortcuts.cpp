@@ -2,14 +2,19 @@
 
 #include "platform/ChildProcess.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
+#include <future>
+#include <map>
+#include <thread>
 
-#include <csignal>
-#include <sys/prctl.h>
+// GIO names a structure field as Qt names a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 
 namespace GnomeShortcuts {
 
@@ -275,60 +280,161 @@ std::optional<QString> remove(const QStringList& slugs) {
     return std::nullopt;
 }
 
+namespace {
+
+// The thread GIO reports settings changes on, one for the whole process: a settings store made there (the
+// key-file store watches its file from the thread it was made on) keeps reporting there after the Monitor
+// that made it is gone.
+GMainContext* settingsThread() {
+    static GMainContext* const context = [] {
+        GMainContext* made = g_main_context_new();
+        std::thread([made] {
+            g_main_context_push_thread_default(made);
+            g_main_loop_run(g_main_loop_new(made, FALSE));
+        }).detach();
+        return made;
+    }();
+    return context;
+}
+
+// Runs fn on that thread; true once it has run, false when it has not within the time given.
+bool onSettingsThread(std::function<void()> fn, std::optional<std::chrono::seconds> limit = std::nullopt) {
+    struct Job {
+        std::function<void()> fn;
+        std::promise<void> done;
+    };
+    auto* job = new Job{std::move(fn), {}};
+    const std::future<void> done = job->done.get_future();
+    g_main_context_invoke(
+        settingsThread(),
+        [](gpointer data) {
+            auto* job = static_cast<Job*>(data);
+            job->fn();
+            job->done.set_value();
+            delete job;
+            return gboolean(G_SOURCE_REMOVE);
+        },
+        job);
+    if (!limit) {
+        done.wait();
+        return true;
+    }
+    return done.wait_for(*limit) == std::future_status::ready;
+}
+
+} // namespace
+
+// What a Monitor follows, used on the settings thread only.
+struct Monitor::Watch {
+    std::function<void()> poke; // tells the GUI thread
+    QStringList ours;
+    GSettings* list = nullptr;
+    GSettingsSchema* entrySchema = nullptr;
+    std::map<QString, GSettings*> entries; // by settings path
+
+    // A path GSettings takes: it refuses any other one outright.
+    static bool usable(const QString& path) {
+        return path.startsWith(u'/') && path.endsWith(u'/') && !path.contains(QStringLiteral("//"));
+    }
+
+    // GSettings reports a key's changes only once the key has been read with a handler connected.
+    static void readAll(GSettings* settings) {
+        GSettingsSchema* schema = nullptr;
+        g_object_get(settings, "settings-schema", &schema, nullptr);
+        gchar** keys = g_settings_schema_list_keys(schema);
+        for (gchar** key = keys; *key; ++key)
+            g_variant_unref(g_settings_get_value(settings, *key));
+        g_strfreev(keys);
+        g_settings_schema_unref(schema);
+    }
+
+    static void entryChanged(GSettings*, gchar*, gpointer data) { static_cast<Watch*>(data)->poke(); }
+    static void listChanged(GSettings*, gchar*, gpointer data) {
+        auto* watch = static_cast<Watch*>(data);
+        watch->followListed();
+        watch->poke();
+    }
+
+    void drop(GSettings* settings) {
+        g_signal_handlers_disconnect_by_data(settings, this);
+        g_object_unref(settings);
+    }
+
+    // Ours and the entries on the list now: new ones are followed, those that went are let go.
+    void followListed() {
+        QStringList wanted = ours;
+        gchar** listed = g_settings_get_strv(list, listKey.toUtf8().constData());
+        for (gchar** each = listed; *each; ++each) {
+            const QString path = QString::fromUtf8(*each);
+            if (usable(path) && !wanted.contains(path))
+                wanted.append(path);
+        }
+        g_strfreev(listed);
+        for (auto it = entries.begin(); it != entries.end();)
+            if (wanted.contains(it->first)) {
+                ++it;
+            } else {
+                drop(it->second);
+                it = entries.erase(it);
+            }
+        for (const QString& path : wanted)
+            if (!entries.count(path)) {
+                GSettings* entry = g_settings_new_full(entrySchema, nullptr, path.toUtf8().constData());
+                g_signal_connect(entry, "changed", G_CALLBACK(entryChanged), this);
+                readAll(entry);
+                entries[path] = entry;
+            }
+    }
+
+    void start() {
+        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        if (!source)
+            return;
+        GSettingsSchema* listed =
+            g_settings_schema_source_lookup(source, listSchema.toUtf8().constData(), TRUE);
+        entrySchema =
+            g_settings_schema_source_lookup(source, GnomeShortcuts::entrySchema.toUtf8().constData(), TRUE);
+        if (listed && entrySchema) {
+            list = g_settings_new_full(listed, nullptr, nullptr);
+            g_signal_connect(list, ("changed::" + listKey).toUtf8().constData(), G_CALLBACK(listChanged),
+                             this);
+            followListed();
+        }
+        if (listed)
+            g_settings_schema_unref(listed);
+    }
+
+    void stop() {
+        for (const auto& [path, entry] : entries)
+            drop(entry);
+        entries.clear();
+        if (list)
+            drop(list);
+        list = nullptr;
+        if (entrySchema)
+            g_settings_schema_unref(entrySchema);
+        entrySchema = nullptr;
+    }
+};
+
 Monitor::Monitor(const QStringList& slugs, std::function<void()> changed, QObject* parent)
-    : QObject(parent), quiet_(new QTimer(this)) {
+    : QObject(parent), watch_(std::make_unique<Watch>()), quiet_(new QTimer(this)) {
     // One change in the settings often comes as several (an entry reset key by key): answer once.
     quiet_->setSingleShot(true);
     quiet_->setInterval(200);
     connect(quiet_, &QTimer::timeout, this, [changed] { changed(); });
-    program_ = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-    if (program_.isEmpty())
-        return;
-    watch({listSchema, listKey}, true);
-    for (const QString& slug : slugs) {
-        watched_.append(entryFolder + slug + "/");
-        watch({entryAt(watched_.last())});
-    }
-    watchListed();
-}
-
-void Monitor::watch(const QStringList& what, bool isList) {
-    auto* child = new QProcess(this);
-    child->setStandardErrorFile(QProcess::nullDevice());
-    // A watcher must not outlive us when we are killed outright.
-    child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    connect(child, &QProcess::readyReadStandardOutput, this, [this, child, isList] {
-        child->readAllStandardOutput();
-        if (isList)
-            watchListed();
-        quiet_->start();
-    });
-    child->start(program_, QStringList{QStringLiteral("monitor")} + what);
-    children_.append(child);
-}
-
-void Monitor::watchListed() {
-    auto* reader = new QProcess(this);
-    reader->setStandardErrorFile(QProcess::nullDevice());
-    connect(reader, &QProcess::finished, this, [this, reader] {
-        reader->deleteLater();
-        const auto listed = parseStrings(QString::fromUtf8(reader->readAllStandardOutput()).trimmed());
-        for (const QString& path : listed.value_or(QStringList()))
-            if (!watched_.contains(path) && path.startsWith(u'/') && path.endsWith(u'/')) {
-                watched_.append(path);
-                watch({entryAt(path)});
-            }
-    });
-    reader->start(program_, {QStringLiteral("get"), listSchema, listKey});
+    for (const QString& slug : slugs)
+        watch_->ours.append(entryFolder + slug + "/");
+    QTimer* quiet = quiet_;
+    watch_->poke = [this, quiet] { QMetaObject::invokeMethod(this, [quiet] { quiet->start(); }); };
+    // The entries are followed before we go on, so a change made from now on is seen. Reading them takes
+    // no time; a store that hangs is not waited for long.
+    onSettingsThread([watch = watch_.get()] { watch->start(); }, std::chrono::seconds(5));
 }
 
 Monitor::~Monitor() {
-    for (QProcess* child : children_) {
-        child->disconnect(this);
-        // gsettings monitor holds nothing worth a polite end; reaping a killed child is immediate.
-        child->kill();
-        child->waitForFinished(1000);
-    }
+    // Nothing reports to us once this has run.
+    onSettingsThread([watch = watch_.get()] { watch->stop(); });
 }
 
 } // namespace GnomeShortcuts

@@ -2,17 +2,17 @@
 // GNOME's own custom keyboard shortcuts (the settings daemon's media-keys custom keybindings), read and
 // written through the gsettings command: entries of ours are appended to the user's list and no other entry
 // is changed. A key already used by another custom shortcut or a system shortcut is reported as held.
-// Every call here runs child processes and blocks: call it off the GUI thread.
+// Every call here but Monitor runs child processes and blocks: call it off the GUI thread.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
-class QProcess;
 class QTimer;
 
 namespace GnomeShortcuts {
@@ -79,20 +79,18 @@ std::optional<QString> remove(const QStringList& slugs);
 
 // Follows, while it lives, changes to the list, to the entries with these slugs and to every other entry on
 // the list (one of the user's may let go of a key we want) made anywhere (the desktop's settings,
-// gsettings), through `gsettings monitor` children that never block the caller. changed runs on the GUI
-// thread once for a burst of changes.
+// gsettings). It follows them inside this process through GIO, from the store gsettings uses, on one thread
+// of the process: no child process however long the list, and an entry that leaves the list is no longer
+// followed. changed runs on the GUI thread once for a burst of changes. Without the schemas it follows
+// nothing.
 class Monitor : public QObject {
 public:
     Monitor(const QStringList& slugs, std::function<void()> changed, QObject* parent = nullptr);
     ~Monitor() override;
 
 private:
-    void watch(const QStringList& what, bool isList = false);
-    // Reads the list without waiting and watches the entries on it not yet watched.
-    void watchListed();
-    QString program_;
-    QStringList watched_; // entry paths
-    QList<QProcess*> children_;
+    struct Watch;
+    std::unique_ptr<Watch> watch_;
     QTimer* quiet_ = nullptr;
 };
 

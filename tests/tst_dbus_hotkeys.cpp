@@ -58,14 +58,18 @@ QString listOf(const QStringList& slugs) {
 }
 const QStringList ours{"orvalin-open", "orvalin-text", "orvalin-voice"};
 
-// Whether a `gsettings monitor` child follows the entry: the program watches the entries on the list.
-bool followed(const QString& slug) {
+// The processes this one started that are still running (the program runs inside it).
+QStringList childProcesses() {
+    QStringList found;
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray line = readAll("/proc/" + pid + "/cmdline");
-        if (line.contains("monitor") && line.contains((folder + slug + "/").toUtf8()))
-            return true;
+        // pid (name) state ppid ...; the name may hold spaces and parentheses.
+        const QByteArray stat = readAll("/proc/" + pid + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self)
+            found << QString::fromUtf8(readAll("/proc/" + pid + "/cmdline")).replace(QChar(0), u' ');
     }
-    return false;
+    return found;
 }
 
 // Runs the program to its end while this process keeps answering (it may be the running copy it calls).
@@ -516,7 +520,6 @@ private slots:
         launch(shell, DesktopKind::gnome);
         QVERIFY2(logText().contains("hotkeys: open=⌃⌥H CONFLICT text=⌃⌥1 ok voice=⌃⌥2 ok"),
                  qPrintable(logText()));
-        QVERIFY(QTest::qWaitFor([] { return followed("custom1"); }, 5000));
         const QString taken = "hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok";
         if (deleted) {
             gsettings({"set", GnomeShortcuts::listSchema, GnomeShortcuts::listKey,
@@ -549,6 +552,44 @@ private slots:
         QCOMPARE(entryKey("orvalin-open", "binding"), "'<Control><Alt>h'");
         QCOMPARE(runOrvalin({"--hot-key", "open"}), 0);
         QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
+    }
+
+    // Twenty entries of the user's are followed without a helper process for each, and so is what is left of
+    // the list once most of them are removed: a key an entry held is taken up when the entry goes, another
+    // when a remaining entry moves to another key.
+    void gnomeManyEntriesFollowedWithoutHelpers() {
+        QStringList users;
+        for (int i = 0; i < 20; ++i) {
+            const QString slug = "custom" + QString::number(i);
+            // Two of them hold the open and text keys.
+            addEntry(slug, "Entry " + QString::number(i),
+                     i == 7   ? "<Control><Alt>h"
+                     : i == 3 ? "<Control><Alt>1"
+                              : "<Super>F" + QString::number(i + 1));
+            users << slug;
+        }
+        gsettings({"set", GnomeShortcuts::listSchema, GnomeShortcuts::listKey, listOf(users)});
+        ShellApp shell(++number);
+        launch(shell, DesktopKind::gnome);
+        QVERIFY2(logText().contains("hotkeys: open=⌃⌥H CONFLICT text=⌃⌥1 CONFLICT voice=⌃⌥2 ok"),
+                 qPrintable(logText()));
+        // Whatever reading the settings started has ended by now; what still runs follows them.
+        QVERIFY(Dispatch::waitForBackground(60));
+        QVERIFY2(childProcesses().size() <= 2, qPrintable(childProcesses().join('\n')));
+
+        const QStringList left = users.mid(0, 5) + QStringList{"orvalin-voice"};
+        gsettings({"set", GnomeShortcuts::listSchema, GnomeShortcuts::listKey, listOf(left)});
+        for (const QString& slug : users.mid(5))
+            gsettings({"reset-recursively", GnomeShortcuts::entrySchema + ":" + folder + slug + "/"});
+        QVERIFY2(logShows("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 CONFLICT voice=⌃⌥2 ok"),
+                 qPrintable(logText()));
+        QVERIFY(Dispatch::waitForBackground(60));
+        QVERIFY2(childProcesses().size() <= 2, qPrintable(childProcesses().join('\n')));
+
+        gsettings({"set", GnomeShortcuts::entrySchema + ":" + folder + "custom3/", "binding", "'<Super>m'"});
+        QVERIFY2(logShows("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(logText()));
+        QVERIFY(Dispatch::waitForBackground(60));
+        QVERIFY2(childProcesses().size() <= 2, qPrintable(childProcesses().join('\n')));
     }
 
     void handOverWithoutARunningCopy() {

@@ -88,6 +88,17 @@ QDBusMessage kglobalaccel(const QString& method, const QVariantList& args = {}) 
     return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
 }
 
+QDBusMessage daemon(const QString& method, const QVariantList& args) {
+    QDBusMessage call = QDBusMessage::createMethodCall(accelName, QStringLiteral("/kglobalaccel"),
+                                                       QStringLiteral("org.kde.KGlobalAccel"), method);
+    call.setArguments(args);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+}
+
+// Another application's action in the daemon, and Ctrl+Alt+H as the daemon codes it.
+const QStringList otherAction{"otherapp", "grab", "Other App", "Other action"};
+const int ctrlAltH = 201326664;
+
 } // namespace
 
 class TestPortal : public QObject {
@@ -302,18 +313,11 @@ private slots:
         start(globalAccel, {}, environment("KDE"));
         QVERIFY2(QTest::qWaitFor([] { return onBus(accelName); }, 20000), qPrintable(outputs()));
         if (heldBefore) {
-            const QStringList action{"otherapp", "grab", "Other App", "Other action"};
-            const auto daemon = [&](const QString& method, const QVariantList& args) {
-                QDBusMessage call =
-                    QDBusMessage::createMethodCall(accelName, QStringLiteral("/kglobalaccel"),
-                                                   QStringLiteral("org.kde.KGlobalAccel"), method);
-                call.setArguments(args);
-                return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
-            };
-            QCOMPARE(daemon("doRegister", {action}).type(), QDBusMessage::ReplyMessage);
-            // Ctrl+Alt+H as the daemon codes it, set without asking (flag 2).
-            QCOMPARE(daemon("setShortcut", {action, QVariant::fromValue(QList<int>{201326664}), 2u}).type(),
-                     QDBusMessage::ReplyMessage);
+            QCOMPARE(daemon("doRegister", {otherAction}).type(), QDBusMessage::ReplyMessage);
+            // Set without asking (flag 2).
+            QCOMPARE(
+                daemon("setShortcut", {otherAction, QVariant::fromValue(QList<int>{ctrlAltH}), 2u}).type(),
+                QDBusMessage::ReplyMessage);
         }
         startDesktop("KDE", false);
         if (QTest::currentTestFailed())
@@ -335,6 +339,58 @@ private slots:
         pressOpenForReal();
         QVERIFY2(!orvalinLog().contains("UNAVAILABLE") && !orvalinLog().contains(otherName),
                  qPrintable(outputs()));
+    }
+
+    // What the daemon keeps decides at every start: a key the user cleared in the desktop's settings, and one
+    // another application held at the first start and has let go since, are off after a restart, not held by
+    // another app.
+    void kdeKeysAfterARestart_data() {
+        QTest::addColumn<bool>("heldBefore");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("cleared by the user") << false << "open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok";
+        QTest::newRow("let go by another app") << true << "open=⌃⌥H CONFLICT text=⌃⌥1 ok voice=⌃⌥2 ok";
+    }
+    void kdeKeysAfterARestart() {
+        SKIP_UNDER_THREAD_SANITIZER("starts the desktop portal's programs and the program");
+        QFETCH(bool, heldBefore);
+        QFETCH(QString, first);
+        start(globalAccel, {}, environment("KDE"));
+        QVERIFY2(QTest::qWaitFor([] { return onBus(accelName); }, 20000), qPrintable(outputs()));
+        if (heldBefore) {
+            QCOMPARE(daemon("doRegister", {otherAction}).type(), QDBusMessage::ReplyMessage);
+            QCOMPARE(
+                daemon("setShortcut", {otherAction, QVariant::fromValue(QList<int>{ctrlAltH}), 2u}).type(),
+                QDBusMessage::ReplyMessage);
+        }
+        startDesktop("KDE", false);
+        if (QTest::currentTestFailed())
+            return;
+        startOrvalin("KDE");
+        QVERIFY2(waitForLog("hotkeys: " + first), qPrintable(outputs()));
+        if (heldBefore) {
+            // The other application lets go of the key while the program runs (flags 6: set it, not the one
+            // kept from before).
+            const QDBusMessage letGo =
+                daemon("setShortcut", {otherAction, QVariant::fromValue(QList<int>{}), 6u});
+            QCOMPARE(letGo.type(), QDBusMessage::ReplyMessage);
+            QCOMPARE(qdbus_cast<QList<int>>(letGo.arguments().value(0)), QList<int>());
+        } else {
+            // As the desktop's shortcut settings clear a key: no key for the program's action.
+            QCOMPARE(daemon("setForeignShortcut", {QStringList{"orvalin", "open", "orvalin", "Orvalin: open"},
+                                                   QVariant::fromValue(QList<int>{})})
+                         .type(),
+                     QDBusMessage::ReplyMessage);
+            QVERIFY2(waitForLog("hotkeys changed: open=⌃⌥H OFF text=⌃⌥1 ok voice=⌃⌥2 ok"),
+                     qPrintable(outputs()));
+        }
+        orvalin->stop();
+        QFile::remove(Paths::stateHome() + "/Orvalin.log");
+        startOrvalin("KDE");
+        QVERIFY2(waitForLog("hotkeys: open=⌃⌥H OFF text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(outputs()));
+        QVERIFY2(
+            orvalinLog().contains("hotkey: portal open has no key (none in the desktop's settings; no other "
+                                  "app holds it)"),
+            qPrintable(outputs()));
     }
 
     void gnomeRefusalFallsBackToCustomShortcuts() {

@@ -81,7 +81,8 @@ QSet<QString> missing;
 // A portal is being asked or bound; what the bus reports meanwhile is settled by its answer.
 bool trying = false;
 // Keys the user cleared in the desktop's settings this run: still without a key after a new session, they
-// are off, not refused.
+// are off, not refused. Where the desktop's shortcut daemon can be asked (KDE), its answer at each binding
+// decides, in every run.
 QSet<uint32_t> clearedByUser;
 // Each preparation of the keys; an answer that comes after the next one began is dropped.
 int generation = 0;
@@ -115,18 +116,21 @@ void takePortalKeys(bool byUser) {
     for (const auto& [id, spec] : wantedKeys) {
         const uint32_t raw = rawValue(id);
         const QString trigger = portal ? portal->triggers().value(hotKeyName(id)) : QString();
-        // A key the desktop's daemon gave another application was not cleared by the user.
+        // A key the desktop's daemon gave another application was not cleared by the user; one it keeps
+        // without a key while nobody else holds that key was.
         const bool elsewhere = portal && portal->heldElsewhere().contains(hotKeyName(id));
+        const bool cleared = portal && portal->withoutKey().contains(hotKeyName(id));
         if (!trigger.isEmpty() || elsewhere)
             clearedByUser.remove(raw);
-        else if (byUser)
+        else if (byUser || cleared)
             clearedByUser.insert(raw);
         const KeyState state = !trigger.isEmpty()            ? KeyState::ok
                                : clearedByUser.contains(raw) ? KeyState::off
                                                              : KeyState::held;
         desktopKeys[raw] = {state, trigger.isEmpty() ? QString() : displayOfTrigger(trigger)};
         log(QStringLiteral("hotkey: portal ") + hotKeyName(id) + " " +
-            (state == KeyState::ok    ? "= " + trigger
+            (state == KeyState::ok ? "= " + trigger
+             : cleared ? QStringLiteral("has no key (none in the desktop's settings; no other app holds it)")
              : state == KeyState::off ? QStringLiteral("has no key (cleared in the desktop's settings)")
              : elsewhere ? QStringLiteral("has no key (the desktop's shortcut daemon gave it to another app)")
                          : QStringLiteral("has no key (refused)")));
@@ -182,7 +186,8 @@ void bindPortal(const QString& why, Attempt attempt, const Ready& ready) {
     }
     portal->bind(portalWanted(), [why, attempt, ready](const std::optional<QString>& error) {
         trying = false;
-        const bool none = !error && portal && portal->triggers().isEmpty();
+        // Keys the user cleared are the user's choice, not a failure of the path.
+        const bool none = !error && portal && portal->triggers().isEmpty() && portal->withoutKey().isEmpty();
         if (error || none) {
             const QString failure = error ? *error : QStringLiteral("it gave none of the keys");
             log(QStringLiteral("hotkey: shortcut portal: ") + failure);
