@@ -638,19 +638,25 @@ private slots:
         for (const QString& path : std::as_const(planted))
             QFile::remove(path);
         QFile::remove(first + ".1");
+        QFile::remove(SingleInstance::outsideLockPath(bundleID()));
     }
 
     // A runtime folder that can hold no lock (not writable, or another user's as after su) hands it to the
-    // place outside it: a second copy finds the first there, also once the runtime folder could hold it
-    // again.
+    // place in the data folder, which a copy with a usable runtime folder holds too: two copies on one data
+    // folder meet there whichever starts first, also a copy like the first; once the first has gone, the
+    // next copy runs with its lock in the runtime folder.
     void lockOutsideARuntimeFolderThatHoldsNone_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("not writable") << "not writable";
-        QTest::newRow("another user's") << "another user's";
+        QTest::addColumn<bool>("usableFirst");
+        QTest::newRow("not writable, started second") << "not writable" << true;
+        QTest::newRow("not writable, started first") << "not writable" << false;
+        QTest::newRow("another user's, started second") << "another user's" << true;
+        QTest::newRow("another user's, started first") << "another user's" << false;
     }
     void lockOutsideARuntimeFolderThatHoldsNone() {
         RUN_UNPRIVILEGED_WHEN_ROOT()
         QFETCH(QString, kind);
+        QFETCH(bool, usableFirst);
         QTemporaryDir dir;
         const QString usable = dir.filePath(QStringLiteral("usable"));
         QVERIFY(QDir().mkpath(usable));
@@ -661,19 +667,22 @@ private slots:
             QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0500), 0);
         }
         const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        const auto start = [&](bool withUsable) {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(withUsable ? usable : runtime));
+            return SingleInstance::acquire(bundleID());
+        };
         const qsizetype mark = logText().size();
-        auto first = SingleInstance::acquire(bundleID());
-        QVERIFY(first);
-        QCOMPARE(first->path(), SingleInstance::outsideLockPath(bundleID()));
-        const bool secondRuns = bool(SingleInstance::acquire(bundleID()));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(usable));
-        const bool laterRuns = bool(SingleInstance::acquire(bundleID()));
+        auto first = start(usableFirst);
+        const QString firstPath = first ? first->path() : QString();
+        const bool secondRuns = bool(start(!usableFirst));
+        const bool alikeRuns = bool(start(usableFirst));
         first.reset();
-        auto after = SingleInstance::acquire(bundleID());
+        auto after = start(true);
         qputenv("XDG_RUNTIME_DIR", previous);
+        QCOMPARE(firstPath, usableFirst ? usable + "/" + bundleID() + ".lock"
+                                        : SingleInstance::outsideLockPath(bundleID()));
         QVERIFY(!secondRuns);
-        QVERIFY(!laterRuns);
+        QVERIFY(!alikeRuns);
         QVERIFY(after);
         QCOMPARE(after->path(), usable + "/" + bundleID() + ".lock");
         drainLog();
