@@ -290,6 +290,16 @@ private slots:
         QVERIFY(!saved);
         QCOMPARE(readAll(Store::stateURL()), state);
         QCOMPARE(asideCopies(dataDir(), QStringLiteral("state.json")), QStringList());
+        // Nor is a change made on a read that failed, though the file can be read again by the time it is
+        // saved: the change was made to an empty state, not to what the file holds.
+        int reads = 0;
+        FileRead::failRead = [&](const char* at) {
+            return QFile::decodeName(at) == Store::stateURL() && reads++ == 0 ? error : 0;
+        };
+        Store::updateState([](Store::State& changed) { changed.notesLastSync = QStringLiteral("now"); });
+        FileRead::failRead = nullptr;
+        QCOMPARE(readAll(Store::stateURL()), state);
+        QCOMPARE(Store::loadState().stickiesLastSync, std::optional<QString>("before"));
     }
 
     // The store's own maps do the same: the moves map is read again at its next use, with the moves made
