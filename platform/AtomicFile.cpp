@@ -73,6 +73,17 @@ void pruneCopiesAside(const QString& path, int keep) {
         ::unlink(QFile::encodeName(folder.filePath(copies[i].name)).constData());
 }
 
+// The writer's temporaries carry the program's name and a random number of fixed width, so no file of an
+// editor's (".name.swp") or of the user's (".name.notes") ever looks like one.
+const QString temporaryMark = QStringLiteral(".orvalin-tmp-");
+constexpr qsizetype temporaryDigits = 16;
+
+QString temporaryName(const QString& fileName) {
+    return "." + fileName + temporaryMark +
+           QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), temporaryDigits, 16,
+                                    QChar(u'0'));
+}
+
 } // namespace
 
 std::optional<PendingFile> writeBeside(const QString& path, const QByteArray& bytes, QString* why,
@@ -91,8 +102,7 @@ std::optional<PendingFile> writeBeside(const QString& path, const QByteArray& by
     // Hidden, so that nobody listing the folder takes a half-written file for one of ours.
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        pending.temporary = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + "." +
-                                              QString::number(QRandomGenerator::global()->generate(), 36));
+        pending.temporary = QFile::encodeName(info.absolutePath() + "/" + temporaryName(info.fileName()));
         // 0666 less the umask, as any new file of the user's, or at most the mode asked for; never through a
         // link, never an existing file.
         fd = ::open(pending.temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -138,14 +148,37 @@ void discard(const PendingFile& file) {
     ::unlink(file.temporary.constData());
 }
 
+std::optional<PendingFile> takeAside(const QString& path, QString* why) {
+    const QFileInfo info(path);
+    PendingFile aside;
+    aside.target = QFile::encodeName(info.absoluteFilePath());
+    struct stat standing {};
+    if (::lstat(aside.target.constData(), &standing) != 0 || S_ISDIR(standing.st_mode))
+        return std::nullopt;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        aside.temporary = QFile::encodeName(info.absolutePath() + "/" + temporaryName(info.fileName()));
+        const int error = renameNoReplace(aside.target, aside.temporary);
+        if (error == 0)
+            return aside;
+        if (error == ENOENT)
+            return std::nullopt;
+        if (error != EEXIST) {
+            if (why)
+                *why = errorText(error);
+            return std::nullopt;
+        }
+    }
+    if (why)
+        *why = errorText(EEXIST);
+    return std::nullopt;
+}
+
 bool isTemporaryOf(const QString& name, const QString& fileName) {
-    // "." + the file's name + "." + the random number in base 36 the writer picks (at most seven digits).
-    const qsizetype start = fileName.size() + 2;
-    if (name.size() <= start || name.size() > start + 7 || !name.startsWith(u'.') ||
-        !QStringView(name).sliced(1).startsWith(fileName) || name[start - 1] != u'.')
+    const QString prefix = "." + fileName + temporaryMark;
+    if (name.size() != prefix.size() + temporaryDigits || !name.startsWith(prefix))
         return false;
-    for (const QChar c : QStringView(name).sliced(start))
-        if (!(c >= u'0' && c <= u'9') && !(c >= u'a' && c <= u'z'))
+    for (const QChar c : QStringView(name).sliced(prefix.size()))
+        if (!(c >= u'0' && c <= u'9') && !(c >= u'a' && c <= u'f'))
             return false;
     return true;
 }

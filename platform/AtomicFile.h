@@ -21,7 +21,7 @@ inline std::function<int(const QString& path)> failAtomicWrite;
 
 // The same in two steps, for files that change together: each is written whole beside its name first, and
 // only then are they put in place one after another, so a write that fails changes none of them. The
-// temporary is named "." + the file's name + "." + a few letters and digits.
+// temporary is named "." + the file's name + ".orvalin-tmp-" + sixteen hexadecimal digits.
 struct PendingFile {
     QByteArray temporary;
     QByteArray target;
@@ -32,8 +32,13 @@ std::optional<PendingFile> writeBeside(const QString& path, const QByteArray& by
 // Renames the temporary over the file's name: an empty text, or why not (the temporary then stays).
 QString putInPlace(const PendingFile& file);
 void discard(const PendingFile& file);
+// Taking a file away together with others: it is renamed to a temporary beside its name, which putInPlace
+// brings back and discard lets go. Nothing when nothing but a folder stands at path, or when it could not
+// be renamed (why in `why`, else left empty).
+std::optional<PendingFile> takeAside(const QString& path, QString* why = nullptr);
 // Whether name is a temporary the writer leaves beside fileName when it is stopped before putting it in
-// place.
+// place. Only this writer's own form counts: the shorter ".<name>.<letters>" of an earlier release is also
+// the form of editors' swap files and of users' own notes, so it is never taken for one.
 bool isTemporaryOf(const QString& name, const QString& fileName);
 
 // Moves the file at path aside to "<path>.<yyyyMMdd-HHmmss>" (with "-2", "-3"… when taken), so a file that

@@ -138,41 +138,57 @@ void FilePrefs::setAside(const QString& why) const {
 }
 
 void FilePrefs::refreshLocked() const {
-    if (readFailed_)
-        return;
     const qint64 stamp = fileStamp(path_);
-    if (stamp == loadedStamp_)
+    // After a read that failed for a passing reason the file is read again at each use, changed or not.
+    if (stamp == loadedStamp_ && !readFailed_)
         return;
     loadedStamp_ = stamp;
     values_ = QJsonObject();
     stuck_ = false;
     QString why;
     const auto bytes = FileRead::whole(path_, &why);
-    if (!bytes) {
-        const int error = errno;
-        if (error == ENOENT)
-            return;
-        if (FileRead::failsForTheFile(error)) {
-            setAside(why);
-            return;
-        }
-        // Nothing is known of its content: it may hold every setting once it can be read again.
-        readFailed_ = true;
-        if (report_)
+    const int error = bytes ? 0 : errno;
+    const bool failedBefore = readFailed_;
+    readFailed_ = !bytes && error != ENOENT && !FileRead::failsForTheFile(error);
+    if (readFailed_) {
+        // Nothing is known of its content: it may hold every setting once it can be read again. What is set
+        // meanwhile serves, and waits to be written then.
+        applyUnsaved();
+        if (!failedBefore && report_)
             report_("settings: " + QFileInfo(path_).fileName() + " could not be read (" + why +
-                    "); left as it is, not written over, the defaults used meanwhile");
+                    "); left as it is, not written over, the defaults used meanwhile and what is set kept "
+                    "until it can be read");
         return;
     }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
-    if (doc.isObject())
-        values_ = doc.object();
-    else
-        setAside(error.error != QJsonParseError::NoError ? error.errorString()
-                                                         : QStringLiteral("not a JSON object"));
+    if (failedBefore && report_)
+        report_("settings: " + QFileInfo(path_).fileName() + " can be read again" +
+                (unsaved_.isEmpty() ? QString() : QStringLiteral("; what was set meanwhile is written")));
+    if (bytes) {
+        QJsonParseError parseError{};
+        const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &parseError);
+        if (doc.isObject())
+            values_ = doc.object();
+        else
+            setAside(parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                                  : QStringLiteral("not a JSON object"));
+    } else if (error != ENOENT) {
+        setAside(why);
+    }
+    if (!unsaved_.isEmpty()) {
+        applyUnsaved();
+        saveLocked();
+    }
 }
 
-bool FilePrefs::saveLocked() {
+void FilePrefs::applyUnsaved() const {
+    for (auto it = unsaved_.begin(); it != unsaved_.end(); ++it)
+        if (it.value().isNull())
+            values_.remove(it.key());
+        else
+            values_.insert(it.key(), it.value());
+}
+
+bool FilePrefs::saveLocked() const {
     if (stuck_ || readFailed_) {
         lastWriteOk_ = false;
         return false;
@@ -181,8 +197,10 @@ bool FilePrefs::saveLocked() {
     const bool ok =
         writeFileAtomically(path_, QJsonDocument(values_).toJson(QJsonDocument::Indented)).isEmpty();
     lastWriteOk_ = ok;
-    if (ok)
+    if (ok) {
         loadedStamp_ = fileStamp(path_); // our own write is not a change from outside
+        unsaved_ = QJsonObject();
+    }
     return ok;
 }
 
@@ -197,24 +215,31 @@ std::optional<QJsonValue> FilePrefs::value(const QString& key) const {
 void FilePrefs::setValue(const QString& key, const QJsonValue& value) {
     std::lock_guard lock(mutex_);
     refreshLocked();
-    if (value.isUndefined() || value.isNull())
+    const bool removes = value.isUndefined() || value.isNull();
+    if (removes)
         values_.remove(key);
     else
         values_.insert(key, value);
+    if (readFailed_)
+        unsaved_.insert(key, removes ? QJsonValue(QJsonValue::Null) : value);
     saveLocked();
 }
 
 void FilePrefs::removeObject(const QString& key) {
     std::lock_guard lock(mutex_);
     refreshLocked();
-    if (!values_.contains(key))
+    // While the file cannot be read, the key may be in it all the same.
+    if (!values_.contains(key) && !readFailed_)
         return;
     values_.remove(key);
+    if (readFailed_)
+        unsaved_.insert(key, QJsonValue(QJsonValue::Null));
     saveLocked();
 }
 
 bool FilePrefs::isReadable() const {
     std::lock_guard lock(mutex_);
+    refreshLocked();
     return !stuck_ && !readFailed_;
 }
 

@@ -59,8 +59,9 @@ private:
 // each change. A file there that is not a JSON object, or that cannot be read for what it is (not a regular
 // file, not readable to this user), is kept aside (`<name>.<stamp>`) and told through `report` before
 // anything replaces it; one that cannot even be moved aside is never replaced. A read that fails for a
-// passing reason (too many open files, an I/O error) is told too, and then the file is left alone: the
-// defaults and the changes made since serve for the life of this object, and nothing is written over it.
+// passing reason (too many open files, an I/O error, no memory) is told too, and the file is left alone and
+// read again at the next use: meanwhile the defaults serve with the changes made since, and those changes
+// are written into the file once it has been read.
 class FilePrefs : public PrefsStore {
 public:
     explicit FilePrefs(QString path, std::function<void(const QString&)> report = {});
@@ -75,7 +76,8 @@ public:
 
 private:
     void refreshLocked() const;
-    bool saveLocked();
+    bool saveLocked() const;
+    void applyUnsaved() const;
 
     void setAside(const QString& why) const;
 
@@ -84,9 +86,11 @@ private:
     mutable std::mutex mutex_;
     // The file could be neither read nor kept aside: writing would lose it.
     mutable bool stuck_ = false;
-    // A read failed for a passing reason: the file is neither read again nor written.
+    // The last read failed for a passing reason: the file is read again at the next use and not written.
     mutable bool readFailed_ = false;
     mutable QJsonObject values_;
+    // What was set while the file could not be read (null: removed), written once it is read.
+    mutable QJsonObject unsaved_;
     mutable qint64 loadedStamp_ = -2;
-    bool lastWriteOk_ = true;
+    mutable bool lastWriteOk_ = true;
 };

@@ -235,7 +235,8 @@ private slots:
     }
 
     // A read that fails for a passing reason says nothing of the file: it is neither kept aside nor written
-    // over, the defaults serve meanwhile (changes too, in memory), and the failure is told once.
+    // over while it fails, the defaults serve meanwhile with what is set, and the failure is told once. At
+    // the next use it is read again, and what was set meanwhile (a removal too) is written into it.
     void passingReadErrorLeavesTheSettingsAlone_data() {
         QTest::addColumn<int>("error");
         QTest::newRow("too many open files") << EMFILE;
@@ -246,26 +247,36 @@ private slots:
         QFETCH(int, error);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("prefs.json"));
-        const QByteArray stored = "{\"gnomeShortcutsAdded\" : [\"orvalin-open\"], \"seen\" : true}";
+        const QByteArray stored =
+            "{\"gnomeShortcutsAdded\" : [\"orvalin-open\"], \"seen\" : true, \"skippedVersion\" : \"2.0\"}";
         QVERIFY(writeBytes(path, stored));
         FileRead::failRead = [&](const char* at) { return QFile::decodeName(at) == path ? error : 0; };
         QStringList told;
         FilePrefs prefs(path, [&](const QString& line) { told << line; });
         QCOMPARE(prefs.stringArray(QStringLiteral("gnomeShortcutsAdded")), std::nullopt);
         QVERIFY(!prefs.isReadable());
-        FileRead::failRead = nullptr;
-        // Readable again, the file still serves no more in this run: what was set meanwhile is not written.
         prefs.set(QStringLiteral("digestHour"), 9);
+        prefs.removeObject(QStringLiteral("skippedVersion"));
         QVERIFY(!prefs.lastWriteOk());
         QCOMPARE(prefs.integer(QStringLiteral("digestHour")), std::optional<qint64>(9));
+        QCOMPARE(readAll(path), stored);
         QCOMPARE(told.size(), 1);
         QVERIFY2(told.first().startsWith("settings: prefs.json could not be read (" +
                                          QString::fromLocal8Bit(std::strerror(error)) + "); left as it is"),
                  qPrintable(told.first()));
-        QCOMPARE(readAll(path), stored);
+        FileRead::failRead = nullptr;
+
+        QVERIFY(prefs.isReadable());
+        QCOMPARE(prefs.stringArray(QStringLiteral("gnomeShortcutsAdded")), QStringList{"orvalin-open"});
+        QCOMPARE(prefs.integer(QStringLiteral("digestHour")), std::optional<qint64>(9));
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(told.last(),
+                 QStringLiteral("settings: prefs.json can be read again; what was set meanwhile is written"));
         QCOMPARE(asideCopies(dir.path(), QStringLiteral("prefs.json")), QStringList());
-        // The next run reads it whole.
-        QCOMPARE(FilePrefs(path).boolean(QStringLiteral("seen")), std::optional<bool>(true));
+        const FilePrefs again(path);
+        QCOMPARE(again.boolean(QStringLiteral("seen")), std::optional<bool>(true));
+        QCOMPARE(again.integer(QStringLiteral("digestHour")), std::optional<qint64>(9));
+        QCOMPARE(again.string(QStringLiteral("skippedVersion")), std::nullopt);
 
         // The application's state file is not replaced either while it cannot be read.
         ScratchStore store;
@@ -279,6 +290,16 @@ private slots:
         QVERIFY(!saved);
         QCOMPARE(readAll(Store::stateURL()), state);
         QCOMPARE(asideCopies(dataDir(), QStringLiteral("state.json")), QStringList());
+        // Nor is a change made on a read that failed, though the file can be read again by the time it is
+        // saved: the change was made to an empty state, not to what the file holds.
+        int reads = 0;
+        FileRead::failRead = [&](const char* at) {
+            return QFile::decodeName(at) == Store::stateURL() && reads++ == 0 ? error : 0;
+        };
+        Store::updateState([](Store::State& changed) { changed.notesLastSync = QStringLiteral("now"); });
+        FileRead::failRead = nullptr;
+        QCOMPARE(readAll(Store::stateURL()), state);
+        QCOMPARE(Store::loadState().stickiesLastSync, std::optional<QString>("before"));
     }
 
     // The store's own maps do the same: the moves map is read again at its next use, with the moves made

@@ -12,7 +12,9 @@
 #include "platform/ColorScheme.h"
 #include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
+#include "platform/FileRead.h"
 #include "platform/Paths.h"
+#include "platform/PrefsStore.h"
 #include "platform/X11Tray.h"
 #include "shell/LoginItem.h"
 #include "shell/MainMenu.h"
@@ -93,7 +95,13 @@ private slots:
         qunsetenv("DISPLAY");
         setIsKorean(true);
     }
-    void cleanup() { setIsKorean(true); }
+    void cleanup() {
+        setIsKorean(true);
+        // What a test that failed half-way left behind.
+        FileRead::failRead = nullptr;
+        userDefaults().removeObject(QStringLiteral("hotkey.open"));
+        userDefaults().removeObject(QStringLiteral("hotkey.text"));
+    }
 
     void glyphScalesWithItsSide() {
         // The 36-point glyph is the 18-point one scaled by two in every coordinate and line width.
@@ -793,19 +801,25 @@ private slots:
         for (const QString& path : std::as_const(planted))
             QFile::remove(path);
         QFile::remove(first + ".1");
+        QFile::remove(SingleInstance::outsideLockPath(bundleID()));
     }
 
     // A runtime folder that can hold no lock (not writable, or another user's as after su) hands it to the
-    // place outside it: a second copy finds the first there, also once the runtime folder could hold it
-    // again.
+    // place in the data folder, which a copy with a usable runtime folder holds too: two copies on one data
+    // folder meet there whichever starts first, also a copy like the first; once the first has gone, the
+    // next copy runs with its lock in the runtime folder.
     void lockOutsideARuntimeFolderThatHoldsNone_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("not writable") << "not writable";
-        QTest::newRow("another user's") << "another user's";
+        QTest::addColumn<bool>("usableFirst");
+        QTest::newRow("not writable, started second") << "not writable" << true;
+        QTest::newRow("not writable, started first") << "not writable" << false;
+        QTest::newRow("another user's, started second") << "another user's" << true;
+        QTest::newRow("another user's, started first") << "another user's" << false;
     }
     void lockOutsideARuntimeFolderThatHoldsNone() {
         RUN_UNPRIVILEGED_WHEN_ROOT()
         QFETCH(QString, kind);
+        QFETCH(bool, usableFirst);
         QTemporaryDir dir;
         const QString usable = dir.filePath(QStringLiteral("usable"));
         QVERIFY(QDir().mkpath(usable));
@@ -816,19 +830,22 @@ private slots:
             QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0500), 0);
         }
         const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        const auto start = [&](bool withUsable) {
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(withUsable ? usable : runtime));
+            return SingleInstance::acquire(bundleID());
+        };
         const qsizetype mark = logText().size();
-        auto first = SingleInstance::acquire(bundleID());
-        QVERIFY(first);
-        QCOMPARE(first->path(), SingleInstance::outsideLockPath(bundleID()));
-        const bool secondRuns = bool(SingleInstance::acquire(bundleID()));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(usable));
-        const bool laterRuns = bool(SingleInstance::acquire(bundleID()));
+        auto first = start(usableFirst);
+        const QString firstPath = first ? first->path() : QString();
+        const bool secondRuns = bool(start(!usableFirst));
+        const bool alikeRuns = bool(start(usableFirst));
         first.reset();
-        auto after = SingleInstance::acquire(bundleID());
+        auto after = start(true);
         qputenv("XDG_RUNTIME_DIR", previous);
+        QCOMPARE(firstPath, usableFirst ? usable + "/" + bundleID() + ".lock"
+                                        : SingleInstance::outsideLockPath(bundleID()));
         QVERIFY(!secondRuns);
-        QVERIFY(!laterRuns);
+        QVERIFY(!alikeRuns);
         QVERIFY(after);
         QCOMPARE(after->path(), usable + "/" + bundleID() + ".lock");
         drainLog();
@@ -919,6 +936,112 @@ private slots:
         app.launch();
         QCOMPARE(Store::loadState().lastDigestAt, state.lastDigestAt);
         QCOMPARE(logText().count("digest: first run, anchor="), 1);
+    }
+
+    // A state that cannot be read at launch says nothing of the user's choice: no first-run location window
+    // then, and no first-run summary anchor written or told. The minute's tick that reads it decides.
+    void unreadableStateAtLaunch_data() {
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("location chosen before") << true;
+        QTest::newRow("never chosen") << false;
+    }
+    void unreadableStateAtLaunch() {
+        QFETCH(bool, chosen);
+        ShellApp app(++number);
+        Store::State before;
+        before.notesRemoved = QStringList{"n1"};
+        if (chosen)
+            before.screenshotLocationChosen = true;
+        QVERIFY(Store::saveState(before));
+        const QByteArray stored = readAll(Store::stateURL());
+        FileRead::failRead = [](const char* at) {
+            return QFile::decodeName(at) == Store::stateURL() ? EIO : 0;
+        };
+        app->firstRunLocationDelay = 0.05;
+        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
+        app->applicationDidFinishLaunching();
+        Dispatch::runLoopFor(0.3);
+        QVERIFY(!app->screenshotWindowForProbe());
+        QCOMPARE(readAll(Store::stateURL()), stored);
+        QVERIFY(!logText().contains("digest: first run, anchor="));
+        QVERIFY(logText().contains("screenshot location: not known whether it was chosen"));
+
+        // Still unreadable at a tick: still nothing.
+        app->timers.first()->setInterval(20);
+        const int ticks = app.digestChecks;
+        QVERIFY(Dispatch::runLoopUntil([&] { return app.digestChecks >= ticks + 2; }, 5));
+        QVERIFY(!app->screenshotWindowForProbe());
+        FileRead::failRead = nullptr;
+        if (chosen) {
+            const int readable = app.digestChecks;
+            QVERIFY(Dispatch::runLoopUntil([&] { return app.digestChecks >= readable + 3; }, 5));
+            QVERIFY(!app->screenshotWindowForProbe());
+        } else {
+            QVERIFY(Dispatch::runLoopUntil([&] { return app->screenshotWindowForProbe() != nullptr; }, 5));
+            QCOMPARE(app->screenshotWindowForProbe()->mode, ScreenshotLocationWindow::Mode::firstRun);
+        }
+        app->timers.first()->setInterval(60 * 1000);
+        QCOMPARE(Store::loadState().notesRemoved, before.notesRemoved);
+    }
+
+    // Hot keys read while the preferences could not be read are the defaults standing in: the stored keys
+    // are put in force at the minute's tick that can read them, and nothing is registered again when they
+    // are the keys in force.
+    void storedHotKeysComeOnceThePreferencesCanBeRead_data() {
+        QTest::addColumn<bool>("stored");
+        // Whether the reads fail for the whole launch, or only while the "open" key is read.
+        QTest::addColumn<bool>("wholeLaunch");
+        QTest::newRow("other keys stored") << true << true;
+        QTest::newRow("other keys stored, only the open key unread") << true << false;
+        QTest::newRow("no keys stored") << false << true;
+    }
+    void storedHotKeysComeOnceThePreferencesCanBeRead() {
+        QFETCH(bool, stored);
+        QFETCH(bool, wholeLaunch);
+        ShellApp app(++number);
+        const HotKeySpec open{38, HotKeySpec::ctrlOpt, QStringLiteral("J")};
+        const HotKeySpec text{20, HotKeySpec::ctrlOpt, QStringLiteral("3")};
+        const QString path = dynamic_cast<FilePrefs&>(userDefaults()).path();
+        if (stored) {
+            userDefaults().setData(QStringLiteral("hotkey.open"), open.toJson());
+            userDefaults().setData(QStringLiteral("hotkey.text"), text.toJson());
+        }
+        // Touched, so that it is read again now, as at a start.
+        QVERIFY(writeBytes(path, readAll(path)));
+        FileRead::failRead = [&](const char* at) { return QFile::decodeName(at) == path ? EIO : 0; };
+        app.renew();
+        if (!wholeLaunch)
+            FileRead::failRead = nullptr;
+        app.launch();
+        QCOMPARE(app->openKey, HotKeySpec::defaultOpen);
+        QCOMPARE(app->card->textKey, wholeLaunch || !stored ? HotKeySpec::defaultText : text);
+        if (wholeLaunch) {
+            QVERIFY(logText().contains("hotkeys: open=⌃⌥H UNAVAILABLE text=⌃⌥1 UNAVAILABLE"));
+            app->timers.first()->setInterval(20);
+            const int unreadable = app.digestChecks;
+            QVERIFY(Dispatch::runLoopUntil([&] { return app.digestChecks >= unreadable + 2; }, 5));
+            QCOMPARE(app->openKey, HotKeySpec::defaultOpen);
+        }
+
+        FileRead::failRead = nullptr;
+        app->timers.first()->setInterval(20);
+        const int readable = app.digestChecks;
+        QVERIFY(Dispatch::runLoopUntil([&] { return app.digestChecks >= readable + 3; }, 5));
+        app->timers.first()->setInterval(60 * 1000);
+        drainLog();
+        if (stored) {
+            QCOMPARE(app->openKey, open);
+            QCOMPARE(app->card->textKey, text);
+            QCOMPARE(app->card->voiceKey, HotKeySpec::defaultVoice);
+            QCOMPARE(logText().count("hotkeys: the stored keys can be read now: open=⌃⌥J text=⌃⌥3 voice=⌃⌥2"),
+                     1);
+            QCOMPARE(logText().count("hotkeys changed: open=⌃⌥J UNAVAILABLE text=⌃⌥3 UNAVAILABLE voice=⌃⌥2"),
+                     1);
+        } else {
+            QCOMPARE(app->openKey, HotKeySpec::defaultOpen);
+            QVERIFY(!logText().contains("hotkeys: the stored keys"));
+            QVERIFY(!logText().contains("hotkeys changed:"));
+        }
     }
 
     void everyNeighbourHookIsFilled() {

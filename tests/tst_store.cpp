@@ -2,18 +2,23 @@
 
 #include "foundation/Dates.h"
 #include "foundation/StoreRecovery.h"
+#include "platform/AtomicFile.h"
 #include "platform/DiskFault.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
 #include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 class TestStore : public QObject {
@@ -371,14 +376,14 @@ private slots:
         Item edited = memo;
         edited.text = QStringLiteral("새 글");
         QVERIFY(writeBytes(memo.dir + "/meta.json", Store::encoder.encode(edited.toJson())));
-        QVERIFY(writeBytes(memo.dir + "/.메모.txt.k3x9a", "새 글"));
-        QVERIFY(writeBytes(memo.dir + "/.meta.json.0z1", "{\"ha"));
-        QVERIFY(writeBytes(memo.dir + "/.받아쓴 글.txt.abc", "받아"));
+        QVERIFY(writeBeside(memo.dir + "/메모.txt", "새 글"));
+        QVERIFY(writeBeside(memo.dir + "/meta.json", "{\"ha"));
+        QVERIFY(writeBeside(memo.dir + "/받아쓴 글.txt", "받아"));
         QVERIFY(writeBytes(memo.dir + "/.meta.json.keep-me", "the user's"));
 
         Item photo = photoMemo(store, utc(2026, 3, 1, 0, 31));
-        QVERIFY(writeBytes(photo.dir + "/.meta.json.5tq", "{"));
-        QVERIFY(writeBytes(photo.dir + "/.메모.txt.5tr", "반쯤"));
+        QVERIFY(writeBeside(photo.dir + "/meta.json", "{"));
+        QVERIFY(writeBeside(photo.dir + "/메모.txt", "반쯤"));
         const QString photoDir = photo.dir;
         photo = *Store::saveMemo(photo, QStringLiteral("글이 생긴 사진"));
         QVERIFY(photo.dir != photoDir);
@@ -395,6 +400,106 @@ private slots:
         QVERIFY(logText().contains("storage: " + QFileInfo(memo.dir).fileName() +
                                    "/메모.txt written again from its record"));
         QCOMPARE(readAll(photo.dir + "/메모.txt"), QByteArray("글이 생긴 사진"));
+    }
+
+    // Each hidden name beside a memo, found at launch: only the writer's own temporaries go, and only they
+    // make the launch write the text again from the record. An editor's swap file, a user's own file and
+    // the shorter form an earlier release gave its temporaries stay, and so does what the user saved into
+    // the text file.
+    void hiddenNamesBesideAMemo_data() {
+        QTest::addColumn<QString>("beside");
+        QTest::addColumn<bool>("writers");
+        QTest::newRow("the writer's temporary of the record") << "meta.json" << true;
+        QTest::newRow("the writer's temporary of the text") << "메모.txt" << true;
+        QTest::newRow("the writer's temporary of the transcript") << "받아쓴 글.txt" << true;
+        QTest::newRow("an editor's swap file") << ".메모.txt.swp" << false;
+        QTest::newRow("a user's notes") << ".meta.json.notes" << false;
+        QTest::newRow("an earlier release's form") << ".메모.txt.k3x9a" << false;
+        QTest::newRow("the writer's mark, cut short") << ".meta.json.orvalin-tmp-12ab" << false;
+    }
+    void hiddenNamesBesideAMemo() {
+        QFETCH(QString, beside);
+        QFETCH(bool, writers);
+        ScratchStore store;
+        Item memo = Store::newItem(utc(2026, 3, 1, 0, 30), ItemKind::text, SourceContext::empty(),
+                                   LinkStrength::none);
+        memo.text = QStringLiteral("기록의 글");
+        memo.transcript = QStringLiteral("받아쓴 말");
+        memo = Store::writeMeta(memo);
+        QVERIFY(writeBytes(memo.dir + "/메모.txt", "편집기로 고친 글"));
+        QString hidden = beside;
+        if (writers) {
+            // What a write stopped before putting it in place leaves.
+            const auto left = writeBeside(memo.dir + "/" + beside, "반쯤");
+            QVERIFY(left);
+            hidden = QFileInfo(QFile::decodeName(left->temporary)).fileName();
+        } else {
+            QVERIFY(writeBytes(memo.dir + "/" + hidden, "the user's"));
+        }
+
+        Store::putRightWhatKillsLeft();
+        QCOMPARE(QFileInfo::exists(memo.dir + "/" + hidden), !writers);
+        QCOMPARE(readAll(memo.dir + "/메모.txt"),
+                 writers ? QByteArray("기록의 글") : QByteArray("편집기로 고친 글"));
+        QCOMPARE(readAll(memo.dir + "/받아쓴 글.txt"), QByteArray("받아쓴 말"));
+        QCOMPARE(Store::readMeta(memo.dir)->text, std::optional<QString>("기록의 글"));
+    }
+
+    // Emptying a memo's text, killed between its steps: at the next launch the record and the text file
+    // agree, with the text as it was when the record still held it and without it once the record did not.
+    void emptyingATextKilledBetweenItsSteps_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("textStays");
+        QTest::newRow("text taken aside") << "text taken aside" << true;
+        QTest::newRow("record in place") << "record in place" << false;
+    }
+    void emptyingATextKilledBetweenItsSteps() {
+        SKIP_UNDER_THREAD_SANITIZER("forks a child that writes and is killed");
+        QFETCH(QString, step);
+        QFETCH(bool, textStays);
+        ScratchStore store;
+        Item memo = photoMemo(store);
+        memo = *Store::saveMemo(memo, QStringLiteral("지울 글"));
+        drainLog();
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            Store::betweenWriteSteps = [step](const QString& now) {
+                if (now == step)
+                    ::raise(SIGKILL);
+            };
+            Store::saveMemo(memo, QString());
+            ::_exit(0);
+        }
+        int status = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (::waitpid(child, &status, WNOHANG) == 0 && waited.elapsed() < 30000)
+            QTest::qWait(20);
+        if (waited.elapsed() >= 30000) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            QFAIL("the child neither reached the step nor ended");
+        }
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        Store::index().invalidate();
+        Store::putRightWhatKillsLeft();
+        // The emptied memo may have been given a folder named anew before the kill.
+        QStringList records;
+        for (QDirIterator it(Store::orvalinRoot(), {"meta.json"}, QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();)
+            records << it.next();
+        QCOMPARE(records.size(), 1);
+        const QString dir = QFileInfo(records.first()).absolutePath();
+        const auto stored = Store::readMeta(dir);
+        QVERIFY(stored);
+        QCOMPARE(stored->text, textStays ? std::optional<QString>("지울 글") : std::nullopt);
+        QCOMPARE(QFileInfo::exists(dir + "/메모.txt"), bool(stored->text));
+        if (stored->text)
+            QCOMPARE(QString::fromUtf8(readAll(dir + "/메모.txt")), *stored->text);
+        QCOMPARE(QDir(dir).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression("^\\.")),
+                 QStringList());
     }
 
     // A memo's files change together: with room for only part of a write, nothing of it lands, and an

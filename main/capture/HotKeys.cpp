@@ -57,9 +57,13 @@ std::optional<HotKeySpec> HotKeySpec::fromJson(const QByteArray& bytes) {
     return HotKeySpec{*keyCode, *mods, key.toString()};
 }
 
-HotKeySpec HotKeySpec::load(const QString& name, const HotKeySpec& fallback) {
+HotKeySpec HotKeySpec::load(const QString& name, const HotKeySpec& fallback, bool* unread) {
+    PrefsStore& prefs = userDefaults();
+    // Asked first: a read that works is kept, so the value below comes from what was read.
+    if (unread && !prefs.isReadable())
+        *unread = true;
     // Only a data value counts; a text, number or dictionary stored under the key means "not set".
-    const std::optional<QByteArray> stored = userDefaults().data(QStringLiteral("hotkey.") + name);
+    const std::optional<QByteArray> stored = prefs.data(QStringLiteral("hotkey.") + name);
     if (!stored)
         return fallback;
     return fromJson(*stored).value_or(fallback);

@@ -29,8 +29,10 @@ struct HotKeySpec {
 
     // The modifier symbols in the order ⌃ ⌥ ⇧ ⌘, then the key.
     QString display() const;
-    // The stored replacement "hotkey.<name>" in the user defaults, else the fallback.
-    static HotKeySpec load(const QString& name, const HotKeySpec& fallback);
+    // The stored replacement "hotkey.<name>" in the user defaults, else the fallback. Sets *unread when the
+    // preferences could not be read for a passing reason: the fallback then only stands in for a key that
+    // may be stored.
+    static HotKeySpec load(const QString& name, const HotKeySpec& fallback, bool* unread = nullptr);
 
     QByteArray toJson() const;
     // A JSON object with all three keys; keyCode and mods whole numbers 0...4294967295, key a text.

@@ -276,6 +276,13 @@ bool isChosen() {
     return Store::loadState().screenshotLocationChosen.value_or(false);
 }
 
+std::optional<bool> chosen() {
+    const std::optional<Store::State> state = Store::loadStateIfReadable();
+    if (!state)
+        return std::nullopt;
+    return state->screenshotLocationChosen.value_or(false);
+}
+
 bool changedBefore() {
     return Store::loadState().previousScreenshotLocationSaved.value_or(false);
 }

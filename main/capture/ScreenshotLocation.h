@@ -89,6 +89,9 @@ QString recommended();
 std::optional<QString> untoldToolFolder();
 bool isFake();
 bool isChosen();
+// Whether the user chose where screenshots go; none while the state that says so cannot be read for a passing
+// reason, which says nothing of the choice.
+std::optional<bool> chosen();
 bool changedBefore();
 
 struct Choice {

@@ -182,12 +182,14 @@ std::optional<QString> placeOf(const Item& item) {
 // Writes the memo's "meta.json" and its texts into folder as one change. Every file is first written whole
 // beside its name, so a write that fails (a full disk) changes none of them; then "meta.json", the memo's
 // record, is put in place, and the texts after it. A kill between leaves the texts' temporaries behind,
-// which tell the next launch to write the texts again from the record (putRightWhatKillsLeft).
+// which tell the next launch to write the texts again from the record (putRightWhatKillsLeft). A text
+// file taken away in the same change is renamed to a temporary before the record goes in place and removed
+// after it, so a kill between leaves that mark too.
 struct FilesWritten {
     QString failure;
     bool meta = false;
 };
-FilesWritten writeFiles(const Item& item, const QString& folder) {
+FilesWritten writeFiles(const Item& item, const QString& folder, bool withoutTextFile = false) {
     FilesWritten written;
     QList<std::pair<QString, QByteArray>> files{{ItemFile::meta, encoder.encode(item.toJson())}};
     if (item.text)
@@ -195,31 +197,47 @@ FilesWritten writeFiles(const Item& item, const QString& folder) {
     if (item.transcript)
         files.append({ItemFile::transcript, item.transcript->toUtf8()});
     QList<PendingFile> pending;
+    const auto giveUp = [&](const QString& failure) {
+        for (const PendingFile& file : std::as_const(pending))
+            discard(file);
+        written.failure = failure;
+        return written;
+    };
     for (const auto& [name, bytes] : std::as_const(files)) {
         QString why;
         const auto ready = writeBeside(folder + "/" + name, bytes, &why);
-        if (!ready) {
-            for (const PendingFile& file : std::as_const(pending))
-                discard(file);
-            written.failure = name + ": " + why;
-            return written;
-        }
+        if (!ready)
+            return giveUp(name + ": " + why);
         pending.append(*ready);
+    }
+    std::optional<PendingFile> takenAway;
+    if (withoutTextFile && !item.text) {
+        QString why;
+        takenAway = takeAside(folder + "/" + ItemFile::memo, &why);
+        if (!why.isEmpty())
+            return giveUp(ItemFile::memo + ": " + why);
+        if (betweenWriteSteps)
+            betweenWriteSteps(QStringLiteral("text taken aside"));
     }
     for (qsizetype i = 0; i < pending.size(); ++i) {
         const QString why = putInPlace(pending[i]);
         if (i == 0 && !why.isEmpty()) {
-            for (const PendingFile& file : std::as_const(pending))
-                discard(file);
-            written.failure = ItemFile::meta + ": " + why;
-            return written;
+            // The text taken aside comes back; one that cannot stays a temporary, and the next launch writes
+            // it again from the record, which still holds it.
+            if (takenAway)
+                putInPlace(*takenAway);
+            return giveUp(ItemFile::meta + ": " + why);
         }
+        if (i == 0 && betweenWriteSteps)
+            betweenWriteSteps(QStringLiteral("record in place"));
         written.meta = true;
         // A text that could not take its place keeps its temporary: the next launch writes it from the
         // record.
         if (!why.isEmpty() && written.failure.isEmpty())
             written.failure = files[i].first + ": " + why;
     }
+    if (takenAway)
+        discard(*takenAway);
     return written;
 }
 
@@ -228,7 +246,9 @@ const QString unfinishedPrefix = QStringLiteral(".unfinished-");
 
 } // namespace
 
-WriteResult writeMeta(const Item& input) {
+namespace {
+
+WriteResult writeMeta(const Item& input, bool withoutTextFile) {
     std::lock_guard guard(lock());
     // A record taken from the index may hold only its text's preview: the whole text is written back.
     Item item = input.textIsPreview ? withFullText(input) : input;
@@ -250,7 +270,7 @@ WriteResult writeMeta(const Item& input) {
     QDir().mkpath(item.dir);
     const bool hadRecord = QFileInfo::exists(item.dir + "/" + ItemFile::meta);
 
-    const FilesWritten written = writeFiles(item, item.dir);
+    const FilesWritten written = writeFiles(item, item.dir, withoutTextFile);
     const QString& failure = written.failure;
     if (written.meta) {
         index().upsert(item);
@@ -267,6 +287,16 @@ WriteResult writeMeta(const Item& input) {
     if (!failure.isEmpty())
         log("storage: write failed " + QFileInfo(item.dir).fileName() + " " + failure);
     return {item, failure};
+}
+
+} // namespace
+
+WriteResult writeMeta(const Item& item) {
+    return writeMeta(item, false);
+}
+
+WriteResult writeMetaWithoutText(const Item& item) {
+    return writeMeta(item, true);
 }
 
 WriteResult writeNewFolder(const Item& item, const std::function<void(const QString& folder)>& fill) {

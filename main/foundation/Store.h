@@ -170,11 +170,15 @@ struct State {
 // The state from "state.json"; all fields absent when the file is missing, cannot be read or is not a JSON
 // object; a field of the wrong type is left out alone (and logged).
 State loadState();
+// The same, but none while "state.json" cannot be read for a passing reason (an I/O error, too many open
+// files): its content is then unknown, not empty.
+std::optional<State> loadStateIfReadable();
 // Replaces "state.json" with the whole record; false when it could not be written. Prefer updateState:
 // a separate load and save can lose another writer's change made in between.
 bool saveState(const State& state);
 // Loads, changes and saves "state.json" under one process-wide lock; returns the record as saved.
-// A "state.json" that cannot be decoded is kept aside, with a time suffix, before it is replaced.
+// A "state.json" that cannot be decoded is kept aside, with a time suffix, before it is replaced; one that
+// could not be read for a passing reason is left as it is, the change not saved.
 State updateState(const std::function<void(State&)>& change);
 
 // ---- Removal to the Trash

@@ -1,8 +1,7 @@
 #include "foundation/Dates.h"
 #include "foundation/Store.h"
+#include "foundation/StoreRecovery.h"
 #include "foundation/Text.h"
-
-#include <QFile>
 
 namespace Store {
 
@@ -80,13 +79,10 @@ std::optional<Item> saveMemo(const Item& item, const QString& typed, const QDate
     current->text = newText;
     current->kind = newKind;
     current->editedAt = isoString(at);
-    const WriteResult stored = writeMeta(*current);
+    // An emptied text's file goes in the same change as the record, so the two never disagree.
+    const WriteResult stored = newText ? writeMeta(*current) : writeMetaWithoutText(*current);
     if (!stored.ok())
         return stored.item;
-    // Only once the record is written without it: a text file taken away before would leave the two
-    // disagreeing when the record cannot be written.
-    if (!newText)
-        QFile::remove(stored.item.dir + "/" + ItemFile::memo);
     appendLine(stored.item);
     return stored.item;
 }

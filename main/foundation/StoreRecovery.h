@@ -2,12 +2,22 @@
 // What the store puts right after a kill or a full disk: the journal read past a broken line, and a memo's
 // files brought to agree again after a write that was stopped midway.
 
+#include "foundation/Store.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace Store {
+
+// writeMeta for a memo whose text was emptied: its text file goes in the same change, taken aside before the
+// record is put in place and removed after it, so a kill between leaves a mark the next launch puts right.
+WriteResult writeMetaWithoutText(const Item& item);
+// Tests stop a write between two of its steps ("text taken aside", "record in place"), as a kill would.
+inline std::function<void(const QString& step)> betweenWriteSteps;
 
 // The journal's records, oldest first: each line that is a whole JSON object with an "id". A line that is
 // not (one cut short by a kill, or by a full disk in an earlier release) is passed over without losing the

@@ -240,6 +240,13 @@ State loadState() {
     return readStateFile().state;
 }
 
+std::optional<State> loadStateIfReadable() {
+    Loaded loaded = readStateFile();
+    if (loaded.passing)
+        return std::nullopt;
+    return std::move(loaded.state);
+}
+
 bool saveState(const State& state) {
     std::lock_guard guard(stateLock());
     return saveLocked(state);
@@ -247,9 +254,15 @@ bool saveState(const State& state) {
 
 State updateState(const std::function<void(State&)>& change) {
     std::lock_guard guard(stateLock());
-    State state = readStateFile().state;
+    const Loaded loaded = readStateFile();
+    State state = loaded.state;
     change(state);
-    saveLocked(state);
+    // Not saved over a file read as empty because it could not be read, even when it can be by now: the
+    // change would replace what it holds.
+    if (loaded.passing)
+        told("storage: state.json could not be read (" + loaded.error + "); left as it is, not replaced");
+    else
+        saveLocked(state);
     return state;
 }
 

@@ -42,7 +42,7 @@ QString flag(bool value) {
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent), menu(new QMenu), screenshotWatch(std::make_shared<ScreenshotWatch>()),
       card(new CardController(this)),
-      openKey(HotKeySpec::load(QStringLiteral("open"), HotKeySpec::defaultOpen)),
+      openKey(HotKeySpec::load(QStringLiteral("open"), HotKeySpec::defaultOpen, &hotKeysUnread)),
       stickiesSync(std::make_unique<StickiesSync>()) {
     now = [] { return QDateTime::currentDateTimeUtc(); };
     quickContext = [] { return ContextCapture::quick(); };
@@ -150,15 +150,17 @@ void AppDelegate::applicationDidFinishLaunching() {
         Store::removeUnfinishedFolders();
         Store::putRightWhatKillsLeft();
     });
-    // 12. The first-run summary anchor, written only when no other writer set one meanwhile.
+    // 12. The first-run summary anchor, written only when no other writer set one meanwhile, and not over a
+    // state that cannot be read (it may hold one).
     std::optional<QString> anchor;
     const QString stamp = isoString(now());
-    Store::updateState([&](Store::State& state) {
-        if (!state.lastDigestAt) {
-            state.lastDigestAt = stamp;
-            anchor = stamp;
-        }
-    });
+    if (Store::loadStateIfReadable())
+        Store::updateState([&](Store::State& state) {
+            if (!state.lastDigestAt) {
+                state.lastDigestAt = stamp;
+                anchor = stamp;
+            }
+        });
     if (anchor)
         log(QStringLiteral("digest: first run, anchor=") + *anchor);
     // What the last run kept for want of room or time, before the watcher starts: each screenshot once.
@@ -218,8 +220,8 @@ void AppDelegate::applicationDidFinishLaunching() {
                 self->screenshotDropped(file);
         };
         screenshotWatch->refresh(QStringLiteral("launch"));
-        card->textKey = HotKeySpec::load(QStringLiteral("text"), HotKeySpec::defaultText);
-        card->voiceKey = HotKeySpec::load(QStringLiteral("voice"), HotKeySpec::defaultVoice);
+        card->textKey = HotKeySpec::load(QStringLiteral("text"), HotKeySpec::defaultText, &hotKeysUnread);
+        card->voiceKey = HotKeySpec::load(QStringLiteral("voice"), HotKeySpec::defaultVoice, &hotKeysUnread);
         onDesktopKeysChanged = [self] {
             if (self)
                 self->desktopKeysChanged();
@@ -258,12 +260,12 @@ void AppDelegate::applicationDidFinishLaunching() {
         });
     // 18.
     startTimers();
-    // 19.
-    if (!ScreenshotLocation::isChosen() && !isDemo())
-        Dispatch::onMainAfter(firstRunLocationDelay, [self] {
-            if (self)
-                self->showScreenshotLocation(true);
-        });
+    // 19. A state that cannot be read says nothing of the user's choice: the minute's tick asks again.
+    firstRunUndecided = !isDemo();
+    decideFirstRunLocation(firstRunLocationDelay);
+    if (firstRunUndecided)
+        log(QStringLiteral("screenshot location: not known whether it was chosen (state.json cannot be "
+                           "read); asked again each minute until it can be read"));
     // 20. The update checks do not touch the delegate; they only need the hook as it is now.
     const bool autoCheck = services.updaterAutoCheckEnabled && services.updaterAutoCheckEnabled();
     if (autoCheck && !processArgs().contains(QStringLiteral("--no-update")) && services.updaterCheck) {
@@ -325,6 +327,32 @@ void AppDelegate::desktopKeysChanged() {
     logHotKeys(QStringLiteral("hotkeys changed: "));
 }
 
+void AppDelegate::takeStoredHotKeys() {
+    if (!hotKeysUnread || !launched || isDemo())
+        return;
+    bool unread = false;
+    const HotKeySpec open = HotKeySpec::load(QStringLiteral("open"), HotKeySpec::defaultOpen, &unread);
+    const HotKeySpec text = HotKeySpec::load(QStringLiteral("text"), HotKeySpec::defaultText, &unread);
+    const HotKeySpec voice = HotKeySpec::load(QStringLiteral("voice"), HotKeySpec::defaultVoice, &unread);
+    if (unread)
+        return;
+    hotKeysUnread = false;
+    if (open == openKey && text == card->textKey && voice == card->voiceKey)
+        return;
+    openKey = open;
+    card->textKey = text;
+    card->voiceKey = voice;
+    log(QStringLiteral("hotkeys: the stored keys can be read now: open=") + open.display() +
+        " text=" + text.display() + " voice=" + voice.display());
+    // The desktop is asked for the new keys as at launch; the rows and the card's hints follow its answer.
+    QPointer<AppDelegate> self(this);
+    prepareHotKeys({{HotKeyID::open, openKey}, {HotKeyID::text, text}, {HotKeyID::voice, voice}},
+                   loginExecutable(), [self] {
+                       if (self)
+                           self->desktopKeysChanged();
+                   });
+}
+
 void AppDelegate::logHotKeys(const QString& prefix) {
     const auto status = [this](const QString& key) {
         return toString(hotkeyStatus.value(key, KeyState::held));
@@ -364,6 +392,8 @@ void AppDelegate::startTimers() {
         self->readKeptAgain();
         self->retryScreenshots();
         self->retryTexts();
+        self->takeStoredHotKeys();
+        self->decideFirstRunLocation(0);
         if (!isDemo())
             self->screenshotWatch->refresh(QStringLiteral("location changed outside Orvalin"));
     });

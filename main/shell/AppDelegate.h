@@ -64,8 +64,13 @@ public:
     CardController* card = nullptr;
     QList<QTimer*> timers;
     bool digestInFlight = false;
+    // The keys were read while the preferences could not be: the defaults stand in until they can be. Made
+    // before openKey, whose reading sets it.
+    bool hotKeysUnread = false;
     HotKeySpec openKey;
     QMap<QString, KeyState> hotkeyStatus;
+    // Whether the first-run location window is wanted is not known yet: the state could not be read.
+    bool firstRunUndecided = false;
     ArchiveWindow* archive = nullptr; // the memo list, made on first use
     DetailWindow* detail = nullptr;   // the one detail window controller
     std::optional<Item> pendingItem;
@@ -263,6 +268,12 @@ private:
     // The desktop reports other keys than before: every key is registered or probed again on the path it
     // has now, and the rows follow.
     void desktopKeysChanged();
+    // Keys read while the preferences could not be read are read again once they can be; only keys that
+    // differ from those in force are put in force, on the path the session has.
+    void takeStoredHotKeys();
+    // Opens the first-run location window after delay when the location was never chosen; while the state
+    // that says so cannot be read, nothing opens and the question waits for the next call.
+    void decideFirstRunLocation(double delay);
     QAction* addAction(const QString& title, void (AppDelegate::*action)());
     // Where no tray shows the status item: the application list's launcher and, once ever, a word on how to
     // reach Orvalin.

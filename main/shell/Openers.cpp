@@ -10,6 +10,7 @@
 #include "capture/ScreenshotLocationWindow.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "platform/Dispatch.h"
 #include "shell/MenuBarGlyph.h"
 
 #include <QApplication>
@@ -81,6 +82,22 @@ void AppDelegate::checkUpdates() {
 
 void AppDelegate::showScreenshotLocationFromMenu() {
     showScreenshotLocation(false);
+}
+
+void AppDelegate::decideFirstRunLocation(double delay) {
+    if (!firstRunUndecided)
+        return;
+    const std::optional<bool> chosen = ScreenshotLocation::chosen();
+    if (!chosen)
+        return;
+    firstRunUndecided = false;
+    if (*chosen)
+        return;
+    QPointer<AppDelegate> self(this);
+    Dispatch::onMainAfter(delay, [self] {
+        if (self)
+            self->showScreenshotLocation(true);
+    });
 }
 
 void AppDelegate::showScreenshotLocation(bool firstRun) {

@@ -66,16 +66,6 @@ Outcome tryPlace(const QString& path, int& fd, QString& why) {
     return Outcome::unusable;
 }
 
-// Whether another open of the file at path holds its lock. Never creates it: nothing there, nobody holds it.
-bool heldElsewhere(const QString& path) {
-    const int fd = FileRead::openRegular(path, O_RDONLY);
-    if (fd < 0)
-        return false;
-    const bool held = lockNow(fd) == EWOULDBLOCK;
-    ::close(fd); // lets go of it again when it was free
-    return held;
-}
-
 } // namespace
 
 QString outsideLockPath(const QString& identifier) {
@@ -96,34 +86,55 @@ QString lockPath(const QString& identifier) {
 Lock::~Lock() {
     if (fd_ >= 0)
         ::close(fd_);
+    if (outsideFd_ >= 0)
+        ::close(outsideFd_);
 }
 
 std::unique_ptr<Lock> acquire(const QString& identifier) {
     QDir().mkpath(Paths::runtimeDir());
+    int fd = -1;
+    QString path;
     for (int n = 0; n <= runtimePlaces; ++n) {
-        const QString path = place(identifier, n);
+        path = place(identifier, n);
         if (n == runtimePlaces)
             QDir().mkpath(QFileInfo(path).absolutePath());
-        int fd = -1;
         QString why;
         switch (tryPlace(path, fd, why)) {
         case Outcome::held:
-            // A copy that started while the runtime folder could hold no lock holds the place outside it.
-            if (n < runtimePlaces && heldElsewhere(outsideLockPath(identifier))) {
-                ::close(fd);
-                return nullptr;
-            }
-            return std::make_unique<Lock>(fd, path);
+            break;
         case Outcome::heldElsewhere:
             return nullptr;
         case Outcome::unusable:
             log("single instance: " + path + " cannot hold the lock (" + why + "); trying the next place");
+            continue;
+        }
+        break;
+    }
+    // A copy whose runtime folder holds no lock (another user's after su) meets this one only in the data
+    // folder, so a copy that holds a place in the runtime folder takes that one too.
+    int outsideFd = -1;
+    if (fd >= 0 && path != outsideLockPath(identifier)) {
+        const QString outside = outsideLockPath(identifier);
+        QDir().mkpath(QFileInfo(outside).absolutePath());
+        QString why;
+        switch (tryPlace(outside, outsideFd, why)) {
+        case Outcome::held:
+            break;
+        case Outcome::heldElsewhere:
+            ::close(fd);
+            return nullptr;
+        case Outcome::unusable:
+            log("single instance: " + outside + " cannot hold the lock (" + why + "); holding " + path +
+                " alone");
             break;
         }
     }
-    // Something stands in every place: starting is worth more than the guard against a second copy.
-    log(QStringLiteral("single instance: no place can hold the lock; running without it"));
-    return std::make_unique<Lock>(-1, QString());
+    if (fd < 0) {
+        // Something stands in every place: starting is worth more than the guard against a second copy.
+        log(QStringLiteral("single instance: no place can hold the lock; running without it"));
+        return std::make_unique<Lock>(-1, QString());
+    }
+    return std::make_unique<Lock>(fd, path, outsideFd);
 }
 
 } // namespace SingleInstance

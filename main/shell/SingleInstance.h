@@ -1,8 +1,8 @@
 #pragma once
-// One running copy per bundle identifier: an advisory lock (flock) on a file in the user's runtime folder, or
-// in the data folder when the runtime folder cannot hold one, held for the life of the process. The kernel
-// drops it when the holder dies, so the file's content never matters and a copy that died leaves nothing to
-// judge stale.
+// One running copy per bundle identifier: an advisory lock (flock) on a file in the user's runtime folder and
+// on one in the data folder (the only one when the runtime folder cannot hold a lock), held for the life of
+// the process. The kernel drops it when the holder dies, so the file's content never matters and a copy that
+// died leaves nothing to judge stale.
 
 #include <QString>
 
@@ -20,15 +20,17 @@ QString outsideLockPath(const QString& identifier);
 // The held lock; released when it goes.
 class Lock {
 public:
-    explicit Lock(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
+    explicit Lock(int fd, QString path, int outsideFd = -1)
+        : fd_(fd), outsideFd_(outsideFd), path_(std::move(path)) {}
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
-    // The file locked; empty when no place could hold a lock and this copy runs without one.
+    // The first file locked; empty when no place could hold a lock and this copy runs without one.
     const QString& path() const { return path_; }
 
 private:
     int fd_;
+    int outsideFd_; // the data folder's place, held beside one in the runtime folder
     QString path_;
 };
 
