@@ -206,6 +206,13 @@ void setQuit(std::function<void()> quit) {
 } // namespace MainMenu
 
 bool MainMenuKeys::eventFilter(QObject* watched, QEvent* event) {
+    // The quit key is ours in every window: a menu a window offers (the status menu where no tray shows it)
+    // also carries it, and Qt's shortcuts would take the press before it reaches us.
+    if (event->type() == QEvent::ShortcutOverride && quitHandler &&
+        pressed(*static_cast<QKeyEvent*>(event)) == MainMenu::quitKey()) {
+        event->accept();
+        return true;
+    }
     if (event->type() != QEvent::KeyPress)
         return false;
     // Only at the first receiver: an unhandled press then travels up the parents as usual.
