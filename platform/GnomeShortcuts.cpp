@@ -238,7 +238,15 @@ std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted, const
         Outcome outcome = outcomeOf(one, now, addedBefore, &mine);
         const QString at = entryAt(path);
         if (mine) {
-            // Ours already: the program may have moved since; the key stays as the user left it.
+            // Ours already: the program may have moved since; the key stays as the user left it. An entry
+            // taken off the list since the survey (`--hot-key remove` empties it next) is left alone.
+            const bool update = mine->command != one.command || mine->name != one.name;
+            if (update && !readList().value_or(QStringList()).contains(path)) {
+                outcome.kept = false;
+                outcome.removed = addedBefore.contains(one.slug);
+                outcomes.append(outcome);
+                continue;
+            }
             if ((mine->command != one.command &&
                  !setKey(at, QStringLiteral("command"), stringText(one.command))) ||
                 (mine->name != one.name && !setKey(at, QStringLiteral("name"), stringText(one.name))))
