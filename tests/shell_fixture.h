@@ -12,6 +12,7 @@
 #include "silent_mic.h"
 #include "store_fixture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <QJsonDocument>
@@ -59,6 +60,15 @@ struct ShellApp {
     SourceContext context;
     QList<std::function<void(std::optional<QString>, std::optional<QString>)>> browserAnswers;
     QList<std::function<void(std::optional<QString>, Transcriber::Backend)>> transcripts;
+
+    // The Quit question's button of that title, if the question is up and has one.
+    QAbstractButton* quitQuestionButton(const QString& title) const {
+        if (delegate && delegate->quitQuestion)
+            for (QAbstractButton* button : delegate->quitQuestion->buttons())
+                if (button->text() == title)
+                    return button;
+        return nullptr;
+    }
 
     explicit ShellApp(int number = 0) {
         setLogURL(store.path(QStringLiteral("log-%1.log").arg(number)));

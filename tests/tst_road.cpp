@@ -712,10 +712,7 @@ private slots:
             QVERIFY(app->card->isUnsaved());
             QCOMPARE(app->card->heldOutcome(), std::optional<CardOutcome>(CardOutcome::makeText(
                                                    QStringLiteral("자리가 없을 때 쓴 글"))));
-            QAbstractButton* anyway = nullptr;
-            for (QAbstractButton* button : app->quitQuestion->buttons())
-                if (button->text() == QStringLiteral("그래도 끝내기"))
-                    anyway = button;
+            QAbstractButton* anyway = app.quitQuestionButton(QStringLiteral("그래도 끝내기"));
             QVERIFY(anyway);
             anyway->click();
             QCOMPARE(app.terminations, 1);

@@ -707,10 +707,7 @@ private slots:
         QCOMPARE(app.terminations, 3);
         QVERIFY(app->quitQuestion);
         QCOMPARE(app->quitQuestion->text(), QStringLiteral("아직 저장하지 못한 글이 1개 있어요"));
-        QAbstractButton* anyway = nullptr;
-        for (QAbstractButton* button : app->quitQuestion->buttons())
-            if (button->text() == QStringLiteral("그래도 끝내기"))
-                anyway = button;
+        QAbstractButton* anyway = app.quitQuestionButton(QStringLiteral("그래도 끝내기"));
         QVERIFY(anyway);
         anyway->click();
         QCOMPARE(app.terminations, 4);
