@@ -370,8 +370,8 @@ private slots:
                 30);
         };
         QVERIFY(panelIsDark(darkAtPanelStart));
-        // Nothing on the panel stands out yet: what does later is the glyph.
-        QCOMPARE(topStrip(26).standingOut, 0);
+        // Nothing on the panel stands out once it has painted itself: what does later is the glyph.
+        QVERIFY(Dispatch::runLoopUntil([] { return topStrip(26).standingOut == 0; }, 30));
         const QColor named = *X11Tray::iconColour(*X11Tray::manager());
         const auto switchDarkMode = [&] {
             QCOMPARE(QProcess::execute(QStringLiteral("xfconf-query"),
