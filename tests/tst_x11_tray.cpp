@@ -331,10 +331,14 @@ private slots:
         QFETCH(bool, switchBeforeTheStart);
         if (!qEnvironmentVariableIsSet("ORVALIN_TEST_XFCE_PANEL_CHILD")) {
             const QString busConfig = QStringLiteral(ORVALIN_TEST_DATA "/../dbus/session.conf");
+            QMap<QString, QString> extra{{"ORVALIN_TEST_XFCE_PANEL_CHILD", "1"}, {"NO_AT_BRIDGE", "1"}};
+            // The icon goes through the panel's StatusNotifierItem host, where Qt's D-Bus keeps the meta-objects
+            // of the interfaces it built to the end; only the slow unwinder reaches their name (lsan.supp).
+            if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+                extra.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
             QVERIFY(passesInChild(QString::fromLatin1(QTest::currentTestFunction()) + ":" +
                                       QString::fromLatin1(QTest::currentDataTag()),
-                                  {{"ORVALIN_TEST_XFCE_PANEL_CHILD", "1"}, {"NO_AT_BRIDGE", "1"}}, nullptr,
-                                  {"dbus-run-session", "--config-file=" + busConfig, "--"}));
+                                  extra, nullptr, {"dbus-run-session", "--config-file=" + busConfig, "--"}));
             return;
         }
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
