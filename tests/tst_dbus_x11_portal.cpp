@@ -170,6 +170,18 @@ class TestPortal : public QObject {
         QVERIFY2(waitForLog("hotkey open: new item without photo"), qPrintable(outputs()));
     }
 
+    // KDE's shortcut daemon on the private bus; with otherHoldsOpen another application holds Ctrl+Alt+H in
+    // it before the program starts, set without asking (flag 2).
+    void startShortcutDaemon(bool otherHoldsOpen) {
+        start(globalAccel, {}, environment("KDE"));
+        QVERIFY2(QTest::qWaitFor([] { return onBus(accelName); }, 20000), qPrintable(outputs()));
+        if (!otherHoldsOpen)
+            return;
+        QCOMPARE(daemon("doRegister", {otherAction}).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(daemon("setShortcut", {otherAction, QVariant::fromValue(QList<int>{ctrlAltH}), 2u}).type(),
+                 QDBusMessage::ReplyMessage);
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
@@ -310,15 +322,9 @@ private slots:
     void kdeKeysAsTheDaemonHasThem() {
         QFETCH(bool, heldBefore);
         QFETCH(QString, keys);
-        start(globalAccel, {}, environment("KDE"));
-        QVERIFY2(QTest::qWaitFor([] { return onBus(accelName); }, 20000), qPrintable(outputs()));
-        if (heldBefore) {
-            QCOMPARE(daemon("doRegister", {otherAction}).type(), QDBusMessage::ReplyMessage);
-            // Set without asking (flag 2).
-            QCOMPARE(
-                daemon("setShortcut", {otherAction, QVariant::fromValue(QList<int>{ctrlAltH}), 2u}).type(),
-                QDBusMessage::ReplyMessage);
-        }
+        startShortcutDaemon(heldBefore);
+        if (QTest::currentTestFailed())
+            return;
         startDesktop("KDE", false);
         if (QTest::currentTestFailed())
             return;
@@ -354,14 +360,9 @@ private slots:
         SKIP_UNDER_THREAD_SANITIZER("starts the desktop portal's programs and the program");
         QFETCH(bool, heldBefore);
         QFETCH(QString, first);
-        start(globalAccel, {}, environment("KDE"));
-        QVERIFY2(QTest::qWaitFor([] { return onBus(accelName); }, 20000), qPrintable(outputs()));
-        if (heldBefore) {
-            QCOMPARE(daemon("doRegister", {otherAction}).type(), QDBusMessage::ReplyMessage);
-            QCOMPARE(
-                daemon("setShortcut", {otherAction, QVariant::fromValue(QList<int>{ctrlAltH}), 2u}).type(),
-                QDBusMessage::ReplyMessage);
-        }
+        startShortcutDaemon(heldBefore);
+        if (QTest::currentTestFailed())
+            return;
         startDesktop("KDE", false);
         if (QTest::currentTestFailed())
             return;

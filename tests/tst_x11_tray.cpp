@@ -223,6 +223,14 @@ class TestX11Tray : public QObject {
                             ", contrast " + QString::number(best)));
     }
 
+    // Shows the icon with the glyph the watch chooses, drawn again at each change, as the status item does.
+    static void showFollowing(QSystemTrayIcon& icon, ColorScheme::Watch& watch) {
+        icon.setIcon(menuBarIcon(std::nullopt, watch.look()));
+        connect(&watch, &ColorScheme::Watch::changed, &icon,
+                [&icon, &watch] { icon.setIcon(menuBarIcon(std::nullopt, watch.look())); });
+        icon.show();
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY2(X11Display::connection(), "no X display");
@@ -254,10 +262,7 @@ private slots:
         QSystemTrayIcon icon;
         ColorScheme::Watch watch([&icon] { return icon.geometry(); });
         QCOMPARE(watch.panel.preference, std::nullopt);
-        icon.setIcon(menuBarIcon(std::nullopt, watch.look()));
-        connect(&watch, &ColorScheme::Watch::changed, &icon,
-                [&] { icon.setIcon(menuBarIcon(std::nullopt, watch.look())); });
-        icon.show();
+        showFollowing(icon, watch);
         QVERIFY2(Dispatch::runLoopUntil([&] { return watch.look().panel == "light"; }, 10),
                  qPrintable(describe(watch)));
         QCOMPARE(watch.panel.route, ColorScheme::TrayRoute::xembed);
@@ -301,10 +306,7 @@ private slots:
         startTray(tint, true);
         QSystemTrayIcon icon;
         ColorScheme::Watch watch([&icon] { return icon.geometry(); });
-        icon.setIcon(menuBarIcon(std::nullopt, watch.look()));
-        connect(&watch, &ColorScheme::Watch::changed, &icon,
-                [&] { icon.setIcon(menuBarIcon(std::nullopt, watch.look())); });
-        icon.show();
+        showFollowing(icon, watch);
         const QString wanted = darkTray ? "dark" : "light";
         QVERIFY2(Dispatch::runLoopUntil([&] { return watch.look().panel == wanted; }, 10),
                  qPrintable(describe(watch)));
@@ -391,10 +393,7 @@ private slots:
 
         QSystemTrayIcon icon;
         ColorScheme::Watch watch([&icon] { return icon.geometry(); });
-        icon.setIcon(menuBarIcon(std::nullopt, watch.look()));
-        connect(&watch, &ColorScheme::Watch::changed, &icon,
-                [&] { icon.setIcon(menuBarIcon(std::nullopt, watch.look())); });
-        icon.show();
+        showFollowing(icon, watch);
         const auto glyphStandsOutOnThePanel = [&](const QString& when) {
             Strip strip;
             // The glyph's strokes at the panel's icon size: some tens of pixels.
