@@ -52,13 +52,19 @@ QString desktopEntry(const QString& executable) {
                           "X-GNOME-Autostart-enabled=true\n");
 }
 
-std::optional<QString> registerApp(const QString& identifier, const QString& executable) {
-    const QString path = entryPath(identifier);
+namespace {
+// An entry of ours written whole into its folder, made when missing; nothing, or why not.
+std::optional<QString> writeEntry(const QString& path, const QString& entry) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return QStringLiteral("cannot create ") + QFileInfo(path).absolutePath();
-    if (const QString error = writeFileAtomically(path, desktopEntry(executable).toUtf8()); !error.isEmpty())
+    if (const QString error = writeFileAtomically(path, entry.toUtf8()); !error.isEmpty())
         return error;
     return std::nullopt;
+}
+} // namespace
+
+std::optional<QString> registerApp(const QString& identifier, const QString& executable) {
+    return writeEntry(entryPath(identifier), desktopEntry(executable));
 }
 
 std::optional<QString> unregisterApp(const QString& identifier) {
@@ -156,12 +162,7 @@ LauncherOutcome ensureLauncher(const QString& identifier, const QString& name, c
         program = execProgram(*existing);
     if (program && *program == executable)
         return outcome;
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        outcome.error = QStringLiteral("cannot create ") + QFileInfo(path).absolutePath();
-        return outcome;
-    }
-    if (const QString error = writeFileAtomically(path, launcherEntry(name, executable, iconPath).toUtf8());
-        !error.isEmpty()) {
+    if (const auto error = writeEntry(path, launcherEntry(name, executable, iconPath))) {
         outcome.error = error;
         return outcome;
     }
