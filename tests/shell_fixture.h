@@ -86,6 +86,8 @@ struct ShellApp {
         delegate = std::make_unique<AppDelegate>();
         AppDelegate& d = *delegate;
         d.card->mouseLocation = [] { return QPoint(-10000, -10000); };
+        // The watch's record beside the data, as the recovery file: each scratch application has its own.
+        d.screenshotWatch->recordFile = store.path(QStringLiteral("state/Orvalin.watch.json"));
         d.quickContext = [this] { return context; };
         d.browserTab = [this](const std::optional<QString>&,
                               std::function<void(std::optional<QString>, std::optional<QString>)> done) {
@@ -120,6 +122,8 @@ struct ShellApp {
     QString shot(const QString& name = QStringLiteral("Screenshot 2026-12-14 at 10.00.00.png")) {
         QDir().mkpath(store.path(QStringLiteral("shots")));
         const QString path = store.path(QStringLiteral("shots/") + name);
+        // A new file, as a screenshot tool writes one, never the one a memo was made of written over.
+        QFile::remove(path);
         writePNG(path);
         return path;
     }
@@ -127,6 +131,7 @@ struct ShellApp {
     QString watchedShot(const QString& name = QStringLiteral("Screenshot 2026-12-14 at 10.00.00.png")) {
         QDir().mkpath(store.path(QStringLiteral("watched")));
         const QString path = store.path(QStringLiteral("watched/") + name);
+        QFile::remove(path);
         writePNG(path);
         return path;
     }

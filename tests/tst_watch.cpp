@@ -528,6 +528,91 @@ private slots:
         watch->stopAll();
     }
 
+    // A screenshot still settling in the current folder when the user applies a new location was saved there
+    // while it was the current folder: it is handed on all the same, once, and the previous folder's timed
+    // watch brings it no second time.
+    void aScreenshotSettlingAtALocationChangeIsHandedOn() {
+        QTemporaryDir dir;
+        const QString a = dir.path() + "/A", b = dir.path() + "/B";
+        QVERIFY(QDir().mkpath(a) && QDir().mkpath(b));
+        auto watch = std::make_shared<ScreenshotWatch>();
+        QString target = a;
+        watch->resolve = [&] { return target; };
+        Reports reports, seen;
+        QStringList dropped;
+        watch->onScreenshot = reports.handler();
+        watch->onSeen = seen.handler();
+        watch->onDropped = [&](const QString& file) { dropped << file; };
+        watch->refresh("launch");
+        const QString shot = a + "/Screenshot 2026-12-15 at 12.00.00.png";
+        saveScreenshot(shot);
+        QVERIFY(seen.waitFor(shot));
+        // As the location window does it.
+        watch->stop();
+        target = b;
+        watch->refresh("location changed");
+        watch->startFallback(a);
+        QVERIFY(reports.waitFor(shot));
+        const QString later = a + "/Screenshot 2026-12-15 at 12.00.01.png";
+        saveScreenshot(later);
+        QVERIFY(reports.waitFor(later));
+        QCOMPARE(reports.files, (QStringList{shot, later}));
+        QVERIFY(dropped.isEmpty());
+        watch->stopAll();
+    }
+
+    // GNOME Shell reads the pictures folder once, at login: when the user's folders change during the
+    // session, the folder it keeps writing into stays watched (by later runs in the same login too), as the
+    // folder screenshots go to or as the tool's folder emptied into the chosen one, until the next login.
+    void theToolFolderOfTheLoginStaysUntilTheNextLogin() {
+        QTemporaryDir dir;
+        const QString atLogin = dir.path() + "/Screenshots", later = dir.path() + "/Pictures/Screenshots";
+        const QString chosen = dir.path() + "/Chosen";
+        for (const QString& folder : {atLogin, later, chosen})
+            QVERIFY(QDir().mkpath(folder));
+        QString toolNow = atLogin, login = "boot:1";
+        bool choice = false;
+        Reports reports;
+        const auto make = [&] {
+            auto watch = std::make_shared<ScreenshotWatch>();
+            watch->recordFile = dir.path() + "/state/Orvalin.watch.json";
+            watch->session = [&] { return login; };
+            watch->resolveTool = [&] { return std::optional<QString>(toolNow); };
+            watch->resolve = [&] { return choice ? chosen : toolNow; };
+            watch->resolveChosen = [] { return std::optional<QString>(); };
+            watch->onScreenshot = reports.handler();
+            return watch;
+        };
+        auto watch = make();
+        watch->refresh("launch");
+        QCOMPARE(watch->folder.value_or(QString()), atLogin);
+        // xdg-user-dirs-update wrote a pictures folder.
+        toolNow = later;
+        QVERIFY(!watch->refresh("location changed outside Orvalin"));
+        QCOMPARE(watch->folder.value_or(QString()), atLogin);
+        QVERIFY(!watch->toolWatcher);
+        saveScreenshot(atLogin + "/Screenshot From 2026-12-15 12-00-00.png");
+        QVERIFY(reports.waitFor(atLogin + "/Screenshot From 2026-12-15 12-00-00.png"));
+        watch->stopAll();
+
+        watch = make();
+        watch->refresh("launch");
+        QCOMPARE(watch->folder.value_or(QString()), atLogin);
+        choice = true;
+        QVERIFY(watch->refresh("location changed"));
+        QCOMPARE(watch->toolFolder.value_or(QString()), atLogin);
+        saveScreenshot(atLogin + "/Screenshot From 2026-12-15 12-00-01.png");
+        QVERIFY(reports.waitFor(chosen + "/Screenshot From 2026-12-15 12-00-01.png"));
+        watch->stopAll();
+
+        login = "boot:2";
+        choice = false;
+        watch = make();
+        watch->refresh("launch");
+        QCOMPARE(watch->folder.value_or(QString()), later);
+        watch->stopAll();
+    }
+
     void logLinesKeepNamesAsTheyAre() {
         // Folder and file names with "%1" or "%2" in them appear in the log exactly as they are.
         QTemporaryDir dir;

@@ -17,8 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -52,6 +54,10 @@ bool tooOld(const QDateTime& modified, const QDateTime& now) {
 } // namespace
 
 bool waitForStableSize(const QString& path, double quiet, double poll, double timeout) {
+    return waitForStableSize([&path] { return path; }, quiet, poll, timeout);
+}
+
+bool waitForStableSize(const std::function<QString()>& path, double quiet, double poll, double timeout) {
     QElapsedTimer clock;
     clock.start();
     const auto seconds = [](const QElapsedTimer& since, qint64 mark) {
@@ -60,7 +66,11 @@ bool waitForStableSize(const QString& path, double quiet, double poll, double ti
     qint64 lastChange = 0;
     qint64 lastSize = -1;
     while (seconds(clock, 0) < timeout) {
-        const std::optional<qint64> size = fileSize(path);
+        const QString where = path();
+        // Nowhere any more: its folder was removed.
+        if (where.isEmpty())
+            return false;
+        const std::optional<qint64> size = fileSize(where);
         if (!size) {
             if (lastSize != -1)
                 lastChange = clock.nsecsElapsed();
@@ -110,6 +120,8 @@ FolderWatcher::FolderWatcher(QString folder)
 FolderWatcher::~FolderWatcher() {
     // Nothing may read events into a watcher that is gone.
     stop();
+    if (dirFd >= 0)
+        ::close(dirFd);
     // Settle steps still queued run to the end (they hold the watcher weakly); the queue is let go off
     // this thread, which may be the GUI thread or the queue's own.
     Dispatch::inBackground([q = std::shared_ptr<SerialQueue>(std::move(queue))]() mutable { q.reset(); });
@@ -132,30 +144,76 @@ QStringList FolderWatcher::list() const {
     return names;
 }
 
-void FolderWatcher::start(bool takeExisting) {
+void FolderWatcher::start(std::optional<QDateTime> since, bool throughLink) {
     const QStringList names = list();
-    if (!takeExisting)
-        known = QSet<QString>(names.begin(), names.end());
+    const QByteArray path = QFile::encodeName(folder);
+    // What arrived while nobody watched is new, however old: it is looked at as if it had just come.
+    if (since)
+        for (const QString& name : names) {
+            struct stat st {};
+            if (!ScreenshotName::matches(name) ||
+                ::lstat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &st) != 0 ||
+                !S_ISREG(st.st_mode))
+                continue;
+            const qint64 written = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+            // The file system stamps with a coarse clock, a few milliseconds behind.
+            if (written > since->toMSecsSinceEpoch() - 50)
+                sinceNames.insert(name);
+        }
+    for (const QString& name : names)
+        if (!sinceNames.contains(name))
+            known.insert(name);
 
     const int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    const int watch = notify < 0 ? -1
-                                 : inotify_add_watch(notify, QFile::encodeName(folder).constData(),
-                                                     IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
-                                                         IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR);
-    const int wake = watch < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int wake = notify < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
         if (notify >= 0)
             ::close(notify);
         log("watcher: cannot open " + folder);
         return;
     }
+    struct stat st {};
+    const bool isLink = ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    // A folder that is a link is watched only where it was one from the start; a real folder that goes
+    // comes back only as a real folder.
+    linkOk = throughLink && (isLink || ::lstat(path.constData(), &st) != 0);
+    if (!isLink || throughLink)
+        dirFd = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int openError = dirFd < 0 ? (isLink ? ELOOP : errno) : 0;
+    folderWd = dirFd < 0
+                   ? -1
+                   : inotify_add_watch(notify, path.constData(),
+                                       IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_MOVE_SELF |
+                                           IN_DELETE_SELF | IN_ONLYDIR | (throughLink ? 0 : IN_DONT_FOLLOW));
     fd = notify;
     wakeFd = wake;
-    folderWd = watch;
+    if (folderWd < 0 || !samePlace()) {
+        log("watcher: cannot open " + folder);
+        // A folder that is not there (or only a link stands there) is waited for; one that is there and
+        // cannot be read stays silent.
+        // (A folder put in place of the one opened, between two looks, is looked at again.)
+        const bool missing =
+            dirFd < 0 ? openError == ENOENT || openError == ENOTDIR || openError == ELOOP : folderWd >= 0;
+        if (!missing) {
+            ::close(std::exchange(fd, -1));
+            ::close(std::exchange(wakeFd, -1));
+            return;
+        }
+        if (folderWd >= 0)
+            inotify_rm_watch(fd, folderWd);
+        folderWd = -1;
+        folderGone = true;
+        awaitFolder();
+        source = std::thread([this] { readEvents(); });
+        return;
+    }
+    // The folder above tells when this one is removed (it is held open, so it tells nothing itself).
+    parentWd = inotify_add_watch(fd, QFile::encodeName(QFileInfo(folder).absolutePath()).constData(),
+                                 IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF |
+                                     IN_MOVE_SELF | IN_ONLYDIR);
     source = std::thread([this] { readEvents(); });
     log("watcher: watching " + folder + " (" + QString::number(names.size()) + " existing files)");
-    // What is there already is looked at as if it had just come.
-    if (takeExisting)
+    if (!sinceNames.isEmpty())
         queueScan();
 }
 
@@ -197,8 +255,18 @@ void FolderWatcher::readEvents() {
                 if (event->mask & IN_Q_OVERFLOW) {
                     any = true;
                 } else if (parentWd >= 0 && event->wd == parentWd) {
-                    if ((event->mask & IN_ISDIR) && name == QFileInfo(folder).fileName())
-                        tellBack();
+                    if (!folderGone) {
+                        // The folder is held open, so its removal is told only here, by the folder above it.
+                        if (((event->mask & (IN_DELETE | IN_MOVED_FROM)) &&
+                             name == QFileInfo(folder).fileName()) ||
+                            ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && !samePlace())) {
+                            any = true;
+                            lostFolder();
+                        }
+                    } else if ((event->mask & IN_ISDIR) || (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
+                        // A folder on the way down made, or the one watched went: looked at again.
+                        awaitFolder();
+                    }
                 } else if (event->wd == folderWd) {
                     any = true;
                     if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED))
@@ -246,31 +314,109 @@ void FolderWatcher::lostFolder() {
     // A folder moved away is still followed by its watch: its path no longer names it.
     inotify_rm_watch(fd, folderWd);
     folderWd = -1;
-    log("watcher: folder went: " + folder);
+    const std::optional<QString> place = placeNow();
+    log("watcher: folder went: " + folder +
+        (place && *place != folder ? " (now " + *place + ")" : QString()));
     const std::weak_ptr<FolderWatcher> weak = weak_from_this();
     Dispatch::onMain([weak] {
         const auto self = weak.lock();
         if (self && self->onFolderGone)
             self->onFolderGone();
     });
-    // Its parent tells when a folder is made at the path again; a parent that went too leaves that to the
-    // owner's own refresh.
-    parentWd = inotify_add_watch(fd, QFile::encodeName(QFileInfo(folder).absolutePath()).constData(),
-                                 IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
-    if (QFileInfo(folder).isDir())
-        tellBack();
+    awaitFolder();
+}
+
+bool FolderWatcher::isBack() const {
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(folder);
+    if (::lstat(path.constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) || (linkOk && S_ISLNK(st.st_mode) && QFileInfo(folder).isDir());
+}
+
+void FolderWatcher::awaitFolder() {
+    // The nearest folder above it that exists tells when the next one down is made, until the folder itself
+    // is there; made between two looks, it is found by the look after the watch.
+    for (int tries = 0; tries < 64; ++tries) {
+        if (isBack()) {
+            tellBack();
+            return;
+        }
+        QString above = QFileInfo(folder).absolutePath();
+        while (!QFileInfo(above).isDir() && above != QLatin1String("/"))
+            above = QFileInfo(above).absolutePath();
+        const int wd =
+            inotify_add_watch(fd, QFile::encodeName(above).constData(),
+                              IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        if (parentWd >= 0 && wd != parentWd)
+            inotify_rm_watch(fd, parentWd);
+        parentWd = wd;
+        QString again = QFileInfo(folder).absolutePath();
+        while (!QFileInfo(again).isDir() && again != QLatin1String("/"))
+            again = QFileInfo(again).absolutePath();
+        if (again == above && !isBack())
+            return;
+    }
+}
+
+bool FolderWatcher::samePlace() const {
+    struct stat held {
+    }, named{};
+    if (dirFd < 0 || ::fstat(dirFd, &held) != 0)
+        return false;
+    const QByteArray path = QFile::encodeName(folder);
+    if ((linkOk ? ::stat(path.constData(), &named) : ::lstat(path.constData(), &named)) != 0)
+        return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+std::optional<QString> FolderWatcher::placeNow() const {
+    if (samePlace())
+        return folder;
+    if (dirFd < 0)
+        return std::nullopt;
+    // The kernel knows where the folder we hold is now, or that it was removed.
+    const QString place = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(dirFd));
+    if (place.isEmpty() || place.endsWith(QLatin1String(" (deleted)")))
+        return std::nullopt;
+    struct stat held {
+    }, named{};
+    if (::fstat(dirFd, &held) != 0 || ::stat(QFile::encodeName(place).constData(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        return std::nullopt;
+    return place;
 }
 
 void FolderWatcher::tellBack() {
-    if (backTold)
+    if (backTold.exchange(true))
         return;
-    backTold = true;
     log("watcher: a folder is at " + folder + " again");
     const std::weak_ptr<FolderWatcher> weak = weak_from_this();
     Dispatch::onMain([weak] {
         const auto self = weak.lock();
         if (self && self->onFolderBack)
             self->onFolderBack();
+    });
+}
+
+void FolderWatcher::finish() {
+    stop();
+    finishing = true;
+    const std::weak_ptr<FolderWatcher> weak = weak_from_this();
+    // One last look; the settling it queues runs before the word that all is done.
+    queue->async([weak] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (self->dirFd >= 0)
+            self->scan();
+        self->queue->async([weak] {
+            Dispatch::onMain([weak] {
+                const auto watcher = weak.lock();
+                if (watcher && watcher->onFinished)
+                    watcher->onFinished();
+            });
+        });
     });
 }
 
@@ -315,13 +461,40 @@ void FolderWatcher::scan() {
         mark = reports;
     }
     const QStringList names = list();
+    if (!samePlace()) {
+        // The path names another folder now, or none: what was told of follows the folder it arrived in,
+        // wherever that went; what the path names now is not this watcher's.
+        QList<QPair<QString, QDateTime>> following;
+        {
+            std::lock_guard guard(lock);
+            for (auto it = reported.begin(); it != reported.end(); ++it)
+                if (!it->settling) {
+                    it->settling = true;
+                    following.append({it.key(), it->seen});
+                }
+        }
+        for (const auto& [name, seen] : std::as_const(following))
+            if (!inFlight.contains(name)) {
+                inFlight.insert(name);
+                log("watcher: new file " + name);
+                settle(name, seen);
+            }
+        return;
+    }
     const QSet<QString> current(names.begin(), names.end());
     const QSet<QString> fresh = current - known;
     known = current;
     const std::weak_ptr<FolderWatcher> weak = weak_from_this();
     for (const QString& name : fresh) {
+        const bool arrivedSince = sinceNames.remove(name);
         if (!ScreenshotName::matches(name) || inFlight.contains(name))
             continue;
+        // Once let go, only what was told of before is still handed on.
+        if (finishing) {
+            std::lock_guard guard(lock);
+            if (!reported.contains(name))
+                continue;
+        }
         const QString path = folder + QLatin1Char('/') + name;
         if (const auto why = notAFile(path)) {
             log("watcher: skip " + name + ": " + *why);
@@ -332,7 +505,7 @@ void FolderWatcher::scan() {
         const QFileInfo info(path);
         const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (tooOld(modified, now)) {
+        if (!arrivedSince && tooOld(modified, now)) {
             log("watcher: skip old file " + name);
             std::lock_guard guard(lock);
             drop(name);
@@ -358,34 +531,7 @@ void FolderWatcher::scan() {
         }
         inFlight.insert(name);
         log("watcher: new file " + name);
-        queue->async([weak, path, name, seen] {
-            const bool ok = waitForStableSize(path);
-            if (const auto self = weak.lock())
-                self->inFlight.remove(name);
-            bool handed = false;
-            // What stood there may have been put in the file's place meanwhile.
-            if (const auto why = notAFile(path)) {
-                log("watcher: skip " + name + ": " + *why);
-            } else if (ok && QFileInfo::exists(path)) {
-                log("watcher: stable " + name + " after " +
-                    QString::number(seen.msecsTo(QDateTime::currentDateTimeUtc())) + "ms");
-                handed = true;
-                Dispatch::onMain([weak, path, seen] {
-                    const auto self = weak.lock();
-                    if (self && self->onScreenshot)
-                        self->onScreenshot(path, seen);
-                });
-            } else {
-                log("watcher: " + name + " never settled or vanished");
-            }
-            if (const auto self = weak.lock()) {
-                std::lock_guard guard(self->lock);
-                if (handed)
-                    self->reported.remove(name);
-                else
-                    self->drop(name);
-            }
-        });
+        settle(name, seen);
     }
     // Told of and not settling: gone before this listing, or a name the listing knew already (put back in
     // place between two listings). A name told of after the listing began waits for the next scan.
@@ -396,4 +542,52 @@ void FolderWatcher::scan() {
             drop(name);
     // The event of a name gone from the folder is no longer to come.
     toldByScan.intersect(current);
+}
+
+void FolderWatcher::settle(const QString& name, const QDateTime& seen) {
+    const std::weak_ptr<FolderWatcher> weak = weak_from_this();
+    const QString original = folder + QLatin1Char('/') + name;
+    queue->async([weak, original, name, seen] {
+        // Where the file is now: in its folder, wherever that was moved; nowhere once the folder is removed.
+        const auto where = [weak, original, name]() -> QString {
+            const auto self = weak.lock();
+            if (!self)
+                return original;
+            const std::optional<QString> place = self->placeNow();
+            return place ? *place + QLatin1Char('/') + name : QString();
+        };
+        const bool ok = waitForStableSize(where);
+        const QString path = where();
+        if (const auto self = weak.lock())
+            self->inFlight.remove(name);
+        bool handed = false;
+        // What stood there may have been put in the file's place meanwhile.
+        if (const auto why = path.isEmpty() ? std::nullopt : notAFile(path)) {
+            log("watcher: skip " + name + ": " + *why);
+        } else if (ok && !path.isEmpty() && QFileInfo::exists(path)) {
+            log("watcher: stable " + name + " after " +
+                QString::number(seen.msecsTo(QDateTime::currentDateTimeUtc())) + "ms");
+            if (path != original)
+                log("watcher: " + name + " is now in " + QFileInfo(path).absolutePath());
+            handed = true;
+            Dispatch::onMain([weak, original, path, seen] {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                if (path != original && self->onMoved)
+                    self->onMoved(original, path);
+                if (self->onScreenshot)
+                    self->onScreenshot(path, seen);
+            });
+        } else {
+            log("watcher: " + name + " never settled or vanished");
+        }
+        if (const auto self = weak.lock()) {
+            std::lock_guard guard(self->lock);
+            if (handed)
+                self->reported.remove(name);
+            else
+                self->drop(name);
+        }
+    });
 }

@@ -20,6 +20,10 @@ class SerialQueue;
 // Blocks the calling thread until the file's size has stayed the same for `quiet` seconds (true) or
 // `timeout` seconds have passed (false).
 bool waitForStableSize(const QString& path, double quiet = 0.5, double poll = 0.1, double timeout = 10);
+// The same for a file whose place may change while it is waited for (its folder moved away): each read asks
+// where it is now.
+bool waitForStableSize(const std::function<QString()>& path, double quiet = 0.5, double poll = 0.1,
+                       double timeout = 10);
 
 // The file as the watcher of `folder` names it (the folder's path, "/", the file's name) when it is one that
 // watcher takes: named as a screenshot, directly inside the folder once both paths are made canonical, and a
@@ -46,15 +50,27 @@ public:
     // folder is at its path again.
     std::function<void()> onFolderGone;
     std::function<void()> onFolderBack;
+    // Called on the main thread, just before onScreenshot, when a screenshot told through onSeen is handed on
+    // from another place: its folder was moved away meanwhile, and the file went with it.
+    std::function<void(const QString& from, const QString& to)> onMoved;
+    // Called on the main thread once a watcher told to finish() has handed on or dropped all it had seen.
+    std::function<void()> onFinished;
 
-    // Takes the first listing and starts watching; a failure shows only in the log. With takeExisting, the
-    // screenshots already there count as new (a folder made again may have got them before it was watched).
-    void start(bool takeExisting = false);
+    // Takes the first listing and starts watching; a failure shows only in the log. A folder that does not
+    // exist is waited for: onFolderBack tells when it is there. With `since`, the screenshots already there
+    // that were written after it count as new (they arrived while nobody watched: a folder made again, or a
+    // start after a quit). Unless `throughLink`, a link at the folder's own name is not watched through.
+    void start(std::optional<QDateTime> since = std::nullopt, bool throughLink = true);
     // Stops the events for good; the owner makes a new watcher to watch again.
     void stop();
+    // Stops the events, then hands on what was seen before (and what one last look finds), and tells
+    // onFinished.
+    void finish();
     // Whether start() got the folder's events (it cannot while the folder does not exist) and the folder
     // has not gone since.
     bool isWatching() const { return fd >= 0 && !folderGone; }
+    // Whether it waits for its folder to be there (again): onFolderBack is still to come.
+    bool isAwaiting() const { return folderGone && source.joinable() && !backTold; }
 
     // The entry names of the last listing, read on the watcher's queue (for checks).
     QSet<QString> knownNames();
@@ -72,6 +88,15 @@ private:
     QStringList list() const;
     void queueScan();
     void scan();
+    // Queues the settling of one screenshot, wherever its folder is by then.
+    void settle(const QString& name, const QDateTime& seen);
+    // Whether the folder's path still names the folder the watch began on.
+    bool samePlace() const;
+    // Where the watched folder is now: its path, the place it was moved to, or none once it is removed.
+    std::optional<QString> placeNow() const;
+    // After the folder went: watches the nearest folder above it that exists, down to the folder itself.
+    void awaitFolder();
+    bool isBack() const;
     void readEvents();
     // On the event thread: a name the folder told of.
     void arrivedEarly(const QString& name);
@@ -84,7 +109,12 @@ private:
     int wakeFd = -1;
     int folderWd = -1;
     int parentWd = -1;
-    bool backTold = false;
+    int dirFd = -1; // the folder itself, held for where it went
+    bool linkOk = true;
+    std::atomic<bool> finishing{false};
+    // Names in the first listing that arrived after `since`: new, whatever their age.
+    QSet<QString> sinceNames;
+    std::atomic<bool> backTold{false};
     std::atomic<bool> folderGone{false};
     std::thread source;
     QSet<QString> known;

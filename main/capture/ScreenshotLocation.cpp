@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <pwd.h>
 
@@ -215,6 +216,17 @@ bool isFake() {
 
 QString currentFolder() {
     return resolve(store()->readLocation());
+}
+
+std::optional<QString> chosenFolder() {
+    const std::optional<QString> raw = store()->readLocation();
+    if (!raw || raw->isEmpty())
+        return std::nullopt;
+    if (raw->startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
+        const QString path = QUrl(*raw).toLocalFile();
+        return path.isEmpty() ? std::nullopt : std::optional<QString>(QDir::cleanPath(path));
+    }
+    return expandTilde(*raw);
 }
 
 QString resolve(const std::optional<QString>& raw) {

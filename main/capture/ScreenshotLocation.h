@@ -120,6 +120,9 @@ struct ApplyResult {
 
 // The folder screenshots go to now.
 QString currentFolder();
+// The folder the setting names, also while it does not exist (then currentFolder() is the default one);
+// none when the setting names none.
+std::optional<QString> chosenFolder();
 QString resolve(const std::optional<QString>& raw);
 bool same(const QString& a, const QString& b);
 ApplyResult apply(const Choice& choice, bool moveDesktopScreenshots);

@@ -3,20 +3,68 @@
 #include "capture/DesktopScreenshotMover.h"
 #include "capture/FolderWatcher.h"
 #include "capture/ScreenshotLocation.h"
+#include "foundation/Dates.h"
+#include "foundation/Json.h"
 #include "foundation/Log.h"
+#include "foundation/Settings.h"
+#include "platform/AtomicFile.h"
 #include "platform/Dispatch.h"
+#include "platform/FileRead.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int maxArrivals = 20;
+// Screenshots remembered as taken in: enough for any folder that comes back within a day.
+constexpr int maxTaken = 1000;
+// What was seen in the last seconds before a stop may not have been looked at: the next start looks again
+// (what is a memo already is known as such).
+constexpr qint64 stopMarginMs = 5000;
 
 // Dot segments and a trailing slash dropped; symbolic links are not resolved.
 QString standardized(const QString& path) {
     return QDir::cleanPath(path);
+}
+
+// When the process started (the kernel's count of clock ticks after boot): what arrived after it is new in a
+// first run, also a screenshot saved while the program was still being loaded.
+QDateTime startOfProcess() {
+    const auto stat = FileRead::whole(QStringLiteral("/proc/self/stat"), nullptr, 4096);
+    const auto system = FileRead::whole(QStringLiteral("/proc/stat"), nullptr, 1024 * 1024);
+    if (stat && system) {
+        const QList<QByteArray> fields = stat->mid(stat->lastIndexOf(')') + 2).split(' ');
+        qint64 boot = 0;
+        for (const QByteArray& line : system->split('\n'))
+            if (line.startsWith("btime "))
+                boot = line.mid(6).trimmed().toLongLong();
+        const long ticks = ::sysconf(_SC_CLK_TCK);
+        // The fields after the name start with the third, the state; the start time is the 22nd.
+        if (fields.size() > 19 && boot > 0 && ticks > 0)
+            return QDateTime::fromMSecsSinceEpoch(boot * 1000 + fields[19].toLongLong() * 1000 / ticks,
+                                                  Qt::UTC);
+    }
+    return QDateTime::currentDateTimeUtc();
+}
+
+const QDateTime processStart = startOfProcess();
+
+// A folder at the path itself, not a link to one.
+bool isRealFolder(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QDateTime realNow() {
+    return QDateTime::currentDateTimeUtc();
 }
 
 } // namespace
@@ -33,9 +81,21 @@ std::optional<ScreenshotWatch::Arrival> ScreenshotWatch::fromString(const QStrin
     return std::nullopt;
 }
 
+QString ScreenshotWatch::defaultRecordFile() {
+    return Paths::stateHome() + "/" + appFolderName() + QStringLiteral(".watch.json");
+}
+
+QString ScreenshotWatch::currentSession() {
+    // A new login has a new session id; a reboot a new boot id.
+    const auto boot = FileRead::whole(QStringLiteral("/proc/sys/kernel/random/boot_id"), nullptr, 4096);
+    return QString::fromLatin1(boot.value_or(QByteArray()).trimmed()) + ":" +
+           qEnvironmentVariable("XDG_SESSION_ID");
+}
+
 ScreenshotWatch::ScreenshotWatch()
     : resolveTool([] { return ScreenshotLocation::untoldToolFolder(); }),
       resolve([] { return ScreenshotLocation::currentFolder(); }),
+      resolveChosen([] { return ScreenshotLocation::chosenFolder(); }),
       now([] { return QDateTime::currentDateTimeUtc(); }) {}
 
 ScreenshotWatch::~ScreenshotWatch() {
@@ -43,60 +103,282 @@ ScreenshotWatch::~ScreenshotWatch() {
     fallbackTimer.reset();
 }
 
+std::optional<ScreenshotWatch::Taken> ScreenshotWatch::identity(const QString& file) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return Taken{quint64(st.st_dev), quint64(st.st_ino),
+                 qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, qint64(st.st_size)};
+}
+
+void ScreenshotWatch::rememberTaken(const QString& file) {
+    const std::optional<Taken> id = identity(file);
+    if (!id || taken.contains(*id))
+        return;
+    loadRecord();
+    taken.append(*id);
+    while (taken.size() > maxTaken)
+        taken.removeFirst();
+    keepRecord();
+}
+
+bool ScreenshotWatch::wasTaken(const QString& file) {
+    loadRecord();
+    const std::optional<Taken> id = identity(file);
+    return id && taken.contains(*id);
+}
+
+QStringList ScreenshotWatch::watchedFolders() {
+    loadRecord();
+    QStringList folders;
+    const auto add = [&folders](const std::optional<QString>& dir) {
+        if (dir && !dir->isEmpty() && !folders.contains(standardized(*dir)))
+            folders.append(standardized(*dir));
+    };
+    add(resolve ? std::optional<QString>(resolve()) : std::nullopt);
+    add(toolFolderOfSession(resolveTool ? resolveTool() : std::nullopt));
+    for (const QString& dir : std::as_const(runFolders))
+        add(dir);
+    for (const QString& dir : std::as_const(lastRunFolders))
+        add(dir);
+    return folders;
+}
+
+void ScreenshotWatch::loadRecord() {
+    if (recordLoaded)
+        return;
+    recordLoaded = true;
+    if (!recordFile)
+        return;
+    const auto bytes = FileRead::whole(*recordFile, nullptr, 1024 * 1024);
+    if (!bytes)
+        return;
+    const std::optional<QJsonObject> object = Json::parseObject(*bytes);
+    if (!object) {
+        log("screenshot watch: " + *recordFile + " cannot be read; started afresh");
+        return;
+    }
+    lastWatchedUntil = parseISO(object->value(QStringLiteral("watchedUntil")).toString());
+    for (const QJsonValue& dir : object->value(QStringLiteral("folders")).toArray())
+        if (dir.isString())
+            lastRunFolders.append(dir.toString());
+    const QJsonObject fallback = object->value(QStringLiteral("fallback")).toObject();
+    if (fallback.value(QStringLiteral("folder")).isString()) {
+        lastFallbackFolder = fallback.value(QStringLiteral("folder")).toString();
+        lastFallbackUntil = parseISO(fallback.value(QStringLiteral("until")).toString());
+    }
+    const QJsonObject tool = object->value(QStringLiteral("toolFolder")).toObject();
+    if (tool.value(QStringLiteral("session")).isString() && tool.value(QStringLiteral("folder")).isString()) {
+        toolSession = tool.value(QStringLiteral("session")).toString();
+        sessionToolFolder = tool.value(QStringLiteral("folder")).toString();
+    }
+    for (const QJsonValue& entry : object->value(QStringLiteral("taken")).toArray()) {
+        const QJsonArray parts = entry.toArray();
+        if (parts.size() == 4)
+            taken.append({parts[0].toString().toULongLong(), parts[1].toString().toULongLong(),
+                          parts[2].toString().toLongLong(), parts[3].toString().toLongLong()});
+    }
+}
+
+void ScreenshotWatch::keepRecord(bool wait) {
+    if (!recordFile)
+        return;
+    loadRecord();
+    QJsonObject object;
+    // Only a run that watched moves the mark on.
+    const std::optional<QDateTime> until =
+        runFolders.isEmpty() ? lastWatchedUntil : std::optional<QDateTime>(realNow().addMSecs(-stopMarginMs));
+    if (until)
+        object.insert(QStringLiteral("watchedUntil"), isoString(*until));
+    QJsonArray folders;
+    for (const QString& dir :
+         runFolders.isEmpty() ? lastRunFolders : QStringList(runFolders.begin(), runFolders.end()))
+        folders.append(dir);
+    object.insert(QStringLiteral("folders"), folders);
+    if (fallbackWatcher && fallbackFolder && fallbackUntil)
+        object.insert(QStringLiteral("fallback"),
+                      QJsonObject{{QStringLiteral("folder"), *fallbackFolder},
+                                  {QStringLiteral("until"), isoString(*fallbackUntil)}});
+    if (toolSession && sessionToolFolder)
+        object.insert(QStringLiteral("toolFolder"),
+                      QJsonObject{{QStringLiteral("session"), *toolSession},
+                                  {QStringLiteral("folder"), *sessionToolFolder}});
+    QJsonArray files;
+    for (const Taken& file : std::as_const(taken))
+        files.append(QJsonArray{QString::number(file.device), QString::number(file.inode),
+                                QString::number(file.modifiedNs), QString::number(file.size)});
+    object.insert(QStringLiteral("taken"), files);
+    const QByteArray bytes = Json::Encoder{false, true, true}.encode(Json::fromQt(object));
+    if (!writer)
+        writer = std::make_shared<SerialQueue>(QStringLiteral("orvalin.watch-record"));
+    // Off the GUI thread, one write after another; at quit it is waited for.
+    const auto write = [path = *recordFile, bytes] {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (const QString why = writeFileAtomically(path, bytes); !why.isEmpty())
+            log("screenshot watch: record not written: " + why);
+    };
+    if (wait)
+        writer->sync(write);
+    else
+        writer->async(write);
+}
+
+std::optional<QDateTime> ScreenshotWatch::sinceFor(const QString& dir) {
+    if (const auto went = wentAt.find(standardized(dir)); went != wentAt.end()) {
+        const QDateTime since = *went;
+        wentAt.erase(went);
+        return since;
+    }
+    // At launch: what arrived after the last run stopped watching, or in this run.
+    if (launching && recordFile) {
+        loadRecord();
+        return lastWatchedUntil && *lastWatchedUntil < processStart ? *lastWatchedUntil : processStart;
+    }
+    return std::nullopt;
+}
+
+void ScreenshotWatch::wentAway(const QString& dir) {
+    if (!wentAt.contains(standardized(dir)))
+        wentAt.insert(standardized(dir), realNow());
+}
+
+std::optional<QString> ScreenshotWatch::toolFolderOfSession(const std::optional<QString>& current) {
+    if (!current || !session || !recordFile)
+        return current;
+    loadRecord();
+    const QString login = session();
+    if (toolSession == login && sessionToolFolder)
+        return sessionToolFolder;
+    toolSession = login;
+    sessionToolFolder = current;
+    keepRecord();
+    return current;
+}
+
+std::shared_ptr<FolderWatcher> ScreenshotWatch::makeWatcher(const QString& dir) {
+    auto made = std::make_shared<FolderWatcher>(dir);
+    const FolderWatcher* which = made.get();
+    const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
+    made->onSeen = [weak, which](const QString& file, const QDateTime& when) {
+        if (const auto self = weak.lock())
+            self->seenBy(which, file, when);
+    };
+    made->onScreenshot = [weak, which](const QString& file, const QDateTime& seen) {
+        if (const auto self = weak.lock())
+            self->arrivedBy(which, file, seen);
+    };
+    made->onDropped = [weak](const QString& file) {
+        if (const auto self = weak.lock())
+            self->dropped(file);
+    };
+    made->onMoved = [weak](const QString& from, const QString& to) {
+        if (const auto self = weak.lock())
+            self->moved(from, to);
+    };
+    made->onFolderGone = [weak, which] {
+        if (const auto self = weak.lock())
+            self->goneBy(which);
+    };
+    made->onFolderBack = [weak, which] {
+        if (const auto self = weak.lock())
+            self->backBy(which);
+    };
+    made->onFinished = [weak, which] {
+        if (const auto self = weak.lock())
+            self->finishedBy(which);
+    };
+    runFolders.insert(standardized(dir));
+    // Not there yet: whatever is in it once it is there arrived after now.
+    if (!QFileInfo(dir).isDir())
+        wentAway(dir);
+    return made;
+}
+
+std::optional<ScreenshotWatch::Role> ScreenshotWatch::roleOf(const FolderWatcher* which) const {
+    if (watcher.get() == which)
+        return Role::current;
+    if (fallbackWatcher.get() == which)
+        return Role::previous;
+    if (toolWatcher.get() == which)
+        return Role::tool;
+    if (returnWatcher.get() == which)
+        return Role::chosen;
+    for (const auto& [kept, role] : retired)
+        if (kept.get() == which)
+            return role;
+    return std::nullopt;
+}
+
 bool ScreenshotWatch::refresh(const QString& reason) {
-    const QString target = resolve();
+    loadRecord();
+    launching = runFolders.isEmpty() && !folder;
+    QString target = resolve();
     // The desktop's tool makes its own folder with its first screenshot, too late for a watcher started now.
-    const std::optional<QString> untold = resolveTool ? resolveTool() : std::nullopt;
+    const std::optional<QString> toolNow = resolveTool ? resolveTool() : std::nullopt;
+    const std::optional<QString> untold = toolFolderOfSession(toolNow);
+    // GNOME Shell keeps writing where it wrote at login, whatever the pictures folder became since: where
+    // its own folder is the one screenshots go to, that is the one it writes into.
+    if (toolNow && untold && ScreenshotLocation::same(target, *toolNow) &&
+        !ScreenshotLocation::same(*untold, *toolNow))
+        target = *untold;
     if (!QFileInfo(target).isDir() && ((untold && ScreenshotLocation::same(*untold, target)) ||
                                        (ScreenshotLocation::tool().kind != ScreenshotToolKind::none &&
                                         ScreenshotLocation::same(target, ScreenshotLocation::desktop()))))
         QDir().mkpath(target);
+    watchChosenReturn(target);
     // The same folder is left alone, unless it was missing when its watcher started, or went since, and is
     // there now (a new user's Desktop or Pictures/Screenshots may be made after launch; a user may clear the
     // folder by removing it, and the screenshot tool makes it anew).
     if (folder && standardized(*folder) == standardized(target) &&
-        !(folderWasMissing && QFileInfo(target).isDir())) {
+        !(folderWasMissing && isRealFolder(target))) {
         refreshTool(untold);
+        launching = false;
+        keepRecord();
         return false;
     }
-    // Screenshots saved into a folder made again before it was watched are new all the same.
-    const bool madeAgain = folder && standardized(*folder) == standardized(target) && folderWasMissing;
+    // A folder that came back is not watched through a link put in its place.
+    const bool cameBack = folder && standardized(*folder) == standardized(target) && folderWasMissing;
+    const std::optional<QDateTime> since = QFileInfo(target).isDir() ? sinceFor(target) : std::nullopt;
     // Let go only once the new one is made: a new watcher is never taken for the one it replaces.
-    const std::shared_ptr<FolderWatcher> previous = watcher;
     stopWatcher(true);
-    const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
-    watcher = std::make_shared<FolderWatcher>(target);
-    watcher->onScreenshot = [weak](const QString& file, const QDateTime& seen) {
-        if (const auto self = weak.lock())
-            self->arrived(file, seen, Arrival::New);
-    };
-    watcher->onSeen = [weak](const QString& file, const QDateTime& when) {
-        if (const auto self = weak.lock())
-            self->seen(file, when, Arrival::New);
-    };
-    watcher->onDropped = [weak](const QString& file) {
-        if (const auto self = weak.lock())
-            self->dropped(file);
-    };
-    const FolderWatcher* started = watcher.get();
-    watcher->onFolderGone = [weak, started] {
-        if (const auto self = weak.lock(); self && self->watcher.get() == started) {
-            log("screenshot watch: the folder went: " + self->folder.value_or(QStringLiteral("-")));
-            self->folderWasMissing = true;
-        }
-    };
-    watcher->onFolderBack = [weak, started] {
-        if (const auto self = weak.lock(); self && self->watcher.get() == started)
-            self->refresh(QStringLiteral("folder made again"));
-    };
-    folderWasMissing = !QFileInfo(target).isDir();
-    watcher->start(madeAgain);
+    watcher = makeWatcher(target);
+    watcher->start(since, !cameBack);
+    // Missing, or only a link where a folder was: watched again once a folder is there.
+    folderWasMissing = watcher->isAwaiting() || !QFileInfo(target).isDir();
     folder = target;
     log("screenshot watch (" + reason + "): " + target);
     if (fallbackWatcher && fallbackFolder && standardized(*fallbackFolder) == standardized(target))
         stopFallback(QStringLiteral("now the main folder"));
     refreshTool(untold);
+    // The timed watch of the last run goes on for what is left of it.
+    if (launching && lastFallbackFolder && lastFallbackUntil && realNow() < *lastFallbackUntil &&
+        !fallbackWatcher) {
+        const double left = realNow().msecsTo(*lastFallbackUntil) / 1000.0;
+        startFallback(*lastFallbackFolder, left);
+    }
+    launching = false;
+    keepRecord();
     return true;
+}
+
+void ScreenshotWatch::watchChosenReturn(const QString& target) {
+    const std::optional<QString> chosen = resolveChosen ? resolveChosen() : std::nullopt;
+    if (!chosen || ScreenshotLocation::same(*chosen, target) || QFileInfo(*chosen).isDir()) {
+        if (returnWatcher) {
+            returnWatcher->stop();
+            returnWatcher.reset();
+            returnFolder.reset();
+        }
+        return;
+    }
+    if (returnWatcher && returnFolder && standardized(*returnFolder) == standardized(*chosen))
+        return;
+    if (returnWatcher)
+        returnWatcher->stop();
+    returnWatcher = makeWatcher(*chosen);
+    returnWatcher->start();
+    returnFolder = chosen;
+    log("screenshot watch: waiting for " + *chosen + " to be there again");
 }
 
 void ScreenshotWatch::refreshTool(const std::optional<QString>& target) {
@@ -105,39 +387,59 @@ void ScreenshotWatch::refreshTool(const std::optional<QString>& target) {
         stopTool();
         return;
     }
-    if (toolWatcher && toolFolder && standardized(*toolFolder) == standardized(*target) &&
-        toolWatcher->isWatching())
+    // One that went waits for its folder and is started again when it is back.
+    if (toolWatcher && toolFolder && standardized(*toolFolder) == standardized(*target))
         return;
     stopTool();
     QDir().mkpath(*target);
-    const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
-    toolWatcher = std::make_shared<FolderWatcher>(*target);
-    toolWatcher->onScreenshot = [weak](const QString& file, const QDateTime&) {
-        if (const auto self = weak.lock())
-            self->arrivedInTool(file);
-    };
     if (fallbackWatcher && fallbackFolder && standardized(*fallbackFolder) == standardized(*target))
         stopFallback(QStringLiteral("now the screenshot tool's folder"));
-    toolWatcher->start();
-    toolFolder = target;
+    startTool(*target, sinceFor(*target));
     log("screenshot watch: also watching the screenshot tool's folder " + *target + ", moving into " +
         *folder);
+}
+
+void ScreenshotWatch::startTool(const QString& target, std::optional<QDateTime> since) {
+    toolWatcher = makeWatcher(target);
+    toolFolder = target;
+    toolWatcher->start(since, !since.has_value() || launching);
 }
 
 void ScreenshotWatch::stopTool() {
     if (!toolWatcher)
         return;
-    toolWatcher->stop();
+    // What it saw is still moved and handed on.
+    toolWatcher->finish();
+    retired.append({toolWatcher, Role::tool});
     log("screenshot watch: stopped watching the screenshot tool's folder " + toolFolder.value_or("-"));
     toolWatcher.reset();
     toolFolder.reset();
 }
 
-void ScreenshotWatch::arrivedInTool(const QString& file) {
+void ScreenshotWatch::arrivedInTool(const QString& file, const QDateTime& seen) {
+    unsettled.remove(file);
     // Moved into the current folder, whose watcher then hands it on like any screenshot saved there.
     // The move may copy across file systems: it is done off the GUI thread.
-    if (folder && !ScreenshotLocation::same(QFileInfo(file).absolutePath(), *folder))
-        Dispatch::inBackground([file, to = *folder] { DesktopScreenshotMover::moveFile(file, to); });
+    if (!folder || ScreenshotLocation::same(QFileInfo(file).absolutePath(), *folder)) {
+        arrived(file, seen, Arrival::New);
+        return;
+    }
+    const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
+    Dispatch::inBackground([weak, file, seen, to = *folder] {
+        const std::optional<QString> moved = DesktopScreenshotMover::moveFile(file, to);
+        Dispatch::onMain([weak, file, seen, moved] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            if (moved) {
+                if (self->onMoved)
+                    self->onMoved(file, *moved);
+            } else {
+                // Not moved: it becomes a memo where it lies.
+                self->arrived(file, seen, Arrival::New);
+            }
+        });
+    });
 }
 
 void ScreenshotWatch::startFallback(const QString& previous, double duration) {
@@ -148,24 +450,10 @@ void ScreenshotWatch::startFallback(const QString& previous, double duration) {
     // twice.
     if (toolWatcher && toolFolder && standardized(previous) == standardized(*toolFolder))
         return;
-    const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
-    fallbackWatcher = std::make_shared<FolderWatcher>(previous);
-    fallbackWatcher->onScreenshot = [weak](const QString& file, const QDateTime& seen) {
-        if (const auto self = weak.lock())
-            self->arrived(file, seen, Arrival::Old);
-    };
-    fallbackWatcher->onSeen = [weak](const QString& file, const QDateTime& when) {
-        if (const auto self = weak.lock(); self && self->isFallbackActive())
-            self->seen(file, when, Arrival::Old);
-    };
-    fallbackWatcher->onDropped = [weak](const QString& file) {
-        if (const auto self = weak.lock())
-            self->dropped(file);
-    };
-    fallbackWatcher->start();
-    fallbackFolder = previous;
+    startFallbackWatcher(previous, launching ? sinceFor(previous) : std::nullopt);
     fallbackUntil = now().addMSecs(qint64(duration * 1000));
 
+    const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
     fallbackTimer = std::make_unique<QTimer>();
     fallbackTimer->setSingleShot(true);
     // A coarse timer may fire up to 5% early; the old folder is watched for the whole span.
@@ -177,6 +465,13 @@ void ScreenshotWatch::startFallback(const QString& previous, double duration) {
     fallbackTimer->start(int(qBound(0.0, duration * 1000, 2.0e9)));
     log("screenshot watch: also watching old folder " + previous + " for " +
         QString::number(qint64(duration / 60)) + " min (fallback)");
+    keepRecord();
+}
+
+void ScreenshotWatch::startFallbackWatcher(const QString& previous, std::optional<QDateTime> since) {
+    fallbackWatcher = makeWatcher(previous);
+    fallbackFolder = previous;
+    fallbackWatcher->start(since, !since.has_value() || launching);
 }
 
 void ScreenshotWatch::stopFallback(const QString& reason) {
@@ -193,12 +488,14 @@ void ScreenshotWatch::endFallback(const QString& reason, bool dropping) {
         return;
     fallbackWatcher->stop();
     if (dropping)
-        dropUnsettled(Arrival::Old);
+        dropUnsettled(fallbackWatcher.get());
     log("screenshot watch: stopped watching old folder " + fallbackFolder.value_or(QStringLiteral("-")) +
         " (" + reason + ")");
     fallbackWatcher.reset();
     fallbackFolder.reset();
     fallbackUntil.reset();
+    if (dropping)
+        keepRecord();
 }
 
 bool ScreenshotWatch::isFallbackActive() const {
@@ -212,27 +509,136 @@ void ScreenshotWatch::stop() {
     folder.reset();
 }
 
-void ScreenshotWatch::stopWatcher(bool dropping) {
+void ScreenshotWatch::stopWatcher(bool finishing) {
     if (!watcher)
         return;
-    watcher->stop();
+    if (finishing) {
+        // What it has seen was saved while this folder was the current one: it is still handed on.
+        watcher->finish();
+        retired.append({watcher, Role::current});
+    } else {
+        watcher->stop();
+    }
     watcher.reset();
-    if (dropping)
-        dropUnsettled(Arrival::New);
 }
 
 void ScreenshotWatch::stopAll() {
     // At quit what is not settled yet is not dropped: its owner keeps it for the next start.
     stopWatcher(false);
     folder.reset();
-    stopTool();
+    if (toolWatcher)
+        toolWatcher->stop();
+    toolWatcher.reset();
+    toolFolder.reset();
+    if (returnWatcher)
+        returnWatcher->stop();
+    returnWatcher.reset();
+    returnFolder.reset();
+    for (const auto& [kept, role] : std::as_const(retired))
+        kept->stop();
+    retired.clear();
+    // The timed watch is recorded before it ends, so that the next start resumes it.
+    keepRecord(true);
     endFallback(QStringLiteral("quit"), false);
 }
 
-void ScreenshotWatch::seen(const QString& file, const QDateTime& when, Arrival from) {
-    unsettled.insert(file, from);
+void ScreenshotWatch::seenBy(const FolderWatcher* which, const QString& file, const QDateTime& when) {
+    const std::optional<Role> role = roleOf(which);
+    if (!role || *role == Role::chosen || (*role == Role::previous && !isFallbackActive()))
+        return;
+    unsettled.insert(file, which);
     if (onSeen)
         onSeen(file, when);
+}
+
+void ScreenshotWatch::arrivedBy(const FolderWatcher* which, const QString& file, const QDateTime& seen) {
+    switch (roleOf(which).value_or(Role::chosen)) {
+    case Role::current:
+        arrived(file, seen, Arrival::New);
+        break;
+    case Role::previous:
+        arrived(file, seen, Arrival::Old);
+        break;
+    case Role::tool:
+        arrivedInTool(file, seen);
+        break;
+    case Role::chosen:
+        dropped(file);
+        break;
+    }
+}
+
+void ScreenshotWatch::goneBy(const FolderWatcher* which) {
+    // Only a watcher in use: one let go says nothing of the folders watched now.
+    const std::optional<Role> role = roleOf(which);
+    if (!role || isRetired(which))
+        return;
+    wentAway(which->folder);
+    if (*role == Role::current) {
+        log("screenshot watch: the folder went: " + folder.value_or(QStringLiteral("-")));
+        folderWasMissing = true;
+    } else if (*role == Role::tool) {
+        log("screenshot watch: the screenshot tool's folder went: " + which->folder);
+    } else if (*role == Role::previous) {
+        log("screenshot watch: the old folder went: " + which->folder);
+    }
+}
+
+void ScreenshotWatch::backBy(const FolderWatcher* which) {
+    const std::optional<Role> role = roleOf(which);
+    if (!role || isRetired(which))
+        return;
+    switch (*role) {
+    case Role::current:
+        refresh(QStringLiteral("folder made again"));
+        break;
+    case Role::chosen:
+        refresh(QStringLiteral("the chosen folder is back"));
+        break;
+    case Role::tool: {
+        // The one that went still hands on what it had seen; the new one takes what arrived since.
+        const QString dir = which->folder;
+        toolWatcher->finish();
+        retired.append({toolWatcher, Role::tool});
+        startTool(dir, sinceFor(dir));
+        log("screenshot watch: watching the screenshot tool's folder again: " + dir);
+        break;
+    }
+    case Role::previous: {
+        const QString dir = which->folder;
+        fallbackWatcher->finish();
+        retired.append({fallbackWatcher, Role::previous});
+        startFallbackWatcher(dir, sinceFor(dir));
+        log("screenshot watch: watching the old folder again: " + dir);
+        break;
+    }
+    }
+}
+
+bool ScreenshotWatch::isRetired(const FolderWatcher* which) const {
+    for (const auto& [kept, role] : retired)
+        if (kept.get() == which)
+            return true;
+    return false;
+}
+
+void ScreenshotWatch::finishedBy(const FolderWatcher* which) {
+    for (qsizetype i = 0; i < retired.size(); ++i)
+        if (retired[i].first.get() == which) {
+            dropUnsettled(which);
+            retired.removeAt(i);
+            return;
+        }
+}
+
+void ScreenshotWatch::moved(const QString& from, const QString& to) {
+    if (const auto it = unsettled.find(from); it != unsettled.end()) {
+        const FolderWatcher* which = *it;
+        unsettled.erase(it);
+        unsettled.insert(to, which);
+    }
+    if (onMoved)
+        onMoved(from, to);
 }
 
 void ScreenshotWatch::dropped(const QString& file) {
@@ -240,10 +646,10 @@ void ScreenshotWatch::dropped(const QString& file) {
         onDropped(file);
 }
 
-void ScreenshotWatch::dropUnsettled(Arrival from) {
+void ScreenshotWatch::dropUnsettled(const FolderWatcher* which) {
     QStringList files;
     for (auto it = unsettled.cbegin(); it != unsettled.cend(); ++it)
-        if (it.value() == from)
+        if (it.value() == which)
             files << it.key();
     for (const QString& file : std::as_const(files))
         dropped(file);

@@ -6,7 +6,9 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 
 class FolderWatcher;
 class QTimer;
+class SerialQueue;
 
 class ScreenshotWatch : public std::enable_shared_from_this<ScreenshotWatch> {
 public:
@@ -46,8 +49,14 @@ public:
     // the current folder, and each screenshot there is moved into the current folder, where it is caught.
     std::shared_ptr<FolderWatcher> toolWatcher;
     std::optional<QString> toolFolder;
+    // The chosen folder while it is missing and another is watched in its place: waited for, and watched
+    // again as soon as it is back.
+    std::shared_ptr<FolderWatcher> returnWatcher;
+    std::optional<QString> returnFolder;
     std::function<std::optional<QString>()> resolveTool;
     std::function<QString()> resolve;
+    // The folder the user chose, also while it does not exist; none when nothing was chosen.
+    std::function<std::optional<QString>()> resolveChosen;
     std::function<QDateTime()> now;
     std::function<void(const QString& file, const QDateTime& seen)> onScreenshot;
     // A new screenshot as soon as it is seen, before it has settled: the owner keeps it from then on.
@@ -55,31 +64,99 @@ public:
     // A screenshot told through onSeen that will not be handed on through onScreenshot: its watcher dropped
     // it, or let it go unsettled (another folder is watched, the old folder's time is up).
     std::function<void(const QString& file)> onDropped;
+    // A screenshot told through onSeen that is now at another place (its folder moved away, or it was moved
+    // out of the tool's folder); it is handed on, or told again, from there.
+    std::function<void(const QString& from, const QString& to)> onMoved;
     QList<ArrivalRecord> arrivals;
+
+    // The watch's own record (when set): until when the folders were watched, which they were, the timed
+    // watch, the tool's folder of this login and the screenshots taken in. The next run takes what arrived
+    // after it as new, and resumes the timed watch.
+    std::optional<QString> recordFile;
+    // $XDG_STATE_HOME/<edition>.watch.json
+    static QString defaultRecordFile();
+    // The login session: the tool's folder is the one it found at login until the next (GNOME Shell reads
+    // the pictures folder once). None: the tool's folder is taken as it is each time.
+    std::function<QString()> session;
+    static QString currentSession();
 
     // Makes sure the current folder is watched; true when it started watching a different folder.
     bool refresh(const QString& reason);
     void startFallback(const QString& previous, double duration = fallbackDuration);
     void stopFallback(const QString& reason);
     bool isFallbackActive() const;
-    // Stops the current folder's watcher and forgets the folder; the timed watch goes on.
+    // Stops the current folder's watcher and forgets the folder; the timed watch goes on. What it had seen
+    // is still handed on.
     void stop();
     void stopAll();
 
+    // Every folder whose screenshots this run or the last one took: where a screenshot kept from the last
+    // run may lie.
+    QStringList watchedFolders();
+    // Remembers a screenshot file as taken in (a memo was made of it); whether a file is one of those, by its
+    // identity on disk, so a folder moved away and back, or the file moved, brings nothing twice.
+    void rememberTaken(const QString& file);
+    bool wasTaken(const QString& file);
+
 private:
-    void seen(const QString& file, const QDateTime& when, Arrival from);
+    enum class Role { current, previous, tool, chosen };
+    struct Taken {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 modifiedNs = 0;
+        qint64 size = 0;
+        bool operator==(const Taken&) const = default;
+    };
+    static std::optional<Taken> identity(const QString& file);
+
+    std::shared_ptr<FolderWatcher> makeWatcher(const QString& dir);
+    std::optional<Role> roleOf(const FolderWatcher* which) const;
+    void seenBy(const FolderWatcher* which, const QString& file, const QDateTime& when);
+    void arrivedBy(const FolderWatcher* which, const QString& file, const QDateTime& seen);
+    void goneBy(const FolderWatcher* which);
+    void backBy(const FolderWatcher* which);
+    void finishedBy(const FolderWatcher* which);
+    bool isRetired(const FolderWatcher* which) const;
+    void moved(const QString& from, const QString& to);
     void arrived(const QString& file, const QDateTime& seen, Arrival from);
     void dropped(const QString& file);
-    // Drops what the folder's watcher told of and did not hand on: it will not now.
-    void dropUnsettled(Arrival from);
-    void stopWatcher(bool dropping);
+    // Drops what that watcher told of and did not hand on: it will not now.
+    void dropUnsettled(const FolderWatcher* which);
+    // Lets the current watcher go: with `finishing`, what it saw is still handed on.
+    void stopWatcher(bool finishing);
     void endFallback(const QString& reason, bool dropping);
+    void startFallbackWatcher(const QString& previous, std::optional<QDateTime> since);
     // Watches the tool's folder (target, when the tool cannot be told) while another folder is chosen.
     void refreshTool(const std::optional<QString>& target);
+    void startTool(const QString& target, std::optional<QDateTime> since);
     void stopTool();
-    void arrivedInTool(const QString& file);
+    void arrivedInTool(const QString& file, const QDateTime& seen);
+    void watchChosenReturn(const QString& target);
     void record(const QString& file, Arrival from);
+    // When the folder's screenshots were last looked after: from then on, what is in it is new.
+    std::optional<QDateTime> sinceFor(const QString& dir);
+    void wentAway(const QString& dir);
+    // The tool's folder as GNOME Shell uses it in this login.
+    std::optional<QString> toolFolderOfSession(const std::optional<QString>& now);
+    void loadRecord();
+    // Writes the record; `wait` at quit.
+    void keepRecord(bool wait = false);
 
-    // Screenshots told through onSeen and not yet handed on or dropped, with the folder they came to.
-    QHash<QString, Arrival> unsettled;
+    // Screenshots told through onSeen and not yet handed on or dropped, with the watcher that told.
+    QHash<QString, const FolderWatcher*> unsettled;
+    // Watchers let go that still hand on what they saw, with the role they had.
+    QList<QPair<std::shared_ptr<FolderWatcher>, Role>> retired;
+    // Folders that went, and since when: what is in them when they are back arrived after that.
+    QHash<QString, QDateTime> wentAt;
+    QSet<QString> runFolders;
+    bool recordLoaded = false;
+    bool launching = false;
+    std::optional<QDateTime> lastWatchedUntil;
+    QStringList lastRunFolders;
+    std::optional<QString> lastFallbackFolder;
+    std::optional<QDateTime> lastFallbackUntil;
+    std::optional<QString> toolSession;
+    std::optional<QString> sessionToolFolder;
+    QList<Taken> taken;
+    std::shared_ptr<SerialQueue> writer;
 };

@@ -74,6 +74,9 @@ AppDelegate::AppDelegate(QObject* parent)
     services.updaterAutoCheckEnabled = [] { return Updater::autoCheckEnabled(); };
     services.updaterCheck = [](bool manual) { Updater::check(manual); };
     services.updaterHasFeed = [] { return Updater::feed().has_value(); };
+    // The watch keeps until when it watched, so the next start takes in what arrived after.
+    screenshotWatch->recordFile = ScreenshotWatch::defaultRecordFile();
+    screenshotWatch->session = [] { return ScreenshotWatch::currentSession(); };
     detail = new DetailWindow;
     detail->setParent(this);
     wireNotes();
@@ -218,6 +221,10 @@ void AppDelegate::applicationDidFinishLaunching() {
         screenshotWatch->onDropped = [self](const QString& file) {
             if (self)
                 self->screenshotDropped(file);
+        };
+        screenshotWatch->onMoved = [self](const QString& from, const QString& to) {
+            if (self)
+                self->screenshotMoved(from, to);
         };
         screenshotWatch->refresh(QStringLiteral("launch"));
         card->textKey = HotKeySpec::load(QStringLiteral("text"), HotKeySpec::defaultText, &hotKeysUnread);

@@ -171,6 +171,11 @@ public:
     void screenshotSeen(const QString& file, const QDateTime& seen);
     // A screenshot seen that the watch dropped: forgotten, unless it waits to be taken in.
     void screenshotDropped(const QString& file);
+    // A screenshot seen that is now at another place (its folder moved away, or moved out of the tool's
+    // folder): kept under that place.
+    void screenshotMoved(const QString& from, const QString& to);
+    // Whether a memo was made of this very file already (its identity on disk, not its name).
+    bool alreadyMemo(const QString& file);
     void presentCard(const Item& memo, const std::optional<QImage>& thumb,
                      const std::optional<QString>& hint);
     // False when a text or voice could not be saved (the card then keeps it).

@@ -23,6 +23,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <utility>
 
 namespace {
@@ -61,11 +63,44 @@ RepeatingFailure keptReads;
 } // namespace
 
 void AppDelegate::screenshotSeen(const QString& file, const QDateTime& seen) {
-    if (recoveredFiles.contains(file) || keptArrival(file))
+    if (recoveredFiles.contains(file) || keptArrival(file) || alreadyMemo(file))
         return;
     // Where it arrived is taken now, and its time is when the folder told of it: settling takes a while, and
     // more so in a burst.
     keepArrival({file, seen, quickContext(), seen});
+}
+
+void AppDelegate::screenshotMoved(const QString& from, const QString& to) {
+    // Kept under its new place, with the time and context of its arrival; told of there already, the
+    // first arrival wins.
+    std::optional<ArrivedScreenshot> kept = keptArrival(from);
+    if (!kept)
+        return;
+    waiting.screenshots.removeIf(
+        [&](const Recovery::Screenshot& shot) { return shot.file == from || shot.file == to; });
+    kept->file = to;
+    keepArrival(*kept);
+}
+
+bool AppDelegate::alreadyMemo(const QString& file) {
+    if (screenshotWatch->wasTaken(file))
+        return true;
+    struct stat shot {};
+    if (::lstat(QFile::encodeName(file).constData(), &shot) != 0 || !S_ISREG(shot.st_mode))
+        return false;
+    // A memo made of it was made after the file was written (give or take its settling), and its photo is
+    // the file itself wherever the store could link it: found so also after a folder moved away and back.
+    const QDateTime written = QDateTime::fromMSecsSinceEpoch(qint64(shot.st_mtim.tv_sec) * 1000, Qt::UTC);
+    for (const Item& memo : Store::loadAll(true, true)) {
+        if (!memo.hasPhoto() || memo.created() < written.addSecs(-60))
+            continue;
+        struct stat photo {};
+        const auto path = memo.photoURL();
+        if (path && ::stat(QFile::encodeName(*path).constData(), &photo) == 0 &&
+            photo.st_dev == shot.st_dev && photo.st_ino == shot.st_ino)
+            return true;
+    }
+    return false;
 }
 
 void AppDelegate::screenshotDropped(const QString& file) {
@@ -79,6 +114,12 @@ void AppDelegate::screenshotDropped(const QString& file) {
 void AppDelegate::screenshotArrived(const QString& file, const QDateTime& seen) {
     if (recoveredFiles.contains(file)) {
         log(QStringLiteral("photo: ") + QFileInfo(file).fileName() + " was taken in from the last run");
+        return;
+    }
+    if (alreadyMemo(file)) {
+        // A folder moved away and back, or the same file told again: one memo per screenshot.
+        log(QStringLiteral("photo: ") + QFileInfo(file).fileName() + " is a memo already");
+        forgetArrival(file);
         return;
     }
     const std::optional<ArrivedScreenshot> kept = keptArrival(file);
@@ -129,6 +170,7 @@ bool AppDelegate::takeIn(const ArrivedScreenshot& shot) {
         Store::removeIfEmpty(memo.dirURL());
         return false;
     }
+    screenshotWatch->rememberTaken(file);
     log(QStringLiteral("context: app=") + context.app.value_or(QStringLiteral("-")) +
         " id=" + context.bundleId.value_or(QStringLiteral("-")) +
         " title=" + (context.title ? QStringLiteral("yes") : QStringLiteral("none")));
@@ -333,14 +375,17 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
         for (const Item& memo : Store::loadAll(true, false))
             if (memo.photoOriginalPath)
                 taken.insert(*memo.photoOriginalPath + "\n" + isoString(memo.created()));
-    // The file is trusted no further than the watcher: only a screenshot it would take now is taken in.
-    const QString watched = isDemo() ? QString() : screenshotWatch->resolve();
+    // The file is trusted no further than the watcher: only a screenshot it would take now, or the last run
+    // took in a folder it watched (the old folder, the screenshot tool's), is taken in.
+    const QStringList watched = isDemo() ? QStringList() : screenshotWatch->watchedFolders();
     QSet<QString> files;
     for (const Recovery::Screenshot& shot : kept.screenshots) {
         const QString name = QFileInfo(shot.file).fileName();
         QString why = QStringLiteral("no folder is watched");
-        const std::optional<QString> file =
-            watched.isEmpty() ? std::nullopt : screenshotIn(watched, shot.file, &why);
+        std::optional<QString> file;
+        for (const QString& folder : watched)
+            if ((file = screenshotIn(folder, shot.file, &why)))
+                break;
         if (!file) {
             if (!QFileInfo::exists(shot.file) && !QFileInfo(shot.file).isSymLink())
                 log(QStringLiteral("photo: ") + name + " is gone before it could be taken in");
