@@ -169,7 +169,9 @@ private slots:
         const QString after = saver.save(folder);
         QVERIFY(!after.isEmpty());
         names << after;
-        QVERIFY2(waitForMemos(names, 40), qPrintable(logText().mid(launched)));
+        const bool made = waitForMemos(names, 40);
+        drainLog();
+        QVERIFY2(made, qPrintable(logText().mid(launched)));
         const QMap<QString, int> memos = memosByName();
         for (const QString& name : std::as_const(names))
             QVERIFY2(memos.value(name) == 1, qPrintable(name + ": " + QString::number(memos.value(name))));
