@@ -174,6 +174,26 @@ private slots:
         QVERIFY(!w.window->isVisible());
     }
 
+    // Esc closes the window as its close button does: in the first run that is the decision not to change.
+    void escapeCloses() {
+        desktopShots(1);
+        ScreenshotLocationWindow w;
+        w.show(ScreenshotLocationWindow::Mode::firstRun);
+        QApplication::setActiveWindow(w.window);
+        QVERIFY(QTest::qWaitForWindowActive(w.window));
+        for (QWidget* focus : std::initializer_list<QWidget*>{w.moveBox, w.collectRadio}) {
+            w.window->show();
+            QApplication::setActiveWindow(w.window);
+            QVERIFY(QTest::qWaitForWindowActive(w.window));
+            focus->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QVERIFY(!w.window->isVisible());
+        }
+        QCOMPARE(Store::loadState().screenshotLocationChosen, std::optional<bool>(true));
+        QVERIFY(!prefs->hasKey());
+        QVERIFY(!w.applied);
+    }
+
     void desktopChoiceTurnsMoveOff() {
         desktopShots(2);
         ScreenshotLocationWindow w;

@@ -4,6 +4,7 @@
 // to its memo, and restores that give each settings file back byte for byte.
 
 #include "capture/ScreenshotLocation.h"
+#include "capture/ScreenshotLocationWindow.h"
 #include "capture/ScreenshotName.h"
 #include "platform/DesktopSession.h"
 #include "platform/IniText.h"
@@ -11,8 +12,11 @@
 #include "platform/ScreenshotTool.h"
 #include "shell_fixture.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -356,6 +360,115 @@ private slots:
         QCOMPARE(QFileInfo(original).fileName(), d.shotName);
         app->card->escape();
         QCOMPARE(journal().size(), 1);
+    }
+
+    void locationWindow_data() {
+        QTest::addColumn<int>("desk");
+        QTest::addColumn<QString>("choice");
+        for (int i = 0; i < desks().size(); ++i)
+            for (const char* choice : {"recommended", "other", "desktop", "none"})
+                QTest::newRow(qPrintable(desks()[i].label + " " + choice)) << i << QString(choice);
+    }
+    // The location window with two screenshots where the desktop's tool saves: what its rows and its move box
+    // offer at the first run, and, reopened from the menu after each choice, the choice made. The move box
+    // offers only files that would move; on GNOME, whose tool always saves into a folder of its own that is
+    // also the recommended one, the second row names that folder, never the Desktop.
+    void locationWindow() {
+        QFETCH(int, desk);
+        QFETCH(QString, choice);
+        const Desk d = desks()[desk];
+        enter(d);
+        ScratchStore store;
+        const bool gnome = d.kind == DesktopKind::gnome;
+        const QString toolFolder = home + "/" + d.toolFolder;
+        const QString gnomeName =
+            d.korean ? QStringLiteral("사진 › 스크린샷") : QStringLiteral("~/Pictures/Screenshots");
+        QVERIFY(ScreenshotLocation::same(ScreenshotLocation::desktop(), toolFolder));
+        QDir().mkpath(toolFolder);
+        QVERIFY(writePNG(toolFolder + "/" + d.shotName));
+        QVERIFY(writePNG(toolFolder + "/" + QString(d.shotName).replace("14", "13")));
+        const QString recommended = ScreenshotLocation::recommended();
+        const bool oneFolder = ScreenshotLocation::same(toolFolder, recommended);
+        QCOMPARE(oneFolder, gnome || d.label == "spectacle-24.02");
+        const auto moveTitle = [&](const QString& n) {
+            if (gnome)
+                return d.korean ? gnomeName + "에 있는 스크린샷 " + n + "개도 옮기기"
+                                : "Also move the " + n + " screenshots in " + gnomeName;
+            return d.korean ? "바탕화면에 있는 스크린샷 " + n + "개도 옮기기"
+                            : "Also move the " + n + " screenshots on the Desktop";
+        };
+        const QString desktopRow = gnome
+                                       ? (d.korean ? gnomeName + " 그대로 두기" : "Keep them in " + gnomeName)
+                                       : (d.korean ? QStringLiteral("바탕화면 그대로 두기")
+                                                   : QStringLiteral("Keep them on the Desktop"));
+
+        ScreenshotLocationWindow first;
+        first.prepare(ScreenshotLocationWindow::Mode::firstRun);
+        render(first.window, "location-" + d.label + "-first-run", QColor(236, 236, 236));
+        QVERIFY(first.collectRadio->isChecked());
+        QCOMPARE(first.pathLabel->text(), ScreenshotLocation::displayPath(recommended));
+        if (gnome)
+            QCOMPARE(first.pathLabel->text(), gnomeName);
+        QCOMPARE(first.desktopRadio->text(), desktopRow);
+        QCOMPARE(first.desktopCount, 2);
+        // Nothing would move into the folder the files already lie in.
+        QCOMPARE(first.moveBox->isHidden(), oneFolder);
+        QCOMPARE(first.moveBox->text(), moveTitle("2"));
+
+        const QString other = home + "/Documents/Shots";
+        if (choice == "recommended") {
+            first.primaryClicked();
+        } else if (choice == "other") {
+            QDir().mkpath(other);
+            first.chosenFolder = other;
+            first.refresh();
+            QVERIFY(!first.moveBox->isHidden()); // into another folder they would move, from the tool's
+            first.moveBox->setChecked(true);
+            first.primaryClicked();
+            QVERIFY(first.lastResult && first.lastResult->moved == 2);
+        } else if (choice == "desktop") {
+            first.radioChanged(first.desktopRadio);
+            first.primaryClicked();
+            const QString stay =
+                gnome ? (d.korean ? gnomeName + " 그대로 둘게요." : "Screenshots stay in " + gnomeName + ".")
+                      : (d.korean ? QStringLiteral("바탕화면 그대로 둘게요.")
+                                  : QStringLiteral("Screenshots stay on the Desktop."));
+            QCOMPARE(first.status->text(), stay);
+        } else {
+            first.window->show();
+            first.window->close();
+        }
+        QVERIFY(ScreenshotLocation::isChosen());
+
+        ScreenshotLocationWindow menu;
+        menu.prepare(ScreenshotLocationWindow::Mode::menu);
+        render(menu.window, "location-" + d.label + "-menu-after-" + choice, QColor(236, 236, 236));
+        QCOMPARE(menu.desktopRadio->text(), desktopRow);
+        // The row chosen is the row shown; a first-run window closed without a choice shows where screenshots
+        // go: the recommended folder where the tool saves there, else the tool's own (the "desktop" row).
+        const bool desktopShown = choice == "desktop" || (choice == "none" && !oneFolder);
+        QCOMPARE(menu.desktopRadio->isChecked(), desktopShown);
+        QCOMPARE(menu.collectRadio->isChecked(), !desktopShown);
+        QCOMPARE(menu.chosenFolder, choice == "other" ? other : recommended);
+        const int left = choice == "other" ? 0 : 2;
+        QCOMPARE(menu.desktopCount, left);
+        // Offered only while there are files that the collect choice would move.
+        QCOMPARE(menu.moveBox->isHidden(), left == 0 || oneFolder);
+        if (left)
+            QCOMPARE(menu.moveBox->text(), moveTitle("2"));
+        // The choice stays shown across the next start too: a new window reads it from the setting.
+        ScreenshotLocationWindow again;
+        again.prepare(ScreenshotLocationWindow::Mode::menu);
+        QCOMPARE(again.desktopRadio->isChecked(), desktopShown);
+
+        // Restoring the original puts the tool's own folder back: its row is shown, now and next time.
+        if (choice == "other") {
+            menu.restoreClicked();
+            QVERIFY(menu.desktopRadio->isChecked());
+            ScreenshotLocationWindow restored;
+            restored.prepare(ScreenshotLocationWindow::Mode::menu);
+            QVERIFY(restored.desktopRadio->isChecked());
+        }
     }
 
     void restoreGivesTheFileBack_data() {

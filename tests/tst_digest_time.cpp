@@ -50,6 +50,29 @@ private slots:
         QCOMPARE(logText().count("digest time set to "), 1);
     }
 
+    // Esc closes the window; Return takes in the time in the picker and closes it, from the picker too.
+    void escapeAndReturnClose() {
+        ScratchStore store;
+        Digest::setTime(8, 0);
+        DigestTimeWindow settings;
+        for (const int key : {int(Qt::Key_Escape), int(Qt::Key_Return)}) {
+            settings.show();
+            QApplication::setActiveWindow(settings.window);
+            QVERIFY(QTest::qWaitForWindowActive(settings.window));
+            settings.picker->setFocus();
+            if (key == Qt::Key_Return) {
+                settings.picker->setCurrentSection(QDateTimeEdit::HourSection);
+                QTest::keyClick(settings.picker, Qt::Key_Up);
+            }
+            QTest::keyClick(settings.picker, Qt::Key(key));
+            QVERIFY(!settings.window->isVisible());
+        }
+        QCOMPARE(Digest::hour(), 9);
+        QCOMPARE(Digest::minute(), 0);
+        settings.show();
+        QCOMPARE(settings.picker->time(), QTime(9, 0));
+    }
+
     void englishTexts() {
         ScratchStore store;
         setIsKorean(false);

@@ -224,6 +224,66 @@ private slots:
         terminateWithinSeconds(2000);
     }
 
+    // Where no tray shows the status item, the memo list's "Orvalin 메뉴" opens the status menu, which shows
+    // Ctrl+Q beside Quit: pressed while that menu is up, the key quits, as choosing Quit does.
+    void quitKeyWhileTheStatusMenuIsUp() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        const QString previous = dataDir();
+        setDataDir(data());
+        Store::updateState([](Store::State& state) { state.screenshotLocationChosen = true; });
+        setDataDir(previous);
+        launch();
+        QVERIFY2(QTest::qWaitFor([] { return answers(); }, 20000), qPrintable(appLog().right(2000)));
+        QVERIFY2(appLog().contains("status item: no system tray yet"), qPrintable(appLog().right(2000)));
+        // Started again: the running copy shows its memo list.
+        QCOMPARE(
+            runOrvalin(QStringLiteral(ORVALIN_APP_DIR), {}, {{"ORVALIN_UPDATE_URL", "http://127.0.0.1:9/"}})
+                .status,
+            0);
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("launched again: memo list shown"); }, 10000),
+                 qPrintable(appLog().right(2000)));
+        // The program's windows on screen, as xdotool sees them: the memo list is the largest.
+        const qint64 pid = orvalin.processId();
+        const auto windows = [pid] {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"),
+                         {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", "",
+                          "getwindowgeometry", "--shell", "%@"});
+            search.waitForFinished();
+            QList<QRect> frames;
+            auto found =
+                QRegularExpression(QStringLiteral("X=(-?\\d+)\nY=(-?\\d+)\nWIDTH=(\\d+)\nHEIGHT=(\\d+)"))
+                    .globalMatch(QString::fromUtf8(search.readAll()));
+            while (found.hasNext()) {
+                const auto m = found.next();
+                frames.append(QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                                    m.captured(4).toInt()));
+            }
+            return frames;
+        };
+        QRect list;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const QRect& frame : windows())
+                    if (frame.width() * frame.height() > list.width() * list.height())
+                        list = frame;
+                return list.width() >= 600;
+            },
+            10000));
+        const int shown = int(windows().size());
+        const auto xdotool = [](const QStringList& arguments) {
+            return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+        };
+        // The button at the foot of the sidebar.
+        QVERIFY(xdotool({"mousemove", QString::number(list.x() + 60), QString::number(list.bottom() - 17),
+                         "click", "1"}));
+        QVERIFY2(QTest::qWaitFor([&] { return windows().size() > shown; }, 10000), "the menu did not open");
+        QVERIFY(xdotool({"key", "ctrl+q"}));
+        QVERIFY2(orvalin.waitForFinished(10000), qPrintable(appLog().right(2000)));
+        QCOMPARE(orvalin.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(orvalin.exitCode(), 0);
+    }
+
     // A hang-up (a closed terminal, an ended session) quits like SIGTERM, through the same steps.
     void hangUpQuitsLikeTerminate() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");

@@ -299,6 +299,25 @@ bool changedBefore() {
     return Store::loadState().previousScreenshotLocationSaved.value_or(false);
 }
 
+namespace {
+const QString toolFolderKeptKey = QStringLiteral("toolFolderKept");
+} // namespace
+
+bool toolFolderKept() {
+    return screenshotPrefs().boolean(toolFolderKeptKey).value_or(false);
+}
+
+void setToolFolderKept(bool kept) {
+    // Written only where it changes: elsewhere the file stays as the setting left it (or absent).
+    if (toolFolderKept() == kept)
+        return;
+    FilePrefs prefs = screenshotPrefs();
+    if (kept)
+        prefs.set(toolFolderKeptKey, true);
+    else
+        prefs.removeObject(toolFolderKeptKey);
+}
+
 ApplyResult apply(const Choice& choice, bool moveDesktopScreenshots) {
     const std::shared_ptr<ScreenshotPrefStore> prefs = store();
     const Store::State loaded = Store::loadState();

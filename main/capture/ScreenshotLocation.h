@@ -75,7 +75,7 @@ inline std::shared_ptr<ScreenshotPrefStore> storeOverride;
 inline std::optional<QString> homeOverride;
 
 // The desktop's screenshot tool; none under a substitute store or home (renders, self-test) and in the demo
-// edition, which keep the design's system setting with its Desktop default.
+// edition, which keep a setting of their own with the Desktop as its default.
 ScreenshotTool tool();
 std::shared_ptr<ScreenshotPrefStore> store();
 QString home();
@@ -93,6 +93,11 @@ bool isChosen();
 // reason, which says nothing of the choice.
 std::optional<bool> chosen();
 bool changedBefore();
+// Whether the last choice in the location window kept the tool's own folder where that folder is also the
+// recommended one (GNOME's): both of the window's rows then stand for one folder, and only this tells which
+// was chosen. Kept beside the setting in screencapture.json.
+bool toolFolderKept();
+void setToolFolderKept(bool kept);
 
 struct Choice {
     enum class Kind { Collect, Desktop };

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSortFilterProxyModel>
 
 #include <algorithm>
@@ -141,6 +142,9 @@ void ScreenshotLocationWindow::build() {
     AppStyle::setDefault(primary);
     connect(primary, &QPushButton::clicked, this, &ScreenshotLocationWindow::primaryClicked);
     connect(restoreButton, &QPushButton::clicked, this, &ScreenshotLocationWindow::restoreClicked);
+    // Esc closes the window as its close button does (in the first run: without a choice).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    connect(escape, &QShortcut::activated, window, &QWidget::close);
 
     for (QWidget* w :
          std::initializer_list<QWidget*>{heading, body, demoNote, collectRadio, pathLabel, chooseButton,
@@ -162,12 +166,23 @@ void ScreenshotLocationWindow::prepare(Mode newMode) {
     const QString current = ScreenshotLocation::currentFolder();
     // Asked once: on some desktops it reads the screenshot tool's settings or catalog.
     const QString desktop = ScreenshotLocation::desktop();
+    const QString recommended = ScreenshotLocation::recommended();
+    defaultFolder = desktop;
+    const std::optional<QString> untold = ScreenshotLocation::untoldToolFolder();
+    toolFolderName = untold ? std::optional(ScreenshotLocation::displayPath(*untold)) : std::nullopt;
+    desktopRadio->setText(toolFolderName
+                              ? T(*toolFolderName + " 그대로 두기", "Keep them in " + *toolFolderName)
+                              : T("바탕화면 그대로 두기", "Keep them on the Desktop"));
     const bool atDesktop = ScreenshotLocation::same(current, desktop);
-    chosenFolder = atDesktop ? ScreenshotLocation::recommended() : current;
+    chosenFolder = atDesktop ? recommended : current;
     desktopCount = int(DesktopScreenshotMover::candidates(desktop).size());
 
     const Store::State state = Store::loadState();
-    const bool keepDesktop = mode == Mode::menu && state.screenshotLocationChosen == true && atDesktop;
+    // Where the tool's own folder is the recommended one (GNOME), both rows stand for it: the row chosen last
+    // is the one shown.
+    const bool oneFolder = ScreenshotLocation::same(desktop, recommended);
+    const bool keepDesktop = mode == Mode::menu && state.screenshotLocationChosen == true && atDesktop &&
+                             (!oneFolder || ScreenshotLocation::toolFolderKept());
     desktopRadio->setChecked(keepDesktop);
     collectRadio->setChecked(!keepDesktop);
 
@@ -224,12 +239,16 @@ void ScreenshotLocationWindow::refresh() {
     desktopRadio->move(28, y);
 
     const QString n = QString::number(desktopCount);
-    moveBox->setText(T("바탕화면에 있는 스크린샷 " + n + "개도 옮기기",
-                       "Also move the " + n + " screenshots on the Desktop"));
-    moveBox->setVisible(desktopCount != 0);
+    moveBox->setText(toolFolderName ? T(*toolFolderName + "에 있는 스크린샷 " + n + "개도 옮기기",
+                                        "Also move the " + n + " screenshots in " + *toolFolderName)
+                                    : T("바탕화면에 있는 스크린샷 " + n + "개도 옮기기",
+                                        "Also move the " + n + " screenshots on the Desktop"));
+    // Offered only when they would move: not into the folder they already lie in.
+    const bool offerMove = desktopCount != 0 && !ScreenshotLocation::same(chosenFolder, defaultFolder);
+    moveBox->setVisible(offerMove);
     moveBox->setEnabled(collect && !applied);
     y += 32;
-    if (desktopCount != 0) {
+    if (offerMove) {
         moveBox->adjustSize();
         moveBox->move(28, y);
         y += 30;
@@ -356,6 +375,7 @@ void ScreenshotLocationWindow::primaryClicked() {
     }
 
     applied = true;
+    rememberKept(!collect);
     QStringList lines;
     if (collect) {
         const QString p = ScreenshotLocation::displayPath(result.folder);
@@ -369,6 +389,9 @@ void ScreenshotLocationWindow::primaryClicked() {
             const QString n = QString::number(result.moveFailed);
             lines << T(TODO_COPY(n + "개는 옮기지 못했어요"), TODO_COPY("Couldn’t move " + n));
         }
+    } else if (toolFolderName) {
+        lines << T(TODO_COPY(*toolFolderName + " 그대로 둘게요."),
+                   TODO_COPY("Screenshots stay in " + *toolFolderName + "."));
     } else {
         lines << T(TODO_COPY("바탕화면 그대로 둘게요."), TODO_COPY("Screenshots stay on the Desktop."));
     }
@@ -388,7 +411,9 @@ void ScreenshotLocationWindow::restoreClicked() {
         afterChange();
     if (!restored)
         return;
-    const bool desktop = ScreenshotLocation::same(*restored, ScreenshotLocation::desktop());
+    defaultFolder = ScreenshotLocation::desktop();
+    const bool desktop = ScreenshotLocation::same(*restored, defaultFolder);
+    rememberKept(desktop);
     chosenFolder = desktop ? ScreenshotLocation::recommended() : *restored;
     desktopRadio->setChecked(desktop);
     collectRadio->setChecked(!desktop);
@@ -400,6 +425,14 @@ void ScreenshotLocationWindow::restoreClicked() {
     status->setText(text);
     status->setStyleSheet(colorSheet(CardStyle::secondaryLabelColor()));
     refresh();
+}
+
+void ScreenshotLocationWindow::rememberKept(bool kept) {
+    // A substitute setting (renders, self-test, demo) keeps nothing beside it.
+    if (ScreenshotLocation::storeOverride || ScreenshotLocation::isFake())
+        return;
+    ScreenshotLocation::setToolFolderKept(
+        kept && ScreenshotLocation::same(defaultFolder, ScreenshotLocation::recommended()));
 }
 
 void ScreenshotLocationWindow::windowWillClose() {

@@ -75,5 +75,15 @@ protected:
 
 private:
     void chose(const QString& folder);
+    // Remembers whether the choice just made kept the tool's own folder, where that folder is also the one
+    // recommended: the two rows then name one folder, and only this tells them apart at the next showing.
+    void rememberKept(bool kept);
     FlippedView* content = nullptr;
+    // Where screenshots go when the user changes nothing (the Desktop, or the desktop tool's own folder), as
+    // the window was prepared.
+    QString defaultFolder;
+    // The name of the folder a screenshot tool that cannot be told saves into (GNOME's): the "desktop" row,
+    // its move box and its status name that folder, since such a tool never saves onto the Desktop. None
+    // elsewhere.
+    std::optional<QString> toolFolderName;
 };

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimeEdit>
 #include <QWidget>
 
@@ -73,6 +74,18 @@ void DigestTimeWindow::prepare() {
         palette.setColor(QPalette::WindowText, secondary);
         wake->setPalette(palette);
         place(wake, QRect(20, 18, 340, 16));
+
+        // No buttons: every change is stored as it is made. Esc closes the window; Return takes in the time
+        // typed and closes it, as a default button would.
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+        connect(escape, &QShortcut::activated, window, &QWidget::close);
+        for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+            auto* done = new QShortcut(QKeySequence(key), window);
+            connect(done, &QShortcut::activated, this, [this] {
+                picker->interpretText();
+                window->close();
+            });
+        }
     }
     loading = true;
     picker->setTime(QTime(Digest::hour(), Digest::minute()).isValid()

@@ -175,7 +175,8 @@ bool perform(const QString& action, QWidget* focus) {
 
 QWidget* target(const QString& action, QWidget* focus) {
     const QByteArray signature = methodFor(action);
-    const bool textAction = action == QLatin1String("delete:") || action == QLatin1String("pasteAsPlainText:");
+    const bool textAction =
+        action == QLatin1String("delete:") || action == QLatin1String("pasteAsPlainText:");
     for (QWidget* w = focus; w; w = w->parentWidget()) {
         if (w->metaObject()->indexOfMethod(signature.constData()) >= 0)
             return w;
@@ -215,12 +216,32 @@ bool MainMenuKeys::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() != QEvent::KeyPress)
         return false;
-    // Only at the first receiver: an unhandled press then travels up the parents as usual.
-    QWidget* focus = QApplication::focusWidget();
     QWidget* receiver = qobject_cast<QWidget*>(watched);
-    if (!receiver || (focus && receiver != focus) || (!focus && !receiver->isWindow()))
+    if (!receiver)
         return false;
     const auto* key = static_cast<QKeyEvent*>(event);
+    // An open menu takes the keyboard, while the focused widget stays in the window below it: the quit key
+    // closes the menus first, as choosing the menu's Quit row does, and quits once they are gone.
+    QWidget* popup = QApplication::activePopupWidget();
+    if (quitHandler && popup && receiver->window() == popup && pressed(*key) == MainMenu::quitKey()) {
+        for (QWidget* open = popup; open;) {
+            open->close();
+            QWidget* next = QApplication::activePopupWidget();
+            open = next == open ? nullptr : next;
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                if (quitHandler)
+                    quitHandler();
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    // Only at the first receiver: an unhandled press then travels up the parents as usual.
+    QWidget* focus = QApplication::focusWidget();
+    if ((focus && receiver != focus) || (!focus && !receiver->isWindow()))
+        return false;
     if (quitHandler && pressed(*key) == MainMenu::quitKey()) {
         quitHandler();
         return true;
