@@ -681,13 +681,12 @@ private slots:
             return;
         QCOMPARE(LoginItem::execProgram(expected), std::optional<QString>(executable));
 
+        SKIP_UNDER_THREAD_SANITIZER("checks and starts the entry through the desktop's own programs");
         QProcess validate;
         validate.start(QStringLiteral("desktop-file-validate"), {path});
         QVERIFY2(validate.waitForFinished(20000),
                  "desktop-file-validate is missing: scripts/deps installs it");
         QVERIFY2(validate.exitCode() == 0, validate.readAllStandardOutput().constData());
-
-        SKIP_UNDER_THREAD_SANITIZER("starts the entry's program through gio");
         const QString marker = root.path() + "/started";
         QProcess launch;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
