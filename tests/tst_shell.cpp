@@ -730,6 +730,48 @@ private slots:
         CardController::activateApplication = [](const CardController::RunningApp&) {};
     }
 
+    // The one notice where no tray shows the status item: the full edition files it under its launcher, with
+    // the launcher's icon; the demo edition, which writes no launcher, names none and says to start it again.
+    // A click on it brings the memo list forward.
+    void noticeWithoutATray() {
+        // Said once ever: each edition here as at its first start.
+        userDefaults().removeObject(QStringLiteral("OrvalinNoTrayNoticeShown"));
+        {
+            ShellApp app(++number);
+            std::optional<DesktopNotifications::Notice> notice;
+            app->trayAvailable = [] { return false; };
+            app->noTrayNoticeDelay = 0;
+            app->postNotification = [&notice](DesktopNotifications::Notice posted,
+                                              std::function<void(bool, const QString&)> done) {
+                notice = posted;
+                done(true, {});
+            };
+            app.launch();
+            QVERIFY2(QTest::qWaitFor([&] { return notice.has_value(); }, 5000), qPrintable(logText()));
+            if (isDemo()) {
+                QVERIFY(notice->desktopEntry.isEmpty());
+                QVERIFY(notice->icon.isEmpty());
+                QVERIFY2(notice->body.contains("Orvalin Demo를 다시 실행하면") &&
+                             !notice->body.contains("목록에서"),
+                         qPrintable(notice->body));
+            } else {
+                QCOMPARE(notice->desktopEntry, bundleID());
+                QCOMPARE(notice->icon, LoginItem::launcherIconPath(bundleID()));
+                QVERIFY2(notice->body.contains("프로그램 목록에서 Orvalin을 다시 열면"),
+                         qPrintable(notice->body));
+            }
+            QVERIFY(notice->onClicked && !notice->clickLabel.isEmpty());
+            notice->onClicked();
+            QVERIFY(app->archiveForProbe() && app->archiveForProbe()->window->isVisible());
+            QVERIFY(logText().contains("notice clicked: memo list shown"));
+        }
+        // The demo edition as a second copy of the same program: after this one has ended.
+        if (!isDemo()) {
+            SKIP_UNDER_THREAD_SANITIZER("runs itself as the demo edition in a child process");
+            QVERIFY(passesInChild(QTest::currentTestFunction(), {{"ORVALIN_DEMO", "1"}}));
+        }
+    }
+
     // Where no tray shows the status item, the memo list offers the status menu itself: its items with their
     // states, and Quit. Where a tray shows it, the list looks as designed.
     void statusMenuFromTheMemoListWithoutATray() {
