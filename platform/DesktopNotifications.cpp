@@ -1,32 +1,89 @@
 #include "platform/DesktopNotifications.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QHash>
+#include <QPointer>
 #include <QStringList>
 #include <QVariantMap>
 
-void DesktopNotifications::post(const QString& appName, const QString& title, const QString& body,
-                                std::function<void(bool, const QString&)> done) {
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString path = QStringLiteral("/org/freedesktop/Notifications");
+const QString defaultAction = QStringLiteral("default");
+
+// The clicks the service reports for our notifications, by their ids, kept until the notification closes.
+class Clicks : public QObject {
+    Q_OBJECT
+public:
+    static Clicks* instance() {
+        static QPointer<Clicks> clicks;
+        if (!clicks) {
+            clicks = new Clicks(QCoreApplication::instance());
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            bus.connect(service, path, service, QStringLiteral("ActionInvoked"), clicks,
+                        SLOT(invoked(uint, QString)));
+            bus.connect(service, path, service, QStringLiteral("NotificationClosed"), clicks,
+                        SLOT(closed(uint, uint)));
+        }
+        return clicks;
+    }
+    QHash<uint, std::function<void()>> handlers;
+
+public slots:
+    void invoked(uint id, const QString& action) {
+        if (action != defaultAction)
+            return;
+        // The service may close the notification in the same breath: the handler is taken first.
+        if (const auto handler = handlers.value(id))
+            handler();
+    }
+    void closed(uint id, uint) { handlers.remove(id); }
+
+private:
+    using QObject::QObject;
+};
+
+} // namespace
+
+void DesktopNotifications::post(const Notice& notice, std::function<void(bool, const QString&)> done) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         if (done)
             done(false, QStringLiteral("no session bus"));
         return;
     }
-    const QString service = QStringLiteral("org.freedesktop.Notifications");
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        service, QStringLiteral("/org/freedesktop/Notifications"), service, QStringLiteral("Notify"));
+    QPointer<Clicks> clicks = notice.onClicked ? Clicks::instance() : nullptr;
+    QStringList actions;
+    if (notice.onClicked)
+        actions << defaultAction << notice.clickLabel;
+    QVariantMap hints;
+    if (!notice.desktopEntry.isEmpty())
+        hints.insert(QStringLiteral("desktop-entry"), notice.desktopEntry);
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Notify"));
     // app name, id to replace (none), icon, summary, body, actions, hints, time-out (the server's default).
-    call << appName << uint(0) << QString() << title << body << QStringList() << QVariantMap() << int(-1);
+    call << notice.appName << uint(0) << notice.icon << notice.title << notice.body << actions << hints
+         << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [done](QDBusPendingCallWatcher* w) {
+                     [done, clicks, onClicked = notice.onClicked](QDBusPendingCallWatcher* w) {
                          const QDBusPendingReply<uint> reply = *w;
+                         if (!reply.isError() && clicks && onClicked)
+                             clicks->handlers.insert(reply.value(), onClicked);
                          if (done)
                              done(!reply.isError(), reply.isError() ? reply.error().message() : QString());
                          w->deleteLater();
                      });
 }
+
+void DesktopNotifications::post(const QString& appName, const QString& title, const QString& body,
+                                std::function<void(bool, const QString&)> done) {
+    post(Notice{appName, title, body, {}, {}, {}, {}}, std::move(done));
+}
+
+#include "DesktopNotifications.moc"

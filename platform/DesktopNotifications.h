@@ -7,9 +7,25 @@
 
 namespace DesktopNotifications {
 
+// What a notification says and where it leads.
+struct Notice {
+    QString appName;
+    QString title;
+    QString body;
+    // An icon's file path or name; none when empty.
+    QString icon;
+    // The application list's entry it belongs to (the file name without ".desktop"); none when empty.
+    QString desktopEntry;
+    // What a click on the notification does, on the calling thread; with it the notification has a default
+    // action of that label.
+    std::function<void()> onClicked;
+    QString clickLabel;
+};
+
 // Asks the notification service to show one notification at once and returns without waiting. `done`, when
 // given, later learns on the calling thread whether the service took it (false without a session bus or
 // without a notification service: nothing is shown then) and, when not, why.
+void post(const Notice& notice, std::function<void(bool shown, const QString& why)> done = {});
 void post(const QString& appName, const QString& title, const QString& body,
           std::function<void(bool shown, const QString& why)> done = {});
 

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <poll.h>
 #include <vector>
 
 namespace X11Window {
@@ -199,6 +200,46 @@ QStringList windowTitles(int64_t pid) {
             titles << name;
     }
     return titles;
+}
+
+uint32_t serverTime() {
+    // A property change comes back with the server's time. On a connection of its own: the shared one's
+    // events belong to the hot keys.
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return XCB_CURRENT_TIME;
+    int screenNumber = 0;
+    xcb_connection_t* conn = xcb_connect(display, &screenNumber);
+    if (xcb_connection_has_error(conn)) {
+        xcb_disconnect(conn);
+        return XCB_CURRENT_TIME;
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+    for (int i = 0; i < screenNumber && it.rem; ++i)
+        xcb_screen_next(&it);
+    uint32_t time = XCB_CURRENT_TIME;
+    if (it.rem) {
+        const xcb_window_t window = xcb_generate_id(conn);
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, it.data->root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        xcb_change_property(conn, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, "");
+        xcb_flush(conn);
+        pollfd fd{xcb_get_file_descriptor(conn), POLLIN, 0};
+        for (bool waiting = true; waiting;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(conn)) {
+                if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                    time = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+                    waiting = false;
+                }
+                std::free(event);
+            }
+            if (waiting && (xcb_connection_has_error(conn) || ::poll(&fd, 1, 1000) <= 0))
+                break;
+        }
+    }
+    xcb_disconnect(conn);
+    return time;
 }
 
 } // namespace X11Window

@@ -24,5 +24,8 @@ struct FrontApplication {
 std::optional<FrontApplication> frontApplication();
 // Titles of the process's mapped normal windows, front to back; windows without a title are left out.
 QStringList windowTitles(int64_t pid);
+// The X server's time now, for requests the window manager weighs by time (asking for a window to come
+// forward); 0 (the server's "current time") without an X server or when it does not answer within a second.
+uint32_t serverTime();
 
 } // namespace X11Window

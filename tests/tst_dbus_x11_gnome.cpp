@@ -1,8 +1,9 @@
 // The whole program as a new user meets it on a desktop that shows no tray (GNOME as Debian installs it): in
 // a Wayland session (a headless Weston) that also runs an X server it runs on X11, though Qt's Wayland plugin
 // is installed; it puts its launcher into the application list; it says once, through the desktop's
-// notification service (a stand-in on a private bus), how to reach it; and a second launch opens the memo
-// list of the running copy.
+// notification service (a stand-in on a private bus), how to reach it, and a click on that notice opens the
+// memo list; a second launch opens the memo list of the running copy; started from the launcher it shows the
+// list, started from the autostart entry it stays quiet. The list is asked forward with a real time.
 
 #include "foundation/Settings.h"
 #include "platform/Paths.h"
@@ -11,10 +12,15 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
 #include <QProcess>
 #include <QTest>
 #include <QVariantMap>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -26,6 +32,11 @@ QString orvalinLog() {
     return QString::fromUtf8(readAll(Paths::stateHome() + "/Orvalin.log"));
 }
 
+// The log's last lines, for a failure's message.
+QByteArray logTail() {
+    return orvalinLog().right(3000).toUtf8();
+}
+
 bool waitForLog(const QString& line, int times = 1, int timeoutMs = 30000) {
     return QTest::qWaitFor([&] { return orvalinLog().count(line) >= times; }, timeoutMs);
 }
@@ -34,6 +45,40 @@ bool waitForLog(const QString& line, int times = 1, int timeoutMs = 30000) {
 bool windowShown(const QString& titles) {
     return QProcess::execute(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", titles}) == 0;
 }
+
+// The times of the requests to bring a window forward (_NET_ACTIVE_WINDOW) sent to the root window, as a
+// window manager gets them.
+class ActivationRequests {
+public:
+    ActivationRequests() : connection(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(connection))
+            return;
+        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+        const QByteArray name("_NET_ACTIVE_WINDOW");
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
+        activeWindow = reply ? reply->atom : 0;
+        std::free(reply);
+    }
+    ~ActivationRequests() { xcb_disconnect(connection); }
+    QList<uint32_t> times() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && message->type == activeWindow)
+                seen.append(message->data.data32[1]);
+            std::free(event);
+        }
+        return seen;
+    }
+
+private:
+    xcb_connection_t* connection;
+    xcb_window_t root = 0;
+    xcb_atom_t activeWindow = 0;
+    QList<uint32_t> seen;
+};
 
 } // namespace
 
@@ -44,12 +89,26 @@ class StandInNotifications : public QObject {
 public:
     QStringList apps;
     QStringList bodies;
+    QStringList icons;
+    QList<QStringList> actions;
+    QList<QVariantMap> hints;
+
+    // The user clicks the notification of that id.
+    void click(uint id) {
+        QDBusConnection::sessionBus().send(QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                                      "org.freedesktop.Notifications",
+                                                                      "ActionInvoked")
+                                           << id << QStringLiteral("default"));
+    }
 
 public slots:
-    uint Notify(const QString& appName, uint, const QString&, const QString&, const QString& body,
-                const QStringList&, const QVariantMap&, int) {
+    uint Notify(const QString& appName, uint, const QString& icon, const QString&, const QString& body,
+                const QStringList& actionList, const QVariantMap& hintMap, int) {
         apps.append(appName);
         bodies.append(body);
+        icons.append(icon);
+        actions.append(actionList);
+        hints.append(hintMap);
         return uint(apps.size());
     }
 };
@@ -57,6 +116,7 @@ public slots:
 class TestGnomeWithoutTray : public QObject {
     Q_OBJECT
     StandInNotifications notifications;
+    ActivationRequests activations;
     QProcess compositor;
     std::unique_ptr<QProcess> orvalin;
 
@@ -141,6 +201,20 @@ private slots:
         QVERIFY(orvalinLog().contains("already running, quitting this copy"));
         QVERIFY(QTest::qWaitFor([] { return windowShown("^(Memo List|메모 목록)$"); }, 10000));
         QCOMPARE(orvalin->state(), QProcess::Running);
+        // Asked forward with a time of the X server's, not the 0 the window manager takes for a buggy client.
+        QVERIFY(QTest::qWaitFor([&] { return !activations.times().isEmpty(); }, 10000));
+        QVERIFY(activations.times().last() != 0);
+
+        // The notice is filed under the launcher, with its icon, and a click on it opens the memo list.
+        QCOMPARE(notifications.hints.value(0).value("desktop-entry").toString(), bundleID());
+        QCOMPARE(notifications.icons.value(0), LoginItem::launcherIconPath(bundleID()));
+        QVERIFY2(notifications.actions.value(0).contains("default"),
+                 qPrintable(notifications.actions.value(0).join(',')));
+        const qsizetype asked = activations.times().size();
+        notifications.click(1);
+        QVERIFY2(waitForLog("notice clicked: memo list shown"), qPrintable(orvalinLog()));
+        QVERIFY(QTest::qWaitFor([&] { return activations.times().size() > asked; }, 10000));
+        QVERIFY(activations.times().last() != 0);
         stop();
 
         // A later start says nothing more.
@@ -148,6 +222,49 @@ private slots:
         QVERIFY2(waitForLog("status item: no tray; the user was told before how to reach Orvalin"),
                  qPrintable(orvalinLog()));
         QCOMPARE(notifications.apps.size(), 1);
+        stop();
+    }
+
+    // Opened from the application list while not running, the program shows its memo list; started at login
+    // from its autostart entry, it stays quiet. Each started as GNOME starts an entry: GLib names the entry
+    // and the process it started (`gio launch` names only the process).
+    void launcherShowsTheListAutostartStaysQuiet() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program twice over");
+        const QString launcher = LoginItem::launcherPath(bundleID());
+        const auto program = LoginItem::execProgram(readAll(launcher));
+        QVERIFY2(program, "written by the first start");
+        const auto startFrom = [this, &program](const QString& entry) {
+            orvalin = std::make_unique<QProcess>();
+            QProcessEnvironment env = session();
+            env.insert("GIO_LAUNCHED_DESKTOP_FILE", entry);
+            orvalin->setProcessEnvironment(env);
+            orvalin->setProcessChannelMode(QProcess::ForwardedChannels);
+            orvalin->start("sh", {"-c",
+                                  "GIO_LAUNCHED_DESKTOP_FILE_PID=$$; export GIO_LAUNCHED_DESKTOP_FILE_PID; "
+                                  "exec \"$0\"",
+                                  *program});
+            QVERIFY(orvalin->waitForStarted(10000));
+        };
+        const qsizetype asked = activations.times().size();
+        startFrom(launcher);
+        QVERIFY2(waitForLog("launched from the application list without a tray: memo list shown"),
+                 logTail().constData());
+        QVERIFY(QTest::qWaitFor([] { return windowShown("^(Memo List|메모 목록)$"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return activations.times().size() > asked; }, 10000));
+        QVERIFY(activations.times().last() != 0);
+        stop();
+
+        QVERIFY(!LoginItem::registerApp(bundleID(), *program));
+        const QString told =
+            QStringLiteral("status item: no tray; the user was told before how to reach Orvalin");
+        const qsizetype toldBefore = orvalinLog().count(told);
+        const qsizetype launches = orvalinLog().count("launch Orvalin ");
+        startFrom(LoginItem::entryPath(bundleID()));
+        // Quiet until the moment it looks for a tray a last time, and after.
+        QVERIFY2(waitForLog(told, int(toldBefore) + 1), logTail().constData());
+        QCOMPARE(orvalinLog().count("launch Orvalin "), launches + 1);
+        QCOMPARE(orvalinLog().count("launched from the application list"), 1);
+        QVERIFY(!windowShown("^(Memo List|메모 목록)$"));
         stop();
     }
 };

@@ -33,6 +33,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -499,13 +500,15 @@ private slots:
                                              << R"("/a\\$b\\`c")";
         QTest::newRow("backslash") << R"(/a\b)"
                                    << R"("/a\\\\b")";
+        QTest::newRow("percent") << "/100% apps/o"
+                                 << R"("/100%% apps/o")";
     }
     void execArgumentsAreQuoted() {
         QFETCH(QString, argument);
         QFETCH(QString, quoted);
         QCOMPARE(LoginItem::execQuoted(argument), quoted);
         // The launcher reads back the program it starts.
-        QCOMPARE(LoginItem::execProgram(LoginItem::launcherEntry("Orvalin", argument, "/i.png").toUtf8()),
+        QCOMPARE(LoginItem::execProgram(LoginItem::launcherEntry(argument, "/i.png").toUtf8()),
                  std::optional<QString>(argument));
     }
 
@@ -551,6 +554,222 @@ private slots:
         writeBytes(entry, "[Desktop Entry]\nName=Orvalin\n[Other]\nExec=" + here.toUtf8() + "\n");
         start();
         QCOMPARE(LoginItem::execProgram(readAll(entry)), std::optional<QString>(here));
+    }
+
+    // The launcher and the autostart entry as the desktop finds them: each start leaves the user's entry as
+    // it is unless its program is gone or it starts nothing, and what it leaves or writes passes the
+    // desktop's own checks and starts the program with the user's additions.
+    void launcherFiles_data() {
+        QTest::addColumn<bool>("autostart");
+        QTest::addColumn<bool>("oddPath");      // the program's path holds %, quotes, $ and spaces
+        QTest::addColumn<QByteArray>("before"); // the file before the start; empty: none
+        QTest::addColumn<QByteArray>("after");  // "ours": the entry written whole; empty: as it was
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("launches"); // and, where the user set it, with LANG=ko_KR.UTF-8
+        const QByteArray edited =
+            "[Desktop Entry]\nType=Application\nName=My Memos\nExec=env LANG=ko_KR.UTF-8 "
+            "@P@ %U\nIcon=orvalin\nX-Mine=kept\n";
+        QTest::newRow("absent") << false << false << QByteArray() << QByteArray("ours") << "written" << true;
+        QTest::newRow("absent, odd path")
+            << false << true << QByteArray() << QByteArray("ours") << "written" << true;
+        QTest::newRow("ours") << false << true << QByteArray("ours") << QByteArray() << "none" << true;
+        QTest::newRow("earlier version's, odd path (% not doubled)")
+            << false << true << QByteArray("earlier @E@") << QByteArray("ours") << "renewed" << true;
+        QTest::newRow("earlier version's, program moved")
+            << false << false << QByteArray("earlier @G@") << QByteArray("ours") << "putRight" << true;
+        QTest::newRow("user's edits kept")
+            << false << true << QByteArray(edited).replace("@P@", "@E@") << QByteArray() << "none" << true;
+        QTest::newRow("user's edits, program moved")
+            << false << true << QByteArray(edited).replace("@P@", "@G@")
+            << QByteArray("[Desktop Entry]\nType=Application\nName=My Memos\nTryExec=@T@\nExec=env "
+                          "LANG=ko_KR.UTF-8 @E@ %U\nIcon=orvalin\nX-Mine=kept\n")
+            << "putRight" << true;
+        QTest::newRow("program moved, started straight")
+            << false << true << QByteArray("[Desktop Entry]\nType=Application\nName=Orvalin\nExec=@G@\n")
+            << QByteArray("[Desktop Entry]\nType=Application\nName=Orvalin\nTryExec=@T@\nExec=env @E@\n")
+            << "putRight" << true;
+        QTest::newRow("% doubled in the first word, which GLib cannot find")
+            << false << true << QByteArray("[Desktop Entry]\nType=Application\nName=Orvalin\nExec=@E@\n")
+            << QByteArray("[Desktop Entry]\nType=Application\nName=Orvalin\nTryExec=@T@\nExec=env @E@\n")
+            << "putRight" << true;
+        QTest::newRow("Hidden=true") << false << false << QByteArray("[Desktop Entry]\nHidden=true\n")
+                                     << QByteArray() << "none" << false;
+        QTest::newRow("NoDisplay=true, program moved")
+            << false << false
+            << QByteArray("[Desktop Entry]\nType=Application\nName=Orvalin\nExec=@G@\nNoDisplay=true\n")
+            << QByteArray() << "none" << false;
+        QTest::newRow("autostart, odd path")
+            << true << true << QByteArray() << QByteArray("ours") << "written" << true;
+        QTest::newRow("autostart, earlier version's (% not doubled)")
+            << true << true << QByteArray("earlier @E@") << QByteArray("ours") << "renewed" << true;
+        QTest::newRow("autostart, user's edits, program moved")
+            << true << false << QByteArray(edited).replace("@P@", "@G@")
+            << QByteArray("[Desktop Entry]\nType=Application\nName=My Memos\nTryExec=@T@\nExec=env "
+                          "LANG=ko_KR.UTF-8 @E@ %U\nIcon=orvalin\nX-Mine=kept\n")
+            << "putRight" << true;
+    }
+    void launcherFiles() {
+        QFETCH(bool, autostart);
+        QFETCH(bool, oddPath);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(QString, change);
+        QFETCH(bool, launches);
+        QTemporaryDir root;
+        const QString folder = root.path() + (oddPath ? R"(/100% apps/My "Apps" $HOME)" : "/apps");
+        const QString executable = folder + "/Orvalin.app/Contents/MacOS/Orvalin";
+        const QString gone = root.path() + "/gone/Orvalin.app/Contents/MacOS/Orvalin";
+        QVERIFY(QDir().mkpath(QFileInfo(executable).path()));
+        QVERIFY(writeBytes(executable, "#!/bin/sh\nprintf '%s\\n' \"$LANG\" > \"$ORVALIN_TEST_MARKER\"\n"));
+        QVERIFY(QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner));
+        const QString id = QStringLiteral("org.example.launcherfiles");
+        const QString path = autostart ? LoginItem::entryPath(id) : LoginItem::launcherPath(id);
+        const QString icon = LoginItem::launcherIconPath(id);
+        const QByteArray ours =
+            (autostart ? LoginItem::desktopEntry(executable) : LoginItem::launcherEntry(executable, icon))
+                .toUtf8();
+        // An earlier version's entry: the program quoted without its percent signs doubled.
+        const auto earlier = [&](const QString& program) {
+            QString exec = LoginItem::execQuoted(program);
+            exec.replace(QStringLiteral("%%"), QStringLiteral("%"));
+            return (autostart
+                        ? "[Desktop Entry]\nType=Application\nName=Orvalin\nComment=Screenshots into short "
+                          "memos\nExec=" +
+                              exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n"
+                        : "[Desktop Entry]\nType=Application\nName=Orvalin\nComment=Screenshots into short "
+                          "memos\nExec=" +
+                              exec + "\nIcon=" + icon +
+                              "\nTerminal=false\nCategories=Utility;\nStartupWMClass=Orvalin\n")
+                .toUtf8();
+        };
+        const auto fill = [&](QByteArray text) {
+            if (text == "ours")
+                return ours;
+            if (text == "earlier @E@")
+                return earlier(executable);
+            if (text == "earlier @G@")
+                return earlier(gone);
+            QString tryExec = executable;
+            tryExec.replace('\\', QStringLiteral("\\\\"));
+            return text.replace("@E@", LoginItem::execQuoted(executable).toUtf8())
+                .replace("@G@", LoginItem::execQuoted(gone).toUtf8())
+                .replace("@T@", tryExec.toUtf8());
+        };
+        QFile::remove(path);
+        if (!before.isEmpty())
+            QVERIFY(writeBytes(path, fill(before)));
+        const QByteArray expected = after.isEmpty() ? fill(before) : fill(after);
+
+        using Change = LoginItem::LauncherOutcome::Change;
+        LoginItem::LauncherOutcome outcome;
+        if (autostart && before.isEmpty())
+            QVERIFY(!LoginItem::registerApp(id, executable)); // the menu's "open at login"
+        else
+            outcome = autostart
+                          ? LoginItem::mendLoginEntry(id, executable)
+                          : LoginItem::ensureLauncher(id, executable, QImage(8, 8, QImage::Format_ARGB32));
+        QVERIFY(!outcome.error);
+        const QMap<QString, Change> changes{{"none", Change::none},
+                                            {"written", Change::written},
+                                            {"putRight", Change::putRight},
+                                            {"renewed", Change::renewed}};
+        if (!autostart || !before.isEmpty())
+            QCOMPARE(int(outcome.change), int(changes.value(change)));
+        QCOMPARE(readAll(path), expected);
+        if (!launches)
+            return;
+        QCOMPARE(LoginItem::execProgram(expected), std::optional<QString>(executable));
+
+        SKIP_UNDER_THREAD_SANITIZER("checks and starts the entry through the desktop's own programs");
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), {path});
+        QVERIFY2(validate.waitForFinished(20000),
+                 "desktop-file-validate is missing: scripts/deps installs it");
+        QVERIFY2(validate.exitCode() == 0, validate.readAllStandardOutput().constData());
+        const QString marker = root.path() + "/started";
+        QProcess launch;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVALIN_TEST_MARKER"), marker);
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        launch.setProcessEnvironment(env);
+        launch.start(QStringLiteral("gio"), {QStringLiteral("launch"), path});
+        QVERIFY(launch.waitForFinished(20000));
+        QVERIFY2(launch.exitCode() == 0, launch.readAllStandardError().constData());
+        QVERIFY(QTest::qWaitFor([&] { return !readAll(marker).isEmpty(); }, 20000));
+        QCOMPARE(readAll(marker),
+                 expected.contains("LANG=ko_KR") ? QByteArray("ko_KR.UTF-8\n") : QByteArray("C.UTF-8\n"));
+    }
+
+    // Opened from the launcher while no tray shows the status item, the memo list comes forward; with a tray,
+    // or started otherwise (at login, from a terminal), nothing shows.
+    void launcherStartShowsTheListWithoutATray() {
+        ShellApp app(++number);
+        bool tray = false, fromLauncher = false;
+        QList<CardController::RunningApp> asked;
+        CardController::activateApplication = [&asked](const CardController::RunningApp& front) {
+            asked.append(front);
+        };
+        const auto start = [&] {
+            app.renew();
+            app->trayAvailable = [&tray] { return tray; };
+            app->launchedFromLauncher = [&fromLauncher] { return fromLauncher; };
+            app.launch();
+            return app->archiveForProbe() && app->archiveForProbe()->window->isVisible();
+        };
+        QVERIFY(!start());
+        fromLauncher = true;
+        tray = true;
+        QVERIFY(!start());
+        tray = false;
+        QVERIFY(start());
+        QVERIFY2(logText().contains("launched from the application list without a tray: memo list shown"),
+                 qPrintable(logText()));
+        if (QGuiApplication::platformName() == u"xcb")
+            QCOMPARE(asked.size(), 1);
+        CardController::activateApplication = [](const CardController::RunningApp&) {};
+    }
+
+    // The one notice where no tray shows the status item: the full edition files it under its launcher, with
+    // the launcher's icon; the demo edition, which writes no launcher, names none and says to start it again.
+    // A click on it brings the memo list forward.
+    void noticeWithoutATray() {
+        // Said once ever: each edition here as at its first start.
+        userDefaults().removeObject(QStringLiteral("OrvalinNoTrayNoticeShown"));
+        {
+            ShellApp app(++number);
+            std::optional<DesktopNotifications::Notice> notice;
+            app->trayAvailable = [] { return false; };
+            app->noTrayNoticeDelay = 0;
+            app->postNotification = [&notice](DesktopNotifications::Notice posted,
+                                              std::function<void(bool, const QString&)> done) {
+                notice = posted;
+                done(true, {});
+            };
+            app.launch();
+            QVERIFY2(QTest::qWaitFor([&] { return notice.has_value(); }, 5000), qPrintable(logText()));
+            if (isDemo()) {
+                QVERIFY(notice->desktopEntry.isEmpty());
+                QVERIFY(notice->icon.isEmpty());
+                QVERIFY2(notice->body.contains("Orvalin Demo를 다시 실행하면") &&
+                             !notice->body.contains("목록에서"),
+                         qPrintable(notice->body));
+            } else {
+                QCOMPARE(notice->desktopEntry, bundleID());
+                QCOMPARE(notice->icon, LoginItem::launcherIconPath(bundleID()));
+                QVERIFY2(notice->body.contains("프로그램 목록에서 Orvalin을 다시 열면"),
+                         qPrintable(notice->body));
+            }
+            QVERIFY(notice->onClicked && !notice->clickLabel.isEmpty());
+            notice->onClicked();
+            QVERIFY(app->archiveForProbe() && app->archiveForProbe()->window->isVisible());
+            QVERIFY(logText().contains("notice clicked: memo list shown"));
+        }
+        // The demo edition as a second copy of the same program: after this one has ended.
+        if (!isDemo()) {
+            SKIP_UNDER_THREAD_SANITIZER("runs itself as the demo edition in a child process");
+            QVERIFY(passesInChild(QTest::currentTestFunction(), {{"ORVALIN_DEMO", "1"}}));
+        }
     }
 
     // Where no tray shows the status item, the memo list offers the status menu itself: its items with their

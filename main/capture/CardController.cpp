@@ -45,7 +45,8 @@ void x11Activate(const CardController::RunningApp& app) {
     event.window = app.window;
     event.type = X11Display::atom("_NET_ACTIVE_WINDOW");
     event.data.data32[0] = 2; // as a pager would: the user's own earlier choice of window
-    event.data.data32[1] = XCB_CURRENT_TIME;
+    // A real time: the window manager takes no time at all for a buggy client's.
+    event.data.data32[1] = X11Window::serverTime();
     xcb_send_event(c, 0, X11Display::root(),
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));

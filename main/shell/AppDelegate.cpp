@@ -18,6 +18,7 @@
 #include "platform/DesktopNotifications.h"
 #include "platform/Dispatch.h"
 #include "shell/HotKeyRelay.h"
+#include "shell/LoginItem.h"
 #include "shell/MainMenu.h"
 #include "shell/MenuBarGlyph.h"
 #include "shell/SingleInstance.h"
@@ -28,6 +29,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -36,6 +38,17 @@
 namespace {
 QString flag(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The desktop started this process from that entry: GLib names the entry it launched, and the process it
+// started (not one of that process's children, which inherit the name).
+bool startedBy(const QString& entry) {
+    const QString file = qEnvironmentVariable("GIO_LAUNCHED_DESKTOP_FILE");
+    return !file.isEmpty() &&
+           qEnvironmentVariable("GIO_LAUNCHED_DESKTOP_FILE_PID") ==
+               QString::number(QCoreApplication::applicationPid()) &&
+           QFileInfo::exists(entry) &&
+           QFileInfo(file).canonicalFilePath() == QFileInfo(entry).canonicalFilePath();
 }
 } // namespace
 
@@ -64,12 +77,13 @@ AppDelegate::AppDelegate(QObject* parent)
         return BundleInfo::main().inAppFolder ? inBundle : QCoreApplication::applicationFilePath();
     };
     trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-    postNotification = [](const QString& title, const QString& body,
+    postNotification = [](DesktopNotifications::Notice notice,
                           std::function<void(bool, const QString&)> done) {
-        const QString app =
+        notice.appName =
             BundleInfo::main().value(QStringLiteral("CFBundleName")).value_or(QStringLiteral("Orvalin"));
-        DesktopNotifications::post(app, title, body, std::move(done));
+        DesktopNotifications::post(notice, std::move(done));
     };
+    launchedFromLauncher = [] { return startedBy(LoginItem::launcherPath(bundleID())); };
     handOver = [] { return HotKeyRelay::send(bundleID(), HotKeyRelay::showName); };
     services.updaterAutoCheckEnabled = [] { return Updater::autoCheckEnabled(); };
     services.updaterCheck = [](bool manual) { Updater::check(manual); };
@@ -204,6 +218,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     // status menu is reached from the memo list a second launch opens.
     if (!isDemo())
         ensureLauncher();
+    mendLoginEntry();
+    showWhatALaunchAsks();
     Dispatch::onMainAfter(noTrayNoticeDelay, [self] {
         if (self)
             self->tellWhereToFindUs();

@@ -14,6 +14,7 @@
 #include "foundation/Settings.h"
 #include "imports/StickiesImportWindow.h"
 #include "imports/StickiesSync.h"
+#include "platform/DesktopNotifications.h"
 #include "shell/Neighbours.h"
 
 #include <QDateTime>
@@ -127,10 +128,13 @@ public:
     std::function<QString()> loginExecutable;
     // Whether a tray shows the status item now.
     std::function<bool()> trayAvailable;
-    // Shows one desktop notification; `done` learns whether the desktop took it, and if not, why.
-    std::function<void(const QString& title, const QString& body,
+    // Shows one desktop notification (the application's name is filled in); `done` learns whether the desktop
+    // took it, and if not, why.
+    std::function<void(DesktopNotifications::Notice notice,
                        std::function<void(bool shown, const QString& why)> done)>
         postNotification;
+    // This start came from the application list's launcher (not from the autostart entry, nor a terminal).
+    std::function<bool()> launchedFromLauncher;
     // Hands a second launch over to the running copy: nothing, or why it did not arrive.
     std::function<std::optional<QString>()> handOver;
     // How long after launch the tray is looked for before the user is told there is none: a tray extension
@@ -286,6 +290,12 @@ private:
     void tellWhereToFindUs();
     // What the running copy is handed: a second launch or a hot-key press.
     void handedOver(const QString& name);
+    // Shows the memo list and asks the window manager to bring it forward: the user asked for it.
+    void bringMemoListForward();
+    // Where no tray shows the status item, a start from the launcher shows the memo list.
+    void showWhatALaunchAsks();
+    // The autostart entry still starts this program.
+    void mendLoginEntry();
 
     std::unique_ptr<SingleInstance::Lock> instanceLock;
     WakeWatch* wake = nullptr;

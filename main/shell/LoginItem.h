@@ -17,6 +17,8 @@ bool isEnabled(const QString& identifier);
 QString desktopEntry(const QString& executable);
 // Quotes one argument of a desktop entry's Exec line, with the escapes a desktop file then needs.
 QString execQuoted(const QString& argument);
+// The Exec value (as written in the file) that starts the executable.
+QString execValue(const QString& executable);
 // Writes the entry; an error text when it could not.
 std::optional<QString> registerApp(const QString& identifier, const QString& executable);
 // Removes the entry; an error text when it could not.
@@ -25,16 +27,21 @@ std::optional<QString> unregisterApp(const QString& identifier);
 // The application list's entry and the icon it names.
 QString launcherPath(const QString& identifier);
 QString launcherIconPath(const QString& identifier);
-QString launcherEntry(const QString& name, const QString& executable, const QString& icon);
-// The program an entry's Exec line starts (its first argument, unquoted); none without an Exec line.
+QString launcherEntry(const QString& executable, const QString& icon);
+// The program an entry's Exec line starts (its first argument, unquoted, past an `env` and its variables);
+// none without an Exec line or with one that cannot be read as the desktop reads it.
 std::optional<QString> execProgram(const QByteArray& entry);
+
 struct LauncherOutcome {
-    enum class Change { none, written, putRight } change = Change::none;
+    enum class Change { none, written, putRight, renewed } change = Change::none;
     QString before; // the program the entry started before it was put right
     std::optional<QString> error;
 };
-// Writes the launcher when it is missing or starts another program (a launcher that starts this one stays
-// as the user may have changed it), and its icon when that is missing.
-LauncherOutcome ensureLauncher(const QString& identifier, const QString& name, const QString& executable,
-                               const QImage& icon);
+// Writes the launcher when it is missing, and its icon when that is missing. An entry that is there stays
+// the user's: only one whose program is gone, or whose Exec line starts nothing, gets this program in its
+// Exec and TryExec lines, the rest kept; one taken off the list (Hidden, NoDisplay) stays as it is; one
+// exactly as an earlier version of ours wrote it is written anew.
+LauncherOutcome ensureLauncher(const QString& identifier, const QString& executable, const QImage& icon);
+// The autostart entry, when there is one and it is on, put right as the launcher is; never made here.
+LauncherOutcome mendLoginEntry(const QString& identifier, const QString& executable);
 } // namespace LoginItem
