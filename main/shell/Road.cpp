@@ -20,6 +20,7 @@
 #include "platform/FileTree.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -52,11 +53,21 @@ std::optional<Item> storedMemo(const QString& id) {
     return std::nullopt;
 }
 
+// Whether a memo already holds the card's words or recording that wait for it.
+bool holdsAlready(const Item& stored, const Recovery::Text& waiting) {
+    if (waiting.field == QLatin1String("voice"))
+        return stored.kind == ItemKind::voice &&
+               stored.voiceFile == std::optional<QString>(QFileInfo(waiting.text).fileName());
+    return stored.kind == ItemKind::text && stored.text == std::optional<QString>(waiting.text);
+}
+
 // A screenshot not taken in is tried again every minute: what the store tells of it, when that starts and
 // ends.
 RepeatingFailure screenshotRetries;
 // A recovery file read again each minute while it cannot be read.
 RepeatingFailure keptReads;
+// How often the take-in of a recovery file writes down what it has done.
+constexpr qint64 keptBatchMs = 250;
 
 } // namespace
 
@@ -142,6 +153,11 @@ bool AppDelegate::takeIn(const ArrivedScreenshot& shot) {
         });
     }
 
+    if (shot.recovered) {
+        // From the last run: the memo it would have been, without a card asking for words now.
+        finalize(memo, CardOutcome::dismissed());
+        return true;
+    }
     const std::optional<QImage> thumb = thumbnailOf(memo);
     const QDateTime modified = QFileInfo(file).lastModified();
     if (modified.isValid()) {
@@ -151,11 +167,6 @@ bool AppDelegate::takeIn(const ArrivedScreenshot& shot) {
             "ms");
     }
 
-    if (shot.recovered) {
-        // From the last run: the memo it would have been, without a card asking for words now.
-        finalize(memo, CardOutcome::dismissed());
-        return true;
-    }
     if (card->isBusy()) {
         log(QStringLiteral("card busy (") + toString(card->state()) +
             "); new screenshot saved photo-only without a card");
@@ -239,6 +250,11 @@ bool AppDelegate::writeWaiting(const Recovery::Text& waitingText) {
     std::optional<Item> stored = storedMemo(recorded.id);
     if (stored && Store::isGone(*stored))
         stored.reset();
+    if (stored && fromCard && holdsAlready(*stored, waitingText)) {
+        // Written just before the last run ended, which left it listed: not a second journal line or mail.
+        log(QStringLiteral("item ") + recorded.id + ": waiting " + field + " is in its memo already");
+        return true;
+    }
     if (stored && fromCard) {
         Item memo = *stored;
         memo.linkStrength = recorded.linkStrength;
@@ -323,10 +339,16 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
         return;
     log(QStringLiteral("recovery: ") + QString::number(kept.texts.size()) + " texts and " +
         QString::number(kept.screenshots.size()) + " screenshots kept from the last run");
+    // Everything kept joins what waits before any of it is done, and leaves only once its memo exists: the
+    // file written meanwhile always holds the rest, whenever the run is cut short.
+    QSet<QString> texts;
+    for (const Recovery::Text& text : std::as_const(waiting.texts))
+        texts.insert(text.memo.id + "\n" + text.field + "\n" + text.text);
     for (const Recovery::Text& text : kept.texts)
-        if (!waiting.texts.contains(text))
+        if (!texts.contains(text.memo.id + "\n" + text.field + "\n" + text.text)) {
+            texts.insert(text.memo.id + "\n" + text.field + "\n" + text.text);
             waiting.texts.append(text);
-    retryTexts();
+        }
     // A screenshot made a memo just before the last run ended may still be listed: never a second memo.
     QSet<QString> taken;
     if (!kept.screenshots.isEmpty())
@@ -335,7 +357,10 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
                 taken.insert(*memo.photoOriginalPath + "\n" + isoString(memo.created()));
     // The file is trusted no further than the watcher: only a screenshot it would take now is taken in.
     const QString watched = isDemo() ? QString() : screenshotWatch->resolve();
-    QSet<QString> files;
+    QSet<QString> known;
+    for (const Recovery::Screenshot& shot : std::as_const(waiting.screenshots))
+        known.insert(shot.file);
+    QList<ArrivedScreenshot> toTake;
     for (const Recovery::Screenshot& shot : kept.screenshots) {
         const QString name = QFileInfo(shot.file).fileName();
         QString why = QStringLiteral("no folder is watched");
@@ -354,22 +379,43 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
             continue;
         }
         // Named twice (through "..", or in both places): one memo.
-        if (files.contains(*file) || recoveredFiles.contains(*file) || keptArrival(*file)) {
+        if (known.contains(*file) || recoveredFiles.contains(*file)) {
             log(QStringLiteral("photo: ") + name + " is kept twice; taken in once");
             continue;
         }
-        files.insert(*file);
+        known.insert(*file);
         recoveredFiles.insert(*file);
-        const ArrivedScreenshot arrived{*file, shot.seen, shot.context, shot.at, true};
+        toTake.append({*file, shot.seen, shot.context, shot.at, true});
         waiting.screenshots.append({*file, shot.seen, shot.at, shot.context});
+    }
+    keepWaiting();
+    retryTexts();
+    // What is done leaves the file in batches: one write of the whole file per entry would make the take-in
+    // grow with the square of its size. Kept a little longer is safe: the next start knows a memo made.
+    QSet<QString> done;
+    QElapsedTimer sinceKept;
+    sinceKept.start();
+    const auto forgetDone = [&] {
+        if (done.isEmpty())
+            return;
+        waiting.screenshots.removeIf(
+            [&done](const Recovery::Screenshot& shot) { return done.contains(shot.file); });
+        done.clear();
+        keepWaiting();
+        sinceKept.restart();
+    };
+    for (const ArrivedScreenshot& arrived : std::as_const(toTake)) {
         if (takeIn(arrived)) {
-            log(QStringLiteral("photo: ") + name + " taken in from the last run");
-            waiting.screenshots.removeLast();
+            log(QStringLiteral("photo: ") + QFileInfo(arrived.file).fileName() +
+                " taken in from the last run");
+            done.insert(arrived.file);
         } else {
             waitToTakeIn(arrived);
         }
+        if (sinceKept.elapsed() >= keptBatchMs)
+            forgetDone();
     }
-    keepWaiting();
+    forgetDone();
 }
 
 void AppDelegate::applyBrowserTab(const QString& id, const std::optional<QString>& url,
@@ -414,9 +460,24 @@ void AppDelegate::present(const Item& memo, const std::optional<QImage>& thumb,
     QPointer<AppDelegate> self(this);
     const QString id = memo.id;
     // A card still up is closed first and reports to its own completion, which finds another memo pending.
-    card->show(request, [self, id](const CardOutcome& outcome, bool clicked) {
-        return !self || self->cardEnded(id, outcome, clicked);
-    });
+    card->show(
+        request,
+        [self, id](const CardOutcome& outcome, bool clicked) {
+            return !self || self->cardEnded(id, outcome, clicked);
+        },
+        [self, id](const CardOutcome& outcome) { return !self || self->cardSaved(id, outcome); });
+}
+
+bool AppDelegate::cardSaved(const QString& id, const CardOutcome& outcome) {
+    if (!pendingItem || pendingItem->id != id)
+        return true;
+    const Item memo = *pendingItem;
+    if (!finalize(memo, outcome, pendingWasSaved))
+        return false; // the card keeps it, and the memo stays pending with it
+    pendingItem.reset();
+    pendingWasSaved = false;
+    savedOnCard = memo;
+    return true;
 }
 
 void AppDelegate::settlePending() {
@@ -435,6 +496,13 @@ void AppDelegate::settlePending() {
 }
 
 bool AppDelegate::cardEnded(const QString& id, const CardOutcome& outcome, bool clicked) {
+    if (savedOnCard && savedOnCard->id == id) {
+        // Stored when the card said so: no second write, journal line or mail.
+        const Item memo = *std::exchange(savedOnCard, std::nullopt);
+        if (clicked)
+            openSaved(memo);
+        return true;
+    }
     if (!pendingItem || pendingItem->id != id)
         return true;
     const Item memo = *pendingItem;
