@@ -961,9 +961,9 @@ private slots:
     // the text no second time.
     void aKillDuringTheTakeInLosesNothing() {
         ShellApp app(++number);
-        const Item memo = *Store::writeMeta(Store::newItem(QDateTime::currentDateTimeUtc(),
-                                                           ItemKind::photoOnly, {}, LinkStrength::none))
-                               .item;
+        const Item memo = Store::writeMeta(Store::newItem(QDateTime::currentDateTimeUtc(),
+                                                          ItemKind::photoOnly, {}, LinkStrength::none))
+                              .item;
         Recovery::Contents last;
         last.texts.append({memo, QStringLiteral("card"), QStringLiteral("남아 있어야 할 글"), false});
         const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-600);

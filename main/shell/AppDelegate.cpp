@@ -295,6 +295,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::waitForEndingCopy() {
     waitingForEndingCopy = true;
+    handOverTries = 0;
     auto* poll = new QTimer(this);
     poll->setInterval(100);
     QElapsedTimer waited;
@@ -311,6 +312,18 @@ void AppDelegate::waitForEndingCopy() {
                     .arg(waited.elapsed()));
             self->applicationDidFinishLaunching();
             return;
+        }
+        // Another new copy may have taken the lock first (two starts at once): it takes the launch.
+        if (waited.elapsed() >= 1000 * (self->handOverTries + 1)) {
+            ++self->handOverTries;
+            if (!self->handOver()) {
+                poll->deleteLater();
+                self->waitingForEndingCopy = false;
+                log(QStringLiteral("already running, quitting this copy"));
+                self->quittingCopy = true;
+                self->terminate();
+                return;
+            }
         }
         if (waited.elapsed() < qint64(self->endingCopyWait * 1000))
             return;

@@ -298,5 +298,6 @@ private:
     bool launched = false;
     bool quittingCopy = false;
     bool waitingForEndingCopy = false;
+    int handOverTries = 0; // while waiting for an ending copy, once a second
     bool terminated = false;
 };
