@@ -968,9 +968,10 @@ private slots:
         last.texts.append({memo, QStringLiteral("card"), QStringLiteral("남아 있어야 할 글"), false});
         const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-600);
         QStringList files;
-        for (int i = 0; i < 40; ++i) {
-            files << app.watchedShot(
-                QStringLiteral("Screenshot 2026-12-15 at 10.%1.00.png").arg(i, 2, 10, QChar('0')));
+        for (int i = 0; i < 100; ++i) {
+            files << app.watchedShot(QStringLiteral("Screenshot 2026-12-15 at %1.%2.00.png")
+                                         .arg(10 + i / 60)
+                                         .arg(i % 60, 2, 10, QChar('0')));
             last.screenshots.append({files.last(), at.addSecs(i), at.addSecs(i), {}});
         }
         QCOMPARE(Recovery::save(last), QString());
@@ -989,17 +990,17 @@ private slots:
             const QMultiMap<QString, Item> memos = memosByFile();
             for (const QString& file : std::as_const(files))
                 QVERIFY2(kept.contains(file) || memos.contains(file), qPrintable(file));
-            if (++made == 15)
+            if (++made == 80)
                 atKill = now;
         };
         app.launch();
         QCOMPARE(made, files.size());
         QCOMPARE(atKill.texts.size(), 0);
-        QVERIFY(!atKill.screenshots.isEmpty());
+        QVERIFY(!atKill.screenshots.isEmpty() && atKill.screenshots.size() < files.size());
         QCOMPARE(storedByID(memo.id)->text, std::optional<QString>(QStringLiteral("남아 있어야 할 글")));
 
-        // The kill came at the fifteenth memo: the file is as it was then. The text is kept there too when
-        // the kill came before its memo was written (its line is not written twice).
+        // The kill came at the eightieth memo, after some had left the file: the file is as it was then. The
+        // text is kept there too, as when the kill came before its memo was written (not written twice).
         app.renew();
         atKill.texts = last.texts;
         QCOMPARE(Recovery::save(atKill), QString());

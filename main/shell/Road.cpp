@@ -20,10 +20,10 @@
 #include "platform/FileTree.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -66,8 +66,8 @@ bool holdsAlready(const Item& stored, const Recovery::Text& waiting) {
 RepeatingFailure screenshotRetries;
 // A recovery file read again each minute while it cannot be read.
 RepeatingFailure keptReads;
-// How often the take-in of a recovery file writes down what it has done.
-constexpr qint64 keptBatchMs = 250;
+// The fewest entries the take-in of a recovery file writes down as done at once.
+constexpr qsizetype keptBatch = 64;
 
 } // namespace
 
@@ -390,11 +390,11 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
     }
     keepWaiting();
     retryTexts();
-    // What is done leaves the file in batches: one write of the whole file per entry would make the take-in
-    // grow with the square of its size. Kept a little longer is safe: the next start knows a memo made.
+    // What is done leaves the file in batches, each an eighth of what is still listed: one write of the
+    // whole file per entry would make the take-in grow with the square of its size, and this way all the
+    // writes together come to a few times the file. Kept a little longer is safe: the next start knows a
+    // memo made.
     QSet<QString> done;
-    QElapsedTimer sinceKept;
-    sinceKept.start();
     const auto forgetDone = [&] {
         if (done.isEmpty())
             return;
@@ -402,7 +402,6 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
             [&done](const Recovery::Screenshot& shot) { return done.contains(shot.file); });
         done.clear();
         keepWaiting();
-        sinceKept.restart();
     };
     for (const ArrivedScreenshot& arrived : std::as_const(toTake)) {
         if (takeIn(arrived)) {
@@ -412,7 +411,7 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
         } else {
             waitToTakeIn(arrived);
         }
-        if (sinceKept.elapsed() >= keptBatchMs)
+        if (done.size() >= std::max<qsizetype>(keptBatch, waiting.screenshots.size() / 8))
             forgetDone();
     }
     forgetDone();
