@@ -38,6 +38,7 @@
 #include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <sys/stat.h>
@@ -763,7 +764,8 @@ private slots:
         QVERIFY(logText().contains("launched again: not handed over: no running copy; waiting for the "
                                    "running copy to end"));
         if (ends) {
-            Dispatch::onMainAfter(0.3, [&held] { held.reset(); });
+            QObject whileHere;
+            QTimer::singleShot(300, &whileHere, [&held] { held.reset(); });
             QVERIFY(Dispatch::runLoopUntil([&] { return app->hasLaunched(); }, 10));
             QCOMPARE(app.terminations, 0);
             QVERIFY(app->item);
@@ -839,7 +841,10 @@ private slots:
 
         HotKeyRelay::stopListening(&owner);
         QVERIFY(!QFileInfo::exists(path));
-        QVERIFY(!owner.findChild<QLocalServer*>());
+        QVERIFY(!server->isListening());
+        // Not put back: the quit took it away.
+        Dispatch::runLoopFor(0.3);
+        QVERIFY(!QFileInfo::exists(path));
     }
 
     // The lock's content never matters, and a place that cannot hold it (a FIFO, a folder, a file this user

@@ -76,26 +76,34 @@ void holdAtMost(QLocalServer* server, int bound) {
 // Puts the socket back in its place when it went missing (a failed accept closed it, something removed or
 // replaced its file): without it every later hand-over would fail unseen.
 void keepInPlace(QLocalServer* server, const QString& path) {
-    auto inode = std::make_shared<ino_t>(socketAt(path));
+    struct Seen {
+        ino_t inode = 0;
+        bool failing = false; // told once, until it works again
+    };
+    auto seen = std::make_shared<Seen>(Seen{socketAt(path), false});
     auto* check = new QTimer(server);
     check->setInterval(checkIntervalMs);
-    QObject::connect(check, &QTimer::timeout, server, [server, path, inode] {
+    QObject::connect(check, &QTimer::timeout, server, [server, path, seen] {
         const bool listening = server->isListening();
-        if (listening && *inode != 0 && socketAt(path) == *inode)
+        if (listening && seen->inode != 0 && socketAt(path) == seen->inode)
             return;
+        const QString why = listening ? QStringLiteral("was removed")
+                                      : QStringLiteral("was closed (") + server->errorString() + ")";
         // This copy holds the one-copy lock: whatever stands there now is no other copy's socket.
         server->close();
         QLocalServer::removeServer(path);
         if (!server->listen(path)) {
-            log(QStringLiteral("hotkey: hand-over socket ") + path +
-                " is gone and cannot be made again: " + server->errorString());
-            *inode = 0;
+            if (!seen->failing)
+                log(QStringLiteral("hotkey: hand-over socket ") + path + " " + why +
+                    " and cannot be made again: " + server->errorString() +
+                    "; tried again every few seconds");
+            seen->inode = 0;
+            seen->failing = true;
             return;
         }
-        *inode = socketAt(path);
-        log(QStringLiteral("hotkey: hand-over socket ") + path +
-            (listening ? " was removed" : " was closed (" + server->errorString() + ")") +
-            "; listening again");
+        seen->inode = socketAt(path);
+        seen->failing = false;
+        log(QStringLiteral("hotkey: hand-over socket ") + path + " " + why + "; listening again");
     });
     check->start();
 }
@@ -103,8 +111,15 @@ void keepInPlace(QLocalServer* server, const QString& path) {
 } // namespace
 
 void stopListening(QObject* parent) {
-    if (parent)
-        delete parent->findChild<QLocalServer*>(serverName, Qt::FindDirectChildrenOnly);
+    QLocalServer* server =
+        parent ? parent->findChild<QLocalServer*>(serverName, Qt::FindDirectChildrenOnly) : nullptr;
+    if (!server)
+        return;
+    // Closed now (its file goes with it), deleted later: this may run inside one of its own handlers.
+    qDeleteAll(server->findChildren<QTimer*>(Qt::FindDirectChildrenOnly));
+    server->setObjectName(QString());
+    server->close();
+    server->deleteLater();
 }
 
 QString socketPath(const QString& identifier) {
