@@ -116,16 +116,28 @@ private slots:
         app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
         QVERIFY(app->card->isVisible());
         const Item memo = *app->pendingItem;
+        // What the card calls saved is on disk the moment it says so: a kill during the saved state loses
+        // nothing, and the card's end writes no second line.
+        const auto onDiskWhenSaved = [&] {
+            QCOMPARE(toString(app->card->state()), QStringLiteral("saved"));
+            QVERIFY(!app->card->isUnsaved());
+            QCOMPARE(journal().size(), 1);
+            QCOMPARE(journal()[0].value("kind").toString(), kind);
+            QCOMPARE(toString(storedByID(memo.id)->kind), kind);
+        };
         if (outcome == "text") {
             app.typeText(QStringLiteral("  회의 메모  "));
-            QCOMPARE(toString(app->card->state()), QStringLiteral("saved"));
+            onDiskWhenSaved();
+            QCOMPARE(storedByID(memo.id)->text.value_or(QString()), QStringLiteral("회의 메모"));
+            QCOMPARE(app.mailed.size(), 1);
             app.clickSaved();
         } else if (outcome == "voice") {
             app->card->probeView()->voiceButton->click();
             QTRY_COMPARE(toString(app->card->state()), QStringLiteral("recording"));
             Dispatch::runLoopFor(0.3);
             app->card->probeView()->saveButton->click();
-            QCOMPARE(toString(app->card->state()), QStringLiteral("saved"));
+            onDiskWhenSaved();
+            QCOMPARE(storedByID(memo.id)->voiceFile.value_or(QString()), ItemFile::voice);
             app.clickSaved();
         } else {
             app->card->escape();
@@ -420,8 +432,8 @@ private slots:
         const QString id = app->pendingItem->id;
         const QString text = QStringLiteral("꼭 남길 말");
         app.typeText(text);
-        app.clickSaved();
 
+        // Said at once: the card never calls saved what found no room.
         QVERIFY(app->card->isVisible());
         QVERIFY(app->card->isUnsaved());
         QVERIFY(app->card->isBusy());
@@ -944,6 +956,68 @@ private slots:
         QVERIFY(Recovery::load().isEmpty());
     }
 
+    // A kill while a start takes in what the last run kept: every entry stays in the recovery file until
+    // its memo exists, the kept text too, so the start after the kill makes the rest, each once, and writes
+    // the text no second time.
+    void aKillDuringTheTakeInLosesNothing() {
+        ShellApp app(++number);
+        const Item memo = Store::writeMeta(Store::newItem(QDateTime::currentDateTimeUtc(),
+                                                          ItemKind::photoOnly, {}, LinkStrength::none))
+                              .item;
+        Recovery::Contents last;
+        last.texts.append({memo, QStringLiteral("card"), QStringLiteral("남아 있어야 할 글"), false});
+        const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-600);
+        QStringList files;
+        for (int i = 0; i < 100; ++i) {
+            files << app.watchedShot(QStringLiteral("Screenshot 2026-12-15 at %1.%2.00.png")
+                                         .arg(10 + i / 60)
+                                         .arg(i % 60, 2, 10, QChar('0')));
+            last.screenshots.append({files.last(), at.addSecs(i), at.addSecs(i), {}});
+        }
+        QCOMPARE(Recovery::save(last), QString());
+
+        // What the file holds whenever a memo is made: never less than what is not a memo yet.
+        int made = 0;
+        Recovery::Contents atKill;
+        app->services.emailImmediate = [&](const Item& item) {
+            if (!item.photoOriginalPath)
+                return;
+            app->waitingKeeper.settle();
+            const Recovery::Contents now = Recovery::load();
+            QSet<QString> kept;
+            for (const Recovery::Screenshot& shot : now.screenshots)
+                kept.insert(shot.file);
+            const QMultiMap<QString, Item> memos = memosByFile();
+            for (const QString& file : std::as_const(files))
+                QVERIFY2(kept.contains(file) || memos.contains(file), qPrintable(file));
+            if (++made == 80)
+                atKill = now;
+        };
+        app.launch();
+        QCOMPARE(made, files.size());
+        QCOMPARE(atKill.texts.size(), 0);
+        QVERIFY(!atKill.screenshots.isEmpty() && atKill.screenshots.size() < files.size());
+        QCOMPARE(storedByID(memo.id)->text, std::optional<QString>(QStringLiteral("남아 있어야 할 글")));
+
+        // The kill came at the eightieth memo, after some had left the file: the file is as it was then. The
+        // text is kept there too, as when the kill came before its memo was written (not written twice).
+        app.renew();
+        atKill.texts = last.texts;
+        QCOMPARE(Recovery::save(atKill), QString());
+        app.launch();
+        drainLog();
+        const QMultiMap<QString, Item> memos = memosByFile();
+        for (const QString& file : std::as_const(files))
+            QCOMPARE(memos.count(file), 1);
+        int textLines = 0;
+        for (const QJsonObject& line : journal())
+            textLines += line.value("id").toString() == memo.id ? 1 : 0;
+        QCOMPARE(textLines, 1);
+        QVERIFY(logText().contains("item " + memo.id + ": waiting card is in its memo already"));
+        app->waitingKeeper.settle();
+        QVERIFY(Recovery::load().isEmpty());
+    }
+
     // The next start trusts the recovery file no further than the watcher: only a regular file named as a
     // screenshot, directly inside the watched folder once its path is made canonical, is taken in, once.
     void keptScreenshotsAreTakenInAsTheWatcherWould_data() {
@@ -1091,16 +1165,16 @@ private slots:
         app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
         const Item memo = *app->pendingItem;
         app.typeText(QStringLiteral("메모"));
-        // Deleted from the memo list while the card still shows "saved": the outcome does not bring it back.
+        QCOMPARE(journal().size(), 1);
+        // Deleted from the memo list while the card still shows "saved": the card's end brings nothing back.
         QVERIFY(Store::trash(*storedByID(memo.id), QDateTime::currentDateTimeUtc(),
                              [](const QString&) { return std::optional<QString>(); }));
         app.clickSaved();
         QVERIFY(!app.detailShowing());
         QVERIFY(logText().contains("card: saved item " + memo.id + " not found"));
         QVERIFY(storedByID(memo.id)->removedAt);
-        QVERIFY(!storedByID(memo.id)->text);
-        QCOMPARE(journal().size(), 1); // the deletion's own line
-        QVERIFY(app.mailed.isEmpty());
+        QCOMPARE(journal().size(), 2); // the words' line, then the deletion's own
+        QCOMPARE(app.mailed.size(), 1);
     }
 };
 

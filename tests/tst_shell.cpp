@@ -16,6 +16,7 @@
 #include "platform/Paths.h"
 #include "platform/PrefsStore.h"
 #include "platform/X11Tray.h"
+#include "shell/HotKeyRelay.h"
 #include "shell/LoginItem.h"
 #include "shell/MainMenu.h"
 #include "shell/MenuBarGlyph.h"
@@ -28,13 +29,17 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <sys/stat.h>
@@ -938,6 +943,8 @@ private slots:
         auto held = SingleInstance::acquire(bundleID());
         QVERIFY(held);
         QCOMPARE(SingleInstance::lockPath(bundleID()), Paths::runtimeDir() + "/" + bundleID() + ".lock");
+        // The running copy takes the launch.
+        app->handOver = [] { return std::optional<QString>(); };
         app->applicationDidFinishLaunching();
         QVERIFY(app->isQuittingCopy());
         QVERIFY(!app->hasLaunched());
@@ -951,6 +958,112 @@ private slots:
         QVERIFY(app->hasLaunched());
         // Now this copy holds it.
         QVERIFY(!SingleInstance::acquire(bundleID()));
+    }
+
+    // A copy that holds the lock and does not take the launch is ending (a quit takes a moment): the new
+    // copy waits for it and then runs; one that neither answers nor ends is not waited for without end.
+    void launchWhileTheLastCopyIsEnding_data() {
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("it ends") << true;
+        QTest::newRow("it hangs") << false;
+    }
+    void launchWhileTheLastCopyIsEnding() {
+        QFETCH(bool, ends);
+        ShellApp app(++number);
+        auto held = SingleInstance::acquire(bundleID());
+        QVERIFY(held);
+        app->handOver = [] { return std::optional<QString>(QStringLiteral("no running copy")); };
+        app->endingCopyWait = ends ? 30 : 0.5;
+        app->firstRunLocationDelay = 3600;
+        app->screenshotWatch->resolve = [&app] { return app.store.path(QStringLiteral("watched")); };
+        app->applicationDidFinishLaunching();
+        QVERIFY(app->isWaitingForEndingCopy());
+        QVERIFY(!app->hasLaunched());
+        QCOMPARE(app.terminations, 0);
+        QVERIFY(logText().contains("launched again: not handed over: no running copy; waiting for the "
+                                   "running copy to end"));
+        if (ends) {
+            QObject whileHere;
+            QTimer::singleShot(300, &whileHere, [&held] { held.reset(); });
+            QVERIFY(Dispatch::runLoopUntil([&] { return app->hasLaunched(); }, 10));
+            QCOMPARE(app.terminations, 0);
+            QVERIFY(app->item);
+            QVERIFY(logText().contains("the running copy has ended after "));
+            QVERIFY(!logText().contains("already running, quitting this copy"));
+            QVERIFY(!SingleInstance::acquire(bundleID()));
+        } else {
+            QVERIFY(Dispatch::runLoopUntil([&] { return app.terminations > 0; }, 10));
+            QCOMPARE(app.terminations, 1);
+            QVERIFY(app->isQuittingCopy());
+            QVERIFY(!app->hasLaunched());
+            QCOMPARE(app->exitStatus, 1);
+            QVERIFY(logText().contains("already running, quitting this copy: the running copy neither "
+                                       "answered nor ended within 0.5 s"));
+        }
+        QVERIFY(!app->isWaitingForEndingCopy());
+    }
+
+    // The hand-over socket stays for the whole run: idle callers beyond a few are let go (else they use up
+    // the descriptors, and Qt closes a server whose accept fails, taking its socket file along), and a
+    // socket removed or closed meanwhile is put back; a quit takes it away.
+    void handOverSocketStaysInPlace() {
+        ScratchStore store;
+        setLogURL(store.path(QStringLiteral("relay.log")));
+        const int interval = std::exchange(HotKeyRelay::checkIntervalMs, 100);
+        const auto restore = qScopeGuard([interval] { HotKeyRelay::checkIntervalMs = interval; });
+        QObject owner;
+        QStringList handed;
+        QVERIFY(!HotKeyRelay::listen(
+            bundleID(), false, [&](const QString& name) { handed << name; }, &owner));
+        const QString path = HotKeyRelay::socketPath(bundleID());
+        auto* server = owner.findChild<QLocalServer*>();
+        QVERIFY(server);
+        const auto heldByServer = [server] {
+            int open = 0;
+            for (QLocalSocket* socket : server->findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly))
+                open += socket->state() != QLocalSocket::UnconnectedState ? 1 : 0;
+            return open;
+        };
+        // Hands "show" over as a second launch would, without blocking the thread the server runs on.
+        const auto handOver = [&path] {
+            QLocalSocket caller;
+            caller.connectToServer(path);
+            if (!caller.waitForConnected(1000))
+                return QByteArray("not connected");
+            caller.write("show\n");
+            Dispatch::runLoopUntil([&] { return caller.canReadLine(); }, 5);
+            return caller.readLine().trimmed();
+        };
+
+        // Callers that never speak: held until they are let go after seconds, were there no bound.
+        int accepted = 0;
+        QObject::connect(server, &QLocalServer::newConnection, &owner, [&accepted] { ++accepted; });
+        std::vector<std::unique_ptr<QLocalSocket>> idle;
+        for (int i = 0; i < 200; ++i) {
+            idle.push_back(std::make_unique<QLocalSocket>());
+            idle.back()->connectToServer(path);
+        }
+        QVERIFY(Dispatch::runLoopUntil([&] { return accepted >= 200; }, 4));
+        QVERIFY2(heldByServer() <= HotKeyRelay::maxConnections, qPrintable(QString::number(heldByServer())));
+        QCOMPARE(handOver(), QByteArray("ok"));
+        QVERIFY(Dispatch::runLoopUntil([&] { return handed == QStringList{"show"}; }, 5));
+
+        // Its file removed, then the server closed (as by a failed accept): put back each time.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(Dispatch::runLoopUntil([&] { return QFileInfo::exists(path); }, 5));
+        QCOMPARE(handOver(), QByteArray("ok"));
+        server->close();
+        QVERIFY(Dispatch::runLoopUntil([&] { return server->isListening() && QFileInfo::exists(path); }, 5));
+        QCOMPARE(handOver(), QByteArray("ok"));
+        QVERIFY(logText().contains("hotkey: hand-over socket " + path + " was removed; listening again"));
+        QVERIFY(logText().contains("hotkey: hand-over socket " + path + " was closed ("));
+
+        HotKeyRelay::stopListening(&owner);
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!server->isListening());
+        // Not put back: the quit took it away.
+        Dispatch::runLoopFor(0.3);
+        QVERIFY(!QFileInfo::exists(path));
     }
 
     // The lock's content never matters, and a place that cannot hold it (a FIFO, a folder, a file this user

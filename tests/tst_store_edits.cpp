@@ -86,6 +86,35 @@ private slots:
         Recovery::placesOverride.reset();
     }
 
+    // A recovery file that cannot be read for what it is (one left by a run under another user, or mode
+    // 000) is kept aside as a damaged one is, with what it holds, never read as nothing-waits and written
+    // over; what is kept later goes beside it.
+    void anUnreadableRecoveryFileIsKeptAside() {
+        RUN_UNPRIVILEGED_WHEN_ROOT()
+        ScratchStore store;
+        const QString state = store.path(QStringLiteral("state/Orvalin.recovery.json"));
+        Recovery::placesOverride = QStringList{state};
+        Recovery::Contents contents;
+        contents.texts.append({saved(ItemKind::photoOnly, std::nullopt), QStringLiteral("card"),
+                               QStringLiteral("읽을 수 없는 파일 속 글"), false});
+        QCOMPARE(Recovery::save(contents), QString());
+        const QByteArray held = readAll(state);
+        QCOMPARE(::chmod(QFile::encodeName(state).constData(), 0), 0);
+
+        QVERIFY(Recovery::load().isEmpty());
+        QVERIFY(!QFileInfo::exists(state));
+        const QDir folder(store.path(QStringLiteral("state")));
+        const QStringList aside = folder.entryList({QStringLiteral("Orvalin.recovery.json.*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(logText().contains("recovery: " + state + " cannot be read (") &&
+                logText().contains("); kept aside as " + folder.filePath(aside[0])));
+        QCOMPARE(Recovery::save(contents), QString());
+        QCOMPARE(Recovery::load().texts.size(), 1);
+        QCOMPARE(::chmod(QFile::encodeName(folder.filePath(aside[0])).constData(), 0600), 0);
+        QCOMPARE(readAll(folder.filePath(aside[0])), held);
+        Recovery::placesOverride.reset();
+    }
+
     // The keeper writes off the caller's thread: what the file holds after it settles, after a later
     // keepNow, and after the keeper ends is always the latest contents given, never an older one.
     void keeperEndsWithTheLatestContents() {

@@ -17,15 +17,25 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -52,6 +62,8 @@ QString place(const QString& name) {
         return Paths::configHome() + "/user-dirs.dirs";
     if (name == "lock")
         return Paths::runtimeDir() + "/app.orvalin.Orvalin.lock";
+    if (name == "hotkey")
+        return Paths::runtimeDir() + "/app.orvalin.Orvalin.hotkey";
     return Paths::home() + "/Desktop/" + name;
 }
 
@@ -324,14 +336,19 @@ private slots:
 
     // Words typed into the card and not yet saved reach its memo when an ending signal quits (as at logout):
     // a screenshot arrives, the text key opens the editor, words are typed, and the signal comes.
+    // Words saved with ⌃↩ are on disk while the card says so (the saved state lasts while the pointer rests
+    // on the card): a kill then loses nothing.
     void wordsOnTheCardReachTheirMemoAtASignal_data() {
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("SIGKILL while the card says saved") << int(SIGKILL) << true;
     }
     void wordsOnTheCardReachTheirMemoAtASignal() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QFETCH(int, signal);
+        QFETCH(bool, saved);
         // Where a new user's screenshots go: the folder the log names is one of these. The location was
         // chosen before, so that no first-run window takes the keyboard from the editor.
         for (const char* folder : {"/Desktop", "/Pictures/Screenshots"})
@@ -385,8 +402,36 @@ private slots:
         QVERIFY(xdotool({"key", "Return", "Return", "Return", "Return"}));
         QVERIFY2(QTest::qWaitFor([&] { return editorHeight() > before; }, 20000),
                  qPrintable(appLog().right(2000)));
-        terminateWithinSeconds(5000, signal);
-        QVERIFY2(appLog().contains("card: handed over at quit"), qPrintable(appLog().right(2000)));
+        if (saved) {
+            // The pointer on the card's place (12 points from the lower right corner): the card that comes
+            // back saying "saved" stays so.
+            QProcess screen;
+            screen.start(QStringLiteral("xdotool"), {"getdisplaygeometry"});
+            QVERIFY(screen.waitForFinished(10000));
+            const QStringList size = QString::fromUtf8(screen.readAll()).split(' ');
+            QCOMPARE(size.size(), 2);
+            QVERIFY(xdotool({"mousemove", QString::number(size[0].toInt() - 12 - 160),
+                             QString::number(size[1].trimmed().toInt() - 12 - 70)}));
+            QVERIFY(xdotool({"key", "ctrl+Return"}));
+            QVERIFY2(QTest::qWaitFor([] { return appLog().contains("card: text saved ("); }, 10000),
+                     qPrintable(appLog().right(2000)));
+            const auto onDisk = [] {
+                QDirIterator records(data(), {"meta.json"}, QDir::Files, QDirIterator::Subdirectories);
+                while (records.hasNext())
+                    if (FileRead::whole(records.next())
+                            .value_or(QByteArray())
+                            .contains("typed before the end"))
+                        return true;
+                return false;
+            };
+            QVERIFY2(QTest::qWaitFor(onDisk, 10000), qPrintable(appLog().right(2000)));
+            ::kill(pid_t(pid), SIGKILL);
+            QVERIFY(orvalin.waitForFinished(10000));
+            QVERIFY(!appLog().contains("card: saved card clicked"));
+        } else {
+            terminateWithinSeconds(5000, signal);
+            QVERIFY2(appLog().contains("card: handed over at quit"), qPrintable(appLog().right(2000)));
+        }
 
         setDataDir(data());
         Store::index().invalidate();
@@ -396,6 +441,91 @@ private slots:
         QCOMPARE(memos[0].text.value_or(QString()), QStringLiteral("typed before the end"));
         QCOMPARE(toString(memos[0].kind), toString(ItemKind::text));
         QVERIFY(memos[0].hasPhoto());
+    }
+
+    // A start while the last copy is ending (its quit takes a moment): the new copy waits for it to end,
+    // then runs. The ending copy is a real one quit by SIGTERM just before, or one that holds the lock and
+    // answers nothing for a second.
+    void aStartWhileTheLastCopyIsEndingRuns_data() {
+        QTest::addColumn<bool>("real");
+        QTest::newRow("a copy quit just before") << true;
+        QTest::newRow("a copy that ends a second later") << false;
+    }
+    void aStartWhileTheLastCopyIsEndingRuns() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        QFETCH(bool, real);
+        QProcess ending;
+        int held = -1;
+        const auto release = qScopeGuard([&] {
+            if (held >= 0)
+                ::close(held);
+            if (ending.state() != QProcess::NotRunning) {
+                ending.kill();
+                ending.waitForFinished();
+            }
+        });
+        if (real) {
+            ending.setProcessChannelMode(QProcess::ForwardedChannels);
+            auto environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("ORVALIN_UPDATE_URL", "http://127.0.0.1:9/version.json");
+            ending.setProcessEnvironment(environment);
+            ending.start(app, {});
+            QVERIFY(ending.waitForStarted(10000));
+            QVERIFY2(QTest::qWaitFor([] { return answers(); }, 20000), qPrintable(appLog().right(2000)));
+            ::kill(pid_t(ending.processId()), SIGTERM);
+        } else {
+            QVERIFY(QDir().mkpath(Paths::runtimeDir()));
+            held = ::open(QFile::encodeName(place("lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(held >= 0);
+            QCOMPARE(::flock(held, LOCK_EX), 0);
+        }
+        launch();
+        if (!real) {
+            QVERIFY2(QTest::qWaitFor(
+                         [] { return appLog().contains("; waiting for the running copy to end"); }, 20000),
+                     qPrintable(appLog().right(2000)));
+            ::close(std::exchange(held, -1));
+        } else {
+            QVERIFY(ending.waitForFinished(20000));
+        }
+        QVERIFY2(QTest::qWaitFor([this] { return answers() || orvalin.state() != QProcess::Running; }, 20000),
+                 qPrintable(appLog().right(2000)));
+        QCOMPARE(orvalin.state(), QProcess::Running);
+        QCOMPARE(appLog().count("launch Orvalin "), real ? 2 : 1);
+        terminateWithinSeconds();
+    }
+
+    // Callers that connect to the hand-over socket and never speak, more than the open files a desktop
+    // allows a program (1024): the socket stays and answers, and the program runs on.
+    void idleCallersLeaveTheHandOverSocketInPlace() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        orvalin.setChildProcessModifier([] {
+            const rlimit files{1024, 1024};
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        });
+        launch();
+        orvalin.setChildProcessModifier({});
+        QVERIFY2(QTest::qWaitFor([] { return answers(); }, 20000), qPrintable(appLog().right(2000)));
+        const QByteArray path = QFile::encodeName(place("hotkey"));
+        std::vector<int> idle;
+        const auto closeAll = qScopeGuard([&idle] {
+            for (int fd : idle)
+                ::close(fd);
+        });
+        for (int i = 0; i < 1100; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            QVERIFY(fd >= 0);
+            idle.push_back(fd);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+            QVERIFY2(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
+                     qPrintable(QStringLiteral("caller %1: %2").arg(i).arg(std::strerror(errno))));
+        }
+        QVERIFY2(answers(), qPrintable(appLog().right(2000)));
+        QVERIFY(QFileInfo::exists(place("hotkey")));
+        QCOMPARE(orvalin.state(), QProcess::Running);
+        terminateWithinSeconds();
     }
 
     // By hand, ORVALIN_TEST_STICKIES=2000 ORVALIN_TEST_TERM_AFTER_MS=3000 measure the full-size case.

@@ -155,7 +155,7 @@ QPoint CardController::origin(const QSize& size, const QPoint& mouse) {
     return originIn(screen->availableGeometry(), size);
 }
 
-void CardController::show(const CardRequest& newRequest, Completion newCompletion) {
+void CardController::show(const CardRequest& newRequest, Completion newCompletion, SaveNow newSaveNow) {
     if (panel) {
         const bool saved = view && view->state == CardState::saved;
         finish(saved ? savedOutcome.value_or(CardOutcome::dismissed()) : CardOutcome::dismissed(), false,
@@ -163,6 +163,7 @@ void CardController::show(const CardRequest& newRequest, Completion newCompletio
     }
     request = newRequest;
     completion = std::move(newCompletion);
+    saveNow = std::move(newSaveNow);
 
     auto* cardView = new CardView(QPoint(0, 0));
     cardView->setThumbnail(newRequest.thumbnail);
@@ -275,6 +276,7 @@ void CardController::finish(CardOutcome outcome, bool clicked, bool mayStay) {
     }
     auto done = std::move(completion);
     completion = nullptr;
+    saveNow = nullptr;
     if (panel) {
         panel->hide();
         panel->setContentView(nullptr);
@@ -576,12 +578,18 @@ void CardController::backToButtons() {
 void CardController::showSaved(const CardOutcome& outcome) {
     if (!view || !panel)
         return;
+    // Stored first: "saved" is never shown for words that are not on disk yet.
+    const bool stored = !saveNow || saveNow(outcome);
+    if (!view || !panel)
+        return;
     view->apply(CardState::saved);
     panel->resignKey();
     savedOutcome = outcome;
     remaining = savedSeconds;
     lastTick = now();
     paused = mouseInPanel();
+    if (!stored)
+        holdUnsaved(outcome);
 }
 
 void CardController::savedClick() {

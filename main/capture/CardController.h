@@ -79,7 +79,11 @@ public:
     // is handed to it while the card is still up, and the card then stays with it (see isUnsaved) until a
     // click stores it or Esc lets it go, when the completion has it once more, with the card gone.
     using Completion = std::function<bool(const CardOutcome&, bool clicked)>;
-    void show(const CardRequest& request, Completion completion);
+    // Stores a text or voice before the card says it is saved, so that what the card calls saved is on disk
+    // (a kill during the saved state loses nothing); false when it could not be stored, and the card then
+    // says so at once. The completion still ends the card with the same outcome.
+    using SaveNow = std::function<bool(const CardOutcome&)>;
+    void show(const CardRequest& request, Completion completion, SaveNow saveNow = nullptr);
     bool isVisible() const { return !panel.isNull(); }
     // The card holds a text or voice that could not be stored: no countdown, and a click tries again.
     bool isUnsaved() const { return unsaved; }
@@ -132,6 +136,7 @@ private:
     QPointer<CardView> view;
     std::optional<CardRequest> request;
     Completion completion;
+    SaveNow saveNow;
     std::optional<CardOutcome> savedOutcome;
     bool unsaved = false;
     QTimer* tick = nullptr;

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSet>
 
 #include <cerrno>
 #include <mutex>
@@ -71,6 +72,11 @@ std::optional<Screenshot> decodeScreenshot(const QJsonObject& object) {
     return shot;
 }
 
+// What makes two texts the same (Text's equality) as one value.
+QString textKey(const Text& text) {
+    return text.memo.id + QLatin1Char('\n') + text.field + QLatin1Char('\n') + text.text;
+}
+
 void readInto(const QString& path, Contents& contents) {
     QString why;
     const auto bytes = FileRead::whole(path, &why);
@@ -79,7 +85,17 @@ void readInto(const QString& path, Contents& contents) {
         if (error == ENOENT)
             return;
         if (FileRead::failsForTheFile(error)) {
-            log(QStringLiteral("recovery: ") + path + " cannot be read: " + why);
+            // Never read as nothing-waits and written over (a file left by a run under another user): what
+            // it holds may still be taken in by hand.
+            QString moveError;
+            if (const auto aside = keepFileAside(path, &moveError)) {
+                log(QStringLiteral("recovery: ") + path + " cannot be read (" + why + "); kept aside as " +
+                    *aside);
+                return;
+            }
+            log(QStringLiteral("recovery: ") + path + " cannot be read (" + why + ") nor kept aside (" +
+                moveError + "); left as it is");
+            contents.unread << path;
             return;
         }
         // Says nothing of the file: what it holds is read at a later try, never written over meanwhile.
@@ -96,22 +112,28 @@ void readInto(const QString& path, Contents& contents) {
         return;
     }
     int skipped = 0;
+    // Each entry once, also across places, looked up rather than compared with every one before it.
+    QSet<QString> texts;
+    for (const Text& text : std::as_const(contents.texts))
+        texts.insert(textKey(text));
     for (const QJsonValue& value : object->value(QStringLiteral("texts")).toArray()) {
         const auto text = decodeText(value.toObject());
-        if (text && !contents.texts.contains(*text))
-            contents.texts.append(*text);
         skipped += text ? 0 : 1;
+        if (text && !texts.contains(textKey(*text))) {
+            texts.insert(textKey(*text));
+            contents.texts.append(*text);
+        }
     }
+    QSet<QString> files;
+    for (const Screenshot& kept : std::as_const(contents.screenshots))
+        files.insert(kept.file);
     for (const QJsonValue& value : object->value(QStringLiteral("screenshots")).toArray()) {
         const auto shot = decodeScreenshot(value.toObject());
         skipped += shot ? 0 : 1;
-        if (!shot)
+        if (!shot || files.contains(shot->file))
             continue;
-        bool known = false;
-        for (const Screenshot& kept : std::as_const(contents.screenshots))
-            known = known || kept.file == shot->file;
-        if (!known)
-            contents.screenshots.append(*shot);
+        files.insert(shot->file);
+        contents.screenshots.append(*shot);
     }
     if (skipped)
         log(QStringLiteral("recovery: ") + QString::number(skipped) + " unreadable entries in " + path +

@@ -30,6 +30,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -67,10 +68,13 @@ AppDelegate::AppDelegate(QObject* parent)
                     std::function<void(std::optional<QString>, Transcriber::Backend)> completion) {
         Transcriber::transcribe(path, std::move(completion));
     };
-    terminate = [] {
+    terminate = [this] {
+        // A launch from now on waits for this copy to end rather than being handed to it.
+        HotKeyRelay::stopListening(this);
         // exit, not quit: quitting must not close the windows as if the user had closed them.
+        const int status = exitStatus;
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            QCoreApplication::instance(), [status] { QCoreApplication::exit(status); }, Qt::QueuedConnection);
     };
     loginExecutable = [] {
         const QString inBundle = BundleInfo::main().bundlePath + "/Contents/MacOS/Orvalin";
@@ -101,23 +105,33 @@ AppDelegate::AppDelegate(QObject* parent)
 }
 
 AppDelegate::~AppDelegate() {
+    // The socket goes while this copy still holds the lock: the next copy makes its own once it holds it,
+    // and must not see it taken away.
+    HotKeyRelay::stopListening(this);
     delete item;
     delete menu;
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    if (launched || quittingCopy)
+    if (launched || quittingCopy || waitingForEndingCopy)
         return;
     // 1. One running copy per bundle identifier.
-    instanceLock = SingleInstance::acquire(bundleID());
+    if (!instanceLock)
+        instanceLock = SingleInstance::acquire(bundleID());
     if (!instanceLock) {
-        log(QStringLiteral("already running, quitting this copy"));
-        quittingCopy = true;
         // Started again from the launcher or a terminal: the running copy shows itself. This copy has
         // nothing else to do, so it waits (briefly) for the word.
-        if (const auto error = handOver())
-            log(QStringLiteral("launched again: not handed over: ") + *error);
-        terminate();
+        const auto error = handOver();
+        if (!error) {
+            log(QStringLiteral("already running, quitting this copy"));
+            quittingCopy = true;
+            terminate();
+            return;
+        }
+        // A copy that is ending (a quit takes a moment) no longer answers: this one runs once it has gone.
+        log(QStringLiteral("launched again: not handed over: ") + *error +
+            "; waiting for the running copy to end");
+        waitForEndingCopy();
         return;
     }
     launched = true;
@@ -302,6 +316,53 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 }
 
+void AppDelegate::waitForEndingCopy() {
+    waitingForEndingCopy = true;
+    handOverTries = 0;
+    auto* poll = new QTimer(this);
+    poll->setInterval(100);
+    QElapsedTimer waited;
+    waited.start();
+    QPointer<AppDelegate> self(this);
+    connect(poll, &QTimer::timeout, this, [self, poll, waited] {
+        if (!self)
+            return;
+        if (auto lock = SingleInstance::acquire(bundleID())) {
+            poll->deleteLater();
+            self->waitingForEndingCopy = false;
+            self->instanceLock = std::move(lock);
+            log(QStringLiteral("the running copy has ended after %1 ms; this copy runs")
+                    .arg(waited.elapsed()));
+            self->applicationDidFinishLaunching();
+            return;
+        }
+        // Another new copy may have taken the lock first (two starts at once): it takes the launch.
+        if (waited.elapsed() >= 1000 * (self->handOverTries + 1)) {
+            ++self->handOverTries;
+            if (!self->handOver()) {
+                poll->deleteLater();
+                self->waitingForEndingCopy = false;
+                log(QStringLiteral("already running, quitting this copy"));
+                self->quittingCopy = true;
+                self->terminate();
+                return;
+            }
+        }
+        if (waited.elapsed() < qint64(self->endingCopyWait * 1000))
+            return;
+        // A copy that neither answers nor ends (hung) must not hold this one forever.
+        poll->deleteLater();
+        self->waitingForEndingCopy = false;
+        log(QStringLiteral("already running, quitting this copy: the running copy neither answered nor "
+                           "ended within %1 s")
+                .arg(self->endingCopyWait));
+        self->quittingCopy = true;
+        self->exitStatus = 1;
+        self->terminate();
+    });
+    poll->start();
+}
+
 QIcon AppDelegate::statusIcon() const {
     if (isDemo())
         return menuBarIcon(systemOrange(), ColorScheme::lookFor(true));
@@ -471,6 +532,7 @@ void AppDelegate::applicationWillTerminate() {
     if (terminated)
         return;
     terminated = true;
+    HotKeyRelay::stopListening(this);
     // A card still up when the application ends: the words typed into it and a recording under way are
     // saved as its own save would, what it confirmed is kept (or waits, without room), an empty memo goes.
     card->saveBeforeQuit();

@@ -78,6 +78,8 @@ public:
     // The pending memo was already saved before its card (the hot key attached to it): a dismissed card
     // then leaves it as it was.
     bool pendingWasSaved = false;
+    // The memo whose card shows it saved: stored when the card said so, opened when the card is clicked.
+    std::optional<Item> savedOnCard;
     // Memos whose record could not be written when they were made (a full disk): not yet on disk, so not
     // removed either, while their card is up.
     QSet<QString> unwrittenIds;
@@ -137,6 +139,10 @@ public:
     std::function<bool()> launchedFromLauncher;
     // Hands a second launch over to the running copy: nothing, or why it did not arrive.
     std::function<std::optional<QString>()> handOver;
+    // How long a launch that finds another copy ending, which no longer answers, waits for it to end.
+    double endingCopyWait = 10;
+    // What the application ends with: 1 when this copy gave up waiting for another to end.
+    int exitStatus = 0;
     // How long after launch the tray is looked for before the user is told there is none: a tray extension
     // may come up a moment after us at login.
     double noTrayNoticeDelay = 5;
@@ -157,6 +163,7 @@ public:
     void didWake();
     bool hasLaunched() const { return launched; }
     bool isQuittingCopy() const { return quittingCopy; }
+    bool isWaitingForEndingCopy() const { return waitingForEndingCopy; }
 
     // ---- Status item and menus.
     // The status glyph for the panel as it is now; the demo edition's stays orange.
@@ -235,6 +242,8 @@ private:
     // Settles the memo whose card is still up, with what the card holds.
     void settlePending();
     bool cardEnded(const QString& id, const CardOutcome& outcome, bool clicked);
+    // Stores what the card is about to call saved; false when it could not be stored.
+    bool cardSaved(const QString& id, const CardOutcome& outcome);
     void reloadViews(bool detailToo = true);
     void applyBrowserTab(const QString& id, const std::optional<QString>& url,
                          const std::optional<QString>& title);
@@ -296,10 +305,14 @@ private:
     void showWhatALaunchAsks();
     // The autostart entry still starts this program.
     void mendLoginEntry();
+    // Waits (bounded) for the copy that holds the lock and did not answer to end, then launches.
+    void waitForEndingCopy();
 
     std::unique_ptr<SingleInstance::Lock> instanceLock;
     WakeWatch* wake = nullptr;
     bool launched = false;
     bool quittingCopy = false;
+    bool waitingForEndingCopy = false;
+    int handOverTries = 0; // while waiting for an ending copy, once a second
     bool terminated = false;
 };

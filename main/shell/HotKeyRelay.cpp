@@ -4,15 +4,20 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "shell/SingleInstance.h"
+#include "shell/TerminationSignals.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
+
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace HotKeyRelay {
@@ -44,7 +49,78 @@ QString plainError(const QLocalSocket& socket) {
     }
 }
 
+const QString serverName = QStringLiteral("hotKeyRelay");
+
+// The socket file as it stands: its inode, 0 when there is no socket there.
+ino_t socketAt(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
+        return 0;
+    return info.st_ino;
+}
+
+// Callers beyond the bound are let go, the oldest first (one that speaks is answered at once), so that
+// idle connections can never use up the descriptors: Qt closes a server whose accept fails, and takes its
+// socket file with it.
+void holdAtMost(QLocalServer* server, int bound) {
+    QList<QLocalSocket*> open;
+    for (QLocalSocket* socket : server->findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly))
+        if (socket->state() != QLocalSocket::UnconnectedState)
+            open.append(socket);
+    for (qsizetype i = 0; i + bound < open.size(); ++i) {
+        open[i]->abort();
+        open[i]->deleteLater();
+    }
+}
+
+// Puts the socket back in its place when it went missing (a failed accept closed it, something removed or
+// replaced its file): without it every later hand-over would fail unseen.
+void keepInPlace(QLocalServer* server, const QString& path) {
+    struct Seen {
+        ino_t inode = 0;
+        bool failing = false; // told once, until it works again
+    };
+    auto seen = std::make_shared<Seen>(Seen{socketAt(path), false});
+    auto* check = new QTimer(server);
+    check->setInterval(checkIntervalMs);
+    QObject::connect(check, &QTimer::timeout, server, [server, path, seen] {
+        const bool listening = server->isListening();
+        if (listening && seen->inode != 0 && socketAt(path) == seen->inode)
+            return;
+        const QString why = listening ? QStringLiteral("was removed")
+                                      : QStringLiteral("was closed (") + server->errorString() + ")";
+        // This copy holds the one-copy lock: whatever stands there now is no other copy's socket.
+        server->close();
+        QLocalServer::removeServer(path);
+        if (!server->listen(path)) {
+            if (!seen->failing)
+                log(QStringLiteral("hotkey: hand-over socket ") + path + " " + why +
+                    " and cannot be made again: " + server->errorString() +
+                    "; tried again every few seconds");
+            seen->inode = 0;
+            seen->failing = true;
+            return;
+        }
+        seen->inode = socketAt(path);
+        seen->failing = false;
+        log(QStringLiteral("hotkey: hand-over socket ") + path + " " + why + "; listening again");
+    });
+    check->start();
+}
+
 } // namespace
+
+void stopListening(QObject* parent) {
+    QLocalServer* server =
+        parent ? parent->findChild<QLocalServer*>(serverName, Qt::FindDirectChildrenOnly) : nullptr;
+    if (!server)
+        return;
+    // Closed now (its file goes with it), deleted later: this may run inside one of its own handlers.
+    qDeleteAll(server->findChildren<QTimer*>(Qt::FindDirectChildrenOnly));
+    server->setObjectName(QString());
+    server->close();
+    server->deleteLater();
+}
 
 QString socketPath(const QString& identifier) {
     return SingleInstance::runtimeFile(identifier, QStringLiteral("hotkey"));
@@ -55,6 +131,7 @@ std::optional<QString> listen(const QString& identifier, bool hotKeys,
     const QString path = socketPath(identifier);
     QDir().mkpath(QFileInfo(path).path());
     auto* server = new QLocalServer(parent);
+    server->setObjectName(serverName);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     // The caller holds the one-copy lock, so a socket left here belongs to a copy that died.
     QLocalServer::removeServer(path);
@@ -63,8 +140,10 @@ std::optional<QString> listen(const QString& identifier, bool hotKeys,
         delete server;
         return why;
     }
+    keepInPlace(server, path);
     QObject::connect(server, &QLocalServer::newConnection, server, [server, hotKeys, onMessage] {
         while (QLocalSocket* socket = server->nextPendingConnection()) {
+            holdAtMost(server, maxConnections);
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             if (!sameUser(socket)) {
                 socket->abort();
@@ -76,6 +155,12 @@ std::optional<QString> listen(const QString& identifier, bool hotKeys,
                 if (!socket->canReadLine()) {
                     if (socket->bytesAvailable() > 64)
                         socket->abort();
+                    return;
+                }
+                // Quitting: a launch told "ok" now would leave nothing running.
+                if (TerminationSignals::received()) {
+                    socket->write("ending\n");
+                    socket->disconnectFromServer();
                     return;
                 }
                 const QString name = QString::fromUtf8(socket->readLine(64)).trimmed();

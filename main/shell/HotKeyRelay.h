@@ -19,9 +19,16 @@ inline const QString showName = QStringLiteral("show");
 
 // Listens for what is handed over; onMessage gets each name it takes on the GUI thread: "show", and with
 // hotKeys on "open", "text" and "voice" (other names are answered as unknown). Nothing, or why it could
-// not listen. The listener lives as long as parent.
+// not listen. The listener lives as long as parent, or until stopListening; its socket is put back when
+// it goes missing meanwhile, and at most maxConnections callers are held at a time (the oldest goes).
 std::optional<QString> listen(const QString& identifier, bool hotKeys,
                               std::function<void(const QString& name)> onMessage, QObject* parent);
+// Takes the socket away, as a quit begins: a launch meanwhile finds no one to hand over to and waits for
+// this copy to end instead of being told "ok" by a copy that is going.
+void stopListening(QObject* parent);
+inline int maxConnections = 16;
+// How often the socket is checked to be in its place, in milliseconds.
+inline int checkIntervalMs = 5000;
 // Hands name to the running copy and waits for its word; nothing, or why it did not arrive.
 std::optional<QString> send(const QString& identifier, const QString& name, int timeoutMs = 3000);
 

@@ -25,6 +25,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -54,11 +55,21 @@ std::optional<Item> storedMemo(const QString& id) {
     return std::nullopt;
 }
 
+// Whether a memo already holds the card's words or recording that wait for it.
+bool holdsAlready(const Item& stored, const Recovery::Text& waiting) {
+    if (waiting.field == QLatin1String("voice"))
+        return stored.kind == ItemKind::voice &&
+               stored.voiceFile == std::optional<QString>(QFileInfo(waiting.text).fileName());
+    return stored.kind == ItemKind::text && stored.text == std::optional<QString>(waiting.text);
+}
+
 // A screenshot not taken in is tried again every minute: what the store tells of it, when that starts and
 // ends.
 RepeatingFailure screenshotRetries;
 // A recovery file read again each minute while it cannot be read.
 RepeatingFailure keptReads;
+// The fewest entries the take-in of a recovery file writes down as done at once.
+constexpr qsizetype keptBatch = 64;
 
 } // namespace
 
@@ -184,6 +195,11 @@ bool AppDelegate::takeIn(const ArrivedScreenshot& shot) {
         });
     }
 
+    if (shot.recovered) {
+        // From the last run: the memo it would have been, without a card asking for words now.
+        finalize(memo, CardOutcome::dismissed());
+        return true;
+    }
     const std::optional<QImage> thumb = thumbnailOf(memo);
     const QDateTime modified = QFileInfo(file).lastModified();
     if (modified.isValid()) {
@@ -193,11 +209,6 @@ bool AppDelegate::takeIn(const ArrivedScreenshot& shot) {
             "ms");
     }
 
-    if (shot.recovered) {
-        // From the last run: the memo it would have been, without a card asking for words now.
-        finalize(memo, CardOutcome::dismissed());
-        return true;
-    }
     if (card->isBusy()) {
         log(QStringLiteral("card busy (") + toString(card->state()) +
             "); new screenshot saved photo-only without a card");
@@ -281,6 +292,11 @@ bool AppDelegate::writeWaiting(const Recovery::Text& waitingText) {
     std::optional<Item> stored = storedMemo(recorded.id);
     if (stored && Store::isGone(*stored))
         stored.reset();
+    if (stored && fromCard && holdsAlready(*stored, waitingText)) {
+        // Written just before the last run ended, which left it listed: not a second journal line or mail.
+        log(QStringLiteral("item ") + recorded.id + ": waiting " + field + " is in its memo already");
+        return true;
+    }
     if (stored && fromCard) {
         Item memo = *stored;
         memo.linkStrength = recorded.linkStrength;
@@ -365,10 +381,16 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
         return;
     log(QStringLiteral("recovery: ") + QString::number(kept.texts.size()) + " texts and " +
         QString::number(kept.screenshots.size()) + " screenshots kept from the last run");
+    // Everything kept joins what waits before any of it is done, and leaves only once its memo exists: the
+    // file written meanwhile always holds the rest, whenever the run is cut short.
+    QSet<QString> texts;
+    for (const Recovery::Text& text : std::as_const(waiting.texts))
+        texts.insert(text.memo.id + "\n" + text.field + "\n" + text.text);
     for (const Recovery::Text& text : kept.texts)
-        if (!waiting.texts.contains(text))
+        if (!texts.contains(text.memo.id + "\n" + text.field + "\n" + text.text)) {
+            texts.insert(text.memo.id + "\n" + text.field + "\n" + text.text);
             waiting.texts.append(text);
-    retryTexts();
+        }
     // A screenshot made a memo just before the last run ended may still be listed: never a second memo.
     QSet<QString> taken;
     if (!kept.screenshots.isEmpty())
@@ -378,7 +400,10 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
     // The file is trusted no further than the watcher: only a screenshot it would take now, or the last run
     // took in a folder it watched (the old folder, the screenshot tool's), is taken in.
     const QStringList watched = isDemo() ? QStringList() : screenshotWatch->watchedFolders();
-    QSet<QString> files;
+    QSet<QString> known;
+    for (const Recovery::Screenshot& shot : std::as_const(waiting.screenshots))
+        known.insert(shot.file);
+    QList<ArrivedScreenshot> toTake;
     for (const Recovery::Screenshot& shot : kept.screenshots) {
         const QString name = QFileInfo(shot.file).fileName();
         QString why = QStringLiteral("no folder is watched");
@@ -399,22 +424,42 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
             continue;
         }
         // Named twice (through "..", or in both places): one memo.
-        if (files.contains(*file) || recoveredFiles.contains(*file) || keptArrival(*file)) {
+        if (known.contains(*file) || recoveredFiles.contains(*file) || keptArrival(*file)) {
             log(QStringLiteral("photo: ") + name + " is kept twice; taken in once");
             continue;
         }
-        files.insert(*file);
+        known.insert(*file);
         recoveredFiles.insert(*file);
-        const ArrivedScreenshot arrived{*file, shot.seen, shot.context, shot.at, true};
+        toTake.append({*file, shot.seen, shot.context, shot.at, true});
         waiting.screenshots.append({*file, shot.seen, shot.at, shot.context});
+    }
+    keepWaiting();
+    retryTexts();
+    // What is done leaves the file in batches, each an eighth of what is still listed: one write of the
+    // whole file per entry would make the take-in grow with the square of its size, and this way all the
+    // writes together come to a few times the file. Kept a little longer is safe: the next start knows a
+    // memo made.
+    QSet<QString> done;
+    const auto forgetDone = [&] {
+        if (done.isEmpty())
+            return;
+        waiting.screenshots.removeIf(
+            [&done](const Recovery::Screenshot& shot) { return done.contains(shot.file); });
+        done.clear();
+        keepWaiting();
+    };
+    for (const ArrivedScreenshot& arrived : std::as_const(toTake)) {
         if (takeIn(arrived)) {
-            log(QStringLiteral("photo: ") + name + " taken in from the last run");
-            waiting.screenshots.removeLast();
+            log(QStringLiteral("photo: ") + QFileInfo(arrived.file).fileName() +
+                " taken in from the last run");
+            done.insert(arrived.file);
         } else {
             waitToTakeIn(arrived);
         }
+        if (done.size() >= std::max<qsizetype>(keptBatch, waiting.screenshots.size() / 8))
+            forgetDone();
     }
-    keepWaiting();
+    forgetDone();
 }
 
 void AppDelegate::applyBrowserTab(const QString& id, const std::optional<QString>& url,
@@ -459,9 +504,24 @@ void AppDelegate::present(const Item& memo, const std::optional<QImage>& thumb,
     QPointer<AppDelegate> self(this);
     const QString id = memo.id;
     // A card still up is closed first and reports to its own completion, which finds another memo pending.
-    card->show(request, [self, id](const CardOutcome& outcome, bool clicked) {
-        return !self || self->cardEnded(id, outcome, clicked);
-    });
+    card->show(
+        request,
+        [self, id](const CardOutcome& outcome, bool clicked) {
+            return !self || self->cardEnded(id, outcome, clicked);
+        },
+        [self, id](const CardOutcome& outcome) { return !self || self->cardSaved(id, outcome); });
+}
+
+bool AppDelegate::cardSaved(const QString& id, const CardOutcome& outcome) {
+    if (!pendingItem || pendingItem->id != id)
+        return true;
+    const Item memo = *pendingItem;
+    if (!finalize(memo, outcome, pendingWasSaved))
+        return false; // the card keeps it, and the memo stays pending with it
+    pendingItem.reset();
+    pendingWasSaved = false;
+    savedOnCard = memo;
+    return true;
 }
 
 void AppDelegate::settlePending() {
@@ -480,6 +540,13 @@ void AppDelegate::settlePending() {
 }
 
 bool AppDelegate::cardEnded(const QString& id, const CardOutcome& outcome, bool clicked) {
+    if (savedOnCard && savedOnCard->id == id) {
+        // Stored when the card said so: no second write, journal line or mail.
+        const Item memo = *std::exchange(savedOnCard, std::nullopt);
+        if (clicked)
+            openSaved(memo);
+        return true;
+    }
     if (!pendingItem || pendingItem->id != id)
         return true;
     const Item memo = *pendingItem;
