@@ -56,6 +56,12 @@ struct Look {
 Look chooseLook(const Panel& panel);
 // Light on dark panels, dark on light ones.
 Look lookFor(bool darkPanel);
+// How far two colours stand apart to the eye: the ratio of their relative luminances (each + 0.05), 1 … 21.
+double contrast(const QColor& a, const QColor& b);
+// What a glyph needs to be read at a glance on its background.
+inline constexpr double enoughContrast = 4.5;
+// Black or white, whichever stands out more from the colour: one of them reaches 4.5:1 on any.
+Look lookOn(const QColor& background);
 
 // KDE's default colour scheme (Breeze Light) gives its window colour, which the default Plasma style's panel
 // takes, in Plasma 5.27 and 6 alike.
@@ -78,10 +84,11 @@ class Watch : public QObject {
 public:
     // iconGeometry: where the status item sits on the screen (empty while unknown).
     explicit Watch(std::function<QRect()> iconGeometry = {}, QObject* parent = nullptr);
-    // What is known now, and the look chosen by it.
+    // What is known now, and the look chosen by it: the glyph as drawn.
     Panel panel;
-    Look look() const { return chooseLook(panel); }
-    // Reads the tray and the desktop's settings again; emits changed() when the look changed.
+    Look look() const { return shown; }
+    // Reads the tray and the desktop's settings again; emits changed() when the look changed, and
+    // refreshed() in any case.
     void refresh();
     // How often an X11 tray's colours are read again: the X server tells nothing when a panel is repainted.
     static inline int pollMilliseconds = 2000;
@@ -90,6 +97,7 @@ public:
     static inline int repaintMilliseconds = 1000;
 signals:
     void changed();
+    void refreshed();
 private slots:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
     void xfconfChanged(const QString& channel, const QString& property, const QDBusVariant& value);
@@ -108,6 +116,7 @@ private:
     std::optional<uint32_t> trayManager;   // the tray manager window last seen
     std::optional<QColor> namedColour;     // the colour it names for icons, as last read
     std::optional<bool> darkModeWhenNamed; // the panel's dark mode when it named that colour
+    Look shown;
     QTimer* poll = nullptr;
     QTimer* repaintWait = nullptr; // running from a switch of XFCE's dark mode until the panel has repainted
 };
