@@ -1,8 +1,9 @@
 #pragma once
-// How to draw the tray glyph so that it is seen on the panel it sits on. The tray's own colour where an X11
-// tray tells it (or the colour of its panel's pixels), else the desktop's colour scheme (the freedesktop
-// settings portal's preference; KDE's own settings, with KDE's defaults where they set none), else a form
-// that stands out on light and dark alike. Followed while running.
+// How to draw the tray glyph so that it is seen on the panel it sits on. Where an X11 tray's pixels are seen,
+// the tray's own colour if it stands out from them, else black or white, whichever does more; else the
+// tray's own colour where it tells it, else the desktop's colour scheme (the freedesktop settings portal's
+// preference; KDE's own settings, with KDE's defaults where they set none), else a form that stands out on
+// light and dark alike. Followed while running, and drawn again only when the choice changes.
 
 #include "platform/DesktopSession.h"
 
@@ -77,8 +78,7 @@ QColor kdePanelColour();
 // Watches everything the choice depends on and tells when the look changes. On XFCE the panel's dark-mode
 // switch is read through xfconf at the start and followed; the tray colours the panel named are passed over
 // while the switch stands elsewhere than it stood then, as the panel does not name them again until it
-// restarts: a dark colour while the switch is on, or one like the tray's own pixels, was named before a
-// switch, whenever that was.
+// restarts: a dark colour while the switch is on was named before a switch, whenever that was.
 class Watch : public QObject {
     Q_OBJECT
 public:
