@@ -14,11 +14,16 @@
 #include <QDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace ColorScheme {
 
 namespace {
+
+// Two readings of a tray closer than this (in contrast) show the same panel.
+constexpr double samePanel = 1.02;
 
 const QString service = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString path = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -64,10 +69,6 @@ void ask(QObject* owner, const QDBusMessage& call, std::function<void(const QDBu
                          }
                          answered(reply);
                      });
-}
-
-bool isDark(const QColor& c) {
-    return c.lightnessF() < 0.5;
 }
 
 // The first of the files (in order of precedence) that has the key.
@@ -122,13 +123,41 @@ Look lookFor(bool darkPanel) {
                      : Look{QColor(Qt::black), std::nullopt, QStringLiteral("light")};
 }
 
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+namespace {
+
+// Dark: white stands out from it more than black does.
+bool isDark(const QColor& c) {
+    return contrast(Qt::white, c) > contrast(Qt::black, c);
+}
+
+} // namespace
+
+Look lookOn(const QColor& background) {
+    return lookFor(isDark(background));
+}
+
 Look chooseLook(const Panel& panel) {
-    // An X11 tray that names its icon colour is obeyed; its panel's pixels are known only where the glyph
-    // sits in that tray.
-    if (panel.trayColour)
-        return Look{*panel.trayColour, std::nullopt, QStringLiteral("tray colour")};
+    // Where the tray's pixels are known they decide: its own icon colour where that stands out from them
+    // (a panel given a colour of its own still names the theme's), else black or white.
+    const Look named{panel.trayColour.value_or(QColor()), std::nullopt, QStringLiteral("tray colour")};
     if (panel.trayBackground)
-        return lookFor(isDark(*panel.trayBackground));
+        return panel.trayColour && contrast(*panel.trayColour, *panel.trayBackground) >= enoughContrast
+                   ? named
+                   : lookOn(*panel.trayBackground);
+    // An X11 tray that names its icon colour is obeyed where its pixels are not seen.
+    if (panel.trayColour)
+        return named;
     // XFCE's panel switched to dark is dark whatever the theme; switched off, the theme decides: the panel
     // is the other kind than the one the tray named its colour for before the switch.
     if (panel.desktop == DesktopKind::xfce && panel.xfceDarkMode.value_or(false))
@@ -202,6 +231,7 @@ Watch::Watch(std::function<QRect()> geometry, QObject* parent)
             askXfconf();
         }
     }
+    shown = chooseLook(panel);
     refresh();
     if (X11Display::connection()) {
         poll = new QTimer(this);
@@ -213,6 +243,7 @@ Watch::Watch(std::function<QRect()> geometry, QObject* parent)
 
 void Watch::refresh() {
     update([this] { readTray(); });
+    emit refreshed();
 }
 
 void Watch::readTray() {
@@ -231,29 +262,39 @@ void Watch::readTray() {
                                                      : TrayRoute::unknown;
     // XFCE's tray is also the StatusNotifierItem host: an item shown through it sits in the tray's own part
     // of the panel.
+    std::optional<QColor> pixels;
     if (repaintWait && repaintWait->isActive())
-        panel.trayBackground = std::nullopt;
+        pixels = std::nullopt;
     else if (panel.route == TrayRoute::xembed)
-        panel.trayBackground = X11Tray::panelColour(iconGeometry ? iconGeometry() : QRect());
+        pixels = X11Tray::panelColour(iconGeometry ? iconGeometry() : QRect());
     else if (panel.route == TrayRoute::statusNotifier && panel.desktop == DesktopKind::xfce && tray)
-        panel.trayBackground = X11Tray::programColour(*tray);
-    else
-        panel.trayBackground = std::nullopt;
-    bool stale = darkModeWhenNamed && panel.xfceDarkMode && *darkModeWhenNamed != *panel.xfceDarkMode;
-    // A colour of the same kind as the tray's own pixels was named before a switch either way, whether or
-    // not xfconf has told the switch yet.
-    if (colour && panel.desktop == DesktopKind::xfce)
-        stale = stale || (panel.xfceDarkMode.value_or(false) && isDark(*colour)) ||
-                (panel.trayBackground && isDark(*colour) == isDark(*panel.trayBackground));
+        pixels = X11Tray::programColour(*tray);
+    // A reading a shade off the last one (a dithered panel, the glyph's own edges) is the same panel.
+    if (!pixels || !panel.trayBackground || contrast(*pixels, *panel.trayBackground) >= samePanel)
+        panel.trayBackground = pixels;
+    // A colour named before a switch of XFCE's dark mode is passed over, and so is a dark one while the
+    // switch is on, whenever it was named; one like the tray's own pixels fails the choice's contrast.
+    const bool stale =
+        (darkModeWhenNamed && panel.xfceDarkMode && *darkModeWhenNamed != *panel.xfceDarkMode) ||
+        (colour && panel.desktop == DesktopKind::xfce && panel.xfceDarkMode.value_or(false) &&
+         isDark(*colour));
     panel.trayColour = stale ? std::nullopt : colour;
     panel.staleTrayColour = stale ? colour : std::nullopt;
 }
 
 void Watch::update(const std::function<void()>& change) {
-    const Look before = look();
     change();
-    if (look() != before)
+    Look next = chooseLook(panel);
+    // Near the middle black and white both stand out: the one drawn stays while it still does, so that no
+    // reading can tip the glyph to and fro.
+    const bool blackOrWhite = !shown.outline && (shown.colour == Qt::black || shown.colour == Qt::white);
+    if (panel.trayBackground && next.panel != QLatin1String("tray colour") && blackOrWhite &&
+        contrast(shown.colour, *panel.trayBackground) >= enoughContrast)
+        next = shown;
+    if (next != shown) {
+        shown = next;
         emit changed();
+    }
 }
 
 void Watch::askPortal() {

@@ -1,8 +1,9 @@
 #pragma once
-// How to draw the tray glyph so that it is seen on the panel it sits on. The tray's own colour where an X11
-// tray tells it (or the colour of its panel's pixels), else the desktop's colour scheme (the freedesktop
-// settings portal's preference; KDE's own settings, with KDE's defaults where they set none), else a form
-// that stands out on light and dark alike. Followed while running.
+// How to draw the tray glyph so that it is seen on the panel it sits on. Where an X11 tray's pixels are seen,
+// the tray's own colour if it stands out from them, else black or white, whichever does more; else the
+// tray's own colour where it tells it, else the desktop's colour scheme (the freedesktop settings portal's
+// preference; KDE's own settings, with KDE's defaults where they set none), else a form that stands out on
+// light and dark alike. Followed while running, and drawn again only when the choice changes.
 
 #include "platform/DesktopSession.h"
 
@@ -56,6 +57,12 @@ struct Look {
 Look chooseLook(const Panel& panel);
 // Light on dark panels, dark on light ones.
 Look lookFor(bool darkPanel);
+// How far two colours stand apart to the eye: the ratio of their relative luminances (each + 0.05), 1 … 21.
+double contrast(const QColor& a, const QColor& b);
+// What a glyph needs to be read at a glance on its background.
+inline constexpr double enoughContrast = 4.5;
+// Black or white, whichever stands out more from the colour: one of them reaches 4.5:1 on any.
+Look lookOn(const QColor& background);
 
 // KDE's default colour scheme (Breeze Light) gives its window colour, which the default Plasma style's panel
 // takes, in Plasma 5.27 and 6 alike.
@@ -71,17 +78,17 @@ QColor kdePanelColour();
 // Watches everything the choice depends on and tells when the look changes. On XFCE the panel's dark-mode
 // switch is read through xfconf at the start and followed; the tray colours the panel named are passed over
 // while the switch stands elsewhere than it stood then, as the panel does not name them again until it
-// restarts: a dark colour while the switch is on, or one like the tray's own pixels, was named before a
-// switch, whenever that was.
+// restarts: a dark colour while the switch is on was named before a switch, whenever that was.
 class Watch : public QObject {
     Q_OBJECT
 public:
     // iconGeometry: where the status item sits on the screen (empty while unknown).
     explicit Watch(std::function<QRect()> iconGeometry = {}, QObject* parent = nullptr);
-    // What is known now, and the look chosen by it.
+    // What is known now, and the look chosen by it: the glyph as drawn.
     Panel panel;
-    Look look() const { return chooseLook(panel); }
-    // Reads the tray and the desktop's settings again; emits changed() when the look changed.
+    Look look() const { return shown; }
+    // Reads the tray and the desktop's settings again; emits changed() when the look changed, and
+    // refreshed() in any case.
     void refresh();
     // How often an X11 tray's colours are read again: the X server tells nothing when a panel is repainted.
     static inline int pollMilliseconds = 2000;
@@ -90,6 +97,7 @@ public:
     static inline int repaintMilliseconds = 1000;
 signals:
     void changed();
+    void refreshed();
 private slots:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
     void xfconfChanged(const QString& channel, const QString& property, const QDBusVariant& value);
@@ -108,6 +116,7 @@ private:
     std::optional<uint32_t> trayManager;   // the tray manager window last seen
     std::optional<QColor> namedColour;     // the colour it names for icons, as last read
     std::optional<bool> darkModeWhenNamed; // the panel's dark mode when it named that colour
+    Look shown;
     QTimer* poll = nullptr;
     QTimer* repaintWait = nullptr; // running from a switch of XFCE's dark mode until the panel has repainted
 };

@@ -2,6 +2,7 @@
 
 #include "platform/X11Display.h"
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 
@@ -147,28 +148,38 @@ std::optional<QColor> dominantColour(const QImage& given, const QRect& leaveOut)
     const QImage image = given.format() == QImage::Format_RGB32 || given.format() == QImage::Format_ARGB32
                              ? given
                              : given.convertToFormat(QImage::Format_RGB32);
-    // Colours counted in bins of 16 levels per channel; the answer is the mean of the fullest bin.
+    // Colours counted in bins of 16 levels per channel, so that a shaded or dithered panel counts as one
+    // colour; the answer is the exact colour seen most in the fullest bin. Not the bin's mean: the glyph's
+    // smoothed edges fall into the panel's bin too, and would shift it a shade towards the glyph's own
+    // colour, enough to tip the next choice on a panel near the middle.
     QList<int> counts(4096, 0);
-    QList<qint64> sums(4096 * 3, 0);
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if (leaveOut.contains(x, y))
-                continue;
-            const QRgb p = line[x];
-            const int bin = (qRed(p) >> 4) << 8 | (qGreen(p) >> 4) << 4 | qBlue(p) >> 4;
-            ++counts[bin];
-            sums[bin * 3] += qRed(p);
-            sums[bin * 3 + 1] += qGreen(p);
-            sums[bin * 3 + 2] += qBlue(p);
+    const auto binOf = [](QRgb p) { return (qRed(p) >> 4) << 8 | (qGreen(p) >> 4) << 4 | qBlue(p) >> 4; };
+    const auto eachPixel = [&](const auto& take) {
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                if (!leaveOut.contains(x, y))
+                    take(line[x] & RGB_MASK);
         }
-    }
+    };
+    eachPixel([&](QRgb p) { ++counts[binOf(p)]; });
     const auto fullest = std::max_element(counts.cbegin(), counts.cend());
     if (*fullest == 0)
         return std::nullopt;
     const int bin = int(fullest - counts.cbegin());
-    const int n = *fullest;
-    return QColor(int(sums[bin * 3] / n), int(sums[bin * 3 + 1] / n), int(sums[bin * 3 + 2] / n));
+    QHash<QRgb, int> exact;
+    eachPixel([&](QRgb p) {
+        if (binOf(p) == bin)
+            ++exact[p];
+    });
+    QRgb most = 0;
+    int seen = 0;
+    for (auto it = exact.cbegin(); it != exact.cend(); ++it)
+        if (it.value() > seen || (it.value() == seen && it.key() < most)) {
+            most = it.key();
+            seen = it.value();
+        }
+    return QColor(most);
 }
 
 } // namespace X11Tray

@@ -24,8 +24,8 @@ std::optional<QColor> panelColour(const QRect& icon);
 // item shown through a StatusNotifierItem host that is also the tray sits there, and X tells no place of its
 // own for it. None without an X server or a window of the tray's program on the screen.
 std::optional<QColor> programColour(uint32_t tray);
-// The colour most of the pixels show, leaving out those inside `leaveOut`: near colours count together.
-// None when no pixel is left.
+// The colour most of the pixels show, leaving out those inside `leaveOut`: near colours count together, and
+// the exact colour seen most among them is the answer. None when no pixel is left.
 std::optional<QColor> dominantColour(const QImage& image, const QRect& leaveOut = {});
 
 } // namespace X11Tray

@@ -166,6 +166,21 @@ private slots:
         QTest::newRow("x11 tray names its colour")
             << xfce << xembed << QColor(0xdc, 0xdc, 0xdc) << QColor(0x30, 0x30, 0x30) << light << none
             << QColor(0x30, 0x30, 0x30) << "tray colour" << unset;
+        // A panel of its own colour: the tray's colour where it stands out from it, else black or white,
+        // whichever stands out more.
+        const QColor themeDark(0x2e, 0x34, 0x36), themeLight(0xee, 0xee, 0xec);
+        QTest::newRow("xfce, blue panel, the theme's dark colour")
+            << xfce << sni << themeDark << QColor(0x33, 0x66, 0xcc) << any << none << QColor(0x33, 0x66, 0xcc)
+            << "dark" << 0;
+        QTest::newRow("xfce, blue panel, the theme's light colour")
+            << xfce << sni << themeLight << QColor(0x33, 0x66, 0xcc) << any << none
+            << QColor(0x33, 0x66, 0xcc) << "tray colour" << 1;
+        QTest::newRow("xfce, red panel") << xfce << sni << themeLight << QColor(0xff, 0, 0) << any << none
+                                         << QColor(0xff, 0, 0) << "light" << 1;
+        QTest::newRow("xfce, grey panel") << xfce << sni << themeDark << QColor(0x80, 0x80, 0x80) << any
+                                          << none << QColor(0x80, 0x80, 0x80) << "light" << 0;
+        QTest::newRow("trayer, pure blue") << other << xembed << none << QColor(0, 0, 0xff) << light << none
+                                           << QColor(0, 0, 0xff) << "dark" << unset;
         // Plasma: its settings, else its defaults (a light panel), whatever the portal says.
         QTest::newRow("kde, kdeglobals sets nothing")
             << kde << sni << none << none << any << ColorScheme::kdeDefaultPanel
@@ -226,7 +241,7 @@ private slots:
         const ColorScheme::Look look = ColorScheme::chooseLook(facts);
         QCOMPARE(look.panel, chosenFor);
         QCOMPARE(look.outline.has_value(), chosenFor == "unknown");
-        if (trayColour.isValid())
+        if (chosenFor == "tray colour")
             QCOMPARE(look.colour, trayColour);
         const auto contrastOn = [](const QColor& back, const QIcon& icon) {
             QImage shown(22, 22, QImage::Format_RGB32);
@@ -243,10 +258,16 @@ private slots:
             const double contrast = contrastOn(back, menuBarIcon(std::nullopt, look));
             QVERIFY2(contrast >= 4.5, qPrintable(back.name() + ": " + QString::number(contrast)));
         }
-        // The glyph drawn for the other kind of panel would be lost on this one.
-        if (chosenFor == "dark" || chosenFor == "light")
-            QVERIFY(contrastOn(panel, menuBarIcon(std::nullopt, ColorScheme::lookFor(chosenFor == "light"))) <
-                    2);
+        // The glyph drawn for the other kind of panel stands out less; on a panel far from the middle it
+        // would be lost.
+        if (chosenFor == "dark" || chosenFor == "light") {
+            const double other =
+                contrastOn(panel, menuBarIcon(std::nullopt, ColorScheme::lookFor(chosenFor == "light")));
+            QVERIFY(other < contrastOn(panel, menuBarIcon(std::nullopt, look)));
+            if (std::max(ColorScheme::contrast(panel, Qt::white), ColorScheme::contrast(panel, Qt::black)) >
+                10)
+                QVERIFY(other < 2);
+        }
         // The demo edition's orange stays whatever the panel.
         QCOMPARE(menuBarIcon(systemOrange(), look).pixmap(36, 36).toImage().pixelColor(18, 16).rgb(),
                  systemOrange().rgb());
@@ -295,6 +316,13 @@ private slots:
         over.fillRect(QRect(4, 1, 22, 22), Qt::white);
         over.end();
         QCOMPARE(X11Tray::dominantColour(dark, QRect(4, 1, 22, 22))->name(), QColor(0x20, 0x20, 0x20).name());
+        // The glyph's smoothed edges are shades of the panel's own colour: the panel's colour stays exact.
+        QImage blue(26, 26, QImage::Format_RGB32);
+        blue.fill(QColor(0x33, 0x66, 0xcc));
+        QPainter edges(&blue);
+        edges.fillRect(QRect(0, 0, 26, 10), QColor(0x30, 0x62, 0xc4));
+        edges.end();
+        QCOMPARE(X11Tray::dominantColour(blue)->name(), QColor(0x33, 0x66, 0xcc).name());
     }
 
     void iconRenderWritesPreviewAndStatusImages() {

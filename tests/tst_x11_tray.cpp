@@ -231,6 +231,76 @@ class TestX11Tray : public QObject {
         icon.show();
     }
 
+    // Each real-panel row runs in a child process of its own with its own bus, as Qt chooses the tray's
+    // route once per process.
+    static bool inOwnSession() { return qEnvironmentVariableIsSet("ORVALIN_TEST_XFCE_PANEL_CHILD"); }
+    static void runRowInOwnSession() {
+        const QString busConfig = QStringLiteral(ORVALIN_TEST_DATA "/../dbus/session.conf");
+        QMap<QString, QString> extra{{"ORVALIN_TEST_XFCE_PANEL_CHILD", "1"}, {"NO_AT_BRIDGE", "1"}};
+        // The icon goes through the panel's StatusNotifierItem host, where Qt's D-Bus keeps the meta-objects
+        // of the interfaces it built to the end; only the slow unwinder reaches their name (lsan.supp).
+        if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+            extra.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
+        QVERIFY(passesInChild(QString::fromLatin1(QTest::currentTestFunction()) + ":" +
+                                  QString::fromLatin1(QTest::currentDataTag()),
+                              extra, nullptr, {"dbus-run-session", "--config-file=" + busConfig, "--"}));
+    }
+
+    // XFCE's own panel (xfce4-panel with its tray) and its settings daemon, on the child's private bus.
+    struct XfcePanel {
+        QProcess xfconfd, panel;
+        void start(bool dark) {
+            QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
+            const QString daemon = xfconfDaemon();
+            QVERIFY2(!daemon.isEmpty(), "XFCE's settings daemon (package xfconf) is not installed");
+            QVERIFY(writeBytes(Paths::configHome() + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml",
+                               xfcePanelSettings(dark)));
+            xfconfd.start(daemon, {});
+            QVERIFY(xfconfd.waitForStarted(5000));
+            QVERIFY(Dispatch::runLoopUntil([] { return serviceOnBus("org.xfce.Xfconf"); }, 30));
+            panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            panel.start(QStringLiteral("xfce4-panel"), {});
+            QVERIFY2(panel.waitForStarted(5000), "xfce4-panel is not installed");
+            // Up: its tray names its icons' colour, and hosts StatusNotifierItems.
+            QVERIFY(Dispatch::runLoopUntil(
+                [] {
+                    const auto tray = X11Tray::manager();
+                    return tray && X11Tray::iconColour(*tray) && statusNotifierHostRegistered();
+                },
+                60));
+        }
+        ~XfcePanel() {
+            stopProcess(panel);
+            Dispatch::runLoopUntil([] { return !X11Tray::manager().has_value(); }, 10);
+            stopProcess(xfconfd);
+        }
+    };
+
+    static bool panelIsDark(bool dark) {
+        return Dispatch::runLoopUntil(
+            [dark] {
+                const QColor back = topStrip(26).background;
+                return back.isValid() && (back.lightnessF() < 0.5) == dark;
+            },
+            30);
+    }
+
+    // The glyph's strokes at the panel's icon size stand out from the panel: some tens of pixels more than
+    // stood out before it came.
+    static void glyphStandsOutOnThePanel(const ColorScheme::Watch& watch, int before, const QString& when) {
+        Strip strip;
+        QVERIFY2(Dispatch::runLoopUntil(
+                     [&] {
+                         strip = topStrip(26);
+                         return strip.standingOut >= before + 20;
+                     },
+                     30),
+                 qPrintable(when + ": panel " + strip.background.name() + ", " +
+                            QString::number(strip.standingOut) + " pixels stand out (" +
+                            QString::number(before) + " before the glyph), best contrast " +
+                            QString::number(strip.best) + "; " + describe(watch)));
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY2(X11Display::connection(), "no X display");
@@ -331,50 +401,12 @@ private slots:
         SKIP_UNDER_THREAD_SANITIZER("starts XFCE's panel and settings daemon");
         QFETCH(bool, darkAtPanelStart);
         QFETCH(bool, switchBeforeTheStart);
-        if (!qEnvironmentVariableIsSet("ORVALIN_TEST_XFCE_PANEL_CHILD")) {
-            const QString busConfig = QStringLiteral(ORVALIN_TEST_DATA "/../dbus/session.conf");
-            QMap<QString, QString> extra{{"ORVALIN_TEST_XFCE_PANEL_CHILD", "1"}, {"NO_AT_BRIDGE", "1"}};
-            // The icon goes through the panel's StatusNotifierItem host, where Qt's D-Bus keeps the meta-objects
-            // of the interfaces it built to the end; only the slow unwinder reaches their name (lsan.supp).
-            if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
-                extra.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
-            QVERIFY(passesInChild(QString::fromLatin1(QTest::currentTestFunction()) + ":" +
-                                      QString::fromLatin1(QTest::currentDataTag()),
-                                  extra, nullptr, {"dbus-run-session", "--config-file=" + busConfig, "--"}));
+        if (!inOwnSession())
+            return runRowInOwnSession();
+        XfcePanel xfce;
+        xfce.start(darkAtPanelStart);
+        if (QTest::currentTestFailed())
             return;
-        }
-        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
-        const QString daemon = xfconfDaemon();
-        QVERIFY2(!daemon.isEmpty(), "XFCE's settings daemon (package xfconf) is not installed");
-        QVERIFY(writeBytes(Paths::configHome() + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml",
-                           xfcePanelSettings(darkAtPanelStart)));
-        QProcess xfconfd, panel;
-        const auto stop = qScopeGuard([&] {
-            stopProcess(panel);
-            Dispatch::runLoopUntil([] { return !X11Tray::manager().has_value(); }, 10);
-            stopProcess(xfconfd);
-        });
-        xfconfd.start(daemon, {});
-        QVERIFY(xfconfd.waitForStarted(5000));
-        QVERIFY(Dispatch::runLoopUntil([] { return serviceOnBus("org.xfce.Xfconf"); }, 30));
-        panel.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        panel.start(QStringLiteral("xfce4-panel"), {});
-        QVERIFY2(panel.waitForStarted(5000), "xfce4-panel is not installed");
-        // Up: its tray names its icons' colour, and hosts StatusNotifierItems.
-        QVERIFY(Dispatch::runLoopUntil(
-            [] {
-                const auto tray = X11Tray::manager();
-                return tray && X11Tray::iconColour(*tray) && statusNotifierHostRegistered();
-            },
-            60));
-        const auto panelIsDark = [](bool dark) {
-            return Dispatch::runLoopUntil(
-                [dark] {
-                    const QColor back = topStrip(26).background;
-                    return back.isValid() && (back.lightnessF() < 0.5) == dark;
-                },
-                30);
-        };
         QVERIFY(panelIsDark(darkAtPanelStart));
         // Nothing on the panel stands out once it has painted itself: what does later is the glyph.
         QVERIFY(Dispatch::runLoopUntil([] { return topStrip(26).standingOut == 0; }, 30));
@@ -394,25 +426,126 @@ private slots:
         QSystemTrayIcon icon;
         ColorScheme::Watch watch([&icon] { return icon.geometry(); });
         showFollowing(icon, watch);
-        const auto glyphStandsOutOnThePanel = [&](const QString& when) {
+        glyphStandsOutOnThePanel(watch, 0, QStringLiteral("at the start"));
+        if (!switchBeforeTheStart) {
+            switchDarkMode();
+            glyphStandsOutOnThePanel(watch, 0, QStringLiteral("after the switch"));
+        }
+        QCOMPARE(watch.panel.route, ColorScheme::TrayRoute::statusNotifier);
+    }
+
+    // XFCE's panel given a background colour of its own (background-style 1), with dark mode on and off:
+    // its tray still names the theme's icon colour. The glyph settles on one colour that stands out from
+    // the panel as it is, by 4.5:1, and is not drawn again while the panel stays as it is (some fifteen
+    // readings of the tray, half a minute at the usual pace); changed, the panel gets a glyph drawn again.
+    void xfceRealPanelOfItsOwnColour_data() {
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<bool>("darkMode");
+        const QList<std::pair<const char*, QColor>> colours{{"light", QColor(0xf0, 0xf0, 0xf0)},
+                                                            {"dark", QColor(0x20, 0x20, 0x20)},
+                                                            {"blue", QColor(0x33, 0x66, 0xcc)},
+                                                            {"red", QColor(0xff, 0x00, 0x00)},
+                                                            {"grey", QColor(0x80, 0x80, 0x80)}};
+        for (const auto& [name, colour] : colours)
+            for (bool dark : {false, true})
+                QTest::addRow("%s, dark mode %s", name, dark ? "on" : "off") << colour << dark;
+    }
+    void xfceRealPanelOfItsOwnColour() {
+        SKIP_UNDER_THREAD_SANITIZER("starts XFCE's panel and settings daemon");
+        QFETCH(QColor, background);
+        QFETCH(bool, darkMode);
+        if (!inOwnSession())
+            return runRowInOwnSession();
+        XfcePanel xfce;
+        xfce.start(darkMode);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(panelIsDark(darkMode));
+        const auto paintPanel = [](const QColor& colour) {
+            const auto number = [](double v) { return QString::number(v, 'f', 4); };
+            QCOMPARE(QProcess::execute(QStringLiteral("xfconf-query"),
+                                       {"-c", "xfce4-panel", "-p", "/panels/panel-1/background-style", "-n",
+                                        "-t", "uint", "-s", "1"}),
+                     0);
+            QCOMPARE(QProcess::execute(QStringLiteral("xfconf-query"), {"-c",
+                                                                        "xfce4-panel",
+                                                                        "-p",
+                                                                        "/panels/panel-1/background-rgba",
+                                                                        "-n",
+                                                                        "-t",
+                                                                        "double",
+                                                                        "-t",
+                                                                        "double",
+                                                                        "-t",
+                                                                        "double",
+                                                                        "-t",
+                                                                        "double",
+                                                                        "-s",
+                                                                        number(colour.redF()),
+                                                                        "-s",
+                                                                        number(colour.greenF()),
+                                                                        "-s",
+                                                                        number(colour.blueF()),
+                                                                        "-s",
+                                                                        "1"}),
+                     0);
             Strip strip;
-            // The glyph's strokes at the panel's icon size: some tens of pixels.
             QVERIFY2(Dispatch::runLoopUntil(
                          [&] {
                              strip = topStrip(26);
-                             return strip.standingOut >= 20;
+                             return strip.background.isValid() &&
+                                    qAbs(strip.background.red() - colour.red()) <= 2 &&
+                                    qAbs(strip.background.green() - colour.green()) <= 2 &&
+                                    qAbs(strip.background.blue() - colour.blue()) <= 2;
                          },
                          30),
-                     qPrintable(when + ": panel " + strip.background.name() + ", " +
-                                QString::number(strip.standingOut) + " pixels stand out, best contrast " +
-                                QString::number(strip.best) + "; " + describe(watch)));
+                     qPrintable("the panel shows " + strip.background.name()));
         };
-        glyphStandsOutOnThePanel(QStringLiteral("at the start"));
-        if (!switchBeforeTheStart) {
-            switchDarkMode();
-            glyphStandsOutOnThePanel(QStringLiteral("after the switch"));
-        }
-        QCOMPARE(watch.panel.route, ColorScheme::TrayRoute::statusNotifier);
+        paintPanel(background);
+        if (QTest::currentTestFailed())
+            return;
+        // What already stands out on the panel before the glyph is there (its handle's dark lines, on a
+        // panel of the middle).
+        int before = -1;
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] {
+                const int now = topStrip(26).standingOut;
+                const bool steady = now == before;
+                before = now;
+                return steady;
+            },
+            30));
+        QSystemTrayIcon icon;
+        ColorScheme::Watch watch([&icon] { return icon.geometry(); });
+        int redraws = 0, readings = 0;
+        connect(&watch, &ColorScheme::Watch::changed, this, [&] { ++redraws; });
+        connect(&watch, &ColorScheme::Watch::refreshed, this, [&] { ++readings; });
+        showFollowing(icon, watch);
+        glyphStandsOutOnThePanel(watch, before, QStringLiteral("at the start"));
+        if (QTest::currentTestFailed())
+            return;
+        const auto measured = [] { return topStrip(26).background; };
+        QVERIFY2(ColorScheme::contrast(watch.look().colour, measured()) >= 4.5,
+                 qPrintable(watch.look().colour.name() + " on " + measured().name()));
+        // Steady: the panel and the glyph both as they were, reading after reading.
+        const int redrawsBefore = redraws;
+        const int readingsBefore = readings;
+        QVERIFY(Dispatch::runLoopUntil([&] { return readings >= readingsBefore + 15; }, 60));
+        QVERIFY2(redraws == redrawsBefore, qPrintable(QString::number(redraws - redrawsBefore) +
+                                                      " redraws over 15 readings; " + describe(watch)));
+        glyphStandsOutOnThePanel(watch, before, QStringLiteral("after fifteen readings"));
+
+        // The panel changed to a colour the glyph as it is would be lost on: drawn again.
+        const QColor other =
+            watch.look().colour.lightnessF() < 0.5 ? QColor(0x10, 0x10, 0x10) : QColor(Qt::white);
+        paintPanel(other);
+        QVERIFY2(Dispatch::runLoopUntil(
+                     [&] {
+                         return redraws > redrawsBefore &&
+                                ColorScheme::contrast(watch.look().colour, other) >= 4.5;
+                     },
+                     30),
+                 qPrintable(describe(watch)));
     }
 
     void xfcePanelDarkModeSwitchedWhileRunning() {
