@@ -442,6 +442,32 @@ private slots:
         portal.press("open");
         QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
         QVERIFY(!logText().contains("another app holds it"));
+        shell->card->escape();
+        QVERIFY(QTest::qWaitFor([&] { return !shell->card->isVisible(); }, 5000));
+
+        // KDE's shortcut daemon goes: the keys are unavailable until it is back, when the session the backend
+        // kept (and gives the daemon its keys again) is only read again.
+        QVERIFY(backend.registerService(GlobalShortcutsPortal::kdeDaemon));
+        const QString kept = portal.session;
+        QVERIFY(backend.unregisterService(GlobalShortcutsPortal::kdeDaemon));
+        QVERIFY2(logShows("hotkey: shortcut daemon " + GlobalShortcutsPortal::kdeDaemon +
+                              " gone; keys not held until it is back",
+                          5000),
+                 qPrintable(logText().right(900)));
+        const QString away = "  " + T(TODO_COPY("(잠시 안 돼요)"), TODO_COPY("(unavailable)"));
+        QCOMPARE(shell->hotKeyRowTitles().mid(0, 3),
+                 (QStringList{"오발린 남기기  ⌃⌥H" + away, "글  ⌃⌥J" + away, "말  ⌃⌥2" + away}));
+        QVERIFY(backend.registerService(GlobalShortcutsPortal::kdeDaemon));
+        QVERIFY2(
+            QTest::qWaitFor(
+                [] { return logText().count("hotkeys changed: open=⌃⌥H ok text=⌃⌥J ok voice=⌃⌥2 ok") == 3; },
+                5000),
+            qPrintable(logText().right(900)));
+        QCOMPARE(shell->hotKeyRowTitles().mid(0, 3),
+                 (QStringList{"오발린 남기기  ⌃⌥H", "글  ⌃⌥J", "말  ⌃⌥2"}));
+        QCOMPARE(portal.session, kept);
+        portal.press("open");
+        QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
     }
 
     // Keys changed in GNOME's settings while the program runs show at once in the rows and on the card; an
