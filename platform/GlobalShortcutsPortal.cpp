@@ -22,7 +22,6 @@ namespace {
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 // KDE's backend makes a component of the shortcut daemon named after the session's token.
 const QString sessionToken = QStringLiteral("orvalin");
-const QString kdeDaemon = QStringLiteral("org.kde.kglobalaccel");
 const QString kdeComponentInterface = QStringLiteral("org.kde.kglobalaccel.Component");
 const QString systemPortalFolder = QStringLiteral("/usr/share/xdg-desktop-portal/portals");
 
@@ -240,6 +239,7 @@ void GlobalShortcutsPortal::bind(const QList<Wanted>& wanted,
     wanted_ = wanted;
     done_ = std::move(done);
     session_.clear();
+    reported_.clear();
     triggers_.clear();
     heldElsewhere_.clear();
     withoutKey_.clear();
@@ -310,7 +310,13 @@ void GlobalShortcutsPortal::bindShortcuts() {
             });
 }
 
+void GlobalShortcutsPortal::refresh(std::function<void()> done) {
+    keep(reported_);
+    confirmAssigned(std::move(done));
+}
+
 void GlobalShortcutsPortal::keep(const PortalShortcutList& shortcuts) {
+    reported_ = shortcuts;
     triggers_.clear();
     heldElsewhere_.clear();
     withoutKey_.clear();
@@ -433,7 +439,10 @@ PortalNameWatch::PortalNameWatch(std::function<void(const QString&, bool)> chang
 
 void PortalNameWatch::nameOwnerChanged(const QString& name, const QString& oldOwner,
                                        const QString& newOwner) {
-    if (name != GlobalShortcutsPortal::service) {
+    if (name == GlobalShortcutsPortal::kdeDaemon) {
+        if (DesktopSession::current() != DesktopKind::kde)
+            return;
+    } else if (name != GlobalShortcutsPortal::service) {
         if (!name.startsWith(GlobalShortcutsPortal::backendNamespace))
             return;
         // Where no portal file tells which backend serves the shortcuts, any backend may.

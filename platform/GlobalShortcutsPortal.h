@@ -29,9 +29,9 @@ QDBusArgument& operator<<(QDBusArgument& argument, const PortalShortcut& shortcu
 const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& shortcut);
 
 // Reports, for as long as it lives, each departure (false) and arrival (true) on the bus of the portal's
-// frontend and of the desktop backend that serves its global shortcuts, by name; other backends (a file
-// chooser's, started on demand) come and go without touching our keys. A hand-over from one owner to the
-// next is both.
+// frontend, of the desktop backend that serves its global shortcuts and, on KDE, of the shortcut daemon that
+// backend hands the keys to, by name; other backends (a file chooser's, started on demand) come and go
+// without touching our keys. A hand-over from one owner to the next is both.
 class PortalNameWatch : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +56,9 @@ public:
     // The interface a backend names in its portal file when it serves global shortcuts.
     static inline const QString backendInterface =
         QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts");
+    // KDE's shortcut daemon, which holds the keys KDE's backend is given: when it ends, every key goes with
+    // it, and the backend's session stays as if nothing happened.
+    static inline const QString kdeDaemon = QStringLiteral("org.kde.kglobalaccel");
 
     // The backends the frontend may hand our session to, from the portal files in portalFolder: those that
     // serve global shortcuts and are meant for the first of the desktops that has one, else every one that
@@ -95,6 +98,10 @@ public:
     // came back after a restart); the answer of an earlier call still under way is then dropped.
     void bind(const QList<Wanted>& wanted, std::function<void(const std::optional<QString>& error)> done);
 
+    // Reads again what the desktop has for the session's shortcuts (its shortcut daemon came back), then
+    // runs done; nothing runs when a new binding began meanwhile.
+    void refresh(std::function<void()> done);
+
     // The key the desktop reports for each bound shortcut id; a shortcut left without one is missing.
     const QMap<QString, QString>& triggers() const { return triggers_; }
     // Shortcut ids KDE's shortcut daemon has without a key, as it decides at each binding and each change:
@@ -132,6 +139,7 @@ private:
     QDBusConnection bus_;
     QList<Wanted> wanted_;
     QString session_;
+    PortalShortcutList reported_; // the desktop's last word on the shortcuts
     QMap<QString, QString> triggers_;
     QStringList heldElsewhere_;
     QStringList withoutKey_;

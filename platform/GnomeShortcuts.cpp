@@ -1,13 +1,11 @@
 #include "platform/GnomeShortcuts.h"
 
-#include "platform/ChildProcess.h"
-
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 // GIO names a structure field as Qt names a keyword.
@@ -20,56 +18,134 @@ namespace GnomeShortcuts {
 
 namespace {
 
-// Runs gsettings with the arguments; its standard output when it succeeded.
-std::optional<QString> gsettings(const QStringList& args) {
-    const QString program = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-    if (program.isEmpty())
-        return std::nullopt;
-    const ChildResult result = ChildProcess::run(program, args, 10, std::nullopt, {}, true);
-    if (!result.launched || result.timedOut || result.status != 0)
-        return std::nullopt;
-    return QString::fromUtf8(result.out).trimmed();
+// The thread every use of the settings runs on, one for the whole process: a settings store made there (the
+// key-file store watches its file from the thread it was made on) keeps reporting there after the Monitor
+// that made it is gone, and no two threads ever touch it at once.
+GMainContext* settingsThread() {
+    static GMainContext* const context = [] {
+        GMainContext* made = g_main_context_new();
+        std::thread([made] {
+            g_main_context_push_thread_default(made);
+            g_main_loop_run(g_main_loop_new(made, FALSE));
+        }).detach();
+        return made;
+    }();
+    return context;
 }
 
-QString entryAt(const QString& path) {
-    return entrySchema + ":" + path;
+// Runs fn on that thread; true once it has run, false when it has not within the time given. What fn
+// touches must outlive a run that comes late.
+bool onSettingsThread(std::function<void()> fn, std::chrono::seconds limit) {
+    struct Job {
+        std::function<void()> fn;
+        std::promise<void> done;
+    };
+    auto* job = new Job{std::move(fn), {}};
+    const std::future<void> done = job->done.get_future();
+    g_main_context_invoke(
+        settingsThread(),
+        [](gpointer data) {
+            auto* job = static_cast<Job*>(data);
+            job->fn();
+            job->done.set_value();
+            delete job;
+            return gboolean(G_SOURCE_REMOVE);
+        },
+        job);
+    return done.wait_for(limit) == std::future_status::ready;
 }
 
-// The keys of one schema (or one entry) as "key" -> printed value, from a recursive listing.
-QList<std::pair<QString, QString>> listing(const QString& schema) {
-    QList<std::pair<QString, QString>> keys;
-    const std::optional<QString> out = gsettings({QStringLiteral("list-recursively"), schema});
-    if (!out)
-        return keys;
-    for (const QString& line : out->split(u'\n', Qt::SkipEmptyParts)) {
-        const QStringList parts = line.split(u' ');
-        if (parts.size() >= 3)
-            keys.append({parts[1], parts.mid(2).join(u' ')});
+// The store answers at once unless it hangs (a home folder on a dead network share, a settings service that
+// stopped): then the caller goes on without it.
+constexpr std::chrono::seconds storeLimit{10};
+constexpr std::chrono::seconds followLimit{5};
+
+struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Settings = std::unique_ptr<GSettings, Unref>;
+
+// A path GSettings takes: it refuses any other one outright.
+bool usablePath(const QString& path) {
+    return path.startsWith(u'/') && path.endsWith(u'/') && !path.contains(QStringLiteral("//"));
+}
+
+// The settings of an installed schema (at path for an entry), or nothing.
+Settings settingsOf(const QString& schemaId, const QString& path = {}) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source || (!path.isEmpty() && !usablePath(path)))
+        return nullptr;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, schemaId.toUtf8().constData(), TRUE);
+    if (!schema)
+        return nullptr;
+    Settings settings(
+        g_settings_new_full(schema, nullptr, path.isEmpty() ? nullptr : path.toUtf8().constData()));
+    g_settings_schema_unref(schema);
+    return settings;
+}
+
+// A string key as one item, a string-list key as its items; nothing for a key of another type.
+std::optional<QStringList> stringsOf(GSettings* settings, const char* key) {
+    GVariant* value = g_settings_get_value(settings, key);
+    std::optional<QStringList> texts;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+        texts = QStringList{QString::fromUtf8(g_variant_get_string(value, nullptr))};
+    } else if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) {
+        texts = QStringList();
+        const gchar** items = g_variant_get_strv(value, nullptr);
+        for (const gchar** item = items; *item; ++item)
+            texts->append(QString::fromUtf8(*item));
+        g_free(items);
     }
+    g_variant_unref(value);
+    return texts;
+}
+
+QStringList keysOf(GSettings* settings) {
+    GSettingsSchema* schema = nullptr;
+    g_object_get(settings, "settings-schema", &schema, nullptr);
+    QStringList keys;
+    gchar** names = g_settings_schema_list_keys(schema);
+    for (gchar** name = names; *name; ++name)
+        keys.append(QString::fromUtf8(*name));
+    g_strfreev(names);
+    g_settings_schema_unref(schema);
     return keys;
 }
 
 Entry readEntry(const QString& path) {
     Entry entry{path, {}, {}, {}};
-    for (const auto& [key, value] : listing(entryAt(path))) {
-        const QString text = parseStrings(value).value_or(QStringList()).value(0);
-        if (key == u"name")
-            entry.name = text;
-        else if (key == u"command")
-            entry.command = text;
-        else if (key == u"binding")
-            entry.binding = text;
+    if (const Settings settings = settingsOf(entrySchema, path)) {
+        entry.name = stringsOf(settings.get(), "name").value_or(QStringList()).value(0);
+        entry.command = stringsOf(settings.get(), "command").value_or(QStringList()).value(0);
+        entry.binding = stringsOf(settings.get(), "binding").value_or(QStringList()).value(0);
     }
     return entry;
 }
 
-bool setKey(const QString& schema, const QString& key, const QString& value) {
-    return gsettings({QStringLiteral("set"), schema, key, value}).has_value();
+std::optional<QStringList> readList() {
+    const Settings list = settingsOf(listSchema);
+    if (!list)
+        return std::nullopt;
+    return stringsOf(list.get(), listKey.toUtf8().constData());
 }
 
-std::optional<QStringList> readList() {
-    const std::optional<QString> out = gsettings({QStringLiteral("get"), listSchema, listKey});
-    return out ? parseStrings(*out) : std::nullopt;
+bool setText(GSettings* settings, const char* key, const QString& text) {
+    return g_settings_set_string(settings, key, text.toUtf8().constData());
+}
+
+bool writeList(const QStringList& paths) {
+    const Settings list = settingsOf(listSchema);
+    if (!list)
+        return false;
+    QList<QByteArray> bytes;
+    std::vector<const gchar*> items;
+    for (const QString& path : paths)
+        bytes.append(path.toUtf8());
+    for (const QByteArray& one : bytes)
+        items.push_back(one.constData());
+    items.push_back(nullptr);
+    return g_settings_set_strv(list.get(), listKey.toUtf8().constData(), items.data());
 }
 
 } // namespace
@@ -191,11 +267,15 @@ std::variant<Survey, QString> survey() {
     Survey now{*list, {}, {}};
     for (const QString& path : *list)
         now.entries.append(readEntry(path));
-    for (const QString& schema : systemSchemas)
-        for (const auto& [key, value] : listing(schema))
+    for (const QString& schema : systemSchemas) {
+        const Settings settings = settingsOf(schema);
+        if (!settings)
+            continue;
+        for (const QString& key : keysOf(settings.get()))
             if (!(schema == listSchema && key == listKey))
-                if (const auto accelerators = parseStrings(value))
+                if (const auto accelerators = stringsOf(settings.get(), key.toUtf8().constData()))
                     now.system.append({schema + " " + key, *accelerators});
+    }
     return now;
 }
 
@@ -222,9 +302,9 @@ Outcome outcomeOf(const Wanted& one, const Survey& now, const QStringList& added
     return outcome;
 }
 
-} // namespace
-
-std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted, const QStringList& addedBefore) {
+// install, on the settings thread: everything read there, only what must change written.
+std::variant<QList<Outcome>, QString> installHere(const QList<Wanted>& wanted,
+                                                  const QStringList& addedBefore) {
     auto surveyed = survey();
     if (const auto* failed = std::get_if<QString>(&surveyed))
         return *failed;
@@ -236,26 +316,29 @@ std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted, const
         const QString path = entryFolder + one.slug + "/";
         const Entry* mine = nullptr;
         Outcome outcome = outcomeOf(one, now, addedBefore, &mine);
-        const QString at = entryAt(path);
         if (mine) {
             // Ours already: the program may have moved since; the key stays as the user left it. An entry
             // taken off the list since the survey (`--hot-key remove` empties it next) is left alone.
-            const bool update = mine->command != one.command || mine->name != one.name;
-            if (update && !readList().value_or(QStringList()).contains(path)) {
+            if (mine->command == one.command && mine->name == one.name) {
+                outcomes.append(outcome);
+                continue;
+            }
+            if (!readList().value_or(QStringList()).contains(path)) {
                 outcome.kept = false;
                 outcome.removed = addedBefore.contains(one.slug);
                 outcomes.append(outcome);
                 continue;
             }
-            if ((mine->command != one.command &&
-                 !setKey(at, QStringLiteral("command"), stringText(one.command))) ||
-                (mine->name != one.name && !setKey(at, QStringLiteral("name"), stringText(one.name))))
+            const Settings entry = settingsOf(entrySchema, path);
+            if (!entry || (mine->command != one.command && !setText(entry.get(), "command", one.command)) ||
+                (mine->name != one.name && !setText(entry.get(), "name", one.name)))
                 return QStringLiteral("cannot update ") + path;
         } else if (!outcome.removed && !outcome.unset && !outcome.heldBy) {
             // The entry is complete before the list names it, so the daemon never sees half of it.
-            if (!setKey(at, QStringLiteral("name"), stringText(one.name)) ||
-                !setKey(at, QStringLiteral("command"), stringText(one.command)) ||
-                !setKey(at, QStringLiteral("binding"), stringText(one.binding)))
+            const Settings entry = settingsOf(entrySchema, path);
+            if (!entry || !setText(entry.get(), "name", one.name) ||
+                !setText(entry.get(), "command", one.command) ||
+                !setText(entry.get(), "binding", one.binding))
                 return QStringLiteral("cannot write ") + path;
             appended.append(path);
             outcome.added = true;
@@ -268,99 +351,84 @@ std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted, const
         for (const QString& path : appended)
             if (!list.contains(path))
                 list.append(path);
-        if (!setKey(listSchema, listKey, stringsText(list)))
+        if (!writeList(list))
             return QStringLiteral("cannot write ") + listSchema + " " + listKey;
     }
+    // Written through to the store before we answer.
+    g_settings_sync();
     return outcomes;
 }
 
-std::optional<QString> remove(const QStringList& slugs) {
+std::optional<QString> removeHere(const QStringList& slugs) {
     const std::optional<QStringList> list = readList();
     if (!list)
         return QStringLiteral("cannot read ") + listSchema + " " + listKey;
     QStringList kept = *list;
     for (const QString& slug : slugs)
         kept.removeAll(entryFolder + slug + "/");
-    if (kept != *list && !setKey(listSchema, listKey, stringsText(kept)))
+    if (kept != *list && !writeList(kept))
         return QStringLiteral("cannot write ") + listSchema + " " + listKey;
     for (const QString& slug : slugs)
-        gsettings({QStringLiteral("reset-recursively"), entryAt(entryFolder + slug + "/")});
+        if (const Settings entry = settingsOf(entrySchema, entryFolder + slug + "/"))
+            for (const QString& key : keysOf(entry.get()))
+                g_settings_reset(entry.get(), key.toUtf8().constData());
+    g_settings_sync();
     return std::nullopt;
 }
 
-namespace {
-
-// The thread GIO reports settings changes on, one for the whole process: a settings store made there (the
-// key-file store watches its file from the thread it was made on) keeps reporting there after the Monitor
-// that made it is gone.
-GMainContext* settingsThread() {
-    static GMainContext* const context = [] {
-        GMainContext* made = g_main_context_new();
-        std::thread([made] {
-            g_main_context_push_thread_default(made);
-            g_main_loop_run(g_main_loop_new(made, FALSE));
-        }).detach();
-        return made;
-    }();
-    return context;
-}
-
-// Runs fn on that thread; true once it has run, false when it has not within the time given.
-bool onSettingsThread(std::function<void()> fn, std::optional<std::chrono::seconds> limit = std::nullopt) {
-    struct Job {
-        std::function<void()> fn;
-        std::promise<void> done;
-    };
-    auto* job = new Job{std::move(fn), {}};
-    const std::future<void> done = job->done.get_future();
-    g_main_context_invoke(
-        settingsThread(),
-        [](gpointer data) {
-            auto* job = static_cast<Job*>(data);
-            job->fn();
-            job->done.set_value();
-            delete job;
-            return gboolean(G_SOURCE_REMOVE);
-        },
-        job);
-    if (!limit) {
-        done.wait();
-        return true;
-    }
-    return done.wait_for(*limit) == std::future_status::ready;
+QString noAnswer() {
+    return QStringLiteral("the settings store did not answer within ") + QString::number(storeLimit.count()) +
+           " s";
 }
 
 } // namespace
 
+std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted, const QStringList& addedBefore) {
+    auto result = std::make_shared<std::variant<QList<Outcome>, QString>>();
+    if (!onSettingsThread([result, wanted, addedBefore] { *result = installHere(wanted, addedBefore); },
+                          storeLimit))
+        return noAnswer();
+    return *result;
+}
+
+std::optional<QString> remove(const QStringList& slugs) {
+    auto result = std::make_shared<std::optional<QString>>();
+    if (!onSettingsThread([result, slugs] { *result = removeHere(slugs); }, storeLimit))
+        return noAnswer();
+    return *result;
+}
+
+// Tells the Monitor's GUI-thread side of a change, for as long as the Monitor lives.
+struct Monitor::Link {
+    std::mutex lock;
+    QTimer* quiet = nullptr;
+
+    void poke() {
+        const std::lock_guard<std::mutex> held(lock);
+        if (quiet)
+            QMetaObject::invokeMethod(quiet, qOverload<>(&QTimer::start));
+    }
+};
+
 // What a Monitor follows, used on the settings thread only.
 struct Monitor::Watch {
-    std::function<void()> poke; // tells the GUI thread
+    std::shared_ptr<Link> link;
     QStringList ours;
     GSettings* list = nullptr;
     GSettingsSchema* entrySchema = nullptr;
     std::map<QString, GSettings*> entries; // by settings path
 
-    // A path GSettings takes: it refuses any other one outright.
-    static bool usable(const QString& path) {
-        return path.startsWith(u'/') && path.endsWith(u'/') && !path.contains(QStringLiteral("//"));
-    }
-
     // GSettings reports a key's changes only once the key has been read with a handler connected.
     static void readAll(GSettings* settings) {
-        GSettingsSchema* schema = nullptr;
-        g_object_get(settings, "settings-schema", &schema, nullptr);
-        gchar** keys = g_settings_schema_list_keys(schema);
-        for (gchar** key = keys; *key; ++key)
-            g_variant_unref(g_settings_get_value(settings, *key));
-        g_strfreev(keys);
-        g_settings_schema_unref(schema);
+        for (const QString& key : keysOf(settings))
+            g_variant_unref(g_settings_get_value(settings, key.toUtf8().constData()));
     }
 
-    static void entryChanged(GSettings*, gchar*, gpointer data) { static_cast<Watch*>(data)->poke(); }
+    static void entryChanged(GSettings*, gchar*, gpointer data) { static_cast<Watch*>(data)->link->poke(); }
     static void listChanged(GSettings*, gchar*, gpointer data) {
         auto* watch = static_cast<Watch*>(data);
         watch->followListed();
-        watch->poke();
+        watch->link->poke();
     }
 
     void drop(GSettings* settings) {
@@ -371,13 +439,9 @@ struct Monitor::Watch {
     // Ours and the entries on the list now: new ones are followed, those that went are let go.
     void followListed() {
         QStringList wanted = ours;
-        gchar** listed = g_settings_get_strv(list, listKey.toUtf8().constData());
-        for (gchar** each = listed; *each; ++each) {
-            const QString path = QString::fromUtf8(*each);
-            if (usable(path) && !wanted.contains(path))
+        for (const QString& path : stringsOf(list, listKey.toUtf8().constData()).value_or(QStringList()))
+            if (usablePath(path) && !wanted.contains(path))
                 wanted.append(path);
-        }
-        g_strfreev(listed);
         for (auto it = entries.begin(); it != entries.end();)
             if (wanted.contains(it->first)) {
                 ++it;
@@ -426,23 +490,31 @@ struct Monitor::Watch {
 };
 
 Monitor::Monitor(const QStringList& slugs, std::function<void()> changed, QObject* parent)
-    : QObject(parent), watch_(std::make_unique<Watch>()), quiet_(new QTimer(this)) {
+    : QObject(parent), watch_(std::make_unique<Watch>()), link_(std::make_shared<Link>()),
+      quiet_(new QTimer(this)) {
     // One change in the settings often comes as several (an entry reset key by key): answer once.
     quiet_->setSingleShot(true);
     quiet_->setInterval(200);
     connect(quiet_, &QTimer::timeout, this, [changed] { changed(); });
+    link_->quiet = quiet_;
+    watch_->link = link_;
     for (const QString& slug : slugs)
         watch_->ours.append(entryFolder + slug + "/");
-    QTimer* quiet = quiet_;
-    watch_->poke = [this, quiet] { QMetaObject::invokeMethod(this, [quiet] { quiet->start(); }); };
     // The entries are followed before we go on, so a change made from now on is seen. Reading them takes
     // no time; a store that hangs is not waited for long.
-    onSettingsThread([watch = watch_.get()] { watch->start(); }, std::chrono::seconds(5));
+    onSettingsThread([watch = watch_.get()] { watch->start(); }, followLimit);
 }
 
 Monitor::~Monitor() {
     // Nothing reports to us once this has run.
-    onSettingsThread([watch = watch_.get()] { watch->stop(); });
+    {
+        const std::lock_guard<std::mutex> held(link_->lock);
+        link_->quiet = nullptr;
+    }
+    // A store that hangs is not waited for long either (this runs as the application quits): the thread
+    // then lets go of what it follows whenever it comes back, and keeps that much for good.
+    if (!onSettingsThread([watch = watch_.get()] { watch->stop(); }, followLimit))
+        (void)watch_.release();
 }
 
 } // namespace GnomeShortcuts

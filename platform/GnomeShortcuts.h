@@ -1,8 +1,9 @@
 #pragma once
 // GNOME's own custom keyboard shortcuts (the settings daemon's media-keys custom keybindings), read and
-// written through the gsettings command: entries of ours are appended to the user's list and no other entry
-// is changed. A key already used by another custom shortcut or a system shortcut is reported as held.
-// Every call here but Monitor runs child processes and blocks: call it off the GUI thread.
+// written inside this process through GIO, in the store gsettings uses: entries of ours are appended to the
+// user's list and no other entry is changed. A key already used by another custom shortcut or a system
+// shortcut is reported as held. install and remove wait on the store (for a bounded time): call them off the
+// GUI thread.
 
 #include <QObject>
 #include <QString>
@@ -70,8 +71,9 @@ std::optional<QString> heldBy(const QString& accelerator, const QList<Entry>& ot
 
 // Adds each wanted entry that is missing and free, keeps each that is there (its command brought up to date,
 // its key as the user left it). An entry whose slug is in addedBefore but is missing from the list was taken
-// off by the user and is not added again. Answers one outcome per wanted entry, or why the list could not be
-// read or written.
+// off by the user and is not added again. Reads only, when nothing must change. Answers one outcome per
+// wanted entry, or why the list could not be read or written (a store that does not answer within seconds
+// included).
 std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted,
                                               const QStringList& addedBefore = {});
 // Takes the entries with these slugs off the list and clears their keys; nothing, or why it failed.
@@ -82,7 +84,7 @@ std::optional<QString> remove(const QStringList& slugs);
 // gsettings). It follows them inside this process through GIO, from the store gsettings uses, on one thread
 // of the process: no child process however long the list, and an entry that leaves the list is no longer
 // followed. changed runs on the GUI thread once for a burst of changes. Without the schemas it follows
-// nothing.
+// nothing. Making and ending one waits on that thread for a few seconds at most.
 class Monitor : public QObject {
 public:
     Monitor(const QStringList& slugs, std::function<void()> changed, QObject* parent = nullptr);
@@ -90,7 +92,9 @@ public:
 
 private:
     struct Watch;
+    struct Link;
     std::unique_ptr<Watch> watch_;
+    std::shared_ptr<Link> link_;
     QTimer* quiet_ = nullptr;
 };
 

@@ -22,19 +22,24 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <csignal>
+#include <cstdio>
 
 namespace {
 
 const QString app = QStringLiteral(ORVALIN_APP_DIR) + "/Contents/MacOS/Orvalin";
 const QString folder = GnomeShortcuts::entryFolder;
 
-// gsettings against the key-file backend of this test.
+// gsettings against the key-file backend of this test: the real one, wherever PATH points the program.
+QString gsettingsProgram;
 QString gsettings(const QStringList& args) {
     QProcess child;
-    child.start("gsettings", args);
+    child.start(gsettingsProgram, args);
     child.waitForFinished(10000);
     return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
 }
@@ -95,6 +100,21 @@ class TestDBusHotKeys : public QObject {
 
     void launch(ShellApp& shell, DesktopKind desktop) { launchInWayland(shell, desktop, app); }
 
+    // Empties the settings store, and waits until this process's own copy of it (the program reads the
+    // settings inside the process) has taken that in: the store keeps what it had when its file is deleted.
+    void emptySettingsStore() {
+        int changes = 0;
+        GnomeShortcuts::Monitor watch({}, [&changes] { ++changes; });
+        // A list that differs from whatever the store held, then none at all.
+        gsettings(
+            {"set", GnomeShortcuts::listSchema, GnomeShortcuts::listKey, listOf({"orvalin-test-mark"})});
+        QVERIFY(QTest::qWaitFor([&] { return changes > 0; }, 10000));
+        changes = 0;
+        QVERIFY(writeBytes(Paths::configHome() + "/glib-2.0/settings/keyfile", ""));
+        QVERIFY(QTest::qWaitFor([&] { return changes > 0; }, 10000));
+        QCOMPARE(list(), listOf({}));
+    }
+
 private slots:
     void initTestCase() {
         SKIP_UNDER_THREAD_SANITIZER("every case needs GNOME's settings schemas, compiled by a program it "
@@ -103,6 +123,8 @@ private slots:
         qunsetenv("WAYLAND_DISPLAY");
         QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
         QVERIFY(useKeyfileGnomeShortcuts(schemas.path()));
+        gsettingsProgram = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+        QVERIFY2(!gsettingsProgram.isEmpty(), "gsettings is missing: scripts/deps installs it");
         // The portal files the frontend would read: the test's backend serves the global shortcuts.
         QVERIFY(writeBytes(portals.path() + "/test.portal",
                            "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.test\n"
@@ -122,7 +144,7 @@ private slots:
         QVERIFY(Dispatch::waitForBackground(60));
         GlobalShortcutsPortal::answerSeconds = 30;
         QFile::remove(Paths::configHome() + "/Orvalin/" + bundleID() + ".json");
-        QFile::remove(Paths::configHome() + "/glib-2.0/settings/keyfile");
+        emptySettingsStore();
         DesktopSession::waylandOverride.reset();
         DesktopSession::desktopOverride.reset();
     }
@@ -420,6 +442,32 @@ private slots:
         portal.press("open");
         QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
         QVERIFY(!logText().contains("another app holds it"));
+        shell->card->escape();
+        QVERIFY(QTest::qWaitFor([&] { return !shell->card->isVisible(); }, 5000));
+
+        // KDE's shortcut daemon goes: the keys are unavailable until it is back, when the session the backend
+        // kept (and gives the daemon its keys again) is only read again.
+        QVERIFY(backend.registerService(GlobalShortcutsPortal::kdeDaemon));
+        const QString kept = portal.session;
+        QVERIFY(backend.unregisterService(GlobalShortcutsPortal::kdeDaemon));
+        QVERIFY2(logShows("hotkey: shortcut daemon " + GlobalShortcutsPortal::kdeDaemon +
+                              " gone; keys not held until it is back",
+                          5000),
+                 qPrintable(logText().right(900)));
+        const QString away = "  " + T(TODO_COPY("(잠시 안 돼요)"), TODO_COPY("(unavailable)"));
+        QCOMPARE(shell->hotKeyRowTitles().mid(0, 3),
+                 (QStringList{"오발린 남기기  ⌃⌥H" + away, "글  ⌃⌥J" + away, "말  ⌃⌥2" + away}));
+        QVERIFY(backend.registerService(GlobalShortcutsPortal::kdeDaemon));
+        QVERIFY2(
+            QTest::qWaitFor(
+                [] { return logText().count("hotkeys changed: open=⌃⌥H ok text=⌃⌥J ok voice=⌃⌥2 ok") == 3; },
+                5000),
+            qPrintable(logText().right(900)));
+        QCOMPARE(shell->hotKeyRowTitles().mid(0, 3),
+                 (QStringList{"오발린 남기기  ⌃⌥H", "글  ⌃⌥J", "말  ⌃⌥2"}));
+        QCOMPARE(portal.session, kept);
+        portal.press("open");
+        QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
     }
 
     // Keys changed in GNOME's settings while the program runs show at once in the rows and on the card; an
@@ -554,10 +602,23 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
     }
 
-    // Twenty entries of the user's are followed without a helper process for each, and so is what is left of
-    // the list once most of them are removed: a key an entry held is taken up when the entry goes, another
-    // when a remaining entry moves to another key.
+    // Twenty entries of the user's are followed without a helper process, and so is what is left of the list
+    // once most of them are removed: a key an entry held is taken up when the entry goes, another when a
+    // remaining entry moves to another key. Reading, comparing and adding our own entries all run inside the
+    // program: no gsettings runs at the start or for any change (a counting gsettings stands first on PATH).
     void gnomeManyEntriesFollowedWithoutHelpers() {
+        QTemporaryDir wrappers;
+        const QString runs = wrappers.filePath("runs");
+        const QString script =
+            "#!/bin/sh\necho \"$*\" >> '" + runs + "'\nexec '" + gsettingsProgram + "' \"$@\"\n";
+        QVERIFY(writeBytes(wrappers.filePath("gsettings"), script.toUtf8()));
+        QVERIFY(QFile::setPermissions(wrappers.filePath("gsettings"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(wrappers.path()) + ":" + path);
+        const auto restore = qScopeGuard([path] { qputenv("PATH", path); });
+        const auto helpersRun = [&runs] { return QString::fromUtf8(readAll(runs)); };
+
         QStringList users;
         for (int i = 0; i < 20; ++i) {
             const QString slug = "custom" + QString::number(i);
@@ -573,6 +634,7 @@ private slots:
         launch(shell, DesktopKind::gnome);
         QVERIFY2(logText().contains("hotkeys: open=⌃⌥H CONFLICT text=⌃⌥1 CONFLICT voice=⌃⌥2 ok"),
                  qPrintable(logText()));
+        QCOMPARE(helpersRun(), QString());
         // Whatever reading the settings started has ended by now; what still runs follows them.
         QVERIFY(Dispatch::waitForBackground(60));
         QVERIFY2(childProcesses().size() <= 2, qPrintable(childProcesses().join('\n')));
@@ -585,11 +647,77 @@ private slots:
                  qPrintable(logText()));
         QVERIFY(Dispatch::waitForBackground(60));
         QVERIFY2(childProcesses().size() <= 2, qPrintable(childProcesses().join('\n')));
+        QCOMPARE(list(), listOf(users.mid(0, 5) + QStringList{"orvalin-voice", "orvalin-open"}));
 
+        // One change to an entry of the user's: the row follows it as soon as the settings report it.
+        QElapsedTimer sinceChange;
+        sinceChange.start();
         gsettings({"set", GnomeShortcuts::entrySchema + ":" + folder + "custom3/", "binding", "'<Super>m'"});
+        QVERIFY2(QTest::qWaitFor([&] { return shell->hotKeyRowTitles()[1] == "글  ⌃⌥1"; }, 30000),
+                 qPrintable(logText()));
+        std::printf("label followed the change after %lld ms\n",
+                    static_cast<long long>(sinceChange.elapsed()));
         QVERIFY2(logShows("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(logText()));
         QVERIFY(Dispatch::waitForBackground(60));
         QVERIFY2(childProcesses().size() <= 2, qPrintable(childProcesses().join('\n')));
+        QCOMPARE(list(),
+                 listOf(users.mid(0, 5) + QStringList{"orvalin-voice", "orvalin-open", "orvalin-text"}));
+        QCOMPARE(helpersRun(), QString());
+    }
+
+    // A settings store that hangs (here its file turned into a pipe nobody writes, which the store reads on
+    // its thread once the file changes) does not hold up the quit.
+    void gnomeQuitDoesNotWaitOnAHangingStore() {
+        // A store of its own, so that this process's store never reads the pipe; a runtime folder of its own,
+        // where it is the only running copy; a log of its own.
+        QTemporaryDir config, runtime, state;
+        QVERIFY(
+            QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", config.path());
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        environment.insert("XDG_STATE_HOME", state.path());
+        environment.insert("XDG_SESSION_TYPE", "wayland");
+        environment.insert("XDG_CURRENT_DESKTOP", "GNOME");
+        const auto itsLog = [&state] { return QString::fromUtf8(readAll(state.filePath("Orvalin.log"))); };
+        QProcess orvalin;
+        orvalin.setProcessEnvironment(environment);
+        orvalin.setProcessChannelMode(QProcess::ForwardedChannels);
+        const auto end = qScopeGuard([&orvalin] {
+            if (orvalin.state() != QProcess::NotRunning) {
+                orvalin.kill();
+                orvalin.waitForFinished(10000);
+            }
+        });
+        orvalin.start(app, {"--no-update"});
+        QVERIFY(orvalin.waitForStarted(10000));
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] { return itsLog().contains("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"); }, 30000),
+            qPrintable(itsLog()));
+
+        const QString store = config.filePath("glib-2.0/settings/keyfile");
+        QVERIFY(QFileInfo(store).isFile());
+        QVERIFY(plantNonFile(config.filePath("pipe"), "fifo"));
+        QVERIFY(::rename(QFile::encodeName(config.filePath("pipe")).constData(),
+                         QFile::encodeName(store).constData()) == 0);
+        // The program's settings thread waits in the pipe's opening.
+        const QString tasks = "/proc/" + QString::number(orvalin.processId()) + "/task";
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                             if (readAll(tasks + "/" + task + "/wchan") == "wait_for_partner")
+                                 return true;
+                         return false;
+                     },
+                     20000),
+                 "the store never read the pipe");
+
+        orvalin.terminate();
+        QVERIFY2(QTest::qWaitFor([&] { return orvalin.state() == QProcess::NotRunning; }, 30000),
+                 qPrintable(itsLog().right(1500)));
+        QCOMPARE(orvalin.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(orvalin.exitCode(), 0);
     }
 
     void handOverWithoutARunningCopy() {

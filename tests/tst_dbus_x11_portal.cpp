@@ -108,6 +108,7 @@ class TestPortal : public QObject {
     Child* portal = nullptr;
     Child* backend = nullptr;
     Child* orvalin = nullptr;
+    Child* daemonChild = nullptr;
 
     QProcessEnvironment environment(const QString& desktop) const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -130,7 +131,7 @@ class TestPortal : public QObject {
     // bus before the next starts, as the frontend looks its backends up when it starts.
     void startDesktop(const QString& desktop, bool withGlobalAccel, bool withFrontend = true) {
         if (withGlobalAccel) {
-            start(globalAccel, {}, environment(desktop));
+            daemonChild = start(globalAccel, {}, environment(desktop));
             QVERIFY2(QTest::qWaitFor([] { return onBus(accelName); }, 20000), qPrintable(outputs()));
         }
         startBackend(desktop);
@@ -173,7 +174,7 @@ class TestPortal : public QObject {
     // KDE's shortcut daemon on the private bus; with otherHoldsOpen another application holds Ctrl+Alt+H in
     // it before the program starts, set without asking (flag 2).
     void startShortcutDaemon(bool otherHoldsOpen) {
-        start(globalAccel, {}, environment("KDE"));
+        daemonChild = start(globalAccel, {}, environment("KDE"));
         QVERIFY2(QTest::qWaitFor([] { return onBus(accelName); }, 20000), qPrintable(outputs()));
         if (!otherHoldsOpen)
             return;
@@ -307,6 +308,36 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         pressOpenForReal();
+    }
+
+    // KDE's shortcut daemon killed while the program runs: the keys show as unavailable while it is gone,
+    // then as the daemon has them once it is back, where a real press works again.
+    void killedShortcutDaemonLeavesKeysUnavailable() {
+        SKIP_UNDER_THREAD_SANITIZER("starts the desktop portal's programs and the program");
+        startDesktop("KDE", true);
+        if (QTest::currentTestFailed())
+            return;
+        startOrvalin("KDE");
+        QVERIFY2(waitForLog("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(outputs()));
+        daemonChild->process->kill();
+        QVERIFY(daemonChild->process->waitForFinished(10000));
+        QVERIFY2(waitForLog("hotkey: shortcut daemon " + accelName + " gone; keys not held until it is back"),
+                 qPrintable(outputs()));
+        QVERIFY2(
+            waitForLog("hotkeys changed: open=⌃⌥H UNAVAILABLE text=⌃⌥1 UNAVAILABLE voice=⌃⌥2 UNAVAILABLE"),
+            qPrintable(outputs()));
+
+        startShortcutDaemon(false);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(waitForLog("hotkey: shortcut daemon back; reading the keys again"), qPrintable(outputs()));
+        QVERIFY2(waitForLog("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(outputs()));
+        // The portal's backend gives the daemon back the keys of the session it kept.
+        QVERIFY2(
+            QTest::qWaitFor([] { return kglobalaccel("isActive").arguments().value(0).toBool(); }, 10000),
+            qPrintable(outputs()));
+        pressOpenForReal();
+        QVERIFY2(!orvalinLog().contains("binding the keys again"), qPrintable(outputs()));
     }
 
     // What the desktop did before or beside the program, on KDE: a key another application already holds

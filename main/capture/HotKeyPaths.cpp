@@ -75,8 +75,10 @@ Keys wantedKeys;
 QString wantedProgram;
 QPointer<GlobalShortcutsPortal> portal;
 QPointer<GnomeShortcuts::Monitor> gnomeMonitor;
-// Names of the portal's frontend and backends that went while it held our keys; the keys are bound again
-// once none is missing.
+// Names of the portal's frontend and backends, and of the shortcut daemon behind them, that went while it
+// held our keys, and those of them still away; once none is, the keys are bound again, or only read again
+// when the daemon alone went (the backend's session lives on and gives the daemon its keys again).
+QSet<QString> went;
 QSet<QString> missing;
 // A portal is being asked or bound; what the bus reports meanwhile is settled by its answer.
 bool trying = false;
@@ -181,6 +183,9 @@ void bindPortal(const QString& why, Attempt attempt, const Ready& ready) {
         portal->onActivated = [](const QString& name) { hotKeyPressed(name); };
         portal->onChanged = [] {
             takePortalKeys(true);
+            // Whatever the desktop reports, nothing carries the keys while a part of it is away.
+            if (!missing.isEmpty())
+                markUnavailable();
             keysChanged();
         };
     }
@@ -223,7 +228,8 @@ void takeLatePortal(uint version) {
     bindPortal(portalWhy(version) + "; it came after the start", Attempt::late, noReady());
 }
 
-// The frontend or a backend of the portal came or went on the bus.
+// The frontend or a backend of the portal, or the desktop's shortcut daemon behind it, came or went on the
+// bus.
 void portalNameChanged(const QString& name, bool present) {
     if (trying)
         return;
@@ -232,11 +238,15 @@ void portalNameChanged(const QString& name, bool present) {
         // A restart of either side forgets our session, and with it every key, often without a word.
         if (!present) {
             const bool first = missing.isEmpty();
+            if (first)
+                went.clear();
+            went.insert(name);
             missing.insert(name);
             if (!first)
                 return;
-            log(frontend
-                    ? QStringLiteral("hotkey: shortcut portal gone; keys not held until it is back")
+            log(frontend ? QStringLiteral("hotkey: shortcut portal gone; keys not held until it is back")
+                : name == GlobalShortcutsPortal::kdeDaemon
+                    ? "hotkey: shortcut daemon " + name + " gone; keys not held until it is back"
                     : "hotkey: shortcut portal backend " + name + " gone; keys not held until it is back");
             markUnavailable();
             keysChanged();
@@ -244,6 +254,15 @@ void portalNameChanged(const QString& name, bool present) {
         }
         if (!missing.remove(name) || !missing.isEmpty())
             return;
+        if (went == QSet<QString>{GlobalShortcutsPortal::kdeDaemon}) {
+            // A new session now would only be undone by the old one's end, which takes the same keys away.
+            log(QStringLiteral("hotkey: shortcut daemon back; reading the keys again"));
+            portal->refresh([] {
+                takePortalKeys(false);
+                keysChanged();
+            });
+            return;
+        }
         log(QStringLiteral("hotkey: shortcut portal back; binding the keys again"));
         bindPortal(QString(), Attempt::again, noReady());
         return;
