@@ -549,10 +549,12 @@ void FolderWatcher::settle(const QString& name, const QDateTime& seen) {
     const QString original = folder + QLatin1Char('/') + name;
     queue->async([weak, original, name, seen] {
         // Where the file is now: in its folder, wherever that was moved; nowhere once the folder is removed.
+        // A watcher that is gone hands nothing on: once its file is not there, waiting for it to come back
+        // would only hold up the queue behind it.
         const auto where = [weak, original, name]() -> QString {
             const auto self = weak.lock();
             if (!self)
-                return original;
+                return QFileInfo::exists(original) ? original : QString();
             const std::optional<QString> place = self->placeNow();
             return place ? *place + QLatin1Char('/') + name : QString();
         };
