@@ -89,6 +89,12 @@ struct VoiceRecorder::Recording {
 
 VoiceRecorder::VoiceRecorder(QObject* parent) : QObject(parent) {}
 
+bool VoiceRecorder::hasInput() {
+    if (inputPresent)
+        return inputPresent();
+    return !QMediaDevices::defaultAudioInput().isNull();
+}
+
 VoiceRecorder::~VoiceRecorder() {
     if (recorder) {
         std::unique_ptr<Recording> held = std::move(recorder);

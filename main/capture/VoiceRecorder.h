@@ -30,6 +30,10 @@ public:
     // Opens the microphone; answers the input, or none with the reason in *error. Replaced by tests;
     // the default opens the system's default audio input.
     static inline std::function<std::optional<AudioInput>(QString* error)> openInput;
+    // Whether there is an audio input to record from, without opening it. Replaced by tests; the default
+    // asks for the system's default audio input.
+    static inline std::function<bool()> inputPresent;
+    static bool hasInput();
 
     explicit VoiceRecorder(QObject* parent = nullptr);
     ~VoiceRecorder() override;
