@@ -40,6 +40,18 @@ void Probe::after(double seconds, std::function<void()> block) {
     });
 }
 
+void Probe::when(std::function<bool()> ready, double limit, std::function<void()> block) {
+    if (probeFinished)
+        return;
+    if (limit <= 0 || ready()) {
+        block();
+        return;
+    }
+    after(0.05, [ready = std::move(ready), limit, block = std::move(block)]() mutable {
+        when(std::move(ready), limit - 0.05, std::move(block));
+    });
+}
+
 void Probe::finish(int status) {
     if (probeFinished)
         return;
