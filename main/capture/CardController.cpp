@@ -99,6 +99,8 @@ CardController::CardController(QObject* parent) : QObject(parent) {
         activateApplication = x11Activate;
     if (!isTerminated)
         isTerminated = x11IsTerminated;
+    // The audio inputs are looked at now, not when the first card opens and must show at once.
+    VoiceRecorder::watchInputs();
 }
 
 CardController::~CardController() {
