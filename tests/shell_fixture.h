@@ -78,6 +78,9 @@ struct ShellApp {
         CardController::frontApplication = [] { return std::optional<CardController::RunningApp>(); };
         CardController::activateApplication = [](const CardController::RunningApp&) {};
         CardController::isTerminated = [](const CardController::RunningApp&) { return false; };
+        // The card finds a microphone, whatever this machine has, unless the test took it away first.
+        if (!VoiceRecorder::inputPresent)
+            VoiceRecorder::inputPresent = [] { return true; };
         renew();
     }
     // A fresh delegate over the same data folder, as a later run of the application.

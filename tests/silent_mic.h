@@ -1,6 +1,6 @@
 #pragma once
 // A microphone for tests: silence, 16 kHz mono 16-bit, in 20 ms pieces, handed to the voice recorder in
-// place of the real input.
+// place of the real input; or no microphone at all.
 
 #include "capture/VoiceRecorder.h"
 
@@ -41,6 +41,7 @@ private:
 };
 
 inline void useSilentMic() {
+    VoiceRecorder::inputPresent = [] { return true; };
     VoiceRecorder::openInput = [](QString*) -> std::optional<VoiceRecorder::AudioInput> {
         auto mic = std::make_shared<SilentMic>();
         VoiceRecorder::AudioInput input;
@@ -55,5 +56,14 @@ inline void useSilentMic() {
                 m->halt();
         };
         return input;
+    };
+}
+
+// A machine without an audio input: none is found, and opening one fails as the system's does.
+inline void useNoMic() {
+    VoiceRecorder::inputPresent = [] { return false; };
+    VoiceRecorder::openInput = [](QString* error) -> std::optional<VoiceRecorder::AudioInput> {
+        *error = QStringLiteral("no audio input device");
+        return std::nullopt;
     };
 }

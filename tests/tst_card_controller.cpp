@@ -84,7 +84,9 @@ private slots:
         setLogURL(dir.filePath(QStringLiteral("log-%1.log").arg(++logNumber)));
         clock = 1000;
         mouse = farAway;
+        // Every card finds a microphone unless a test takes it away; opening it is the system's.
         VoiceRecorder::openInput = nullptr;
+        VoiceRecorder::inputPresent = [] { return true; };
         CardController::frontApplication = [] { return std::optional<CardController::RunningApp>(); };
         CardController::activateApplication = [](const CardController::RunningApp&) {};
         CardController::isTerminated = [](const CardController::RunningApp&) { return false; };
@@ -583,6 +585,64 @@ private slots:
         QCOMPARE(toString(c.state()), QStringLiteral("buttons"));
         clock += 8.1; // still counting down
         QTRY_COMPARE(calls.list.size(), 1);
+    }
+
+    // Without an audio input the card says so when it opens: its voice button cannot be pressed and names
+    // no key, and the voice key is not held (another application may have it). The next card with a
+    // microphone records again.
+    void cardWithoutAudioInput() {
+        useNoMic();
+        hotKeyPath = HotKeyPath::portal;
+        desktopKeys = {{2, {KeyState::ok, "⌃⌥1"}}, {3, {KeyState::ok, "⌃⌥2"}}};
+        const auto restore = qScopeGuard([] {
+            hotKeyPath = HotKeyPath::x11;
+            desktopKeys.clear();
+        });
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        const CardRequest r = request(true);
+        c.show(r, calls.fn());
+        QVERIFY(!c.hasVoiceInput());
+        CardButton* voice = c.probeView()->voiceButton;
+        QVERIFY(voice->isVisible());
+        QVERIFY(!voice->isEnabled());
+        QCOMPARE(voice->label, QStringLiteral("마이크가 없어요"));
+        QCOMPARE(voice->hotkey, QString());
+        QCOMPARE(c.probeView()->textButton->hotkey, QStringLiteral("⌃⌥1"));
+        QVERIFY(hotKeyRefs.count(2));
+        QVERIFY(!hotKeyRefs.count(3));
+        QVERIFY(logText().contains("card: no audio input, no voice memo"));
+        // Neither the button, nor a press the desktop still hands over, nor the action itself records.
+        QTest::mouseClick(voice, Qt::LeftButton);
+        hotKeyPressed(3u);
+        c.toggleVoice();
+        Dispatch::runLoopFor(0.05);
+        QCOMPARE(toString(c.state()), QStringLiteral("buttons"));
+        QVERIFY(!c.recorder.isRecording());
+        QVERIFY(!QFile::exists(r.voiceURL));
+        QVERIFY(!logText().contains("recorder:"));
+        // Checking the keys again (the desktop changed them) still leaves the voice key alone.
+        const auto [text, voiceState] = c.registerHotkeysAgain();
+        QVERIFY(text == KeyState::ok && voiceState == KeyState::ok);
+        QVERIFY(!hotKeyRefs.count(3));
+        c.updateHotkeyHints();
+        QCOMPARE(voice->hotkey, QString());
+        c.escape();
+        QCOMPARE(calls.list.size(), 1);
+
+        useSilentMic();
+        c.show(request(), calls.fn());
+        QVERIFY(c.hasVoiceInput());
+        voice = c.probeView()->voiceButton;
+        QVERIFY(voice->isEnabled());
+        QCOMPARE(voice->label, QStringLiteral("+ 음성 메모"));
+        QCOMPARE(voice->hotkey, QStringLiteral("⌃⌥2"));
+        QVERIFY(hotKeyRefs.count(3));
+        hotKeyPressed(3u);
+        QTRY_COMPARE(toString(c.state()), QStringLiteral("recording"));
+        c.escape();
+        c.escape();
     }
 
     void oneOutcomeWhateverTheOrder_data() {

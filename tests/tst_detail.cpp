@@ -136,8 +136,21 @@ bool applicationForm(const QMessageBox* alert) {
            label->minimumWidth() >= Alert::textWidth && alert->textFormat() == Qt::PlainText;
 }
 
+// The memo's record as stored now; one that cannot be read fails the test here instead of being read through.
+Item storedItem(const Item& item, const char* file, int line) {
+    std::optional<Item> stored = Store::readMeta(item.dirURL());
+    if (!stored) {
+        QTest::qFail(qPrintable("no readable record in " + item.dirURL()), file, line);
+        return Item{};
+    }
+    return *std::move(stored);
+}
+#define STORED(item) storedItem(item, __FILE__, __LINE__)
+
+// The memo's text as stored now, "<none>" without one, and "<no record>" when its record cannot be read.
 QString storedText(const Item& item) {
-    return Store::readMeta(item.dirURL())->text.value_or("<none>");
+    const std::optional<Item> stored = Store::readMeta(item.dirURL());
+    return stored ? stored->text.value_or("<none>") : QStringLiteral("<no record>");
 }
 
 } // namespace
@@ -458,12 +471,12 @@ private slots:
             window->show(c.item, {c.item});
             window->editors.value(EditField::memo)->clear();
             QVERIFY(window->flushPendingEdits());
-            const Item stored = *Store::readMeta(c.item.dirURL());
+            const Item stored = STORED(c.item);
             QVERIFY(stored.kind == c.kind);
             QCOMPARE(stored.text.value_or("<none>"), c.text);
         }
         // A voice memo whose text was emptied loses its memo field at the next display.
-        window->show(*Store::readMeta(voice.dirURL()), {});
+        window->show(STORED(voice), {});
         QVERIFY(!window->editors.contains(EditField::memo));
 
         // Text into a photo-only memo: a text memo, and the badge says so at once.
@@ -486,10 +499,10 @@ private slots:
         QCOMPARE(window->saveCount, before + 1);
         QVERIFY(!window->savedLabel(EditField::memo)->isHidden());
         QVERIFY(!window->savedLabel(EditField::transcript)->isHidden());
-        const Item stored = *Store::readMeta(both.dirURL());
-        QCOMPARE(*stored.text, QStringLiteral("새 글"));
-        QCOMPARE(*stored.transcript, QStringLiteral("고친 받아쓴 글"));
-        QCOMPARE(*stored.transcriptOriginal, QStringLiteral("원래 받아쓴 글"));
+        const Item stored = STORED(both);
+        QCOMPARE(stored.text, std::optional<QString>(QStringLiteral("새 글")));
+        QCOMPARE(stored.transcript, std::optional<QString>(QStringLiteral("고친 받아쓴 글")));
+        QCOMPARE(stored.transcriptOriginal, std::optional<QString>(QStringLiteral("원래 받아쓴 글")));
     }
 
     void failedSaveStaysDirtyAndRetries() {
@@ -555,7 +568,7 @@ private slots:
         QVERIFY(logText().contains("detail: unsaved edit kept for " + memo.id));
         QVERIFY(!logText().contains("unsaved edit dropped"));
 
-        window->show(*Store::readMeta(memo.dirURL()), {memo, next});
+        window->show(STORED(memo), {memo, next});
         QCOMPARE(window->editors.value(EditField::memo)->text(), QStringLiteral("또 고친 글"));
         QVERIFY(window->hasPendingEdits());
         QCOMPARE(window->savedLabel(EditField::memo)->text(), QStringLiteral("아직 저장하지 못했어요"));
@@ -582,7 +595,7 @@ private slots:
         QCOMPARE(window->unsavedEdits().size(), 1);
         QCOMPARE(window->unsavedEdits()[0].text, QStringLiteral("가득 찬 디스크에서 쓴 글"));
         for (int round = 0; round < 2; ++round) {
-            window->show(*Store::readMeta(memo.dirURL()), {memo});
+            window->show(STORED(memo), {memo});
             QCOMPARE(window->editors.value(EditField::memo)->text(),
                      QStringLiteral("가득 찬 디스크에서 쓴 글"));
             QVERIFY(window->hasPendingEdits());
@@ -728,7 +741,7 @@ private slots:
         QTest::keyClick(body, Qt::Key_A, Qt::ControlModifier); // select all is allowed
         QCOMPARE(body->textCursor().selectedText().size(), 6);
         QCOMPARE(logText().count("detail: read-only text typed into → hint shown"), 1);
-        QCOMPARE(*Store::readMeta(sticky.dirURL())->text, QStringLiteral("  장보기\n우유  "));
+        QCOMPARE(STORED(sticky).text.value_or("<none>"), QStringLiteral("  장보기\n우유  "));
 
         // Opening Stickies: counted, and without the application here only a beep.
         int beeps = 0;
@@ -876,7 +889,7 @@ private slots:
         }
         QVERIFY2(shown.contains(QStringLiteral("HostileClass")), qPrintable(shown));
         QCOMPARE(shown, shownText(shown));
-        const Item stored = *Store::readMeta(item.dirURL());
+        const Item stored = STORED(item);
         const QString kept = from == "app"      ? stored.source.app.value_or(QString())
                              : from == "title"  ? stored.source.title.value_or(QString())
                              : from == "folder" ? stored.folder.value_or(QString())
@@ -1047,6 +1060,9 @@ private slots:
         int changed = 0;
         window->onChanged = [&changed](const Item&) { ++changed; };
         window->show(note, {note});
+        // The window is key before the hand-off, as when its button was clicked: on a loaded machine its
+        // activation could otherwise come late, as a second reason to read the note back.
+        QVERIFY(QTest::qWaitForWindowActive(window->window));
         window->editNoteInNotes();
         clock = clock.addSecs(10);
         window->refreshPendingNoteIfNeeded("app active");
@@ -1074,7 +1090,7 @@ private slots:
         QVERIFY(Dispatch::runLoopUntil([&] { return window->clockView()->text() == "0:04 / 0:05"; }, 2));
         // Pinning during playback keeps playing.
         window->togglePin();
-        QVERIFY(Store::readMeta(voice.dirURL())->isPinned());
+        QVERIFY(STORED(voice).isPinned());
         QCOMPARE(window->pinButton->text(), QStringLiteral("고정 풀기"));
         QCOMPARE(window->audioPlayer(), player);
         QVERIFY(window->isPlaying());
@@ -1090,7 +1106,7 @@ private slots:
         // The pin button's key equivalent is the upper-case "P" with Command: Command-Shift-P.
         QCOMPARE(window->pinButton->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
         window->togglePin();
-        const Item unpinned = *Store::readMeta(voice.dirURL());
+        const Item unpinned = STORED(voice);
         QVERIFY(!unpinned.pinned && !unpinned.pinnedAt);
         QVERIFY(logText().contains("detail: unpinned " + voice.id));
         // Showing another memo stops playback and lets the player go.
@@ -1161,8 +1177,8 @@ private slots:
         QCOMPARE(window->current->id, c.id); // the next one first
         QCOMPARE(trashed, QStringList{b.id});
         QCOMPARE(moved.size(), 1);
-        QVERIFY(Store::readMeta(b.dirURL())->removedAt);
-        QCOMPARE(Store::readMeta(b.dirURL())->text.value_or(""), QStringLiteral("B"));
+        QVERIFY(STORED(b).removedAt);
+        QCOMPARE(STORED(b).text.value_or(""), QStringLiteral("B"));
         window->deleteCurrent(); // the last of the list: the one before it
         QCOMPARE(window->current->id, a.id);
         window->deleteCurrent(); // the only one left: the window closes

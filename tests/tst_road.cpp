@@ -58,7 +58,10 @@ private slots:
         qunsetenv("DISPLAY");
         setIsKorean(true);
     }
-    void init() { VoiceRecorder::openInput = nullptr; }
+    void init() {
+        VoiceRecorder::openInput = nullptr;
+        VoiceRecorder::inputPresent = [] { return true; };
+    }
     void cleanup() { FileRead::failRead = nullptr; }
 
     void watchedScreenshotBecomesPhotoOnlyMemoWithCard() {

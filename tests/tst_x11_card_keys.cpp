@@ -49,6 +49,9 @@ private slots:
         QTest::newRow("Wayland, GNOME's desktop shortcuts")
             << "desktop shortcuts" << QStringList{"⌃⌥1", "⌃⌥2", ""} << rows;
         QTest::newRow("demo edition") << "demo" << QStringList{"", "", ""} << QStringList{};
+        // No key is named or held for a voice memo that cannot be recorded.
+        QTest::newRow("X11, no microphone")
+            << "x11 no mic" << QStringList{"⌃⌥1", "", "Esc"} << rows + QStringList{"닫기  Esc"};
     }
     void keyHintsPerPathAndEdition() {
         QFETCH(QString, path);
@@ -76,6 +79,10 @@ private slots:
             desktopKeys = {
                 {1, {KeyState::ok, "⌃⌥H"}}, {2, {KeyState::ok, "⌃⌥1"}}, {3, {KeyState::ok, "⌃⌥2"}}};
         }
+        if (path == "x11 no mic")
+            useNoMic();
+        else
+            useSilentMic();
         ShellApp app(++number);
         QVERIFY(xdotool({"mousemove", "0", "0"})); // no key goes to the card by the pointer
         app->card->show(CardRequest{std::nullopt, app.store.path("voice.m4a"), std::nullopt},
@@ -89,6 +96,14 @@ private slots:
         else
             QCOMPARE(app->hotKeyRowTitles(), menu);
 
+        if (path == "x11 no mic") {
+            // The voice key is not taken from the other applications, and does nothing here.
+            const int before = sentinel;
+            QVERIFY(xdotool({"key", "ctrl+alt+2", "ctrl+alt+9"}));
+            QVERIFY(Dispatch::runLoopUntil([&] { return sentinel > before; }, 10));
+            QCOMPARE(toString(app->card->state()), QStringLiteral("buttons"));
+            QVERIFY(!hotKeyRefs.count(3));
+        }
         // Esc closes the card exactly where the card names it.
         const int before = sentinel;
         QVERIFY(xdotool({"key", "Escape", "ctrl+alt+9"}));

@@ -14,7 +14,15 @@ const QString app = QStringLiteral(ORVALIN_APP_DIR) + "/Contents/MacOS/Orvalin";
 
 struct Run {
     int status = -1;
+    bool crashed = false;
     QStringList lines;
+    QByteArray errors; // what the probe wrote to stderr
+
+    // How the probe ended, with the end of its stderr, for a check that fails on it.
+    QByteArray told() const {
+        return (crashed ? "killed by signal " : "status ") + QByteArray::number(status) + "\n" +
+               errors.right(4000);
+    }
 };
 
 Run runProbe(const QString& probe, const QString& dataDir, bool demo = false) {
@@ -33,8 +41,9 @@ Run runProbe(const QString& probe, const QString& dataDir, bool demo = false) {
         process.waitForFinished();
         return {};
     }
-    return {process.exitCode(),
-            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)};
+    return {process.exitCode(), process.exitStatus() == QProcess::CrashExit,
+            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+            process.readAllStandardError()};
 }
 
 } // namespace
@@ -47,14 +56,14 @@ private slots:
     void guardWithoutScratchFolder() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         const Run run = runProbe(QStringLiteral("--probe-ime-detail"), {});
-        QCOMPARE(run.status, 2);
+        QVERIFY2(run.status == 2 && !run.crashed, run.told().constData());
         QCOMPARE(run.lines, QStringList{QStringLiteral("set ORVALIN_DATA_DIR to a scratch folder")});
     }
 
     void imeDetailComposesIntoViewAndDisk() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         const Run run = runProbe(QStringLiteral("--probe-ime-detail"), scratch.path() + "/detail");
-        QCOMPARE(run.status, 0);
+        QVERIFY2(run.status == 0 && !run.crashed, run.told().constData());
         QCOMPARE(run.lines.size(), 8);
         QVERIFY(run.lines[0].startsWith(QStringLiteral("before focus: frontmost=")));
         QVERIFY2(run.lines[3].contains(QStringLiteral("firstResponder=true inputContextCurrent=true "
@@ -71,7 +80,7 @@ private slots:
     void imeCardAndEditor() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         const Run run = runProbe(QStringLiteral("--probe-ime"), scratch.path() + "/ime");
-        QCOMPARE(run.status, 0);
+        QVERIFY2(run.status == 0 && !run.crashed, run.told().constData());
         QCOMPARE(run.lines.size(), 10);
         QVERIFY(run.lines[1].startsWith(QStringLiteral("B editor window (activated): ")));
         QVERIFY2(run.lines[1].endsWith(QStringLiteral("key=true firstResponder=true "
@@ -98,7 +107,7 @@ private slots:
         QVERIFY(runProbe(QStringLiteral("--probe-notes"), {}).status == 2);
         const QString data = scratch.path() + "/notes";
         const Run run = runProbe(QStringLiteral("--probe-notes"), data);
-        QCOMPARE(run.status, 0);
+        QVERIFY2(run.status == 0 && !run.crashed, run.told().constData());
         QCOMPARE(run.lines.size(), 11);
         QCOMPARE(run.lines[0].section(QStringLiteral("  data="), 1), data);
         QVERIFY2(run.lines[1].startsWith(QStringLiteral("sidebar: ask=true notesFolders=[")) &&
@@ -126,7 +135,7 @@ private slots:
         QVERIFY(runProbe(QStringLiteral("--probe-menu"), {}).status == 2);
         const QString data = scratch.path() + "/menu";
         const Run run = runProbe(QStringLiteral("--probe-menu"), data);
-        QCOMPARE(run.status, 0);
+        QVERIFY2(run.status == 0 && !run.crashed, run.told().constData());
         for (const QString& expected :
              {QStringLiteral("editor: key=true firstResponder=true"),
               QStringLiteral("⌘A: selected 0+7 of 7 → PASS"),
@@ -156,7 +165,7 @@ private slots:
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QVERIFY(runProbe(QStringLiteral("--probe-round"), {}).status == 2);
         const Run run = runProbe(QStringLiteral("--probe-round"), scratch.path() + "/round");
-        QCOMPARE(run.status, 0);
+        QVERIFY2(run.status == 0 && !run.crashed, run.told().constData());
         QCOMPARE(run.lines.size(), 16);
         // The checks that hang on no timer (the script's timed ones may read late on a loaded machine).
         for (const QString& expected :
@@ -173,7 +182,7 @@ private slots:
     void demoWalk() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         const Run run = runProbe(QStringLiteral("--probe-demo"), scratch.path() + "/demo", true);
-        QCOMPARE(run.status, 0);
+        QVERIFY2(run.status == 0 && !run.crashed, run.told().constData());
         QCOMPARE(run.lines.size(), 22);
         QVERIFY(run.lines[0].startsWith(QStringLiteral("demo=true ")));
         QVERIFY2(
@@ -194,7 +203,7 @@ private slots:
 
         // Outside the demo edition no card comes up for the simulated screenshot.
         const Run full = runProbe(QStringLiteral("--probe-demo"), scratch.path() + "/full");
-        QCOMPARE(full.status, 1);
+        QVERIFY2(full.status == 1 && !full.crashed, full.told().constData());
         QCOMPARE(full.lines.size(), 4);
         QVERIFY(full.lines[0].startsWith(QStringLiteral("demo=false ")));
         QCOMPARE(full.lines[3], QStringLiteral("editor did not open"));
@@ -203,7 +212,7 @@ private slots:
     void barePanelTakesTheKeyboard() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         const Run run = runProbe(QStringLiteral("--probe-ime-old"), {});
-        QCOMPARE(run.status, 0);
+        QVERIFY2(run.status == 0 && !run.crashed, run.told().constData());
         QCOMPARE(run.lines.size(), 2);
         QVERIFY(run.lines[0].startsWith(QStringLiteral("settled after ")));
         QVERIFY2(

@@ -443,6 +443,9 @@ QString savedTitleText() {
 QString savedHintText() {
     return T("눌러서 보기", "Click to view");
 }
+QString voiceLabelText() {
+    return T("+ 음성 메모", "+ Voice memo");
+}
 } // namespace
 
 CardView::CardView(const QPoint& origin, QWidget* parent) : QWidget(parent) {
@@ -470,7 +473,7 @@ CardView::CardView(const QPoint& origin, QWidget* parent) : QWidget(parent) {
     };
     textButton =
         makeButton("square.and.pencil", T("+ 텍스트 메모", "+ Text memo"), QString(), &CardView::tapText);
-    voiceButton = makeButton("mic", T("+ 음성 메모", "+ Voice memo"), QString(), &CardView::tapVoice);
+    voiceButton = makeButton("mic", voiceLabelText(), QString(), &CardView::tapVoice);
     closeButton = makeButton("xmark", T("닫기", "Close"), QStringLiteral("Esc"), &CardView::tapClose);
     saveButton = makeButton("checkmark", T("저장", "Save"), QStringLiteral("↩"), &CardView::tapSave);
     cancelButton = makeButton("xmark", T("취소", "Cancel"), QStringLiteral("Esc"), &CardView::tapCancel);
@@ -596,6 +599,14 @@ void CardView::setHotkeys(const QString& text, const QString& voice) {
     textButton->update();
     voiceButton->update();
     saveButton->update();
+}
+
+void CardView::setVoiceInput(bool present) {
+    voiceButton->label =
+        present ? voiceLabelText()
+                : T(TODO_COPY(QStringLiteral("마이크가 없어요")), TODO_COPY(QStringLiteral("No microphone")));
+    voiceButton->setEnabled(present);
+    voiceButton->update();
 }
 
 void CardView::setCloseKey(const QString& key) {

@@ -213,6 +213,8 @@ public:
     void showUnsaved(const QString& title, const QString& hint);
     void setThumbnail(const std::optional<QImage>& image);
     void setHotkeys(const QString& text, const QString& voice);
+    // Without an audio input the voice button says that nothing can be recorded, and cannot be pressed.
+    void setVoiceInput(bool present);
     // The close button's caption: the key that closes the card where one does, else none.
     void setCloseKey(const QString& key);
     void setCountdown(double fraction);

@@ -100,6 +100,8 @@ CardController::CardController(QObject* parent) : QObject(parent) {
         activateApplication = x11Activate;
     if (!isTerminated)
         isTerminated = x11IsTerminated;
+    // The audio inputs are looked at now, not when the first card opens and must show at once.
+    VoiceRecorder::watchInputs();
 }
 
 CardController::~CardController() {
@@ -167,6 +169,12 @@ void CardController::show(const CardRequest& newRequest, Completion newCompletio
 
     auto* cardView = new CardView(QPoint(0, 0));
     cardView->setThumbnail(newRequest.thumbnail);
+    // Asked once per card: a machine without a microphone gets a card that says so, not a button and a
+    // key that do nothing.
+    voiceInput = VoiceRecorder::hasInput();
+    cardView->setVoiceInput(voiceInput);
+    if (!voiceInput)
+        log(QStringLiteral("card: no audio input, no voice memo"));
     // No key is named until it is registered below (the demo edition holds none).
     cardView->setHotkeys(QString(), QString());
     cardView->setCloseKey(QString());
@@ -390,7 +398,8 @@ void CardController::registerCardHotkeys() {
         return;
     hotkeysOn = true;
     registerHotKey(textKey, HotKeyID::text, cardKeyAction(HotKeyID::text));
-    registerHotKey(voiceKey, HotKeyID::voice, cardKeyAction(HotKeyID::voice));
+    if (voiceInput)
+        registerHotKey(voiceKey, HotKeyID::voice, cardKeyAction(HotKeyID::voice));
     registerHotKey(HotKeySpec::escape, HotKeyID::escape, cardKeyAction(HotKeyID::escape));
 }
 
@@ -398,7 +407,11 @@ std::pair<KeyState, KeyState> CardController::registerHotkeysAgain() {
     if (!hotkeysOn)
         return {KeyState::held, KeyState::held};
     const KeyState text = registerHotKeyState(textKey, HotKeyID::text, cardKeyAction(HotKeyID::text));
-    const KeyState voice = registerHotKeyState(voiceKey, HotKeyID::voice, cardKeyAction(HotKeyID::voice));
+    // A card without an audio input holds no voice key: the key is only tried and let go, as with no card.
+    const KeyState voice = registerHotKeyState(
+        voiceKey, HotKeyID::voice, voiceInput ? cardKeyAction(HotKeyID::voice) : [] {});
+    if (!voiceInput)
+        unregisterHotKey(HotKeyID::voice);
     if (hotKeyRefs.count(rawValue(HotKeyID::escape)))
         registerHotKeyState(HotKeySpec::escape, HotKeyID::escape, cardKeyAction(HotKeyID::escape));
     return {text, voice};
@@ -412,7 +425,7 @@ void CardController::updateHotkeyHints() {
     const auto hint = [](HotKeyID id, const HotKeySpec& spec) {
         return !isDemo() && hotKeyWorks(id) ? shownKey(id, spec) : QString();
     };
-    view->setHotkeys(hint(HotKeyID::text, textKey), hint(HotKeyID::voice, voiceKey));
+    view->setHotkeys(hint(HotKeyID::text, textKey), voiceInput ? hint(HotKeyID::voice, voiceKey) : QString());
     view->setCloseKey(hint(HotKeyID::escape, HotKeySpec::escape));
 }
 
@@ -519,7 +532,7 @@ void CardController::toggleVoice() {
         return;
     switch (view->state) {
     case CardState::buttons: {
-        if (!request)
+        if (!request || !voiceInput)
             return;
         // A memo that could not be written on a full disk has no folder yet: the recording makes it.
         QDir().mkpath(QFileInfo(request->voiceURL).absolutePath());

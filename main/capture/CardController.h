@@ -87,6 +87,9 @@ public:
     bool isVisible() const { return !panel.isNull(); }
     // The card holds a text or voice that could not be stored: no countdown, and a click tries again.
     bool isUnsaved() const { return unsaved; }
+    // The card on screen found an audio input when it opened; without one it neither records nor holds
+    // the voice key.
+    bool hasVoiceInput() const { return voiceInput; }
     bool isBusy() const;
     CardState state() const;
     // The outcome held while the card shows its saved state; nothing in every other state.
@@ -147,6 +150,7 @@ private:
     // destroyed, when it may no longer be taken as a CardView.
     const QObject* trackedView = nullptr;
     bool hotkeysOn = false;
+    bool voiceInput = true;
     QPointer<MemoEditor> editor;
     std::optional<RunningApp> previousApp;
     double lastTick = 0;

@@ -6,6 +6,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -88,6 +89,39 @@ struct VoiceRecorder::Recording {
 };
 
 VoiceRecorder::VoiceRecorder(QObject* parent) : QObject(parent) {}
+
+namespace {
+
+// The system's audio inputs as last reported; GUI thread only.
+struct InputWatch {
+    QPointer<QMediaDevices> devices;
+    bool present = false;
+};
+
+InputWatch& inputWatch() {
+    static InputWatch watch;
+    return watch;
+}
+
+} // namespace
+
+void VoiceRecorder::watchInputs() {
+    InputWatch& watch = inputWatch();
+    if (inputPresent || watch.devices || !QCoreApplication::instance())
+        return;
+    // Owned by the application, so that it goes before the media framework does at the end.
+    watch.devices = new QMediaDevices(QCoreApplication::instance());
+    watch.present = !QMediaDevices::audioInputs().isEmpty();
+    QObject::connect(watch.devices, &QMediaDevices::audioInputsChanged, watch.devices,
+                     [] { inputWatch().present = !QMediaDevices::audioInputs().isEmpty(); });
+}
+
+bool VoiceRecorder::hasInput() {
+    if (inputPresent)
+        return inputPresent();
+    watchInputs();
+    return inputWatch().devices ? inputWatch().present : !QMediaDevices::defaultAudioInput().isNull();
+}
 
 VoiceRecorder::~VoiceRecorder() {
     if (recorder) {

@@ -30,6 +30,14 @@ public:
     // Opens the microphone; answers the input, or none with the reason in *error. Replaced by tests;
     // the default opens the system's default audio input.
     static inline std::function<std::optional<AudioInput>(QString* error)> openInput;
+    // Whether there is an audio input to record from, without opening it. Replaced by tests; the default
+    // answers from the system's list of audio inputs, followed as it changes.
+    static inline std::function<bool()> inputPresent;
+    static bool hasInput();
+    // Starts following the system's audio inputs, so that hasInput() answers at once later: the first look
+    // at them sets up the media framework, which can take seconds on a first run. Nothing under a test's
+    // answer, or without an application.
+    static void watchInputs();
 
     explicit VoiceRecorder(QObject* parent = nullptr);
     ~VoiceRecorder() override;

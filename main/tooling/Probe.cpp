@@ -40,6 +40,18 @@ void Probe::after(double seconds, std::function<void()> block) {
     });
 }
 
+void Probe::when(std::function<bool()> ready, double limit, std::function<void()> block) {
+    if (probeFinished)
+        return;
+    if (limit <= 0 || ready()) {
+        block();
+        return;
+    }
+    after(0.05, [ready = std::move(ready), limit, block = std::move(block)]() mutable {
+        when(std::move(ready), limit - 0.05, std::move(block));
+    });
+}
+
 void Probe::finish(int status) {
     if (probeFinished)
         return;
@@ -297,33 +309,41 @@ void Probe::applicationDidFinishLaunching() {
                 });
         cc.beginText();
     });
-    after(1.8, [this, editorClosed, cardState] {
+    // The editor's activation goes through the X server, late on a busy machine: the step waits for it,
+    // within the time left before the next step.
+    const auto editorKey = [this] {
         MemoEditor* editor = openEditor(cc);
-        if (!editor) {
-            print(QStringLiteral("B: editor did not open"));
-            return finish(1);
-        }
-        line(QStringLiteral("B editor window (activated)"), editor->panel, editor->view->textView);
-        const int empty = editor->panel->frameGeometry().height();
-        typeLines(1, 6, false);
-        const int six = editor->panel->frameGeometry().height();
-        typeLines(7, 12, true);
-        const int twelve = editor->panel->frameGeometry().height();
-        QTextEdit* text = editor->view->textView;
-        const double textHeight = text->document()->size().height();
-        const double contentHeight = text->viewport()->height();
-        const int newlines = int(text->toPlainText().count(QChar('\n')));
-        print(QStringLiteral(
-                  "B growth: empty=%1 six-lines=%2 twelve-lines=%3 (expect empty<six<=twelve, twelve "
-                  "capped) newlines=%4 scrolls=%5 editorBottomY=%6 (card log line has the card origin)")
-                  .arg(empty)
-                  .arg(six)
-                  .arg(twelve)
-                  .arg(newlines)
-                  .arg(boolText(textHeight > contentHeight + 1))
-                  .arg(bottomY(editor->panel)));
-        editor->view->doCommandBy(EditorCommand::cancelOperation);
-        print("B esc: editorClosed=" + editorClosed() + " cardState=" + cardState());
+        return editor && isKey(editor->panel);
+    };
+    after(1.8, [this, editorKey, editorClosed, cardState] {
+        when(editorKey, 0.9, [this, editorClosed, cardState] {
+            MemoEditor* editor = openEditor(cc);
+            if (!editor) {
+                print(QStringLiteral("B: editor did not open"));
+                return finish(1);
+            }
+            line(QStringLiteral("B editor window (activated)"), editor->panel, editor->view->textView);
+            const int empty = editor->panel->frameGeometry().height();
+            typeLines(1, 6, false);
+            const int six = editor->panel->frameGeometry().height();
+            typeLines(7, 12, true);
+            const int twelve = editor->panel->frameGeometry().height();
+            QTextEdit* text = editor->view->textView;
+            const double textHeight = text->document()->size().height();
+            const double contentHeight = text->viewport()->height();
+            const int newlines = int(text->toPlainText().count(QChar('\n')));
+            print(QStringLiteral(
+                      "B growth: empty=%1 six-lines=%2 twelve-lines=%3 (expect empty<six<=twelve, twelve "
+                      "capped) newlines=%4 scrolls=%5 editorBottomY=%6 (card log line has the card origin)")
+                      .arg(empty)
+                      .arg(six)
+                      .arg(twelve)
+                      .arg(newlines)
+                      .arg(boolText(textHeight > contentHeight + 1))
+                      .arg(bottomY(editor->panel)));
+            editor->view->doCommandBy(EditorCommand::cancelOperation);
+            print("B esc: editorClosed=" + editorClosed() + " cardState=" + cardState());
+        });
     });
     after(2.8, [this, previous] {
         print("B after esc: frontmost=" + ident(frontmost()) + " (expect " + previous +

@@ -25,6 +25,9 @@ public:
 
     // Runs the block on the main thread `seconds` from now; returns at once. Nothing runs after finish().
     static void after(double seconds, std::function<void()> block);
+    // Runs the block once `ready` holds, asked on the main thread every 50 ms, or after `limit` seconds
+    // without it: a step that reads what work elsewhere brings waits for it, however busy the machine.
+    static void when(std::function<bool()> ready, double limit, std::function<void()> block);
     // "<label>: appActive=… frontmost=… key=… firstResponder=… currentInputContext=…"
     static QString stateLine(const QString& label, QWidget* window, QTextEdit* textView);
     static void line(const QString& label, QWidget* window, QTextEdit* textView);

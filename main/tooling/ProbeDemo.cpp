@@ -203,7 +203,16 @@ void DemoProbe::applicationDidFinishLaunching() {
         else
             sheet->done(1000);
     });
-    Probe::after(5.8, [this] { stepsFromHandOff(); });
+    // The note is read back on the Notes queue; the next steps wait for its text to arrive.
+    Probe::after(5.8, [this] {
+        Probe::when(
+            [this] {
+                DetailWindow* detail = ad->detailForProbe();
+                const auto full = detail->current ? Store::fullText(*detail->current) : std::nullopt;
+                return full && full->contains(QStringLiteral("메모 앱에서 고친 줄"));
+            },
+            10, [this] { stepsFromHandOff(); });
+    });
 }
 
 void DemoProbe::stepsFromHandOff() {
@@ -215,176 +224,189 @@ void DemoProbe::stepsFromHandOff() {
     const int outbox0 = RoundProbe::outbox();
     ad->sendDigestNow();
 
-    Probe::after(1.0, [this, outbox0] {
-        Probe::print("정리 내용 지금 보내기 → outbox +" + QString::number(RoundProbe::outbox() - outbox0) +
-                     " (no API in demo)");
-        ArchiveWindow* archive = ad->archiveForProbe();
-        if (archive) {
-            archive->selectEntry(ArchiveWindow::askKey);
-            if (AskView* ask = AskView::of(archive->askView.get())) {
-                ask->input->setPlainText(DemoData::sampleQuestions().value(0));
-                ask->askClicked();
-            }
-        }
-
-        Probe::after(1.6, [this] {
+    Probe::when(
+        [outbox0] { return RoundProbe::outbox() > outbox0; }, 10,
+        [this, outbox0] {
+            Probe::print("정리 내용 지금 보내기 → outbox +" +
+                         QString::number(RoundProbe::outbox() - outbox0) + " (no API in demo)");
             ArchiveWindow* archive = ad->archiveForProbe();
-            AskView* ask = archive ? AskView::of(archive->askView.get()) : nullptr;
-            const std::optional<AskEntry> entry = ask ? ask->shown : std::nullopt;
-            Probe::print(
-                "ask (scripted): status=" + (entry && entry->status ? *entry->status : QStringLiteral("-")) +
-                " cited=" + QString::number(entry ? entry->cited.size() : 0) + " answer has 구름정원=" +
-                Probe::boolText(entry && entry->answer &&
-                                entry->answer->contains(QStringLiteral("구름정원"))));
-            if (!archive)
-                return Probe::finish(1);
-            Probe::print("sidebar sections: " + sidebarSummary(*archive));
-            int importRow = -1;
-            for (qsizetype row = 0; row < archive->entries.size(); ++row)
-                if (archive->entries[row].kind == SidebarEntry::Kind::importRow &&
-                    archive->entries[row].section == SidebarSection::stickies) {
-                    importRow = int(row);
-                    break;
+            if (archive) {
+                archive->selectEntry(ArchiveWindow::askKey);
+                if (AskView* ask = AskView::of(archive->askView.get())) {
+                    ask->input->setPlainText(DemoData::sampleQuestions().value(0));
+                    ask->askClicked();
                 }
-            if (importRow < 0)
-                Probe::print(QStringLiteral("no stickies import row"));
-            else
-                archive->clickSidebarRow(importRow);
+            }
 
-            Probe::after(1.0, [this] {
-                StickiesImportWindow* window = ad->stickiesWindowForProbe();
-                if (!window) {
-                    Probe::print(QStringLiteral("stickies window: NOT OPEN"));
+            const auto answered = [this] {
+                ArchiveWindow* archive = ad->archiveForProbe();
+                AskView* ask = archive ? AskView::of(archive->askView.get()) : nullptr;
+                return ask && ask->shown && ask->shown->status;
+            };
+            Probe::when(answered, 10, [this] {
+                ArchiveWindow* archive = ad->archiveForProbe();
+                AskView* ask = archive ? AskView::of(archive->askView.get()) : nullptr;
+                const std::optional<AskEntry> entry = ask ? ask->shown : std::nullopt;
+                Probe::print("ask (scripted): status=" +
+                             (entry && entry->status ? *entry->status : QStringLiteral("-")) + " cited=" +
+                             QString::number(entry ? entry->cited.size() : 0) + " answer has 구름정원=" +
+                             Probe::boolText(entry && entry->answer &&
+                                             entry->answer->contains(QStringLiteral("구름정원"))));
+                if (!archive)
                     return Probe::finish(1);
-                }
-                static const char* phases[] = {"loading", "choosing", "importing",
-                                               "done",    "denied",   "failed"};
-                const auto phase = [window] { return QString::fromLatin1(phases[int(window->phase)]); };
-                Probe::print("stickies window: phase=" + phase() + " count=" + window->countLabel->text() +
-                             " sync box=" + Probe::boolText(window->syncBox->isChecked()) + " title=" +
-                             (window->window ? window->window->windowTitle() : QStringLiteral("-")));
-                window->startImport();
+                Probe::print("sidebar sections: " + sidebarSummary(*archive));
+                int importRow = -1;
+                for (qsizetype row = 0; row < archive->entries.size(); ++row)
+                    if (archive->entries[row].kind == SidebarEntry::Kind::importRow &&
+                        archive->entries[row].section == SidebarSection::stickies) {
+                        importRow = int(row);
+                        break;
+                    }
+                if (importRow < 0)
+                    Probe::print(QStringLiteral("no stickies import row"));
+                else
+                    archive->clickSidebarRow(importRow);
 
-                Probe::after(1.2, [this, phase] {
+                Probe::after(1.0, [this] {
                     StickiesImportWindow* window = ad->stickiesWindowForProbe();
-                    ArchiveWindow* archive = ad->archiveForProbe();
-                    if (!window || !archive)
+                    if (!window) {
+                        Probe::print(QStringLiteral("stickies window: NOT OPEN"));
                         return Probe::finish(1);
-                    Probe::print("stickies import: phase=" + phase() + " status=" + window->status->text() +
-                                 " finish=" + window->finishButton->text() + " single=" +
-                                 Probe::boolText(window->importButton->isHidden() &&
-                                                 window->cancelButton->isHidden()));
-                    window->finishButton->click();
-                    Probe::print("sidebar after import: " + sidebarSummary(*archive) +
-                                 " watching=" + Probe::boolText(StickiesSync::isEnabled()));
-                    archive->selectEntry(ArchiveWindow::stickiesKey);
-                    for (qsizetype row = 0; row < archive->currentItems.size(); ++row)
-                        if (archive->currentItems[row].hasPhoto()) {
-                            archive->openRow(int(row));
-                            break;
-                        }
+                    }
+                    static const char* phases[] = {"loading", "choosing", "importing",
+                                                   "done",    "denied",   "failed"};
+                    const auto phase = [window] { return QString::fromLatin1(phases[int(window->phase)]); };
+                    Probe::print(
+                        "stickies window: phase=" + phase() + " count=" + window->countLabel->text() +
+                        " sync box=" + Probe::boolText(window->syncBox->isChecked()) +
+                        " title=" + (window->window ? window->window->windowTitle() : QStringLiteral("-")));
+                    window->startImport();
 
-                    Probe::after(0.6, [this] {
-                        DetailWindow* detail = ad->detailForProbe();
-                        const bool hintBefore = detail->readOnlyHintVisible();
-                        Probe::print("sticky detail: title=" +
-                                     (detail->window ? detail->window->windowTitle() : QStringLiteral("-")) +
-                                     " photoLayout=" + Probe::boolText(detail->hasPhotoLayout) +
-                                     " editable=" + Probe::boolText(!detail->editors.isEmpty()) +
-                                     " hintBefore=" + Probe::boolText(hintBefore));
-                        if (auto* view = qobject_cast<ReadOnlyTextView*>(detail->memoView);
-                            view && detail->window) {
-                            view->setFocus(Qt::OtherFocusReason);
-                            QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
-                            QCoreApplication::sendEvent(view, &key);
-                        }
-                        std::optional<QString> shown =
-                            detail->memoView ? std::optional(detail->memoView->toPlainText().trimmed())
-                                             : std::nullopt;
-                        std::optional<QString> full =
-                            detail->current ? Store::fullText(*detail->current) : std::nullopt;
-                        if (full)
-                            full = full->trimmed();
-                        Probe::print(
-                            "sticky detail: typed → hint=" + Probe::boolText(detail->readOnlyHintVisible()) +
-                            " text unchanged=" + Probe::boolText(shown == full));
-                        if (detail->current && detail->current->stickyFile)
-                            StickiesParse::writeFixture(
-                                StickiesConfig::folder() + "/" + *detail->current->stickyFile,
-                                QStringLiteral("포스터 색 후보\n올리브 · 크림 · 짙은 남색\n스티커 "
-                                               "앱에서 고친 줄"));
+                    Probe::after(1.2, [this, phase] {
+                        StickiesImportWindow* window = ad->stickiesWindowForProbe();
+                        ArchiveWindow* archive = ad->archiveForProbe();
+                        if (!window || !archive)
+                            return Probe::finish(1);
+                        Probe::print("stickies import: phase=" + phase() +
+                                     " status=" + window->status->text() +
+                                     " finish=" + window->finishButton->text() + " single=" +
+                                     Probe::boolText(window->importButton->isHidden() &&
+                                                     window->cancelButton->isHidden()));
+                        window->finishButton->click();
+                        Probe::print("sidebar after import: " + sidebarSummary(*archive) +
+                                     " watching=" + Probe::boolText(StickiesSync::isEnabled()));
+                        archive->selectEntry(ArchiveWindow::stickiesKey);
+                        for (qsizetype row = 0; row < archive->currentItems.size(); ++row)
+                            if (archive->currentItems[row].hasPhoto()) {
+                                archive->openRow(int(row));
+                                break;
+                            }
 
-                        Probe::after(4.5, [this] {
+                        Probe::after(0.6, [this] {
                             DetailWindow* detail = ad->detailForProbe();
-                            const QString line = QStringLiteral("스티커 앱에서 고친 줄");
-                            bool reread = false;
-                            if (detail->current)
-                                for (const Item& each : Store::loadAll())
-                                    if (each.id == detail->current->id) {
-                                        reread = each.text && each.text->contains(line);
-                                        break;
-                                    }
-                            Probe::print("stickies watch: edited sticky re-read=" + Probe::boolText(reread) +
-                                         " detail shows it=" +
-                                         Probe::boolText(detail->memoView &&
-                                                         detail->memoView->toPlainText().contains(line)));
-                            detail->performClose();
-                            ArchiveWindow* archive = ad->archiveForProbe();
-                            if (archive) {
-                                if (archive->window)
-                                    archive->window->close();
-                                archive->reload();
-                                archive->selectEntry(ArchiveWindow::allKey);
-                                QStringList sources;
-                                for (const Item& each : archive->currentItems)
-                                    sources << each.sourceTag();
-                                Probe::print("전체: rows=" + QString::number(archive->currentItems.size()) +
-                                             " of " + QString::number(Store::loadAll().size()) +
-                                             " sources=" + Probe::list(sortedUnique(sources)));
+                            const bool hintBefore = detail->readOnlyHintVisible();
+                            Probe::print(
+                                "sticky detail: title=" +
+                                (detail->window ? detail->window->windowTitle() : QStringLiteral("-")) +
+                                " photoLayout=" + Probe::boolText(detail->hasPhotoLayout) +
+                                " editable=" + Probe::boolText(!detail->editors.isEmpty()) +
+                                " hintBefore=" + Probe::boolText(hintBefore));
+                            if (auto* view = qobject_cast<ReadOnlyTextView*>(detail->memoView);
+                                view && detail->window) {
+                                view->setFocus(Qt::OtherFocusReason);
+                                QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier,
+                                              QStringLiteral("a"));
+                                QCoreApplication::sendEvent(view, &key);
                             }
-                            const std::optional<QString> realBefore = screenshotLocation();
-                            DemoData::ensureFakeHome(QDateTime::currentDateTimeUtc());
-                            ad->showScreenshotLocation(true);
-                            ScreenshotLocationWindow* window = ad->screenshotWindowForProbe();
-                            if (!window) {
-                                Probe::print(QStringLiteral("screenshot window: NOT OPEN"));
-                                return Probe::finish(1);
-                            }
-                            Probe::print("screenshot window: title=" + window->heading->text() +
-                                         " demoNote=" + Probe::boolText(!window->demoNote->isHidden()) +
-                                         " path=" + window->pathLabel->text() + " move=" +
-                                         (window->moveBox->isHidden() ? QStringLiteral("hidden")
-                                                                      : window->moveBox->text()) +
-                                         " primary=" + window->primary->text());
-                            window->moveBox->setChecked(true);
-                            window->refresh();
-                            window->primaryClicked();
-                            QFile pref(dataDir() + "/demo-screencapture.json");
-                            const QString prefText = pref.open(QIODevice::ReadOnly)
-                                                         ? QString::fromUtf8(pref.readAll())
-                                                         : QStringLiteral("-");
-                            QStringList desktop =
-                                QDir(ScreenshotLocation::desktop())
-                                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-                            std::sort(desktop.begin(), desktop.end());
-                            Probe::print("screenshot start: status=" +
-                                         window->status->text().replace('\n', QStringLiteral(" / ")) +
-                                         " fakePrefSet=" +
-                                         Probe::boolText(prefText.contains(QStringLiteral("Screenshots"))) +
-                                         " fakeDesktopLeft=" + Probe::list(desktop) + " realPrefUnchanged=" +
-                                         Probe::boolText(screenshotLocation() == realBefore));
-                            if (window->window)
-                                window->window->close();
-                            Probe::activate(prev);
+                            std::optional<QString> shown =
+                                detail->memoView ? std::optional(detail->memoView->toPlainText().trimmed())
+                                                 : std::nullopt;
+                            std::optional<QString> full =
+                                detail->current ? Store::fullText(*detail->current) : std::nullopt;
+                            if (full)
+                                full = full->trimmed();
+                            Probe::print("sticky detail: typed → hint=" +
+                                         Probe::boolText(detail->readOnlyHintVisible()) +
+                                         " text unchanged=" + Probe::boolText(shown == full));
+                            if (detail->current && detail->current->stickyFile)
+                                StickiesParse::writeFixture(
+                                    StickiesConfig::folder() + "/" + *detail->current->stickyFile,
+                                    QStringLiteral("포스터 색 후보\n올리브 · 크림 · 짙은 남색\n스티커 "
+                                                   "앱에서 고친 줄"));
 
-                            Probe::after(0.6, [] {
-                                Probe::print("end: frontmost=" + Probe::ident(Probe::frontmost()));
-                                Probe::finish(0);
+                            Probe::after(4.5, [this] {
+                                DetailWindow* detail = ad->detailForProbe();
+                                const QString line = QStringLiteral("스티커 앱에서 고친 줄");
+                                bool reread = false;
+                                if (detail->current)
+                                    for (const Item& each : Store::loadAll())
+                                        if (each.id == detail->current->id) {
+                                            reread = each.text && each.text->contains(line);
+                                            break;
+                                        }
+                                Probe::print("stickies watch: edited sticky re-read=" +
+                                             Probe::boolText(reread) + " detail shows it=" +
+                                             Probe::boolText(detail->memoView &&
+                                                             detail->memoView->toPlainText().contains(line)));
+                                detail->performClose();
+                                ArchiveWindow* archive = ad->archiveForProbe();
+                                if (archive) {
+                                    if (archive->window)
+                                        archive->window->close();
+                                    archive->reload();
+                                    archive->selectEntry(ArchiveWindow::allKey);
+                                    QStringList sources;
+                                    for (const Item& each : archive->currentItems)
+                                        sources << each.sourceTag();
+                                    Probe::print(
+                                        "전체: rows=" + QString::number(archive->currentItems.size()) +
+                                        " of " + QString::number(Store::loadAll().size()) +
+                                        " sources=" + Probe::list(sortedUnique(sources)));
+                                }
+                                const std::optional<QString> realBefore = screenshotLocation();
+                                DemoData::ensureFakeHome(QDateTime::currentDateTimeUtc());
+                                ad->showScreenshotLocation(true);
+                                ScreenshotLocationWindow* window = ad->screenshotWindowForProbe();
+                                if (!window) {
+                                    Probe::print(QStringLiteral("screenshot window: NOT OPEN"));
+                                    return Probe::finish(1);
+                                }
+                                Probe::print("screenshot window: title=" + window->heading->text() +
+                                             " demoNote=" + Probe::boolText(!window->demoNote->isHidden()) +
+                                             " path=" + window->pathLabel->text() + " move=" +
+                                             (window->moveBox->isHidden() ? QStringLiteral("hidden")
+                                                                          : window->moveBox->text()) +
+                                             " primary=" + window->primary->text());
+                                window->moveBox->setChecked(true);
+                                window->refresh();
+                                window->primaryClicked();
+                                QFile pref(dataDir() + "/demo-screencapture.json");
+                                const QString prefText = pref.open(QIODevice::ReadOnly)
+                                                             ? QString::fromUtf8(pref.readAll())
+                                                             : QStringLiteral("-");
+                                QStringList desktop =
+                                    QDir(ScreenshotLocation::desktop())
+                                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+                                std::sort(desktop.begin(), desktop.end());
+                                Probe::print(
+                                    "screenshot start: status=" +
+                                    window->status->text().replace('\n', QStringLiteral(" / ")) +
+                                    " fakePrefSet=" +
+                                    Probe::boolText(prefText.contains(QStringLiteral("Screenshots"))) +
+                                    " fakeDesktopLeft=" + Probe::list(desktop) + " realPrefUnchanged=" +
+                                    Probe::boolText(screenshotLocation() == realBefore));
+                                if (window->window)
+                                    window->window->close();
+                                Probe::activate(prev);
+
+                                Probe::after(0.6, [] {
+                                    Probe::print("end: frontmost=" + Probe::ident(Probe::frontmost()));
+                                    Probe::finish(0);
+                                });
                             });
                         });
                     });
                 });
             });
         });
-    });
 }

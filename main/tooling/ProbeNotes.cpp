@@ -7,6 +7,7 @@
 #include "foundation/Store.h"
 #include "imports/NotesFixtureSource.h"
 #include "platform/DesktopSession.h"
+#include "platform/ScriptRunner.h"
 #include "shell/MainMenu.h"
 #include "shell/NotesWiring.h"
 #include "tooling/Fixtures.h"
@@ -136,6 +137,8 @@ void NotesProbe::applicationDidFinishLaunching() {
             Probe::print(QStringLiteral("Open in Notes button: NOT FOUND"));
     });
     Probe::after(2.0, [this] {
+        // The hand-off runs on the Notes queue: what it was asked to show is read once that queue is through.
+        appleScriptQueue().sync([] {});
         const QString id =
             detail.current && detail.current->notesId ? *detail.current->notesId : QStringLiteral("?");
         Probe::print("Open in Notes → source.show(id): " + (src->shown == QStringList{id}
