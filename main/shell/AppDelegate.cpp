@@ -29,8 +29,8 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -324,7 +324,16 @@ void AppDelegate::waitForEndingCopy() {
     QElapsedTimer waited;
     waited.start();
     QPointer<AppDelegate> self(this);
-    connect(poll, &QTimer::timeout, this, [self, poll, waited] {
+    // This copy ends after all, with a word in the log and the status given.
+    const auto quitThisCopy = [self, poll](const QString& line, int status) {
+        poll->deleteLater();
+        self->waitingForEndingCopy = false;
+        log(line);
+        self->quittingCopy = true;
+        self->exitStatus = status;
+        self->terminate();
+    };
+    connect(poll, &QTimer::timeout, this, [self, poll, waited, quitThisCopy] {
         if (!self)
             return;
         if (auto lock = SingleInstance::acquire(bundleID())) {
@@ -339,26 +348,15 @@ void AppDelegate::waitForEndingCopy() {
         // Another new copy may have taken the lock first (two starts at once): it takes the launch.
         if (waited.elapsed() >= 1000 * (self->handOverTries + 1)) {
             ++self->handOverTries;
-            if (!self->handOver()) {
-                poll->deleteLater();
-                self->waitingForEndingCopy = false;
-                log(QStringLiteral("already running, quitting this copy"));
-                self->quittingCopy = true;
-                self->terminate();
-                return;
-            }
+            if (!self->handOver())
+                return quitThisCopy(QStringLiteral("already running, quitting this copy"), 0);
         }
-        if (waited.elapsed() < qint64(self->endingCopyWait * 1000))
-            return;
         // A copy that neither answers nor ends (hung) must not hold this one forever.
-        poll->deleteLater();
-        self->waitingForEndingCopy = false;
-        log(QStringLiteral("already running, quitting this copy: the running copy neither answered nor "
-                           "ended within %1 s")
-                .arg(self->endingCopyWait));
-        self->quittingCopy = true;
-        self->exitStatus = 1;
-        self->terminate();
+        if (waited.elapsed() >= qint64(self->endingCopyWait * 1000))
+            quitThisCopy(QStringLiteral("already running, quitting this copy: the running copy neither "
+                                        "answered nor ended within %1 s")
+                             .arg(self->endingCopyWait),
+                         1);
     });
     poll->start();
 }

@@ -101,9 +101,15 @@ bool AppDelegate::alreadyMemo(const QString& file) {
         return false;
     // A memo made of it was made after the file was written (give or take its settling), and its photo is
     // the file itself wherever the store could link it: found so also after a folder moved away and back.
-    const QDateTime written = QDateTime::fromMSecsSinceEpoch(qint64(shot.st_mtim.tv_sec) * 1000, Qt::UTC);
-    for (const Item& memo : Store::loadAll(true, true)) {
-        if (!memo.hasPhoto() || memo.created() < written.addSecs(-60))
+    // The index lists memos oldest first: only the newest few are looked at, not every memo.
+    const QDateTime since =
+        QDateTime::fromMSecsSinceEpoch(qint64(shot.st_mtim.tv_sec) * 1000, Qt::UTC).addSecs(-60);
+    const ItemList all = Store::loadAll(true, true);
+    for (qsizetype i = all.size() - 1; i >= 0; --i) {
+        const Item& memo = all[i];
+        if (memo.created() < since)
+            break;
+        if (!memo.hasPhoto())
             continue;
         struct stat photo {};
         const auto path = memo.photoURL();
