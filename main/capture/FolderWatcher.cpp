@@ -238,10 +238,19 @@ void FolderWatcher::readEvents() {
     alignas(inotify_event) char buffer[16384];
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        // While the folder is away, the folders above it may go and come back faster than their watches
+        // can be moved along: it is also looked for once a second.
+        const bool awaiting = folderGone && !backTold;
+        const int ready = ::poll(fds, 2, awaiting ? 1000 : -1);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return;
+        }
+        if (ready == 0) {
+            if (awaiting)
+                awaitFolder();
+            continue;
         }
         if (fds[1].revents)
             return;
