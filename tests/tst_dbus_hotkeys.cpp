@@ -233,10 +233,16 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return shell->card->state() == CardState::text; }, 5000));
         QVERIFY(logText().contains("hotkey: press handed over: text"));
 
-        // One command takes ours off the list and leaves the user's own.
+        // One command takes ours off the list and leaves the user's own. The running copy sees them go and
+        // does not add them back, though the command also forgot which it had added.
+        const qsizetype added = logText().count(QStringLiteral(" added"));
         QCOMPARE(runOrvalin({"--hot-key", "remove"}), 0);
         QCOMPARE(list(), "['" + folder + "custom0/']");
         QCOMPARE(entryKey("orvalin-open", "command"), "''");
+        QVERIFY2(logShows("hotkeys changed: open=⌃⌥H OFF text=⌃⌥1 OFF voice=⌃⌥2 OFF", 5000),
+                 qPrintable(logText().right(600)));
+        QCOMPARE(list(), "['" + folder + "custom0/']");
+        QCOMPARE(logText().count(QStringLiteral(" added")), added);
     }
 
     void gnomeKeysTakenAreHeld() {

@@ -91,6 +91,9 @@ int generation = 0;
 
 // The GNOME entries this copy has added, by slug, so an entry the user took away is not added back.
 const QString addedKey = QStringLiteral("desktopShortcutsAdded");
+// Ours that were on GNOME's list at some time in this run. One taken off while we run stays off until the
+// next start, also when `--hot-key remove` in another process made the preferences forget it meanwhile.
+QStringList onListThisRun;
 
 void keysChanged() {
     if (onDesktopKeysChanged)
@@ -349,6 +352,8 @@ bool takeOutcomes(const QList<GnomeShortcuts::Outcome>& outcomes, const QStringL
         const GnomeShortcuts::Outcome& outcome = *found;
         if ((outcome.added || outcome.kept) && !added.contains(outcome.slug))
             added.append(outcome.slug);
+        if ((outcome.added || outcome.kept) && !onListThisRun.contains(outcome.slug))
+            onListThisRun.append(outcome.slug);
         const DesktopKey now = desktopKeyOf(outcome);
         const auto before = desktopKeys.find(rawValue(id));
         const bool differs = before == desktopKeys.end() || before->second != now;
@@ -374,8 +379,12 @@ bool takeOutcomes(const QList<GnomeShortcuts::Outcome>& outcomes, const QStringL
 void followDesktopShortcuts() {
     const QList<GnomeShortcuts::Wanted> wanted = gnomeWanted();
     const QStringList addedBefore = entriesAddedBefore(wanted);
-    Dispatch::inBackground([wanted, addedBefore, asked = generation] {
-        const auto result = GnomeShortcuts::install(wanted, addedBefore);
+    QStringList notAgain = addedBefore;
+    for (const QString& one : onListThisRun)
+        if (!notAgain.contains(one))
+            notAgain.append(one);
+    Dispatch::inBackground([wanted, addedBefore, notAgain, asked = generation] {
+        const auto result = GnomeShortcuts::install(wanted, notAgain);
         Dispatch::onMain([result, addedBefore, asked] {
             if (asked != generation || hotKeyPath != HotKeyPath::desktopShortcuts)
                 return;
@@ -497,6 +506,7 @@ void prepareHotKeys(const Keys& keys, const QString& program, std::function<void
     desktopKeys.clear();
     missing.clear();
     clearedByUser.clear();
+    onListThisRun.clear();
     delete gnomeMonitor.data();
     delete portal.data();
     wantedKeys = keys;
