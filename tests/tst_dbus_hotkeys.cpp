@@ -352,19 +352,25 @@ private slots:
                 (QStringList{"오발린 남기기  ⌃⌥H",
                              "글  ⌃⌥1  " + T(TODO_COPY("(꺼져 있어요)"), TODO_COPY("(off)")), "말  ⌃⌥2"}));
             QVERIFY(logText().contains("hotkeys: open=⌃⌥H ok text=⌃⌥1 OFF voice=⌃⌥2 ok"));
-        }
-        // The demo edition adds no entries and so removes none, whatever the full edition added.
-        QProcess demo;
-        demo.start(QStringLiteral(ORVALIN_DEMO_APP_DIR) + "/Contents/MacOS/Orvalin", {"--hot-key", "remove"});
-        QVERIFY(demo.waitForFinished(30000));
-        QCOMPARE(demo.exitCode(), 0);
-        QVERIFY2(demo.readAllStandardOutput().contains(
-                     "hotkey: the demo edition adds no desktop shortcuts; nothing removed"),
-                 qPrintable(demo.readAllStandardError()));
-        QCOMPARE(list(), listOf({"orvalin-open", "orvalin-voice"}));
 
-        QCOMPARE(runOrvalin({"--hot-key", "remove"}), 0);
-        QCOMPARE(list(), listOf({}));
+            // The demo edition adds no entries and so removes none, whatever the full edition added.
+            QProcess demo;
+            demo.start(QStringLiteral(ORVALIN_DEMO_APP_DIR) + "/Contents/MacOS/Orvalin",
+                       {"--hot-key", "remove"});
+            QVERIFY(demo.waitForFinished(30000));
+            QCOMPARE(demo.exitCode(), 0);
+            QVERIFY2(demo.readAllStandardOutput().contains(
+                         "hotkey: the demo edition adds no desktop shortcuts; nothing removed"),
+                     qPrintable(demo.readAllStandardError()));
+            QCOMPARE(list(), listOf({"orvalin-open", "orvalin-voice"}));
+
+            // Removed while this copy runs: it adds none back, not even the one the user had taken off.
+            QCOMPARE(runOrvalin({"--hot-key", "remove"}), 0);
+            QVERIFY2(logShows("hotkeys changed: open=⌃⌥H OFF text=⌃⌥1 OFF voice=⌃⌥2 OFF", 5000),
+                     qPrintable(logText().right(600)));
+            QCOMPARE(list(), listOf({}));
+        }
+        // The next start adds all three again.
         ShellApp shell(++number);
         launch(shell, DesktopKind::gnome);
         QCOMPARE(list(), listOf(ours));

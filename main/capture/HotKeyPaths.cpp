@@ -91,9 +91,10 @@ int generation = 0;
 
 // The GNOME entries this copy has added, by slug, so an entry the user took away is not added back.
 const QString addedKey = QStringLiteral("desktopShortcutsAdded");
-// Ours that were on GNOME's list at some time in this run. One taken off while we run stays off until the
-// next start, also when `--hot-key remove` in another process made the preferences forget it meanwhile.
-QStringList onListThisRun;
+// Ours in this run: on GNOME's list at some time, or taken off it by the user before. One taken off stays off
+// until the next start, also when `--hot-key remove` in another process made the preferences forget it
+// meanwhile.
+QStringList oursThisRun;
 
 void keysChanged() {
     if (onDesktopKeysChanged)
@@ -352,8 +353,8 @@ bool takeOutcomes(const QList<GnomeShortcuts::Outcome>& outcomes, const QStringL
         const GnomeShortcuts::Outcome& outcome = *found;
         if ((outcome.added || outcome.kept) && !added.contains(outcome.slug))
             added.append(outcome.slug);
-        if ((outcome.added || outcome.kept) && !onListThisRun.contains(outcome.slug))
-            onListThisRun.append(outcome.slug);
+        if ((outcome.added || outcome.kept || outcome.removed) && !oursThisRun.contains(outcome.slug))
+            oursThisRun.append(outcome.slug);
         const DesktopKey now = desktopKeyOf(outcome);
         const auto before = desktopKeys.find(rawValue(id));
         const bool differs = before == desktopKeys.end() || before->second != now;
@@ -380,7 +381,7 @@ void followDesktopShortcuts() {
     const QList<GnomeShortcuts::Wanted> wanted = gnomeWanted();
     const QStringList addedBefore = entriesAddedBefore(wanted);
     QStringList notAgain = addedBefore;
-    for (const QString& one : onListThisRun)
+    for (const QString& one : oursThisRun)
         if (!notAgain.contains(one))
             notAgain.append(one);
     Dispatch::inBackground([wanted, addedBefore, notAgain, asked = generation] {
@@ -506,7 +507,7 @@ void prepareHotKeys(const Keys& keys, const QString& program, std::function<void
     desktopKeys.clear();
     missing.clear();
     clearedByUser.clear();
-    onListThisRun.clear();
+    oursThisRun.clear();
     delete gnomeMonitor.data();
     delete portal.data();
     wantedKeys = keys;
