@@ -1028,7 +1028,9 @@ void ArchiveWindow::searchChanged() {
 
 void ArchiveWindow::runSearch() {
     const int seq = ++searchSeq;
-    const QString terms = query;
+    // The job's text is its own: the query shares the search field's, which Qt lets go inside its library
+    // when the field changes, where ThreadSanitizer cannot see that the job was done with it.
+    const QString terms(query.constData(), query.size());
     const ItemList items = all;
     QPointer<ArchiveWindow> weak(this);
     Dispatch::inBackground([weak, seq, terms, items] {
