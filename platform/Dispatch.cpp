@@ -254,6 +254,25 @@ void SerialQueue::async(std::function<void()> fn) {
     wake_.notify_one();
 }
 
+void SerialQueue::asyncLatest(std::function<void()> fn) {
+    {
+        std::lock_guard lock(mutex_);
+        const bool queued = latest_.has_value();
+        latest_ = std::move(fn);
+        if (queued)
+            return;
+    }
+    async([this] {
+        std::optional<std::function<void()>> next;
+        {
+            std::lock_guard lock(mutex_);
+            next = std::exchange(latest_, std::nullopt);
+        }
+        if (next)
+            (*next)();
+    });
+}
+
 void SerialQueue::sync(const std::function<void()>& fn) {
     if (isCurrent()) {
         fn();

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class QObject;
@@ -55,6 +56,9 @@ public:
 
     const QString& label() const { return label_; }
     void async(std::function<void()> fn);
+    // Queues fn in place of the one an earlier call queued that has not started yet: of a burst of writes of
+    // the latest state, the first and the last run, however many came between.
+    void asyncLatest(std::function<void()> fn);
     // Runs fn on the queue and waits for it; every block queued before has run when it returns.
     // Called from the queue's own thread it runs fn at once.
     void sync(const std::function<void()>& fn);
@@ -70,6 +74,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> blocks_;
+    std::optional<std::function<void()>> latest_; // queued by asyncLatest, not started yet
     bool stopping_ = false;
     std::thread worker_;
 };

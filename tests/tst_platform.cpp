@@ -61,6 +61,28 @@ private slots:
         QVERIFY(inner);
     }
 
+    // Of a burst of latest-state writes queued behind a busy block, the one waiting is replaced by each newer
+    // one; blocks queued plainly meanwhile all run, in their order.
+    void serialQueueRunsTheLatestOfABurst() {
+        SerialQueue queue(QStringLiteral("test.latest"));
+        std::mutex gate;
+        std::unique_lock held(gate);
+        queue.async([&] { std::lock_guard wait(gate); });
+        QList<QString> ran;
+        for (int i = 0; i < 100; ++i) {
+            queue.asyncLatest([&ran, i] { ran << QStringLiteral("latest %1").arg(i); });
+            if (i % 40 == 0)
+                queue.async([&ran, i] { ran << QStringLiteral("plain %1").arg(i); });
+        }
+        held.unlock();
+        queue.sync([] {});
+        QCOMPARE(ran, (QList<QString>{"latest 99", "plain 0", "plain 40", "plain 80"}));
+        // Once it has run, the next one is queued anew.
+        queue.asyncLatest([&ran] { ran << QStringLiteral("after"); });
+        queue.sync([] {});
+        QCOMPARE(ran.last(), QStringLiteral("after"));
+    }
+
     void onMainHopsBackAndOnMainAfterWaits() {
         std::atomic<bool> ranOnMain = false;
         Dispatch::inBackground([&] { Dispatch::onMain([&] { ranOnMain = Dispatch::isMainThread(); }); });

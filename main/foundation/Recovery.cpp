@@ -199,21 +199,6 @@ QString save(const Contents& contents) {
 
 struct Keeper::Shared {
     SerialQueue queue{QStringLiteral("recovery")};
-    std::mutex lock;
-    std::optional<Contents> next;
-
-    void writeNext() {
-        std::optional<Contents> contents;
-        {
-            std::lock_guard guard(lock);
-            contents = std::exchange(next, std::nullopt);
-        }
-        if (!contents)
-            return;
-        const QString why = save(*contents);
-        if (!why.isEmpty())
-            log(QStringLiteral("recovery: what waits for room could not be kept: ") + why);
-    }
 };
 
 namespace {
@@ -235,25 +220,17 @@ Keeper::~Keeper() {
 }
 
 void Keeper::keepSoon(const Contents& contents) {
-    {
-        std::lock_guard guard(shared->lock);
-        const bool queued = shared->next.has_value();
-        shared->next = ownCopy(contents);
-        if (queued)
-            return;
-    }
-    shared->queue.async([held = shared] { held->writeNext(); });
+    shared->queue.asyncLatest([contents = ownCopy(contents)] {
+        const QString why = save(contents);
+        if (!why.isEmpty())
+            log(QStringLiteral("recovery: what waits for room could not be kept: ") + why);
+    });
 }
 
 QString Keeper::keepNow(const Contents& contents) {
+    // After what was queued before: the latest contents are the last written.
     QString why;
-    shared->queue.sync([&] {
-        {
-            std::lock_guard guard(shared->lock);
-            shared->next.reset();
-        }
-        why = save(contents);
-    });
+    shared->queue.sync([&] { why = save(contents); });
     return why;
 }
 
