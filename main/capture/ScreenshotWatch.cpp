@@ -184,35 +184,43 @@ void ScreenshotWatch::keepRecord(bool wait) {
     if (!recordFile)
         return;
     loadRecord();
-    QJsonObject object;
+    // What the record holds now, in copies of its own: the record itself is made on the writer's thread, so a
+    // take-in of thousands of screenshots does not make a thousand entries into text on the GUI thread for
+    // each one.
     // Only a run that watched moves the mark on.
     const std::optional<QDateTime> until =
         runFolders.isEmpty() ? lastWatchedUntil : std::optional<QDateTime>(realNow().addMSecs(-stopMarginMs));
-    if (until)
-        object.insert(QStringLiteral("watchedUntil"), isoString(*until));
-    QJsonArray folders;
-    for (const QString& dir :
-         runFolders.isEmpty() ? lastRunFolders : QStringList(runFolders.begin(), runFolders.end()))
-        folders.append(dir);
-    object.insert(QStringLiteral("folders"), folders);
+    const QStringList folders =
+        runFolders.isEmpty() ? lastRunFolders : QStringList(runFolders.begin(), runFolders.end());
+    std::optional<std::pair<QString, QDateTime>> fallback;
     if (fallbackWatcher && fallbackFolder && fallbackUntil)
-        object.insert(QStringLiteral("fallback"),
-                      QJsonObject{{QStringLiteral("folder"), *fallbackFolder},
-                                  {QStringLiteral("until"), isoString(*fallbackUntil)}});
+        fallback = {*fallbackFolder, *fallbackUntil};
+    std::optional<std::pair<QString, QString>> tool;
     if (toolSession && sessionToolFolder)
-        object.insert(QStringLiteral("toolFolder"),
-                      QJsonObject{{QStringLiteral("session"), *toolSession},
-                                  {QStringLiteral("folder"), *sessionToolFolder}});
-    QJsonArray files;
-    for (const Taken& file : std::as_const(taken))
-        files.append(QJsonArray{QString::number(file.device), QString::number(file.inode),
-                                QString::number(file.modifiedNs), QString::number(file.size)});
-    object.insert(QStringLiteral("taken"), files);
-    const QByteArray bytes = Json::Encoder{false, true, true}.encode(Json::fromQt(object));
+        tool = {*toolSession, *sessionToolFolder};
+    const QList<Taken> files(taken.cbegin(), taken.cend());
     if (!writer)
         writer = std::make_shared<SerialQueue>(QStringLiteral("orvalin.watch-record"));
-    // Off the GUI thread, one write after another; at quit it is waited for.
-    const auto write = [path = *recordFile, bytes] {
+    // Off the GUI thread, one write after another, of a burst only the first and the latest; at quit it is
+    // waited for.
+    const auto write = [path = *recordFile, until, folders, fallback, tool, files] {
+        QJsonObject object;
+        if (until)
+            object.insert(QStringLiteral("watchedUntil"), isoString(*until));
+        object.insert(QStringLiteral("folders"), QJsonArray::fromStringList(folders));
+        if (fallback)
+            object.insert(QStringLiteral("fallback"),
+                          QJsonObject{{QStringLiteral("folder"), fallback->first},
+                                      {QStringLiteral("until"), isoString(fallback->second)}});
+        if (tool)
+            object.insert(QStringLiteral("toolFolder"), QJsonObject{{QStringLiteral("session"), tool->first},
+                                                                    {QStringLiteral("folder"), tool->second}});
+        QJsonArray list;
+        for (const Taken& file : files)
+            list.append(QJsonArray{QString::number(file.device), QString::number(file.inode),
+                                   QString::number(file.modifiedNs), QString::number(file.size)});
+        object.insert(QStringLiteral("taken"), list);
+        const QByteArray bytes = Json::Encoder{false, true, true}.encode(Json::fromQt(object));
         QDir().mkpath(QFileInfo(path).absolutePath());
         if (const QString why = writeFileAtomically(path, bytes); !why.isEmpty())
             log("screenshot watch: record not written: " + why);
@@ -220,7 +228,7 @@ void ScreenshotWatch::keepRecord(bool wait) {
     if (wait)
         writer->sync(write);
     else
-        writer->async(write);
+        writer->asyncLatest(write);
 }
 
 std::optional<QDateTime> ScreenshotWatch::sinceFor(const QString& dir) {
