@@ -57,7 +57,7 @@ public:
     const QString& label() const { return label_; }
     void async(std::function<void()> fn);
     // Queues fn in place of the one an earlier call queued that has not started yet: of a burst of writes of
-    // the latest state, the first and the last run, however many came between.
+    // the latest state a few run, the last one always, however many came between.
     void asyncLatest(std::function<void()> fn);
     // Runs fn on the queue and waits for it; every block queued before has run when it returns.
     // Called from the queue's own thread it runs fn at once.

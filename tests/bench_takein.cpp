@@ -50,11 +50,13 @@ int main(int argc, char** argv) {
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         const qsizetype memos = Store::loadAll(true, false).size();
         const double perShot = seconds * 1000.0 / size;
-        printf("%6d kept: %7.2f s, %.3f ms a screenshot%s, %lld memos\n", size, seconds, perShot,
-               perShotBefore > 0 ? qPrintable(QStringLiteral(" (%1 times the size before's)")
-                                                  .arg(perShot / perShotBefore, 0, 'f', 2))
-                                 : "",
-               static_cast<long long>(memos));
+        printf(
+            "%6d kept: %7.2f s, %.3f ms a screenshot%s, %lld memos\n", size, seconds, perShot,
+            perShotBefore > 0
+                ? qPrintable(
+                      QStringLiteral(" (%1 times the size before's)").arg(perShot / perShotBefore, 0, 'f', 2))
+                : "",
+            static_cast<long long>(memos));
         fflush(stdout);
         perShotBefore = perShot;
         drainLog();

@@ -190,8 +190,9 @@ void ScreenshotWatch::keepRecord(bool wait) {
     // Only a run that watched moves the mark on.
     const std::optional<QDateTime> until =
         runFolders.isEmpty() ? lastWatchedUntil : std::optional<QDateTime>(realNow().addMSecs(-stopMarginMs));
-    const QStringList folders =
-        runFolders.isEmpty() ? lastRunFolders : QStringList(runFolders.begin(), runFolders.end());
+    const QStringList folders = runFolders.isEmpty()
+                                    ? QStringList(lastRunFolders.cbegin(), lastRunFolders.cend())
+                                    : QStringList(runFolders.cbegin(), runFolders.cend());
     std::optional<std::pair<QString, QDateTime>> fallback;
     if (fallbackWatcher && fallbackFolder && fallbackUntil)
         fallback = {*fallbackFolder, *fallbackUntil};
@@ -201,7 +202,7 @@ void ScreenshotWatch::keepRecord(bool wait) {
     const QList<Taken> files(taken.cbegin(), taken.cend());
     if (!writer)
         writer = std::make_shared<SerialQueue>(QStringLiteral("orvalin.watch-record"));
-    // Off the GUI thread, one write after another, of a burst only the first and the latest; at quit it is
+    // Off the GUI thread, one write after another, of a burst a few and the latest always; at quit it is
     // waited for.
     const auto write = [path = *recordFile, until, folders, fallback, tool, files] {
         QJsonObject object;
@@ -213,8 +214,9 @@ void ScreenshotWatch::keepRecord(bool wait) {
                           QJsonObject{{QStringLiteral("folder"), fallback->first},
                                       {QStringLiteral("until"), isoString(fallback->second)}});
         if (tool)
-            object.insert(QStringLiteral("toolFolder"), QJsonObject{{QStringLiteral("session"), tool->first},
-                                                                    {QStringLiteral("folder"), tool->second}});
+            object.insert(QStringLiteral("toolFolder"),
+                          QJsonObject{{QStringLiteral("session"), tool->first},
+                                      {QStringLiteral("folder"), tool->second}});
         QJsonArray list;
         for (const Taken& file : files)
             list.append(QJsonArray{QString::number(file.device), QString::number(file.inode),
