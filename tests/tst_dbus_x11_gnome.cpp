@@ -20,8 +20,10 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -153,6 +155,8 @@ private slots:
                                                              QDBusConnection::ExportAllSlots));
         QVERIFY(QDBusConnection::sessionBus().registerService(notificationsName));
         compositor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Ends with this program however it ends: a compositor left behind keeps the test's output open.
+        compositor.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         compositor.start(QStringLiteral("weston"),
                          {"--backend=headless-backend.so", "--socket=wayland-orvalin-test", "--idle-time=0"});
         QVERIFY2(compositor.waitForStarted(10000), "weston is missing: scripts/deps installs it");
