@@ -227,7 +227,8 @@ private slots:
 
         // The new app folder cannot be moved in: the old one goes back and is opened.
         QVERIFY(runScript(app, home.path() + "/probe1"));
-        QVERIFY(Dispatch::runLoopUntil([&] { return QFile::exists(home.path() + "/probe1"); }, 10));
+        // The line, not only the file the shell opens before it writes.
+        QVERIFY(Dispatch::runLoopUntil([&] { return readAll(home.path() + "/probe1").endsWith('\n'); }, 10));
         QCOMPARE(readAll(home.path() + "/probe1"),
                  ("old --relaunch-probe " + home.path() + "/probe1\n").toUtf8());
         QCOMPARE(readAll(app + "/Contents/MacOS/Orvalin"), program);
