@@ -24,6 +24,11 @@ public:
         timer.start(20);
     }
     void halt() { timer.stop(); }
+    // The input goes away (unplugged) while it is recording.
+    void unplug() {
+        timer.stop();
+        emit readChannelFinished();
+    }
 
 protected:
     qint64 readData(char* data, qint64 max) override {
@@ -40,10 +45,14 @@ private:
     QByteArray pending;
 };
 
+// The microphone opened last, while it is open.
+inline std::weak_ptr<SilentMic> lastSilentMic;
+
 inline void useSilentMic() {
     VoiceRecorder::inputPresent = [] { return true; };
     VoiceRecorder::openInput = [](QString*) -> std::optional<VoiceRecorder::AudioInput> {
         auto mic = std::make_shared<SilentMic>();
+        lastSilentMic = mic;
         VoiceRecorder::AudioInput input;
         input.sampleRate = 16000;
         input.channels = 1;
@@ -63,7 +72,7 @@ inline void useSilentMic() {
 inline void useNoMic() {
     VoiceRecorder::inputPresent = [] { return false; };
     VoiceRecorder::openInput = [](QString* error) -> std::optional<VoiceRecorder::AudioInput> {
-        *error = QStringLiteral("no audio input device");
+        *error = VoiceRecorder::noInputError;
         return std::nullopt;
     };
 }

@@ -5,9 +5,13 @@
 #include "capture/Editor.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "platform/AudioFile.h"
+#include "platform/AudioInputs.h"
 #include "platform/Dispatch.h"
 #include "silent_mic.h"
+#include "sound_server.h"
 #include "test_support.h"
+#include "thread_sanitizer.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -64,6 +68,27 @@ class TestCardController : public QObject {
         r.voiceURL = dir.filePath(QStringLiteral("voice-%1.m4a").arg(logNumber));
         return r;
     }
+    // The card offers a voice memo (its button, its key named and held) or says there is no microphone.
+    static bool offersVoice(const CardController& c) {
+        const CardButton* voice = c.probeView() ? c.probeView()->voiceButton : nullptr;
+        return voice && voice->isEnabled() && voice->label == QStringLiteral("+ 음성 메모") &&
+               voice->hotkey == QStringLiteral("⌃⌥2") && hotKeyRefs.count(3) && c.hasVoiceInput();
+    }
+    static bool saysNoMicrophone(const CardController& c) {
+        const CardButton* voice = c.probeView() ? c.probeView()->voiceButton : nullptr;
+        return voice && !voice->isEnabled() && voice->label == QStringLiteral("마이크가 없어요") &&
+               voice->hotkey.isEmpty() && !hotKeyRefs.count(3) && !c.hasVoiceInput();
+    }
+    // The desktop holds the card's keys and reports them working, so that the card names them.
+    static auto desktopHoldsKeys() {
+        hotKeyPath = HotKeyPath::portal;
+        desktopKeys = {{2, {KeyState::ok, "⌃⌥1"}}, {3, {KeyState::ok, "⌃⌥2"}}};
+        return qScopeGuard([] {
+            hotKeyPath = HotKeyPath::x11;
+            desktopKeys.clear();
+        });
+    }
+
     // Waits until a tick has seen the clock as it is now.
     void ticks(const CardController& c) {
         if (!c.isVisible()) { // no card, no tick: give a stray one the chance to show up
@@ -643,6 +668,167 @@ private slots:
         QTRY_COMPARE(toString(c.state()), QStringLiteral("recording"));
         c.escape();
         c.escape();
+    }
+
+    // The inputs change while a card shows: its voice button, its key and its hint follow, and so does the
+    // next card. A recording runs on whatever the inputs do; its card follows once it is back to buttons.
+    void cardFollowsTheInputs() {
+        const auto restore = desktopHoldsKeys();
+        useNoMic();
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        c.show(request(), calls.fn());
+        QVERIFY(saysNoMicrophone(c));
+        useSilentMic();
+        c.inputsChanged();
+        QVERIFY(offersVoice(c));
+        QVERIFY(logText().contains("card: audio input found, voice memo offered"));
+        hotKeyPressed(3u);
+        QTRY_COMPARE(toString(c.state()), QStringLiteral("recording"));
+        useNoMic();
+        c.inputsChanged();
+        QCOMPARE(toString(c.state()), QStringLiteral("recording"));
+        QVERIFY(c.recorder.isRecording());
+        QVERIFY(hotKeyRefs.count(3)); // the key still stops the recording
+        c.escape();
+        QCOMPARE(toString(c.state()), QStringLiteral("buttons"));
+        QVERIFY(saysNoMicrophone(c));
+        c.escape();
+        c.show(request(), calls.fn());
+        QVERIFY(saysNoMicrophone(c));
+        useSilentMic();
+        c.inputsChanged();
+        c.escape();
+        c.show(request(), calls.fn());
+        QVERIFY(offersVoice(c));
+        c.escape();
+        QCOMPARE(calls.list.size(), 3);
+    }
+
+    // The input of a recording goes: the recording stops and is kept as the save button keeps it, and the
+    // card lets the voice key go once there is no input left.
+    void inputGoneDuringRecordingKeepsIt() {
+        const auto restore = desktopHoldsKeys();
+        useSilentMic();
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        const CardRequest r = request();
+        c.show(r, calls.fn());
+        c.toggleVoice();
+        QTRY_COMPARE(toString(c.state()), QStringLiteral("recording"));
+        QVERIFY(Dispatch::runLoopUntil([&] { return c.recorder.elapsed() >= 0.5; }, 10));
+        useNoMic();
+        QVERIFY(!lastSilentMic.expired());
+        lastSilentMic.lock()->unplug();
+        QTRY_COMPARE(toString(c.state()), QStringLiteral("saved"));
+        QVERIFY(logText().contains("recorder: input gone after"));
+        QVERIFY(!c.recorder.isRecording());
+        QCOMPARE(c.heldOutcome(), std::optional(CardOutcome::makeVoice(r.voiceURL)));
+        QVERIFY(AudioFile::duration(r.voiceURL).value_or(0) >= 0.3);
+        QVERIFY(!hotKeyRefs.count(3));
+        c.probeView()->savedCatcher->onClick();
+        QCOMPARE(calls.list.size(), 1);
+        QCOMPARE(calls.list[0].first, CardOutcome::makeVoice(r.voiceURL));
+    }
+
+    // A recording that cannot start for want of an input: the voice button says so, as a card that opens
+    // without one does, the key is let go, and the card keeps its buttons and its countdown.
+    void recordingWithoutInputSaysSo_data() {
+        QTest::addColumn<bool>("korean");
+        QTest::newRow("ko") << true;
+        QTest::newRow("en") << false;
+    }
+    void recordingWithoutInputSaysSo() {
+        QFETCH(bool, korean);
+        setIsKorean(korean);
+        const auto restore = desktopHoldsKeys();
+        const auto language = qScopeGuard([] { setIsKorean(true); });
+        VoiceRecorder::inputPresent = [] { return true; }; // the list still says there is one
+        VoiceRecorder::openInput = [](QString* error) -> std::optional<VoiceRecorder::AudioInput> {
+            *error = VoiceRecorder::noInputError;
+            return std::nullopt;
+        };
+        CardController c;
+        useFakes(c);
+        Calls calls;
+        const CardRequest r = request();
+        c.show(r, calls.fn());
+        QVERIFY(c.probeView()->voiceButton->isEnabled());
+        clock += 2;
+        ticks(c);
+        hotKeyPressed(3u);
+        QTRY_VERIFY(logText().contains("card: could not start recording"));
+        QVERIFY(logText().contains("recorder: no audio input device"));
+        const CardButton* voice = c.probeView()->voiceButton;
+        QCOMPARE(voice->label, korean ? QStringLiteral("마이크가 없어요") : QStringLiteral("No microphone"));
+        QVERIFY(!voice->isEnabled());
+        QCOMPARE(voice->hotkey, QString());
+        QVERIFY(!hotKeyRefs.count(3));
+        QCOMPARE(toString(c.state()), QStringLiteral("buttons"));
+        QVERIFY(c.probeView()->textButton->isVisible() && c.probeView()->countdown->isVisible());
+        QVERIFY(!QFile::exists(r.voiceURL));
+        clock += 2;
+        ticks(c);
+        QVERIFY(qAbs(c.probeRemaining() - 4) < 0.05);
+        clock += 4.1;
+        QTRY_COMPARE(calls.list.size(), 1);
+        QCOMPARE(calls.list[0].first, CardOutcome::dismissed());
+    }
+
+    // On Debian's sound server: one that comes up after us, inputs added and taken away while a card shows,
+    // the monitor of an output (no microphone), a recording whose input is taken away, the server going and
+    // coming back; every card says what is there now.
+    void followsTheSoundServer() {
+        SKIP_UNDER_THREAD_SANITIZER("starts Debian's sound server and pactl, programs of its own");
+        const auto restore = desktopHoldsKeys();
+        VoiceRecorder::inputPresent = nullptr;
+        VoiceRecorder::openInput = nullptr;
+        AudioInputs::retrySeconds = 0.2;
+        SoundServer server(dir.path());
+        CardController c; // no server yet, as at a login where it comes up after us
+        useFakes(c);
+        Calls calls;
+        const CardRequest r = request();
+        c.show(r, calls.fn());
+        QVERIFY(saysNoMicrophone(c));
+        std::optional<QString> error = server.start();
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        QVERIFY(server.addOutput(QStringLiteral("speakers")));
+        QVERIFY(Dispatch::runLoopUntil([] { return AudioInputs::instance()->answered(); }, 20));
+        QVERIFY(saysNoMicrophone(c));
+        std::optional<QString> headset = server.addInput(QStringLiteral("headset"));
+        QVERIFY(headset);
+        QVERIFY(Dispatch::runLoopUntil([&] { return offersVoice(c); }, 20));
+        QCOMPARE(AudioInputs::instance()->names(), QStringList{"headset"});
+
+        hotKeyPressed(3u);
+        QTRY_COMPARE(toString(c.state()), QStringLiteral("recording"));
+        QVERIFY(Dispatch::runLoopUntil([&] { return c.recorder.elapsed() >= 0.6; }, 20));
+        QVERIFY(server.remove(*headset));
+        QVERIFY(Dispatch::runLoopUntil([&] { return c.state() == CardState::saved; }, 20));
+        QCOMPARE(c.heldOutcome(), std::optional(CardOutcome::makeVoice(r.voiceURL)));
+        QVERIFY(AudioFile::duration(r.voiceURL).value_or(0) >= 0.3);
+        QVERIFY(Dispatch::runLoopUntil([&] { return !c.hasVoiceInput() && !hotKeyRefs.count(3); }, 20));
+        c.probeView()->savedCatcher->onClick();
+        QCOMPARE(calls.list.size(), 1);
+
+        c.show(request(), calls.fn());
+        QVERIFY(saysNoMicrophone(c));
+        QVERIFY(server.addInput(QStringLiteral("usb")));
+        QVERIFY(Dispatch::runLoopUntil([&] { return offersVoice(c); }, 20));
+        server.stop();
+        QVERIFY(Dispatch::runLoopUntil([&] { return saysNoMicrophone(c); }, 20));
+        error = server.start();
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        QVERIFY(server.addInput(QStringLiteral("usb")));
+        QVERIFY(Dispatch::runLoopUntil([&] { return offersVoice(c); }, 20));
+        c.escape();
+        c.show(request(), calls.fn());
+        QVERIFY(offersVoice(c));
+        c.escape();
+        QCOMPARE(calls.list.size(), 3);
     }
 
     void oneOutcomeWhateverTheOrder_data() {

@@ -4,12 +4,13 @@
 #include "capture/VoiceRecorder.h"
 #include "foundation/Log.h"
 #include "platform/AudioFile.h"
+#include "platform/AudioInputs.h"
 #include "platform/Dispatch.h"
+#include "sound_server.h"
 #include "test_support.h"
+#include "thread_sanitizer.h"
 
-#include <QAudioDevice>
 #include <QFile>
-#include <QMediaDevices>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -153,34 +154,54 @@ private slots:
         QVERIFY2(std::abs(*seconds - 1.0) < 0.05, qPrintable(QString::number(*seconds)));
     }
 
-    void noInputDeviceIsACleanFailure() {
-        if (!QMediaDevices::defaultAudioInput().isNull())
-            QSKIP("this machine has an audio input device");
-        VoiceRecorder recorder;
-        const QString path = dir.filePath(QStringLiteral("none.m4a"));
-        std::optional<bool> began;
-        recorder.start(path, [&](bool ok) { began = ok; });
-        QCOMPARE(began, false);
-        QVERIFY(!recorder.isRecording());
-        QVERIFY(!QFile::exists(path));
-        QVERIFY(!recorder.stop());
-        QVERIFY(logText().contains("recorder: no audio input device"));
-    }
-
-    void theSystemInputRecords() {
-        if (QMediaDevices::defaultAudioInput().isNull())
-            QSKIP("this machine has no audio input device");
+    // On Debian's sound server: without an input, a start is a clean failure; with one (a null source), it
+    // records; when that input is taken away during a recording, the owner is told while the recording is
+    // still held, and a stop then keeps what was heard.
+    void theSoundServersInputRecords() {
+        SKIP_UNDER_THREAD_SANITIZER("starts Debian's sound server and pactl, programs of its own");
+        AudioInputs::retrySeconds = 0.2;
+        SoundServer server(dir.path());
+        std::optional<QString> error = server.start();
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        QVERIFY(server.addOutput(QStringLiteral("speakers"))); // its monitor is no microphone
+        QVERIFY(Dispatch::runLoopUntil([] { return AudioInputs::instance()->answered(); }, 20));
+        QVERIFY(!VoiceRecorder::hasInput());
         VoiceRecorder recorder;
         const QString path = dir.filePath(QStringLiteral("mic.m4a"));
         std::optional<bool> began;
         recorder.start(path, [&](bool ok) { began = ok; });
+        QCOMPARE(began, false);
+        QVERIFY(recorder.lackedInput);
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!recorder.stop());
+        QVERIFY(logText().contains("recorder: no audio input device"));
+
+        const std::optional<QString> mic = server.addInput(QStringLiteral("mic"));
+        QVERIFY(mic);
+        QVERIFY(Dispatch::runLoopUntil([] { return VoiceRecorder::hasInput(); }, 20));
+        began.reset();
+        recorder.start(path, [&](bool ok) { began = ok; });
         QVERIFY2(began == true, qPrintable(logText()));
+        QVERIFY(!recorder.lackedInput);
         Dispatch::runLoopFor(1.0);
         QCOMPARE(recorder.stop(), path);
         const auto seconds = AudioFile::duration(path);
         QVERIFY(seconds);
-        // Virtual sources may hand over a burst of buffered silence at the start, so only the floor is firm.
         QVERIFY2(*seconds > 0.5, qPrintable(QString::number(*seconds)));
+
+        std::optional<QString> kept;
+        recorder.onInputGone = [&] { kept = recorder.stop(); };
+        began.reset();
+        recorder.start(path, [&](bool ok) { began = ok; });
+        QVERIFY(began == true);
+        QVERIFY(Dispatch::runLoopUntil([&] { return recorder.elapsed() >= 0.6; }, 20));
+        QVERIFY(server.remove(*mic));
+        QVERIFY(Dispatch::runLoopUntil([&] { return kept.has_value(); }, 20));
+        QCOMPARE(*kept, path);
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(AudioFile::duration(path).value_or(0) >= 0.5);
+        QVERIFY(Dispatch::runLoopUntil([] { return !VoiceRecorder::hasInput(); }, 20));
     }
 
     void idleRecorderDoesNothing() {

@@ -51,7 +51,8 @@ private slots:
         QTest::newRow("demo edition") << "demo" << QStringList{"", "", ""} << QStringList{};
         // No key is named or held for a voice memo that cannot be recorded.
         QTest::newRow("X11, no microphone")
-            << "x11 no mic" << QStringList{"⌃⌥1", "", "Esc"} << rows + QStringList{"닫기  Esc"};
+            << "x11 no mic" << QStringList{"⌃⌥1", "", "Esc"}
+            << QStringList{"오발린 남기기  ⌃⌥H", "글  ⌃⌥1", "말  ⌃⌥2  (마이크가 없어요)", "닫기  Esc"};
     }
     void keyHintsPerPathAndEdition() {
         QFETCH(QString, path);
@@ -103,6 +104,20 @@ private slots:
             QVERIFY(Dispatch::runLoopUntil([&] { return sentinel > before; }, 10));
             QCOMPARE(toString(app->card->state()), QStringLiteral("buttons"));
             QVERIFY(!hotKeyRefs.count(3));
+            // A microphone comes while the card shows: the key is held and records; the row says so too.
+            useSilentMic();
+            app->card->inputsChanged();
+            QCOMPARE(view->voiceButton->hotkey, QStringLiteral("⌃⌥2"));
+            QCOMPARE(app->hotKeyRowTitles()[2], QStringLiteral("말  ⌃⌥2"));
+            QVERIFY(xdotool({"key", "ctrl+alt+2"}));
+            QTRY_COMPARE(toString(app->card->state()), QStringLiteral("recording"));
+            app->card->escape(); // the recording is let go; the buttons are back
+            // It goes again: the key is let go, and the row agrees with the card.
+            useNoMic();
+            app->card->inputsChanged();
+            QCOMPARE(view->voiceButton->hotkey, QString());
+            QVERIFY(!hotKeyRefs.count(3));
+            QCOMPARE(app->hotKeyRowTitles(), menu);
         }
         // Esc closes the card exactly where the card names it.
         const int before = sentinel;

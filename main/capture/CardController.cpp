@@ -100,8 +100,13 @@ CardController::CardController(QObject* parent) : QObject(parent) {
         activateApplication = x11Activate;
     if (!isTerminated)
         isTerminated = x11IsTerminated;
-    // The audio inputs are looked at now, not when the first card opens and must show at once.
-    VoiceRecorder::watchInputs();
+    // The audio inputs are followed from now on, not looked up when a card opens and must show at once.
+    QPointer<CardController> self(this);
+    VoiceRecorder::watchInputs(this, [self] {
+        if (self)
+            self->inputsChanged();
+    });
+    voiceInput = VoiceRecorder::hasInput();
 }
 
 CardController::~CardController() {
@@ -169,10 +174,10 @@ void CardController::show(const CardRequest& newRequest, Completion newCompletio
 
     auto* cardView = new CardView(QPoint(0, 0));
     cardView->setThumbnail(newRequest.thumbnail);
-    // Asked once per card: a machine without a microphone gets a card that says so, not a button and a
-    // key that do nothing.
+    // A machine without a microphone gets a card that says so, not a button and a key that do nothing.
     voiceInput = VoiceRecorder::hasInput();
     cardView->setVoiceInput(voiceInput);
+    voiceShown = voiceInput;
     if (!voiceInput)
         log(QStringLiteral("card: no audio input, no voice memo"));
     // No key is named until it is registered below (the demo edition holds none).
@@ -236,6 +241,13 @@ void CardController::show(const CardRequest& newRequest, Completion newCompletio
     recorder.onAutoStop = [self] {
         if (self && self->state() == CardState::recording)
             self->stopVoiceAndSave();
+    };
+    // An input that goes during a recording ends it; what was heard is kept as the save button keeps it.
+    recorder.onInputGone = [self] {
+        if (self && self->state() == CardState::recording) {
+            self->stopVoiceAndSave();
+            self->inputsChanged();
+        }
     };
 
     // Logged as the design's origin: the bottom-left corner, y counted up from the primary screen's bottom.
@@ -403,6 +415,31 @@ void CardController::registerCardHotkeys() {
     registerHotKey(HotKeySpec::escape, HotKeyID::escape, cardKeyAction(HotKeyID::escape));
 }
 
+void CardController::inputsChanged() {
+    const bool present = VoiceRecorder::hasInput();
+    if (present != voiceInput) {
+        voiceInput = present;
+        log(present ? QStringLiteral("card: audio input found, voice memo offered")
+                    : QStringLiteral("card: no audio input, no voice memo"));
+    }
+    applyVoiceInput();
+}
+
+void CardController::applyVoiceInput() {
+    // A recording runs on whatever the inputs do: its key stops it. Its card follows once it is done.
+    if (!view || !panel || view->state == CardState::recording || voiceShown == voiceInput)
+        return;
+    voiceShown = voiceInput;
+    view->setVoiceInput(voiceInput);
+    if (hotkeysOn && !isDemo()) {
+        if (voiceInput)
+            registerHotKey(voiceKey, HotKeyID::voice, cardKeyAction(HotKeyID::voice));
+        else
+            unregisterHotKey(HotKeyID::voice);
+    }
+    updateHotkeyHints();
+}
+
 std::pair<KeyState, KeyState> CardController::registerHotkeysAgain() {
     if (!hotkeysOn)
         return {KeyState::held, KeyState::held};
@@ -543,6 +580,12 @@ void CardController::toggleVoice() {
                 return;
             if (!ok) {
                 log(QStringLiteral("card: could not start recording"));
+                // The button says why, as a card that opens without an input does; buttons and countdown
+                // stay.
+                if (self->recorder.lackedInput) {
+                    self->voiceInput = false;
+                    self->applyVoiceInput();
+                }
                 return;
             }
             // A recording that began after its card closed or moved on would run on with no way to stop it.
@@ -586,6 +629,7 @@ void CardController::backToButtons() {
     panel->resignKey();
     remaining = std::max(remaining, 3.0);
     log(QStringLiteral("card: back to buttons"));
+    applyVoiceInput();
 }
 
 void CardController::showSaved(const CardOutcome& outcome) {

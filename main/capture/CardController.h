@@ -87,9 +87,12 @@ public:
     bool isVisible() const { return !panel.isNull(); }
     // The card holds a text or voice that could not be stored: no countdown, and a click tries again.
     bool isUnsaved() const { return unsaved; }
-    // The card on screen found an audio input when it opened; without one it neither records nor holds
-    // the voice key.
+    // There is an audio input, as last reported (or as the last start of a recording found); a card without
+    // one neither records nor holds the voice key.
     bool hasVoiceInput() const { return voiceInput; }
+    // The audio inputs have changed: the card on screen offers its voice button and holds its voice key as
+    // they now allow (a recording runs on, and its card follows once it is done).
+    void inputsChanged();
     bool isBusy() const;
     CardState state() const;
     // The outcome held while the card shows its saved state; nothing in every other state.
@@ -132,6 +135,7 @@ private:
     void onTick();
     void startTick();
     void registerCardHotkeys();
+    void applyVoiceInput();
     std::function<void()> cardKeyAction(HotKeyID id);
     bool mouseInPanel() const;
 
@@ -151,6 +155,7 @@ private:
     const QObject* trackedView = nullptr;
     bool hotkeysOn = false;
     bool voiceInput = true;
+    bool voiceShown = true; // what the card on screen offers
     QPointer<MemoEditor> editor;
     std::optional<RunningApp> previousApp;
     double lastTick = 0;

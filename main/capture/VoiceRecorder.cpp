@@ -1,16 +1,12 @@
 #include "capture/VoiceRecorder.h"
 
 #include "foundation/Log.h"
+#include "platform/AudioInputs.h"
 #include "platform/Dispatch.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QMediaDevices>
 #include <QPointer>
 #include <QTimer>
 
@@ -22,57 +18,22 @@ SerialQueue& encoderQueue() {
     return queue;
 }
 
-std::optional<PcmFormat> pcmFormat(QAudioFormat::SampleFormat format) {
-    switch (format) {
-    case QAudioFormat::UInt8:
-        return PcmFormat::uint8;
-    case QAudioFormat::Int16:
-        return PcmFormat::int16;
-    case QAudioFormat::Int32:
-        return PcmFormat::int32;
-    case QAudioFormat::Float:
-        return PcmFormat::float32;
-    default:
-        return std::nullopt;
-    }
-}
-
 std::optional<VoiceRecorder::AudioInput> openDefaultInput(QString* error) {
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull()) {
-        *error = QStringLiteral("no audio input device");
+    AudioInputs* inputs = AudioInputs::instance();
+    if (!inputs) {
+        *error = VoiceRecorder::noInputError;
         return std::nullopt;
     }
-    QAudioFormat format = device.preferredFormat();
-    format.setChannelCount(1);
-    format.setSampleRate(AacWriter::outputRate);
-    format.setSampleFormat(QAudioFormat::Int16);
-    if (!device.isFormatSupported(format))
-        format = device.preferredFormat();
-    const auto sampleFormat = pcmFormat(format.sampleFormat());
-    if (!sampleFormat || format.sampleRate() <= 0 || format.channelCount() <= 0) {
-        *error = QStringLiteral("unsupported audio input format");
+    std::optional<AudioInputs::Capture> capture = inputs->openCapture(AacWriter::outputRate, 1, error);
+    if (!capture)
         return std::nullopt;
-    }
-    auto source = std::make_shared<QAudioSource>(device, format);
-    QIODevice* pcm = source->start();
-    if (!pcm || source->error() != QAudio::NoError) {
-        *error =
-            QStringLiteral("audio input did not start (error ") + QString::number(int(source->error())) + ")";
-        source->stop();
-        return std::nullopt;
-    }
     VoiceRecorder::AudioInput input;
-    input.sampleRate = format.sampleRate();
-    input.channels = format.channelCount();
-    input.format = *sampleFormat;
-    input.pcm = pcm;
-    input.owner = source;
-    std::weak_ptr<QAudioSource> weak = source;
-    input.stop = [weak] {
-        if (auto s = weak.lock())
-            s->stop();
-    };
+    input.sampleRate = AacWriter::outputRate;
+    input.channels = 1;
+    input.format = PcmFormat::int16;
+    input.pcm = capture->pcm;
+    input.owner = capture->owner;
+    input.stop = capture->stop;
     return input;
 }
 
@@ -90,37 +51,19 @@ struct VoiceRecorder::Recording {
 
 VoiceRecorder::VoiceRecorder(QObject* parent) : QObject(parent) {}
 
-namespace {
-
-// The system's audio inputs as last reported; GUI thread only.
-struct InputWatch {
-    QPointer<QMediaDevices> devices;
-    bool present = false;
-};
-
-InputWatch& inputWatch() {
-    static InputWatch watch;
-    return watch;
-}
-
-} // namespace
-
-void VoiceRecorder::watchInputs() {
-    InputWatch& watch = inputWatch();
-    if (inputPresent || watch.devices || !QCoreApplication::instance())
+void VoiceRecorder::watchInputs(QObject* context, std::function<void()> changed) {
+    if (inputPresent)
         return;
-    // Owned by the application, so that it goes before the media framework does at the end.
-    watch.devices = new QMediaDevices(QCoreApplication::instance());
-    watch.present = !QMediaDevices::audioInputs().isEmpty();
-    QObject::connect(watch.devices, &QMediaDevices::audioInputsChanged, watch.devices,
-                     [] { inputWatch().present = !QMediaDevices::audioInputs().isEmpty(); });
+    AudioInputs* inputs = AudioInputs::instance();
+    if (inputs && context && changed)
+        QObject::connect(inputs, &AudioInputs::changed, context, std::move(changed));
 }
 
 bool VoiceRecorder::hasInput() {
     if (inputPresent)
         return inputPresent();
-    watchInputs();
-    return inputWatch().devices ? inputWatch().present : !QMediaDevices::defaultAudioInput().isNull();
+    AudioInputs* inputs = AudioInputs::instance();
+    return inputs && inputs->present();
 }
 
 VoiceRecorder::~VoiceRecorder() {
@@ -135,6 +78,7 @@ void VoiceRecorder::start(const QString& path, std::function<void(bool)> complet
     QFile::remove(path);
     QString error;
     std::optional<AudioInput> input = openInput ? openInput(&error) : openDefaultInput(&error);
+    lackedInput = !input && error == noInputError;
     if (!input) {
         log(QStringLiteral("recorder: ") + error);
         completion(false);
@@ -159,6 +103,10 @@ void VoiceRecorder::start(const QString& path, std::function<void(bool)> complet
     connect(recording->limit.get(), &QTimer::timeout, this, [this] { finishedRecording(true); });
     Recording* raw = recording.get();
     connect(raw->input.pcm, &QIODevice::readyRead, recording->limit.get(), [this, raw] { pump(*raw); });
+    connect(raw->input.pcm, &QIODevice::readChannelFinished, recording->limit.get(), [this, raw] {
+        if (recorder.get() == raw)
+            inputGone();
+    });
     recording->limit->start(int(limitSeconds * 1000.0));
     recorder = std::move(recording);
     startedAt = QDateTime::currentDateTimeUtc();
@@ -244,6 +192,17 @@ void VoiceRecorder::finishedRecording(bool successfully) {
     Recording* held = recorder.get();
     if (onAutoStop)
         onAutoStop();
+    if (recorder.get() == held) {
+        std::unique_ptr<Recording> forgotten = std::move(recorder);
+        close(*forgotten);
+    }
+}
+
+void VoiceRecorder::inputGone() {
+    log(QStringLiteral("recorder: input gone after ") + QString::asprintf("%.1f", elapsed()) + "s");
+    Recording* held = recorder.get();
+    if (onInputGone)
+        onInputGone();
     if (recorder.get() == held) {
         std::unique_ptr<Recording> forgotten = std::move(recorder);
         close(*forgotten);

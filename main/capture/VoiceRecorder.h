@@ -27,17 +27,19 @@ public:
         std::function<void()> stop;     // ends the capture; pcm stays readable for what is left
         std::shared_ptr<QObject> owner; // keeps the objects behind pcm alive
     };
-    // Opens the microphone; answers the input, or none with the reason in *error. Replaced by tests;
-    // the default opens the system's default audio input.
+    // Opens the microphone; answers the input, or none with the reason in *error (noInputError when there
+    // is no input to record from). pcm signals readChannelFinished when the input goes away by itself.
+    // Replaced by tests; the default records from the sound server's default input.
     static inline std::function<std::optional<AudioInput>(QString* error)> openInput;
+    static inline const QString noInputError = QStringLiteral("no audio input device");
     // Whether there is an audio input to record from, without opening it. Replaced by tests; the default
-    // answers from the system's list of audio inputs, followed as it changes.
+    // answers from the sound server's inputs as last reported, followed as they change.
     static inline std::function<bool()> inputPresent;
     static bool hasInput();
-    // Starts following the system's audio inputs, so that hasInput() answers at once later: the first look
-    // at them sets up the media framework, which can take seconds on a first run. Nothing under a test's
-    // answer, or without an application.
-    static void watchInputs();
+    // Starts following the sound server's inputs, so that hasInput() answers at once later; changed runs on
+    // the GUI thread, with context, whenever they change. Nothing under a test's answer, or without an
+    // application.
+    static void watchInputs(QObject* context = nullptr, std::function<void()> changed = nullptr);
 
     explicit VoiceRecorder(QObject* parent = nullptr);
     ~VoiceRecorder() override;
@@ -55,6 +57,11 @@ public:
 
     // Called when a recording ends by itself at the time limit, while it is still held.
     std::function<void()> onAutoStop;
+    // Called when the input of a recording goes away (unplugged, or the sound server ended), while the
+    // recording is still held: what was heard until then can be kept as a stop keeps it.
+    std::function<void()> onInputGone;
+    // The last start failed because there was no audio input.
+    bool lackedInput = false;
 
     std::optional<QDateTime> startedAt; // when the last recording began; kept after it ends
     std::optional<QString> fileURL;     // the file of the last recording begun
@@ -65,6 +72,7 @@ private:
     struct Recording;
     // The recording ended by itself (the time limit) or was already ended by stop() or cancel().
     void finishedRecording(bool successfully);
+    void inputGone();
     // Stops the input, writes what is left and closes the file; answers whether the file is whole.
     AudioResult close(Recording& recording);
     void pump(Recording& recording);

@@ -128,6 +128,10 @@ QStringList AppDelegate::hotKeyRowTitles() const {
         QString title = row.label + "  " + shownKey(row.id, row.key);
         if (row.status && *row.status != KeyState::ok)
             title += "  " + hotKeyStateWords(*row.status);
+        // As the card's voice button says it: without an audio input the key records nothing.
+        if (row.id == HotKeyID::voice && !card->hasVoiceInput())
+            title += "  " + T(TODO_COPY(QStringLiteral("(마이크가 없어요)")),
+                              TODO_COPY(QStringLiteral("(no microphone)")));
         titles.append(title);
     }
     return titles;
