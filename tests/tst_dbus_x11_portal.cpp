@@ -452,8 +452,8 @@ private slots:
                      "orvalin-voice/']");
     }
 
-    // Debian's real frontend with no backend running that could show a chooser (the bus starts none): asking
-    // it for a folder ends at once as "not there", which sends the location window to its own dialog.
+    // Debian's real frontend with no backend running that could show a chooser (the bus starts none): it
+    // takes the call and ends the request (code 2), which sends the location window to its own dialog.
     void folderChooserWithoutABackend() {
         SKIP_UNDER_THREAD_SANITIZER("starts the desktop portal's programs");
         startFrontend("GNOME");
