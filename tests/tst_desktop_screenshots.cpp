@@ -1,5 +1,6 @@
 // The screenshot setting on real desktops: each desktop's own screenshot tool in a fake home (GNOME in Korean
-// with the installed gnome-shell catalog and in English, KDE's Spectacle in both settings forms, XFCE's
+// with the installed gnome-shell catalog and in English, also with the program in another language than the
+// session's GNOME Shell, KDE's Spectacle in both settings forms, XFCE's
 // screenshooter, no known tool), each choice of the location window, the whole road from a saved screenshot
 // to its memo, and restores that give each settings file back byte for byte.
 
@@ -524,7 +525,8 @@ private slots:
     // The location window with two screenshots where the desktop's tool saves: what its rows and its move box
     // offer at the first run, and, reopened from the menu after each choice, the choice made. The move box
     // offers only files that would move; on GNOME, whose tool always saves into a folder of its own that is
-    // also the recommended one, the second row names that folder, never the Desktop.
+    // also the recommended one, that folder has one row, and a second row, naming it (never the Desktop),
+    // only while the first names another folder.
     void locationWindow() {
         QFETCH(int, desk);
         QFETCH(QString, choice);
