@@ -1,8 +1,8 @@
 // The screenshot setting on real desktops: each desktop's own screenshot tool in a fake home (GNOME in Korean
 // with the installed gnome-shell catalog and in English, also with the program in another language than the
-// session's GNOME Shell, KDE's Spectacle in both settings forms, XFCE's
-// screenshooter, no known tool), each choice of the location window, the whole road from a saved screenshot
-// to its memo, and restores that give each settings file back byte for byte.
+// session's GNOME Shell, KDE's Spectacle in both settings forms, XFCE's screenshooter, no known tool), each
+// choice of the location window, the whole road from a saved screenshot to its memo, and restores that give
+// each settings file back byte for byte.
 
 #include "capture/ScreenshotLocation.h"
 #include "capture/ScreenshotLocationWindow.h"
