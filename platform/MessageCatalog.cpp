@@ -1,9 +1,9 @@
 #include "platform/MessageCatalog.h"
 
+#include "platform/FileRead.h"
 #include "platform/Paths.h"
 
 #include <QDir>
-#include <QFile>
 #include <QHash>
 #include <QtEndian>
 
@@ -62,9 +62,13 @@ QStringList localeDirs() {
 }
 
 QStringList languages() {
+    return languagesOf(QProcessEnvironment::systemEnvironment());
+}
+
+QStringList languagesOf(const QProcessEnvironment& environment) {
     QString locale;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        locale = qEnvironmentVariable(name);
+        locale = environment.value(QString::fromLatin1(name));
         if (!locale.isEmpty())
             break;
     }
@@ -72,7 +76,7 @@ QStringList languages() {
     if (bare.isEmpty() || bare == u"C" || bare == u"POSIX")
         return {};
     QStringList result;
-    QStringList wanted = qEnvironmentVariable("LANGUAGE").split(u':', Qt::SkipEmptyParts);
+    QStringList wanted = environment.value(QStringLiteral("LANGUAGE")).split(u':', Qt::SkipEmptyParts);
     wanted << locale;
     for (const QString& entry : wanted)
         for (const QString& form : withShorterForms(entry.trimmed()))
@@ -117,7 +121,11 @@ std::optional<QString> lookup(const QByteArray& catalog, const QString& msgid) {
 }
 
 std::optional<QString> translate(const QString& domain, const QString& msgid) {
-    const QStringList wanted = languages(), dirs = localeDirs();
+    return translate(domain, msgid, languages());
+}
+
+std::optional<QString> translate(const QString& domain, const QString& msgid, const QStringList& wanted) {
+    const QStringList dirs = localeDirs();
     // Installed catalogs do not change while we run: each answer is looked up once per language and folder.
     static std::mutex lock;
     static QHash<QString, std::optional<QString>> answers;
@@ -130,11 +138,13 @@ std::optional<QString> translate(const QString& domain, const QString& msgid) {
     std::optional<QString> answer;
     for (const QString& language : wanted) {
         for (const QString& dir : dirs) {
-            QFile file(dir + "/" + language + "/LC_MESSAGES/" + domain + ".mo");
-            if (!file.open(QIODevice::ReadOnly))
+            // A program's catalog is a few hundred kilobytes; a larger file is not one.
+            const auto catalog = FileRead::whole(dir + "/" + language + "/LC_MESSAGES/" + domain + ".mo",
+                                                 nullptr, 64LL * 1024 * 1024);
+            if (!catalog)
                 continue;
             // A catalog without the text hands over to the next language, as gettext does.
-            answer = lookup(file.readAll(), msgid);
+            answer = lookup(*catalog, msgid);
             if (answer)
                 break;
         }

@@ -6,6 +6,7 @@
 #include "platform/DesktopSession.h"
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +51,15 @@ struct ScreenshotTool {
     QString folderFor(const std::optional<QString>& raw) const;
     // The existing folder a raw value names, if any.
     static std::optional<QString> existingFolder(const QString& raw);
+
+    // The languages the tool names its folder and files in, best first, as gettext picks them: GNOME Shell's
+    // are those of its own environment (the session's, whatever this process was started with), this
+    // process's where the shell of this session is not found; the other tools are started from the session
+    // as we are.
+    QStringList languages() const;
+    // The environment of the running GNOME Shell of this user and session: a "gnome-shell" process of ours
+    // whose session bus (else runtime folder) is not another than ours. None when there is none.
+    static std::optional<QProcessEnvironment> gnomeShellEnvironment();
 
     // The start of the tool's file names in the user's language, beyond the English ones ("스크린샷" for
     // GNOME in Korean); empty when it has no translation.

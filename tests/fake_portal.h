@@ -1,5 +1,6 @@
 #pragma once
-// A stand-in for the desktop side of the shortcut portal on the test's private session bus.
+// Stand-ins for the desktop side of the shortcut portal and of the file chooser portal on the test's private
+// session bus.
 
 #include "shell_fixture.h"
 
@@ -13,6 +14,7 @@
 #include <QMap>
 #include <QObject>
 #include <QTimer>
+#include <QUrl>
 
 // The desktop side of the shortcut portal: answers each request with a Response on the request object the
 // caller named, keeps what was asked, and gives each shortcut the key listed in `keys` (none when missing).
@@ -122,3 +124,58 @@ inline void launchInWayland(ShellApp& shell, DesktopKind desktop, const QString&
     QVERIFY2(QTest::qWaitFor([] { return logText().contains("hotkeys: open="); }, 20000),
              qPrintable(logText()));
 }
+
+// The desktop side of the file chooser portal: takes each OpenFile call, keeps what was asked and answers
+// with a Response on the request object the caller named: the folder in `folder` with code 0, else the code
+// in `answer`. `silent` never takes the call; `holding` takes it and answers only when told.
+class FakeFileChooser : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.FileChooser")
+    Q_PROPERTY(uint version READ version)
+public:
+    explicit FakeFileChooser(const QString& connection = QStringLiteral("fake-file-chooser"))
+        : bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection)) {}
+    QDBusConnection bus;
+    uint interfaceVersion = 3;
+    uint answer = 0;
+    QString folder;
+    bool silent = false;
+    bool holding = false;
+    int calls = 0;
+    QString parentWindow, title;
+    QVariantMap options;
+    QString request; // the request object of the last call
+
+    uint version() const { return interfaceVersion; }
+    bool start() {
+        return bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
+                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) &&
+               bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    }
+    void respond(uint code, const QVariantMap& results) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(request, "org.freedesktop.portal.Request", "Response");
+        signal << code << results;
+        bus.send(signal);
+    }
+    QVariantMap chosen() const { return {{"uris", QStringList{QUrl::fromLocalFile(folder).toString()}}}; }
+
+public slots:
+    QDBusObjectPath OpenFile(const QString& parent, const QString& heading, const QVariantMap& asked,
+                             const QDBusMessage& message) {
+        ++calls;
+        parentWindow = parent;
+        title = heading;
+        options = asked;
+        request = "/org/freedesktop/portal/desktop/request/" + message.service().mid(1).replace('.', '_') +
+                  "/" + asked.value("handle_token").toString();
+        if (silent) {
+            message.setDelayedReply(true);
+            return {};
+        }
+        if (!holding)
+            // After the method's own reply, as a portal does once the user has answered.
+            QTimer::singleShot(10, this, [this] { respond(answer, answer == 0 ? chosen() : QVariantMap()); });
+        return QDBusObjectPath(request);
+    }
+};

@@ -2,6 +2,7 @@
 // X server: the portal frontend, KDE's portal backend and KDE's global shortcut daemon as Debian installs
 // them, with the whole program started in a Wayland session on that bus.
 
+#include "platform/FolderChooserPortal.h"
 #include "platform/GnomeShortcuts.h"
 #include "platform/Paths.h"
 #include "test_support.h"
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <csignal>
 #include <sys/types.h>
@@ -448,6 +450,23 @@ private slots:
         QCOMPARE(QString::fromUtf8(gsettings.readAllStandardOutput()).trimmed(),
                  "['" + folder + "orvalin-open/', '" + folder + "orvalin-text/', '" + folder +
                      "orvalin-voice/']");
+    }
+
+    // Debian's real frontend with no backend running that could show a chooser (the bus starts none): it
+    // takes the call and ends the request (code 2), which sends the location window to its own dialog.
+    void folderChooserWithoutABackend() {
+        SKIP_UNDER_THREAD_SANITIZER("starts the desktop portal's programs");
+        startFrontend("GNOME");
+        FolderChooserPortal chooser;
+        std::optional<FolderChooserPortal::Outcome> outcome;
+        chooser.choose({}, "Choose", "Choose", QDir::homePath(),
+                       [&](const FolderChooserPortal::Outcome& answer) { outcome = answer; });
+        QVERIFY2(QTest::qWaitFor([&] { return outcome.has_value(); }, 20000), qPrintable(outputs()));
+        QVERIFY2(outcome->kind == FolderChooserPortal::Outcome::Kind::unavailable,
+                 qPrintable(outcome->folder));
+        QVERIFY2(!outcome->reason.isEmpty() && outcome->reason != "no session bus",
+                 qPrintable(outcome->reason));
+        QVERIFY(!chooser.busy());
     }
 };
 

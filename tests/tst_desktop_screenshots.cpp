@@ -1,7 +1,8 @@
 // The screenshot setting on real desktops: each desktop's own screenshot tool in a fake home (GNOME in Korean
-// with the installed gnome-shell catalog and in English, KDE's Spectacle in both settings forms, XFCE's
-// screenshooter, no known tool), each choice of the location window, the whole road from a saved screenshot
-// to its memo, and restores that give each settings file back byte for byte.
+// with the installed gnome-shell catalog and in English, also with the program in another language than the
+// session's GNOME Shell, KDE's Spectacle in both settings forms, XFCE's screenshooter, no known tool), each
+// choice of the location window, the whole road from a saved screenshot to its memo, and restores that give
+// each settings file back byte for byte.
 
 #include "capture/ScreenshotLocation.h"
 #include "capture/ScreenshotLocationWindow.h"
@@ -11,11 +12,13 @@
 #include "platform/MessageCatalog.h"
 #include "platform/ScreenshotTool.h"
 #include "shell_fixture.h"
+#include "test_support.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -47,6 +50,7 @@ struct Desk {
     QString toolFolder; // where the tool saves when nothing was changed, below home
     QString shotName;   // what the tool calls a new screenshot
     QString release;    // the installed Spectacle's version, from its AppStream file; empty: none installed
+    QString session;    // the language the session's GNOME Shell runs in, when it differs from the program's
 };
 
 QList<Desk> desks() {
@@ -67,6 +71,38 @@ QList<Desk> desks() {
          {},
          "Pictures/Screenshots",
          "Screenshot From 2026-12-14 10-00-00.png"},
+        // The program started in another language than the session's (a launcher's "env LANG=…"): GNOME Shell
+        // names its folder and files in its own.
+        {"gnome-ko-in-en-session",
+         DesktopKind::gnome,
+         true,
+         {},
+         {},
+         {},
+         "Pictures/Screenshots",
+         "Screenshot From 2026-12-14 10-00-00.png",
+         {},
+         "en_US.UTF-8"},
+        {"gnome-en-in-ko-session",
+         DesktopKind::gnome,
+         false,
+         {},
+         {},
+         {},
+         "사진/스크린샷",
+         "스크린샷 2026-12-14 10-00-00.png",
+         {},
+         "ko_KR.UTF-8"},
+        {"gnome-en-in-de-session",
+         DesktopKind::gnome,
+         false,
+         {},
+         {},
+         {},
+         "Pictures/Bildschirmfotos",
+         "Bildschirmfoto vom 2026-12-14 10-00-00.png",
+         {},
+         "de_DE.UTF-8"},
         {"spectacle-22.12", DesktopKind::kde, false, "spectaclerc",
          "[General]\nautoSaveImage=true\n\n[Save]\ncompressionQuality=90\n"
          "defaultSaveLocation=file://$HOME/Pictures/Old/\nsaveFilenameFormat=Screenshot_%Y%M%D_%H%m%S\n",
@@ -115,6 +151,34 @@ class TestDesktopScreenshots : public QObject {
         return bytes.replace("$HOME", home.toUtf8());
     }
 
+    // A stand-in for the session's GNOME Shell: a process of this user named "gnome-shell" (as the kernel
+    // tells) with the session's environment, on the test's own session bus unless told otherwise; under
+    // setpriv, another user's.
+    std::unique_ptr<QProcess> shell;
+    bool startShell(const QStringList& environment, bool otherUser = false) {
+        shell = std::make_unique<QProcess>();
+        QStringList env = environment;
+        if (!environment.join('\n').contains("DBUS_SESSION_BUS_ADDRESS="))
+            env << "DBUS_SESSION_BUS_ADDRESS=" + qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        env << "PATH=/usr/bin:/bin";
+        shell->setEnvironment(env);
+        const QStringList script{"/bin/sh", "-c", "printf gnome-shell > /proc/$$/comm && read line"};
+        if (otherUser) {
+            shell->setProgram("setpriv");
+            shell->setArguments(QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + script);
+        } else {
+            shell->setProgram(script[0]);
+            shell->setArguments(script.mid(1));
+        }
+        shell->start();
+        if (!shell->waitForStarted())
+            return false;
+        const QString comm = "/proc/" + QString::number(shell->processId()) + "/comm";
+        return QTest::qWaitFor([&] { return readAll(comm) == "gnome-shell\n"; }, 10000);
+    }
+    // This test's own session bus, so that a shell started by another test on the machine is not ours.
+    void ownBus() { setEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch->filePath("bus")); }
+
     // A fresh home for the desk: its user folders in its language, its tool's settings file.
     void enter(const Desk& desk) {
         home = scratch->filePath("home");
@@ -124,8 +188,15 @@ class TestDesktopScreenshots : public QObject {
         setEnv("LANGUAGE", desk.korean ? "ko" : "");
         DesktopSession::desktopOverride = desk.kind;
         setIsKorean(desk.korean);
-        const QString pictures = desk.korean ? "사진" : "Pictures";
-        const QString desktop = desk.korean ? "바탕화면" : "Desktop";
+        ownBus();
+        if (!desk.session.isEmpty()) {
+            QVERIFY(startShell({"LANG=" + desk.session}));
+            // Read once at the program's start, as it reads them.
+            ScreenshotName::toolPrefixesOverride = ScreenshotTool::current().namePrefixes();
+        }
+        const bool koreanFolders = desk.session.isEmpty() ? desk.korean : desk.session.startsWith("ko");
+        const QString pictures = koreanFolders ? "사진" : "Pictures";
+        const QString desktop = koreanFolders ? "바탕화면" : "Desktop";
         putFile(configHome() + "/user-dirs.dirs",
                 ("XDG_DESKTOP_DIR=\"$HOME/" + desktop + "\"\nXDG_PICTURES_DIR=\"$HOME/" + pictures + "\"\n")
                     .toUtf8());
@@ -162,6 +233,12 @@ private slots:
     }
     void init() { QVERIFY(scratch.emplace().isValid()); }
     void cleanup() {
+        if (shell) {
+            shell->kill();
+            shell->waitForFinished();
+            shell.reset();
+        }
+        ScreenshotName::toolPrefixesOverride.reset();
         DesktopSession::desktopOverride.reset();
         setIsKorean(true);
         for (auto it = savedEnv.cbegin(); it != savedEnv.cend(); ++it)
@@ -214,6 +291,74 @@ private slots:
         QVERIFY(!ScreenshotName::matches("Bildschirmfotos.png"));
         QVERIFY(ScreenshotName::matches("스크린샷 2026-12-14 10-00-00.png"));
         ScreenshotName::toolPrefixesOverride.reset();
+    }
+
+    void gnomeInTheSessionsLanguage_data() {
+        QTest::addColumn<QString>("program");     // this process's LC_ALL
+        QTest::addColumn<QStringList>("session"); // the shell's environment; empty: no shell runs
+        QTest::addColumn<QString>("owner");       // "ours", "another user's", "another bus"
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("prefixes");
+        const QStringList korean{"스크린샷"}, german{"Bildschirmfoto vom"};
+        QTest::newRow("ko program, en session") << "ko_KR.UTF-8" << QStringList{"LANG=en_US.UTF-8"} << "ours"
+                                                << "Screenshots" << QStringList{};
+        QTest::newRow("en program, ko session") << "en_US.UTF-8" << QStringList{"LANG=ko_KR.UTF-8"} << "ours"
+                                                << "스크린샷" << korean;
+        QTest::newRow("en program, de session") << "en_US.UTF-8" << QStringList{"LANG=de_DE.UTF-8"} << "ours"
+                                                << "Bildschirmfotos" << german;
+        QTest::newRow("ko program, session's LANGUAGE first")
+            << "ko_KR.UTF-8" << QStringList{"LANG=en_US.UTF-8", "LANGUAGE=de:en"} << "ours"
+            << "Bildschirmfotos" << german;
+        QTest::newRow("session's LC_MESSAGES over its LANG")
+            << "de_DE.UTF-8" << QStringList{"LANG=de_DE.UTF-8", "LC_MESSAGES=ko_KR.UTF-8"} << "ours"
+            << "스크린샷" << korean;
+        QTest::newRow("session's LC_ALL over all")
+            << "ko_KR.UTF-8"
+            << QStringList{"LC_ALL=de_DE.UTF-8", "LC_MESSAGES=ko_KR.UTF-8", "LANG=ko_KR.UTF-8"} << "ours"
+            << "Bildschirmfotos" << german;
+        QTest::newRow("session in C: its LANGUAGE does not count")
+            << "ko_KR.UTF-8" << QStringList{"LANG=C.UTF-8", "LANGUAGE=ko"} << "ours"
+            << "Screenshots" << QStringList{};
+        QTest::newRow("no shell: the program's own") << "ko_KR.UTF-8" << QStringList{} << "ours"
+                                                     << "스크린샷" << korean;
+        QTest::newRow("another user's shell is not the session's")
+            << "ko_KR.UTF-8" << QStringList{"LANG=en_US.UTF-8"} << "another user's"
+            << "스크린샷" << korean;
+        QTest::newRow("a shell on another bus is not the session's")
+            << "ko_KR.UTF-8" << QStringList{"LANG=en_US.UTF-8", "DBUS_SESSION_BUS_ADDRESS=unix:path=/other"}
+            << "ours"
+            << "스크린샷" << korean;
+    }
+    // GNOME Shell names its folder and its files in the session's language, which a launcher's "env LANG=…"
+    // does not change: the folder watched and offered, and the names taken for screenshots, are the shell's.
+    void gnomeInTheSessionsLanguage() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, session);
+        QFETCH(QString, owner);
+        QFETCH(QString, folder);
+        QFETCH(QStringList, prefixes);
+        home = scratch->filePath("home");
+        QVERIFY(QDir().mkpath(home + "/Pictures"));
+        setEnv("HOME", home);
+        setEnv("XDG_CONFIG_HOME", configHome());
+        putFile(configHome() + "/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n");
+        setEnv("LC_ALL", program);
+        setEnv("LANGUAGE", "");
+        DesktopSession::desktopOverride = DesktopKind::gnome;
+        ownBus();
+        if (!session.isEmpty()) {
+            SKIP_UNDER_THREAD_SANITIZER("starts a stand-in shell");
+            if (owner == "another user's" && ::geteuid() != 0)
+                QSKIP("needs root to start another user's process");
+            QVERIFY(startShell(session, owner == "another user's"));
+        }
+        const QString expected = home + "/Pictures/" + folder;
+        const ScreenshotTool gnome{ScreenshotToolKind::gnomeShell};
+        QCOMPARE(gnome.defaultFolder(), expected);
+        QCOMPARE(ScreenshotLocation::desktop(), expected);
+        QCOMPARE(ScreenshotLocation::recommended(), expected);
+        QVERIFY(ScreenshotLocation::untoldToolFolder() == std::optional<QString>(expected));
+        QCOMPARE(gnome.namePrefixes(), prefixes);
     }
 
     void iniText_data() {
@@ -299,6 +444,8 @@ private slots:
         QFETCH(int, desk);
         QFETCH(QString, choice);
         const Desk d = desks()[desk];
+        if (!d.session.isEmpty())
+            SKIP_UNDER_THREAD_SANITIZER("starts a stand-in shell");
         enter(d);
         ShellApp app(++number);
         app->firstRunLocationDelay = 3600;
@@ -353,6 +500,12 @@ private slots:
         QVERIFY(Dispatch::runLoopUntil([&] { return app->pendingItem.has_value(); }, 15));
         Dispatch::runLoopFor(1.5); // room for a second hand-off, which must not come
         QCOMPARE(Store::loadAll(true, true).size(), 1);
+        // GNOME's folder is the only one made beside it: none named in the program's language.
+        if (d.kind == DesktopKind::gnome) {
+            QStringList made = QFileInfo(toolFolder).dir().entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            made.removeAll("Old");
+            QCOMPARE(made, QStringList{QFileInfo(toolFolder).fileName()});
+        }
         const QString original = app->pendingItem->photoOriginalPath.value_or(QString());
         QVERIFY2(ScreenshotLocation::same(QFileInfo(original).absolutePath(), chosen),
                  qPrintable(original + " not in " + chosen));
@@ -372,17 +525,22 @@ private slots:
     // The location window with two screenshots where the desktop's tool saves: what its rows and its move box
     // offer at the first run, and, reopened from the menu after each choice, the choice made. The move box
     // offers only files that would move; on GNOME, whose tool always saves into a folder of its own that is
-    // also the recommended one, the second row names that folder, never the Desktop.
+    // also the recommended one, that folder has one row, and a second row, naming it (never the Desktop),
+    // only while the first names another folder.
     void locationWindow() {
         QFETCH(int, desk);
         QFETCH(QString, choice);
         const Desk d = desks()[desk];
+        if (!d.session.isEmpty())
+            SKIP_UNDER_THREAD_SANITIZER("starts a stand-in shell");
         enter(d);
         ScratchStore store;
         const bool gnome = d.kind == DesktopKind::gnome;
         const QString toolFolder = home + "/" + d.toolFolder;
-        const QString gnomeName =
-            d.korean ? QStringLiteral("사진 › 스크린샷") : QStringLiteral("~/Pictures/Screenshots");
+        // The folder's own names, in the window's language's form.
+        const QString gnomeName = d.korean ? QString(d.toolFolder).replace("/", " › ") : "~/" + d.toolFolder;
+        if (d.label == "gnome-ko")
+            QCOMPARE(gnomeName, QStringLiteral("사진 › 스크린샷"));
         QVERIFY(ScreenshotLocation::same(ScreenshotLocation::desktop(), toolFolder));
         QDir().mkpath(toolFolder);
         QVERIFY(writePNG(toolFolder + "/" + d.shotName));
@@ -410,6 +568,8 @@ private slots:
         if (gnome)
             QCOMPARE(first.pathLabel->text(), gnomeName);
         QCOMPARE(first.desktopRadio->text(), desktopRow);
+        // GNOME's own folder is the recommended one: one row for it, which is the choice.
+        QCOMPARE(first.desktopRadio->isHidden(), gnome);
         QCOMPARE(first.desktopCount, 2);
         // Nothing would move into the folder the files already lie in.
         QCOMPARE(first.moveBox->isHidden(), oneFolder);
@@ -427,6 +587,13 @@ private slots:
             first.primaryClicked();
             QVERIFY(first.lastResult && first.lastResult->moved == 2);
         } else if (choice == "desktop") {
+            if (gnome) {
+                // Its row comes back while the other row names another folder.
+                QDir().mkpath(other);
+                first.chosenFolder = other;
+                first.refresh();
+                QVERIFY(!first.desktopRadio->isHidden());
+            }
             first.radioChanged(first.desktopRadio);
             first.primaryClicked();
             const QString stay =
@@ -446,8 +613,9 @@ private slots:
         QCOMPARE(menu.desktopRadio->text(), desktopRow);
         // The row chosen is the row shown; a first-run window closed without a choice shows where screenshots
         // go: the recommended folder where the tool saves there, else the tool's own (the "desktop" row).
-        const bool desktopShown = choice == "desktop" || (choice == "none" && !oneFolder);
+        const bool desktopShown = (choice == "desktop" && !gnome) || (choice == "none" && !oneFolder);
         QCOMPARE(menu.desktopRadio->isChecked(), desktopShown);
+        QCOMPARE(menu.desktopRadio->isHidden(), gnome && choice != "other");
         QCOMPARE(menu.collectRadio->isChecked(), !desktopShown);
         QCOMPARE(menu.chosenFolder, choice == "other" ? other : recommended);
         const int left = choice == "other" ? 0 : 2;
@@ -464,10 +632,13 @@ private slots:
         // Restoring the original puts the tool's own folder back: its row is shown, now and next time.
         if (choice == "other") {
             menu.restoreClicked();
-            QVERIFY(menu.desktopRadio->isChecked());
+            QCOMPARE(menu.desktopRadio->isChecked(), !gnome);
+            QCOMPARE(menu.collectRadio->isChecked(), gnome);
+            QCOMPARE(menu.desktopRadio->isHidden(), gnome);
             ScreenshotLocationWindow restored;
             restored.prepare(ScreenshotLocationWindow::Mode::menu);
-            QVERIFY(restored.desktopRadio->isChecked());
+            QCOMPARE(restored.desktopRadio->isChecked(), !gnome);
+            QCOMPARE(restored.desktopRadio->isHidden(), gnome);
         }
     }
 

@@ -6,6 +6,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "platform/AppStyle.h"
+#include "platform/FolderChooserPortal.h"
 #include "platform/Geometry.h"
 #include "platform/LinkButton.h"
 
@@ -16,6 +17,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -196,7 +198,14 @@ void ScreenshotLocationWindow::prepare(Mode newMode) {
         (ScreenshotLocation::isFake() ? QStringLiteral(" [demo]") : QString()));
 }
 
+bool ScreenshotLocationWindow::oneRow() const {
+    return toolFolderName && ScreenshotLocation::same(chosenFolder, defaultFolder);
+}
+
 ScreenshotLocation::Choice ScreenshotLocationWindow::choice() const {
+    // The one row for the tool's own folder keeps that folder as the tool has it.
+    if (oneRow())
+        return ScreenshotLocation::Choice::desktop();
     return collectRadio->isChecked() ? ScreenshotLocation::Choice::collect(chosenFolder)
                                      : ScreenshotLocation::Choice::desktop();
 }
@@ -204,6 +213,13 @@ ScreenshotLocation::Choice ScreenshotLocationWindow::choice() const {
 void ScreenshotLocationWindow::refresh() {
     if (!window)
         return;
+    // While both rows would name the tool's own folder, it has one row, which is chosen where either was.
+    const bool single = oneRow();
+    if (single && desktopRadio->isChecked()) {
+        desktopRadio->setChecked(false);
+        collectRadio->setChecked(true);
+    }
+    desktopRadio->setVisible(!single);
     const bool collect = collectRadio->isChecked();
     heading->setGeometry(28, 22, 464, 24);
 
@@ -234,9 +250,11 @@ void ScreenshotLocationWindow::refresh() {
     pathLabel->setColor(collect ? CardStyle::secondaryLabelColor() : CardStyle::tertiaryLabelColor());
     chooseButton->setEnabled(collect && !applied);
 
-    y += 30;
-    desktopRadio->adjustSize();
-    desktopRadio->move(28, y);
+    if (!single) {
+        y += 30;
+        desktopRadio->adjustSize();
+        desktopRadio->move(28, y);
+    }
 
     const QString n = QString::number(desktopCount);
     moveBox->setText(toolFolderName ? T(*toolFolderName + "에 있는 스크린샷 " + n + "개도 옮기기",
@@ -316,6 +334,44 @@ void ScreenshotLocationWindow::chooseFolder() {
     const bool fake = ScreenshotLocation::isFake();
     const QString start =
         fake ? ScreenshotLocation::home() : QFileInfo(QDir::cleanPath(chosenFolder)).absolutePath();
+    // The desktop's own chooser where it has one; the demo's keeps the choice inside its folder, which only
+    // our own panel can.
+    if (!fake) {
+        if (!folderPortal)
+            folderPortal = new FolderChooserPortal(this);
+        QString parent;
+        if (window && window->isVisible() && QGuiApplication::platformName() == u"xcb")
+            parent = "x11:" + QString::number(window->winId(), 16);
+        QPointer<ScreenshotLocationWindow> self(this);
+        folderPortal->choose(
+            parent, T(TODO_COPY("스크린샷 폴더 고르기"), TODO_COPY("Choose a Screenshot Folder")),
+            T("고르기", "Choose"), start, [self, start](const FolderChooserPortal::Outcome& outcome) {
+                if (!self)
+                    return;
+                switch (outcome.kind) {
+                case FolderChooserPortal::Outcome::Kind::chosen:
+                    self->chose(outcome.folder);
+                    break;
+                case FolderChooserPortal::Outcome::Kind::cancelled:
+                    break;
+                case FolderChooserPortal::Outcome::Kind::unavailable:
+                    log("screenshot location window: the desktop's folder chooser is not there (" +
+                        outcome.reason + "), using our own");
+                    self->openFolderPanel(start);
+                    break;
+                }
+            });
+        return;
+    }
+    openFolderPanel(start);
+}
+
+bool ScreenshotLocationWindow::folderChooserBusy() const {
+    return folderPortal && folderPortal->busy();
+}
+
+void ScreenshotLocationWindow::openFolderPanel(const QString& start) {
+    const bool fake = ScreenshotLocation::isFake();
     const bool sheet = window && window->isVisible();
     auto* panel = new QFileDialog(sheet ? window : nullptr);
     panel->setAttribute(Qt::WA_DeleteOnClose);

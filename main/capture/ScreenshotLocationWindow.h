@@ -13,6 +13,7 @@
 #include <optional>
 
 class CardLabel;
+class FolderChooserPortal;
 class FlippedView;
 class LinkButton;
 class QCheckBox;
@@ -60,7 +61,13 @@ public:
 
     void radioChanged(QRadioButton* sender);
     void moveToggled();
+    // The desktop's own folder chooser (the file chooser portal) where it has one, else ours; in the demo
+    // always ours.
     void chooseFolder();
+    // Our own folder panel, starting in start.
+    void openFolderPanel(const QString& start);
+    // Whether the desktop's folder chooser is still up (or on its way) for this window.
+    bool folderChooserBusy() const;
     void primaryClicked();
     void restoreClicked();
     void windowWillClose();
@@ -75,10 +82,14 @@ protected:
 
 private:
     void chose(const QString& folder);
+    // Whether the two rows name one folder, the tool's own (GNOME's, also the recommended one): it is then
+    // offered once.
+    bool oneRow() const;
     // Remembers whether the choice just made kept the tool's own folder, where that folder is also the one
     // recommended: the two rows then name one folder, and only this tells them apart at the next showing.
     void rememberKept(bool kept);
     FlippedView* content = nullptr;
+    FolderChooserPortal* folderPortal = nullptr;
     // Where screenshots go when the user changes nothing (the Desktop, or the desktop tool's own folder), as
     // the window was prepared.
     QString defaultFolder;
