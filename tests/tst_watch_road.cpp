@@ -315,6 +315,9 @@ private slots:
         app->card->escape();
         app->applicationWillTerminate();
         const QStringList late{saver.save(watched), saver.save(watched)};
+        // The next process starts a moment later than they were written: past the file system's coarse clock.
+        const QDateTime saved = QDateTime::currentDateTimeUtc();
+        Dispatch::runLoopUntil([&] { return saved.msecsTo(QDateTime::currentDateTimeUtc()) > 100; }, 1);
         app.renew();
         const QStringList starting{saver.save(watched), saver.save(watched)};
         const qsizetype launched = logText().size();
