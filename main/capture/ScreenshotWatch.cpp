@@ -114,6 +114,7 @@ void ScreenshotWatch::keepRecord(bool wait) {
     loadRecord();
     WatchRecord::Note note;
     note.watched = !runFolders.isEmpty();
+    note.started = started;
     note.folders = QStringList(runFolders.cbegin(), runFolders.cend());
     if (fallbackWatcher && fallbackFolder && fallbackUntil)
         note.fallback = {*fallbackFolder, *fallbackUntil};

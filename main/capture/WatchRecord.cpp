@@ -115,6 +115,7 @@ void WatchRecord::load(const QString& file) {
     lastWatchedUntil = parseISO(object->value(QStringLiteral("watchedUntil")).toString());
     lastNotedAt = parseISO(object->value(QStringLiteral("notedAt")).toString());
     lastEnded = object->value(QStringLiteral("ended")).toBool();
+    lastRunStarted = parseISO(object->value(QStringLiteral("runStarted")).toString());
     for (const QJsonValue& dir : object->value(QStringLiteral("folders")).toArray())
         if (dir.isString() && !lastFolders.contains(dir.toString()))
             lastFolders.append(dir.toString());
@@ -190,7 +191,9 @@ QList<WatchRecord::LeftOver> WatchRecord::leftFromLastRun(const QDateTime& start
     const std::optional<QDateTime> end = lastRunEnd(started);
     if (!end || *end <= *lastWatchedUntil)
         return left;
-    const qint64 from = lastWatchedUntil->toMSecsSinceEpoch();
+    // What was there before the last run started was no new screenshot to it either.
+    const qint64 from = std::max(lastWatchedUntil->toMSecsSinceEpoch(),
+                                 lastRunStarted ? lastRunStarted->toMSecsSinceEpoch() : 0);
     const qint64 to = end->toMSecsSinceEpoch();
     QStringList seen;
     for (const QString& folder : lastFolders) {
@@ -231,9 +234,10 @@ void WatchRecord::keep(const Note& note, bool final) {
     if (final && note.watched && !endedAt)
         endedAt = now;
     // Only a run that watched moves the marks on; the run's final note stays its end.
-    std::optional<QDateTime> until = lastWatchedUntil, noted = lastNotedAt;
+    std::optional<QDateTime> until = lastWatchedUntil, noted = lastNotedAt, started = lastRunStarted;
     bool ended = lastEnded;
     if (note.watched) {
+        started = note.started;
         noted = endedAt.value_or(now);
         until = noted->addMSecs(-stopMarginMs);
         ended = endedAt.has_value();
@@ -244,7 +248,7 @@ void WatchRecord::keep(const Note& note, bool final) {
     const QList<Taken> files(taken.cbegin(), taken.cend());
     if (!writer)
         writer = std::make_shared<SerialQueue>(QStringLiteral("orvalin.watch-record"));
-    const auto write = [path = *path, until, noted, ended, folders, fallback = note.fallback,
+    const auto write = [path = *path, until, noted, started, ended, folders, fallback = note.fallback,
                         tool = toolOfLogin(), files] {
         QJsonObject object;
         if (until)
@@ -253,6 +257,8 @@ void WatchRecord::keep(const Note& note, bool final) {
             object.insert(QStringLiteral("notedAt"), isoString(*noted));
         if (ended)
             object.insert(QStringLiteral("ended"), true);
+        if (started && started->isValid())
+            object.insert(QStringLiteral("runStarted"), isoString(*started));
         object.insert(QStringLiteral("folders"), QJsonArray::fromStringList(folders));
         if (fallback)
             object.insert(QStringLiteral("fallback"),

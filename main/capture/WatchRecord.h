@@ -34,6 +34,7 @@ public:
     // What the run's watch is now, for a note.
     struct Note {
         bool watched = false;
+        QDateTime started; // when the run's process started
         QStringList folders;
         std::optional<std::pair<QString, QDateTime>> fallback;
     };
@@ -88,6 +89,7 @@ private:
     bool toldUnread = false;
     std::optional<QDateTime> lastWatchedUntil;
     std::optional<QDateTime> lastNotedAt;
+    std::optional<QDateTime> lastRunStarted;
     bool lastEnded = false;
     QStringList lastFolders;
     std::optional<QString> lastFallbackFolder;
