@@ -732,6 +732,29 @@ private slots:
         QVERIFY(recordAt(path));
     }
 
+    // A passing read error (an I/O error) says nothing of the record: it is not written over until it is
+    // read.
+    void aRecordThatCannotBeReadNowIsLeftAlone() {
+        QTemporaryDir dir;
+        const QString a = dir.path() + "/A", path = dir.path() + "/state/Orvalin.watch.json";
+        QVERIFY(QDir().mkpath(a) && QDir().mkpath(dir.path() + "/state"));
+        const QByteArray held = "{\"folders\" : [\"" + QFile::encodeName(a) + "\"], \"taken\" : []}";
+        writeFile(path, held);
+        FileRead::failRead = [path](const char* file) { return QFile::decodeName(file) == path ? EIO : 0; };
+        const qsizetype mark = logText().size();
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->recordFile = path;
+        watch->resolve = [&] { return a; };
+        watch->refresh("launch");
+        watch->refresh("location changed outside Orvalin");
+        FileRead::failRead = nullptr;
+        QCOMPARE(FileRead::whole(path).value_or(QByteArray()), held);
+        QCOMPARE(logSince(mark).count("cannot be read now"), 1);
+        watch->stopAll();
+        const auto written = recordAt(path);
+        QVERIFY(written && written->value("ended").toBool());
+    }
+
     // The previous folder's timed watch resumed from a record goes on until its end, and no longer than a new
     // one would from this start.
     void aResumedTimedWatchIsCapped() {
