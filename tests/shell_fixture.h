@@ -91,6 +91,8 @@ struct ShellApp {
         d.card->mouseLocation = [] { return QPoint(-10000, -10000); };
         // The watch's record beside the data, as the recovery file: each scratch application has its own.
         d.screenshotWatch->recordFile = store.path(QStringLiteral("state/Orvalin.watch.json"));
+        // A later run is a later process: it started now.
+        d.screenshotWatch->started = QDateTime::currentDateTimeUtc();
         d.quickContext = [this] { return context; };
         d.browserTab = [this](const std::optional<QString>&,
                               std::function<void(std::optional<QString>, std::optional<QString>)> done) {

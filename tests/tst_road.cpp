@@ -1124,6 +1124,12 @@ private slots:
         Recovery::Contents last;
         last.texts.append({memo, QStringLiteral("card"), QStringLiteral("잃으면 안 되는 글"), false});
         const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-60);
+        // Saved before this run: only the recovery file makes it a memo.
+        {
+            QFile file(shot);
+            QVERIFY(file.open(QIODevice::ReadWrite) &&
+                    file.setFileTime(at, QFileDevice::FileModificationTime));
+        }
         last.screenshots.append({shot, at, at, {}});
         QCOMPARE(Recovery::save(last), QString());
         const QString place = Recovery::placesOverride->at(0), other = Recovery::placesOverride->at(1);

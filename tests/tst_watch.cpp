@@ -1,12 +1,17 @@
 #include "capture/FolderWatcher.h"
 #include "capture/ScreenshotWatch.h"
+#include "foundation/Dates.h"
+#include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "platform/Dispatch.h"
+#include "platform/FileRead.h"
 #include "test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,6 +67,22 @@ struct Reports {
         return Dispatch::runLoopUntil([&] { return files.contains(file); }, seconds);
     }
 };
+
+// The record a watch on `path` leaves once it has stopped, as read back.
+std::optional<QJsonObject> recordAt(const QString& path) {
+    const auto bytes = FileRead::whole(path);
+    return bytes ? Json::parseObject(*bytes) : std::nullopt;
+}
+
+// A file's entry in the record's list of screenshots taken in.
+QJsonArray takenEntry(const QString& file) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(file).constData(), &st) != 0)
+        return {};
+    return QJsonArray{QString::number(st.st_dev), QString::number(st.st_ino),
+                      QString::number(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec),
+                      QString::number(st.st_size)};
+}
 
 } // namespace
 
@@ -611,6 +632,184 @@ private slots:
         watch->refresh("launch");
         QCOMPARE(watch->folder.value_or(QString()), later);
         watch->stopAll();
+    }
+
+    // A record that cannot be read is kept aside with a log line before a new one replaces it: its list of
+    // screenshots taken in may still be wanted. The new one is written and reads back.
+    void anUnreadableRecordIsKeptAside_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"damaged", "cut short", "over its bound", "a FIFO", "another owner's"})
+            QTest::newRow(kind) << QString(kind);
+    }
+    void anUnreadableRecordIsKeptAside() {
+        QFETCH(QString, kind);
+        if (kind == "another owner's") {
+            RUN_UNPRIVILEGED_WHEN_ROOT();
+        }
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.path() + "/state") && QDir().mkpath(dir.path() + "/A"));
+        const QString path = dir.path() + "/state/Orvalin.watch.json";
+        const QByteArray whole =
+            "{\"folders\" : [\"" + QFile::encodeName(dir.path()) + "/A\"], \"taken\" : []}";
+        QByteArray bytes;
+        if (kind == "damaged")
+            bytes = "{\"folders\" : [\"x\"] ,, }";
+        else if (kind == "cut short")
+            bytes = whole.left(whole.size() / 2);
+        else if (kind == "over its bound")
+            bytes = whole.left(whole.size() - 1) + ", \"pad\" : \"" + QByteArray(1024 * 1024, 'x') + "\"}";
+        else
+            bytes = whole;
+        if (kind == "a FIFO") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            writeFile(path, bytes);
+            if (kind == "another owner's")
+                QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);
+        }
+        const qsizetype mark = logText().size();
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->recordFile = path;
+        watch->resolve = [&] { return dir.path() + "/A"; };
+        watch->refresh("launch");
+        watch->stopAll();
+        drainLog();
+        const QString lines = logSince(mark);
+        QVERIFY2(lines.contains("screenshot watch: " + path + " cannot be read ("), qPrintable(lines));
+        QVERIFY2(lines.contains("started afresh, kept aside as " + path + "."), qPrintable(lines));
+        const QStringList aside =
+            QDir(dir.path() + "/state").entryList({"Orvalin.watch.json.*"}, QDir::Files | QDir::System);
+        QCOMPARE(aside.size(), 1);
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(dir.path() + "/state/" + aside[0]).constData(), &st), 0);
+        if (kind == "a FIFO") {
+            QVERIFY(S_ISFIFO(st.st_mode));
+        } else {
+            ::chmod(QFile::encodeName(dir.path() + "/state/" + aside[0]).constData(), 0600);
+            QCOMPARE(FileRead::whole(dir.path() + "/state/" + aside[0]).value_or(QByteArray()), bytes);
+        }
+        const auto written = recordAt(path);
+        QVERIFY(written);
+        QVERIFY(written->value("ended").toBool());
+        QCOMPARE(written->value("folders").toArray(), QJsonArray{dir.path() + "/A"});
+    }
+
+    // A record that cannot be written (a folder stands in its place) is told once when that starts and once
+    // when it ends, not at every note; the folder is left as it is.
+    void aRecordThatCannotBeWrittenIsToldWhenItStartsAndEnds() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/state/Orvalin.watch.json";
+        QVERIFY(QDir().mkpath(path) && QDir().mkpath(dir.path() + "/A"));
+        writeFile(path + "/inside");
+        const qsizetype mark = logText().size();
+        const auto make = [&] {
+            auto watch = std::make_shared<ScreenshotWatch>();
+            watch->recordFile = path;
+            watch->resolve = [&] { return dir.path() + "/A"; };
+            return watch;
+        };
+        auto watch = make();
+        watch->refresh("launch");
+        QVERIFY(Dispatch::runLoopUntil([&] { return logSince(mark).contains("record not written"); }, 8));
+        // The notes of a minute's refresh and of the quit fail as well, quietly.
+        watch->refresh("location changed outside Orvalin");
+        watch->stopAll();
+        drainLog();
+        QCOMPARE(logSince(mark).count("screenshot watch: record not written"), 1);
+        QVERIFY(logSince(mark).contains(path + " cannot be read (a folder, not a file); left as it is"));
+        QVERIFY(QFileInfo::exists(path + "/inside"));
+
+        QVERIFY(QDir(path).removeRecursively());
+        watch = make();
+        watch->refresh("launch");
+        watch->stopAll();
+        drainLog();
+        QVERIFY2(
+            logSince(mark).contains(QRegularExpression(
+                "screenshot watch: record .*Orvalin\\.watch\\.json: works again after \\d+ failed tries")),
+            qPrintable(logSince(mark)));
+        QCOMPARE(logSince(mark).count("screenshot watch: record not written"), 1);
+        QVERIFY(recordAt(path));
+    }
+
+    // A passing read error (an I/O error) says nothing of the record: it is not written over until it is
+    // read.
+    void aRecordThatCannotBeReadNowIsLeftAlone() {
+        QTemporaryDir dir;
+        const QString a = dir.path() + "/A", path = dir.path() + "/state/Orvalin.watch.json";
+        QVERIFY(QDir().mkpath(a) && QDir().mkpath(dir.path() + "/state"));
+        const QByteArray held = "{\"folders\" : [\"" + QFile::encodeName(a) + "\"], \"taken\" : []}";
+        writeFile(path, held);
+        FileRead::failRead = [path](const char* file) { return QFile::decodeName(file) == path ? EIO : 0; };
+        const qsizetype mark = logText().size();
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->recordFile = path;
+        watch->resolve = [&] { return a; };
+        watch->refresh("launch");
+        watch->refresh("location changed outside Orvalin");
+        FileRead::failRead = nullptr;
+        QCOMPARE(FileRead::whole(path).value_or(QByteArray()), held);
+        QCOMPARE(logSince(mark).count("cannot be read now"), 1);
+        watch->stopAll();
+        const auto written = recordAt(path);
+        QVERIFY(written && written->value("ended").toBool());
+    }
+
+    // The previous folder's timed watch resumed from a record goes on until its end, and no longer than a new
+    // one would from this start.
+    void aResumedTimedWatchIsCapped() {
+        QTemporaryDir dir;
+        const QString a = dir.path() + "/A", previous = dir.path() + "/Before";
+        QVERIFY(QDir().mkpath(a) && QDir().mkpath(previous) && QDir().mkpath(dir.path() + "/state"));
+        const QString path = dir.path() + "/state/Orvalin.watch.json";
+        for (const QString& until :
+             {QString("2100-01-01T00:00:00.000Z"), isoString(QDateTime::currentDateTimeUtc().addSecs(150))}) {
+            QJsonObject record{{"folders", QJsonArray{a}},
+                               {"fallback", QJsonObject{{"folder", previous}, {"until", until}}}};
+            writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(record)));
+            const qsizetype mark = logText().size();
+            auto watch = std::make_shared<ScreenshotWatch>();
+            watch->recordFile = path;
+            watch->resolve = [&] { return a; };
+            watch->refresh("launch");
+            const bool far = until.startsWith("2100");
+            QVERIFY2(logSince(mark).contains("also watching old folder " + previous + " for " +
+                                             (far ? "10" : "2") + " min (fallback)"),
+                     qPrintable(logSince(mark)));
+            QVERIFY(watch->isFallbackActive());
+            const qint64 left = QDateTime::currentDateTimeUtc().msecsTo(watch->fallbackUntil.value());
+            QVERIFY(left <= (far ? 600 : 150) * 1000);
+            QVERIFY(left > (far ? 590 : 140) * 1000);
+            watch->stopAll();
+        }
+    }
+
+    // The list of screenshots taken in is cut to its bound when the record is read: the oldest go.
+    void theTakenListIsCutWhenRead() {
+        QTemporaryDir dir;
+        const QString a = dir.path() + "/A";
+        QVERIFY(QDir().mkpath(a) && QDir().mkpath(dir.path() + "/state"));
+        writeFile(a + "/Screenshot oldest.png");
+        writeFile(a + "/Screenshot newest.png");
+        QJsonArray taken{takenEntry(a + "/Screenshot oldest.png")};
+        for (int i = 0; i < 1500; ++i)
+            taken.append(QJsonArray{"1", QString::number(i), "0", "0"});
+        taken.append(takenEntry(a + "/Screenshot newest.png"));
+        const QString path = dir.path() + "/state/Orvalin.watch.json";
+        writeFile(path, Json::Encoder{false, true, true}.encode(
+                            Json::fromQt(QJsonObject{{"folders", QJsonArray{a}}, {"taken", taken}})));
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->recordFile = path;
+        watch->resolve = [&] { return a; };
+        QVERIFY(watch->wasTaken(a + "/Screenshot newest.png"));
+        QVERIFY(!watch->wasTaken(a + "/Screenshot oldest.png"));
+        watch->refresh("launch");
+        watch->stopAll();
+        const auto written = recordAt(path);
+        QVERIFY(written);
+        QCOMPARE(written->value("taken").toArray().size(), 1000);
+        QCOMPARE(written->value("taken").toArray().last().toArray(),
+                 takenEntry(a + "/Screenshot newest.png"));
     }
 
     void logLinesKeepNamesAsTheyAre() {

@@ -58,8 +58,8 @@ public:
 
     // Takes the first listing and starts watching; a failure shows only in the log. A folder that does not
     // exist is waited for: onFolderBack tells when it is there. With `since`, the screenshots already there
-    // that were written after it count as new (they arrived while nobody watched: a folder made again, or a
-    // start after a quit). Unless `throughLink`, a link at the folder's own name is not watched through.
+    // that were written after it count as new (they arrived while nobody watched: a folder made again, or
+    // this process was starting). Unless `throughLink`, a link at the folder's own name is not watched through.
     void start(std::optional<QDateTime> since = std::nullopt, bool throughLink = true);
     // Stops the events for good; the owner makes a new watcher to watch again.
     void stop();

@@ -3,59 +3,25 @@
 #include "capture/DesktopScreenshotMover.h"
 #include "capture/FolderWatcher.h"
 #include "capture/ScreenshotLocation.h"
-#include "foundation/Dates.h"
-#include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
-#include "platform/AtomicFile.h"
 #include "platform/Dispatch.h"
 #include "platform/FileRead.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QTimer>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int maxArrivals = 20;
-// Screenshots remembered as taken in: enough for any folder that comes back within a day.
-constexpr int maxTaken = 1000;
-// What was seen in the last seconds before a stop may not have been looked at: the next start looks again
-// (what is a memo already is known as such).
-constexpr qint64 stopMarginMs = 5000;
-
 // Dot segments and a trailing slash dropped; symbolic links are not resolved.
 QString standardized(const QString& path) {
     return QDir::cleanPath(path);
 }
-
-// When the process started (the kernel's count of clock ticks after boot): what arrived after it is new in a
-// first run, also a screenshot saved while the program was still being loaded.
-QDateTime startOfProcess() {
-    const auto stat = FileRead::whole(QStringLiteral("/proc/self/stat"), nullptr, 4096);
-    const auto system = FileRead::whole(QStringLiteral("/proc/stat"), nullptr, 1024 * 1024);
-    if (stat && system) {
-        const QList<QByteArray> fields = stat->mid(stat->lastIndexOf(')') + 2).split(' ');
-        qint64 boot = 0;
-        for (const QByteArray& line : system->split('\n'))
-            if (line.startsWith("btime "))
-                boot = line.mid(6).trimmed().toLongLong();
-        const long ticks = ::sysconf(_SC_CLK_TCK);
-        // The fields after the name start with the third, the state; the start time is the 22nd.
-        if (fields.size() > 19 && boot > 0 && ticks > 0)
-            return QDateTime::fromMSecsSinceEpoch(boot * 1000 + fields[19].toLongLong() * 1000 / ticks,
-                                                  Qt::UTC);
-    }
-    return QDateTime::currentDateTimeUtc();
-}
-
-const QDateTime processStart = startOfProcess();
 
 // A folder at the path itself, not a link to one.
 bool isRealFolder(const QString& path) {
@@ -103,29 +69,22 @@ ScreenshotWatch::~ScreenshotWatch() {
     fallbackTimer.reset();
 }
 
-std::optional<ScreenshotWatch::Taken> ScreenshotWatch::identity(const QString& file) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return Taken{quint64(st.st_dev), quint64(st.st_ino),
-                 qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, qint64(st.st_size)};
-}
-
 void ScreenshotWatch::rememberTaken(const QString& file) {
-    const std::optional<Taken> id = identity(file);
-    if (!id || taken.contains(*id))
-        return;
     loadRecord();
-    taken.append(*id);
-    while (taken.size() > maxTaken)
-        taken.removeFirst();
-    keepRecord();
+    if (watchRecord.remember(file))
+        keepRecord();
 }
 
 bool ScreenshotWatch::wasTaken(const QString& file) {
     loadRecord();
-    const std::optional<Taken> id = identity(file);
-    return id && taken.contains(*id);
+    return watchRecord.wasTaken(file);
+}
+
+QList<WatchRecord::LeftOver> ScreenshotWatch::leftFromLastRun() {
+    if (!recordFile)
+        return {};
+    loadRecord();
+    return watchRecord.leftFromLastRun(started);
 }
 
 QStringList ScreenshotWatch::watchedFolders() {
@@ -139,98 +98,27 @@ QStringList ScreenshotWatch::watchedFolders() {
     add(toolFolderOfSession(resolveTool ? resolveTool() : std::nullopt));
     for (const QString& dir : std::as_const(runFolders))
         add(dir);
-    for (const QString& dir : std::as_const(lastRunFolders))
+    for (const QString& dir : watchRecord.lastRunFolders())
         add(dir);
     return folders;
 }
 
 void ScreenshotWatch::loadRecord() {
-    if (recordLoaded)
-        return;
-    recordLoaded = true;
-    if (!recordFile)
-        return;
-    const auto bytes = FileRead::whole(*recordFile, nullptr, 1024 * 1024);
-    if (!bytes)
-        return;
-    const std::optional<QJsonObject> object = Json::parseObject(*bytes);
-    if (!object) {
-        log("screenshot watch: " + *recordFile + " cannot be read; started afresh");
-        return;
-    }
-    lastWatchedUntil = parseISO(object->value(QStringLiteral("watchedUntil")).toString());
-    for (const QJsonValue& dir : object->value(QStringLiteral("folders")).toArray())
-        if (dir.isString())
-            lastRunFolders.append(dir.toString());
-    const QJsonObject fallback = object->value(QStringLiteral("fallback")).toObject();
-    if (fallback.value(QStringLiteral("folder")).isString()) {
-        lastFallbackFolder = fallback.value(QStringLiteral("folder")).toString();
-        lastFallbackUntil = parseISO(fallback.value(QStringLiteral("until")).toString());
-    }
-    const QJsonObject tool = object->value(QStringLiteral("toolFolder")).toObject();
-    if (tool.value(QStringLiteral("session")).isString() && tool.value(QStringLiteral("folder")).isString()) {
-        toolSession = tool.value(QStringLiteral("session")).toString();
-        sessionToolFolder = tool.value(QStringLiteral("folder")).toString();
-    }
-    for (const QJsonValue& entry : object->value(QStringLiteral("taken")).toArray()) {
-        const QJsonArray parts = entry.toArray();
-        if (parts.size() == 4)
-            taken.append({parts[0].toString().toULongLong(), parts[1].toString().toULongLong(),
-                          parts[2].toString().toLongLong(), parts[3].toString().toLongLong()});
-    }
+    if (recordFile)
+        watchRecord.load(*recordFile);
 }
 
 void ScreenshotWatch::keepRecord(bool wait) {
     if (!recordFile)
         return;
     loadRecord();
-    // What the record holds now, in copies of its own: the record itself is made on the writer's thread, so a
-    // take-in of thousands of screenshots does not make a thousand entries into text on the GUI thread for
-    // each one.
-    // Only a run that watched moves the mark on.
-    const std::optional<QDateTime> until =
-        runFolders.isEmpty() ? lastWatchedUntil : std::optional<QDateTime>(realNow().addMSecs(-stopMarginMs));
-    const QStringList folders = runFolders.isEmpty()
-                                    ? QStringList(lastRunFolders.cbegin(), lastRunFolders.cend())
-                                    : QStringList(runFolders.cbegin(), runFolders.cend());
-    std::optional<std::pair<QString, QDateTime>> fallback;
+    WatchRecord::Note note;
+    note.watched = !runFolders.isEmpty();
+    note.started = started;
+    note.folders = QStringList(runFolders.cbegin(), runFolders.cend());
     if (fallbackWatcher && fallbackFolder && fallbackUntil)
-        fallback = {*fallbackFolder, *fallbackUntil};
-    std::optional<std::pair<QString, QString>> tool;
-    if (toolSession && sessionToolFolder)
-        tool = {*toolSession, *sessionToolFolder};
-    const QList<Taken> files(taken.cbegin(), taken.cend());
-    if (!writer)
-        writer = std::make_shared<SerialQueue>(QStringLiteral("orvalin.watch-record"));
-    // Off the GUI thread, one write after another, of a burst a few and the latest always; at quit it is
-    // waited for.
-    const auto write = [path = *recordFile, until, folders, fallback, tool, files] {
-        QJsonObject object;
-        if (until)
-            object.insert(QStringLiteral("watchedUntil"), isoString(*until));
-        object.insert(QStringLiteral("folders"), QJsonArray::fromStringList(folders));
-        if (fallback)
-            object.insert(QStringLiteral("fallback"),
-                          QJsonObject{{QStringLiteral("folder"), fallback->first},
-                                      {QStringLiteral("until"), isoString(fallback->second)}});
-        if (tool)
-            object.insert(QStringLiteral("toolFolder"),
-                          QJsonObject{{QStringLiteral("session"), tool->first},
-                                      {QStringLiteral("folder"), tool->second}});
-        QJsonArray list;
-        for (const Taken& file : files)
-            list.append(QJsonArray{QString::number(file.device), QString::number(file.inode),
-                                   QString::number(file.modifiedNs), QString::number(file.size)});
-        object.insert(QStringLiteral("taken"), list);
-        const QByteArray bytes = Json::Encoder{false, true, true}.encode(Json::fromQt(object));
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        if (const QString why = writeFileAtomically(path, bytes); !why.isEmpty())
-            log("screenshot watch: record not written: " + why);
-    };
-    if (wait)
-        writer->sync(write);
-    else
-        writer->asyncLatest(write);
+        note.fallback = {*fallbackFolder, *fallbackUntil};
+    watchRecord.keep(note, wait);
 }
 
 std::optional<QDateTime> ScreenshotWatch::sinceFor(const QString& dir) {
@@ -239,11 +127,10 @@ std::optional<QDateTime> ScreenshotWatch::sinceFor(const QString& dir) {
         wentAt.erase(went);
         return since;
     }
-    // At launch: what arrived after the last run stopped watching, or in this run.
-    if (launching && recordFile) {
-        loadRecord();
-        return lastWatchedUntil && *lastWatchedUntil < processStart ? *lastWatchedUntil : processStart;
-    }
+    // At launch: what was written after this process started. What the last run left is taken in apart
+    // (leftFromLastRun), and what was written in between is no new screenshot.
+    if (launching && recordFile)
+        return started;
     return std::nullopt;
 }
 
@@ -256,13 +143,11 @@ std::optional<QString> ScreenshotWatch::toolFolderOfSession(const std::optional<
     if (!current || !session || !recordFile)
         return current;
     loadRecord();
-    const QString login = session();
-    if (toolSession == login && sessionToolFolder)
-        return sessionToolFolder;
-    toolSession = login;
-    sessionToolFolder = current;
-    keepRecord();
-    return current;
+    bool changed = false;
+    const QString folder = watchRecord.toolFolderOf(session(), *current, &changed);
+    if (changed)
+        keepRecord();
+    return folder;
 }
 
 std::shared_ptr<FolderWatcher> ScreenshotWatch::makeWatcher(const QString& dir) {
@@ -361,11 +246,9 @@ bool ScreenshotWatch::refresh(const QString& reason) {
         stopFallback(QStringLiteral("now the main folder"));
     refreshTool(untold);
     // The timed watch of the last run goes on for what is left of it.
-    if (launching && lastFallbackFolder && lastFallbackUntil && realNow() < *lastFallbackUntil &&
-        !fallbackWatcher) {
-        const double left = realNow().msecsTo(*lastFallbackUntil) / 1000.0;
-        startFallback(*lastFallbackFolder, left);
-    }
+    if (launching && !fallbackWatcher)
+        if (const auto resumed = watchRecord.resumedFallback(realNow()))
+            startFallback(resumed->first, resumed->second / 1000.0);
     launching = false;
     keepRecord();
     return true;

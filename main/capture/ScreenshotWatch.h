@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "capture/WatchRecord.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,6 +81,8 @@ public:
     // the pictures folder once). None: the tool's folder is taken as it is each time.
     std::function<QString()> session;
     static QString currentSession();
+    // When this process started: what was written after it is new at the start.
+    QDateTime started = WatchRecord::processStart();
 
     // Makes sure the current folder is watched; true when it started watching a different folder.
     bool refresh(const QString& reason);
@@ -97,17 +101,12 @@ public:
     // identity on disk, so a folder moved away and back, or the file moved, brings nothing twice.
     void rememberTaken(const QString& file);
     bool wasTaken(const QString& file);
+    // Screenshots the last run left in its folders, written before it ended and never taken in: each is taken
+    // in once at the start, without a card.
+    QList<WatchRecord::LeftOver> leftFromLastRun();
 
 private:
     enum class Role { current, previous, tool, chosen };
-    struct Taken {
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 modifiedNs = 0;
-        qint64 size = 0;
-        bool operator==(const Taken&) const = default;
-    };
-    static std::optional<Taken> identity(const QString& file);
 
     std::shared_ptr<FolderWatcher> makeWatcher(const QString& dir);
     std::optional<Role> roleOf(const FolderWatcher* which) const;
@@ -149,14 +148,6 @@ private:
     // Folders that went, and since when: what is in them when they are back arrived after that.
     QHash<QString, QDateTime> wentAt;
     QSet<QString> runFolders;
-    bool recordLoaded = false;
     bool launching = false;
-    std::optional<QDateTime> lastWatchedUntil;
-    QStringList lastRunFolders;
-    std::optional<QString> lastFallbackFolder;
-    std::optional<QDateTime> lastFallbackUntil;
-    std::optional<QString> toolSession;
-    std::optional<QString> sessionToolFolder;
-    QList<Taken> taken;
-    std::shared_ptr<SerialQueue> writer;
+    WatchRecord watchRecord;
 };

@@ -363,6 +363,20 @@ void AppDelegate::takeInKept() {
         return kept.unread.isEmpty();
     });
     waiting.unread = kept.unread;
+    // Saved as the last run ended and never seen by it: taken in as what it kept is, without a card and
+    // without a context of its own (the window in front now is not where it was taken).
+    if (!isDemo()) {
+        QSet<QString> listed;
+        for (const Recovery::Screenshot& shot : std::as_const(kept.screenshots))
+            listed.insert(shot.file);
+        for (const WatchRecord::LeftOver& left : screenshotWatch->leftFromLastRun()) {
+            if (listed.contains(left.file) || alreadyMemo(left.file))
+                continue;
+            log(QStringLiteral("photo: ") + QFileInfo(left.file).fileName() +
+                " was saved before the last run ended and not taken in");
+            kept.screenshots.append({left.file, left.written, left.written, SourceContext{}});
+        }
+    }
     takeInFromLastRun(kept);
 }
 
