@@ -134,6 +134,20 @@ private slots:
         QVERIFY(lines.contains("screenshot move: 0 moved, 3 failed, 0 memos updated → " + target));
     }
 
+    // One screenshot moved on its own (out of the screenshot tool's folder) never makes the folder it goes
+    // to: a folder the user moved away stays away, and the file stays where it was.
+    void oneFileIntoAMissingFolderStays() {
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/Screenshot one.png";
+        writeAll(file, "one");
+        const qsizetype mark = logText().size();
+        QCOMPARE(DesktopScreenshotMover::moveFile(file, dir.path() + "/Chosen"), std::nullopt);
+        QVERIFY(!QFileInfo::exists(dir.path() + "/Chosen"));
+        QCOMPARE(readAll(file), QByteArray("one"));
+        QVERIFY(logText().mid(mark).contains(
+            "screenshot move: failed Screenshot one.png: No such file or directory"));
+    }
+
     void acrossFileSystems() {
         QTemporaryDir dir;
         QTemporaryDir other(QStringLiteral("/dev/shm/orvalin-mover-XXXXXX"));

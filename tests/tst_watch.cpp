@@ -357,6 +357,52 @@ private slots:
         watch->stopAll();
     }
 
+    // A folder that comes back: what entered it while it was away is new when it was written at most 120 s
+    // before it entered (a move keeps the time it was written), whatever that time; what was in it before is
+    // not. At a start it goes by the time written.
+    void whatEnteredAReturnedFolderIsNew() {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/Back", aside = dir.path() + "/aside";
+        QVERIFY(QDir().mkpath(folder) && QDir().mkpath(aside));
+        const QString before = folder + "/Screenshot there before.png";
+        writeFile(before);
+        // Its going is noticed a moment late: what entered in the two seconds before counts as entered after.
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] {
+                return QFileInfo(before).metadataChangeTime().msecsTo(QDateTime::currentDateTime()) > 2500;
+            },
+            5));
+        const QDateTime since = QDateTime::currentDateTimeUtc();
+        const auto enter = [&](const QString& name, qint64 writtenSecondsAgo) {
+            writeFile(aside + "/" + name);
+            const auto stamp = time_t(QDateTime::currentSecsSinceEpoch() - writtenSecondsAgo);
+            const utimbuf times{stamp, stamp};
+            QCOMPARE(::utime(QFile::encodeName(aside + "/" + name).constData(), &times), 0);
+            QVERIFY(QFile::rename(aside + "/" + name, folder + "/" + name));
+        };
+        enter(QStringLiteral("Screenshot moved in.png"), 100);
+        enter(QStringLiteral("Screenshot written long before.png"), 130);
+        writeFile(folder + "/Screenshot saved.png");
+        for (const bool entered : {true, false}) {
+            const qsizetype mark = logText().size();
+            auto watcher = std::make_shared<FolderWatcher>(folder);
+            Reports reports;
+            watcher->onScreenshot = reports.handler();
+            watcher->sinceEntered = entered;
+            watcher->start(since);
+            QStringList expected{folder + "/Screenshot saved.png"};
+            if (entered)
+                expected.prepend(folder + "/Screenshot moved in.png");
+            QVERIFY(Dispatch::runLoopUntil([&] { return reports.files.size() >= expected.size(); }, 8));
+            reports.files.sort();
+            QCOMPARE(reports.files, expected);
+            // One scan looked at them all.
+            for (const char* name : {"Screenshot there before.png", "Screenshot written long before.png"})
+                QVERIFY(!logSince(mark).contains("watcher: new file " + QString(name)));
+            watcher->stop();
+        }
+    }
+
     void missingFolderOnlyLogs() {
         QTemporaryDir dir;
         const QString missing = dir.path() + "/no such folder";
@@ -546,6 +592,31 @@ private slots:
         current = tool;
         watch->refresh("location changed");
         QVERIFY(!watch->toolWatcher);
+        watch->stopAll();
+    }
+
+    // Where the folder the user chose is the tool's own, it is theirs: gone, it is waited for and not made
+    // again; the tool makes it with its next screenshot, which is caught.
+    void theChosenToolFolderGoneIsNotMadeAgain() {
+        QTemporaryDir dir;
+        const QString tool = dir.path() + "/Pictures/Screenshots";
+        QVERIFY(QDir().mkpath(tool));
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->resolve = [&] { return tool; };
+        watch->resolveTool = [&] { return std::optional<QString>(tool); };
+        watch->resolveChosen = [&] { return std::optional<QString>(tool); };
+        Reports reports;
+        watch->onScreenshot = reports.handler();
+        watch->refresh("launch");
+        const qsizetype mark = logText().size();
+        QVERIFY(QDir().rename(tool, dir.path() + "/Trashed"));
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] { return logSince(mark).contains("screenshot watch: the folder went: " + tool); }, 5));
+        QVERIFY(!watch->refresh("location changed outside Orvalin"));
+        QVERIFY(!QFileInfo::exists(tool));
+        QVERIFY(QDir().mkpath(tool));
+        saveScreenshot(tool + "/Screenshot From 2026-12-15 12-00-00.png");
+        QVERIFY(reports.waitFor(tool + "/Screenshot From 2026-12-15 12-00-00.png"));
         watch->stopAll();
     }
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -305,6 +306,162 @@ private slots:
     // saved after it quit, and before it starts again, does not; after a kill, what was saved before the
     // next start within the time between two notes is taken in without a card.
     void screenshotsAroundAQuitAndAKill() {
+    // GNOME's folder emptied into another chosen folder, and the chosen folder goes away (to the Trash,
+    // renamed, also on another file system than GNOME's) while screenshots arrive: no folder is made in its
+    // place and nothing is put there, so that it comes back as the user's own (as `mv -T` and the Trash put
+    // it back: a rename, that fails on a folder with something in it; or as a plain `mv`, that moves into a
+    // folder that stands there). What arrives meanwhile becomes a memo with its card where GNOME saved it;
+    // when the folder is back before the minute's check moved on it is moved in, its memo (and the card's)
+    // pointing at its new place; after the minute it stays. Every screenshot one memo.
+    void theChosenFolderAwayIsNeitherMadeNorFilled_data() {
+        QTest::addColumn<QString>("away");
+        QTest::addColumn<QString>("back");
+        QTest::addColumn<bool>("otherDisk");
+        QTest::newRow("to the Trash, put back") << "trash"
+                                                << "rename" << false;
+        QTest::newRow("renamed, back by mv") << "rename"
+                                             << "mv" << false;
+        QTest::newRow("away past the minute") << "minute"
+                                              << "rename" << false;
+        QTest::newRow("on another file system") << "rename"
+                                                << "mv" << true;
+        QTest::newRow("to the Trash on another file system") << "trash"
+                                                             << "rename" << true;
+        QTest::newRow("a series while it goes and comes back") << "series"
+                                                               << "mv" << false;
+    }
+    void theChosenFolderAwayIsNeitherMadeNorFilled() {
+        QFETCH(QString, away);
+        QFETCH(QString, back);
+        QFETCH(bool, otherDisk);
+        ShellApp app(++number);
+        const QString home = app.store.path(QStringLiteral("home"));
+        QTemporaryDir disk(QStringLiteral("/dev/shm/orvalin-road-XXXXXX"));
+        QVERIFY(QDir().mkpath(home));
+        if (otherDisk) {
+            struct stat a {
+            }, b{};
+            if (!disk.isValid() || ::stat(QFile::encodeName(home).constData(), &a) != 0 ||
+                ::stat(QFile::encodeName(disk.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+                QSKIP("no second file system here");
+        }
+        const QString base = otherDisk ? disk.path() : home;
+        const QString tool = home + "/Pictures/Screenshots", chosen = base + "/Chosen";
+        const QString gone = away == "trash" ? base + "/.Trash-0/files/Chosen" : chosen + ".away";
+        QVERIFY(QDir().mkpath(tool) && QDir().mkpath(chosen) &&
+                QDir().mkpath(QFileInfo(gone).absolutePath()));
+        QVERIFY(QFile(chosen + "/notes.txt").open(QIODevice::WriteOnly));
+        Saver saver(app.store.path(QStringLiteral("aside")));
+        ScreenshotWatch& w = *app->screenshotWatch;
+        // As the setting resolves on GNOME: its own folder while the chosen one is not there.
+        w.resolve = [=] { return QFileInfo(chosen).isDir() ? chosen : tool; };
+        w.resolveChosen = [=] { return std::optional<QString>(chosen); };
+        w.resolveTool = [=] { return std::optional<QString>(tool); };
+        app->firstRunLocationDelay = 3600;
+        const qsizetype launched = logText().size();
+        app->applicationDidFinishLaunching();
+
+        QStringList names{saver.save(tool)};
+        QVERIFY(waitForMemos(names));
+        QVERIFY(QFileInfo::exists(chosen + "/" + names[0]));
+        const qsizetype mark = logText().size();
+        const auto goAway = [&] {
+            return QDir().rename(chosen, gone) && Dispatch::runLoopUntil(
+                                                      [&] {
+                                                          return logText().mid(mark).contains(
+                                                              "screenshot watch: the folder went: " + chosen);
+                                                      },
+                                                      8);
+        };
+        // Nothing stands where the folder was, and it goes back: a plain mv moves into a folder that stands
+        // at the name, a rename takes the name.
+        const auto comeBack = [&] {
+            const bool free = !QFileInfo::exists(chosen);
+            return QDir().rename(gone,
+                                 back == "mv" && QFileInfo(chosen).isDir() ? chosen + "/Chosen" : chosen) &&
+                   free;
+        };
+        QStringList during;
+        if (away == "series") {
+            for (int i = 0; i < 20; ++i) {
+                names << saver.save(tool);
+                if (i == 5)
+                    QVERIFY(goAway());
+                if (i >= 5 && i < 12)
+                    during << names.last();
+                if (i == 12)
+                    QVERIFY2(comeBack(), "a folder was made where the chosen one was");
+                Dispatch::runLoopFor(0.05);
+            }
+        } else {
+            QVERIFY(goAway());
+            during << saver.save(tool) << saver.save(tool);
+            QVERIFY(waitForMemos(during));
+            // Each with its card, from where GNOME saved it.
+            QVERIFY(app->card->isVisible());
+            const QString carded = app->pendingItem->photoOriginalPath.value_or(QString());
+            QVERIFY2(QFileInfo(carded).absolutePath() == tool &&
+                         during.contains(QFileInfo(carded).fileName()),
+                     qPrintable(carded));
+            if (away == "minute") {
+                w.refresh(QStringLiteral("location changed outside Orvalin"));
+                QCOMPARE(w.folder.value_or(QString()), tool);
+                during << saver.save(tool);
+                QVERIFY(waitForMemos(during));
+            }
+            QVERIFY2(comeBack(), "a folder was made where the chosen one was");
+            names << during;
+        }
+        // Where each screenshot saved meanwhile ends: moved in with the folder back in time, else in GNOME's.
+        const QString kept = away == "minute" ? tool : chosen;
+        const auto settled = [&] {
+            for (const Item& item : Store::loadAll(true, true))
+                if (item.photoOriginalPath &&
+                    during.contains(QFileInfo(*item.photoOriginalPath).fileName()) &&
+                    QFileInfo(*item.photoOriginalPath).absolutePath() != kept)
+                    return false;
+            return true;
+        };
+        // Watched again: screenshots move into it again.
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] { return w.folder == std::optional<QString>(chosen) && !w.folderWasMissing; }, 8));
+        QVERIFY2(waitForMemos(names, 40) && Dispatch::runLoopUntil(settled, 20),
+                 qPrintable(logText().mid(launched)));
+        if (away != "series") {
+            // The card's memo follows its screenshot: saving its words keeps the new place.
+            const QString id = app->pendingItem->id;
+            const QString place = app->pendingItem->photoOriginalPath.value_or(QString());
+            QVERIFY2(QFileInfo(place).absolutePath() == kept && during.contains(QFileInfo(place).fileName()),
+                     qPrintable(place));
+            app.typeText(QStringLiteral("그때 그 화면"));
+            QCOMPARE(storedByID(id)->text, std::optional<QString>(QStringLiteral("그때 그 화면")));
+            QCOMPARE(storedByID(id)->photoOriginalPath, std::optional<QString>(place));
+        }
+        // Saved once the folder is back: moved in, one memo.
+        names << saver.save(tool);
+        QVERIFY(waitForMemos(names, 20));
+        QVERIFY(Dispatch::runLoopUntil([&] { return QFileInfo::exists(chosen + "/" + names.last()); }, 8));
+        // Settled after anything the folder brought again, so by then every second memo would have been made.
+        Dispatch::runLoopFor(1.5);
+        drainLog();
+        const QMap<QString, int> memos = memosByName();
+        for (const QString& name : std::as_const(names))
+            QVERIFY2(memos.value(name) == 1, qPrintable(name + ": " + QString::number(memos.value(name))));
+        QCOMPARE(memos.size(), names.size());
+        for (const Item& item : Store::loadAll(true, true))
+            if (during.contains(QFileInfo(*item.photoOriginalPath).fileName()))
+                QVERIFY2(QFileInfo::exists(*item.photoOriginalPath), qPrintable(*item.photoOriginalPath));
+        // The user's folder is back whole, with nothing of ours inside it but screenshots.
+        QVERIFY(QFileInfo::exists(chosen + "/notes.txt"));
+        QCOMPARE(QDir(chosen).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(!QFileInfo::exists(gone));
+        QVERIFY2(!logText().mid(launched).contains("before it could be taken in"), qPrintable(logText()));
+        app->applicationWillTerminate();
+    }
+
+    // Screenshots saved while the application starts (before its first listing) or after it stopped watching
+    // at quit are new: each becomes one memo at the start, and what was a memo already stays one memo.
+    void screenshotsDuringStartAndQuitBecomeMemos() {
         ShellApp app(++number);
         const QString watched = app.store.path(QStringLiteral("watched"));
         QVERIFY(QDir().mkpath(watched));

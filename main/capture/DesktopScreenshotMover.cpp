@@ -214,7 +214,6 @@ QString uniqueDestination(const QString& rawName, const QString& folder) {
 }
 
 std::optional<QString> moveFile(const QString& file, const QString& folder) {
-    QDir().mkpath(folder);
     const QString name = nfc(QFileInfo(file).fileName());
     const auto [destination, code] = moveNoReplace(file, name, folder);
     if (code != 0) {
@@ -223,6 +222,16 @@ std::optional<QString> moveFile(const QString& file, const QString& folder) {
     }
     log("screenshot move: " + name + " → " + destination);
     return destination;
+}
+
+int pointMemos(const QList<Moved>& moved) {
+    // Keyed in the precomposed form: a memo may name the file composed while the folder lists it decomposed.
+    QHash<QString, QString> newPaths;
+    for (const Moved& pair : moved) {
+        newPaths.insert(nfc(pair.from), pair.to);
+        newPaths.insert(nfc(QDir::cleanPath(pair.from)), pair.to);
+    }
+    return newPaths.isEmpty() ? 0 : updateMemos(newPaths);
 }
 
 Result move(const QString& from, const QString& to) {
@@ -242,14 +251,7 @@ Result move(const QString& from, const QString& to) {
         }
     }
 
-    // Keyed in the precomposed form: a memo may name the file composed while the folder lists it decomposed.
-    QHash<QString, QString> newPaths;
-    for (const Moved& pair : result.moved) {
-        newPaths.insert(nfc(pair.from), pair.to);
-        newPaths.insert(nfc(QDir::cleanPath(pair.from)), pair.to);
-    }
-    if (!newPaths.isEmpty())
-        result.memosUpdated = updateMemos(newPaths);
+    result.memosUpdated = pointMemos(result.moved);
 
     log(QStringLiteral("screenshot move: %1 moved, %2 failed, %3 memos updated → %4")
             .arg(result.moved.size())

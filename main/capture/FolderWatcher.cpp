@@ -32,6 +32,9 @@ std::optional<qint64> fileSize(const QString& path) {
 }
 
 constexpr double maxAgeSeconds = 120;
+// A folder's going is noticed a moment after it went: what entered it in the moments before is looked at
+// again when it comes back (one that is a memo already stays one).
+constexpr qint64 goneNoticedAfterMs = 2000;
 
 // Why a name in the folder is no screenshot file: a screenshot tool writes regular files, and anything else
 // named like one (a FIFO, a device, a link to some other file) would hold the reader or take in what it
@@ -156,8 +159,12 @@ void FolderWatcher::start(std::optional<QDateTime> since, bool throughLink) {
                 !S_ISREG(st.st_mode))
                 continue;
             const qint64 written = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+            const qint64 entered = qint64(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000;
             // The file system stamps with a coarse clock, a few milliseconds behind.
-            if (written > since->toMSecsSinceEpoch() - 50)
+            const bool arrived = sinceEntered ? entered > since->toMSecsSinceEpoch() - goneNoticedAfterMs &&
+                                                    entered - written <= qint64(maxAgeSeconds * 1000)
+                                              : written > since->toMSecsSinceEpoch() - 50;
+            if (arrived)
                 sinceNames.insert(name);
         }
     for (const QString& name : names)

@@ -56,6 +56,11 @@ public:
     // Called on the main thread once a watcher told to finish() has handed on or dropped all it had seen.
     std::function<void()> onFinished;
 
+    // With `since` for a folder that comes back: a screenshot there counts as arrived after it when it
+    // entered the folder after it (its change time; a move keeps the time it was written) and was written at
+    // most 120 s before it entered. Otherwise by the time it was written. Set before start().
+    bool sinceEntered = false;
+
     // Takes the first listing and starts watching; a failure shows only in the log. A folder that does not
     // exist is waited for: onFolderBack tells when it is there. With `since`, the screenshots already there
     // that were written after it count as new (they arrived while nobody watched: a folder made again, or

@@ -182,6 +182,8 @@ std::shared_ptr<FolderWatcher> ScreenshotWatch::makeWatcher(const QString& dir) 
         if (const auto self = weak.lock())
             self->finishedBy(which);
     };
+    // Once running, a folder started on with a time is one that came back.
+    made->sinceEntered = !launching;
     runFolders.insert(standardized(dir));
     // Not there yet: whatever is in it once it is there arrived after now.
     if (!QFileInfo(dir).isDir())
@@ -216,9 +218,13 @@ bool ScreenshotWatch::refresh(const QString& reason) {
     if (toolNow && untold && ScreenshotLocation::same(target, *toolNow) &&
         !ScreenshotLocation::same(*untold, *toolNow))
         target = *untold;
-    if (!QFileInfo(target).isDir() && ((untold && ScreenshotLocation::same(*untold, target)) ||
-                                       (ScreenshotLocation::tool().kind != ScreenshotToolKind::none &&
-                                        ScreenshotLocation::same(target, ScreenshotLocation::desktop()))))
+    // The folder the user chose is theirs, also where it is the tool's: while it is away it is waited for,
+    // never made anew (a folder in its place would keep theirs from coming back).
+    const std::optional<QString> chosen = resolveChosen ? resolveChosen() : std::nullopt;
+    if (!QFileInfo(target).isDir() && !(chosen && ScreenshotLocation::same(*chosen, target)) &&
+        ((untold && ScreenshotLocation::same(*untold, target)) ||
+         (ScreenshotLocation::tool().kind != ScreenshotToolKind::none &&
+          ScreenshotLocation::same(target, ScreenshotLocation::desktop()))))
         QDir().mkpath(target);
     watchChosenReturn(target);
     // The same folder is left alone, unless it was missing when its watcher started, or went since, and is
@@ -275,21 +281,28 @@ void ScreenshotWatch::watchChosenReturn(const QString& target) {
 }
 
 void ScreenshotWatch::refreshTool(const std::optional<QString>& target) {
+    // What stayed in the tool's folder while the chosen folder was away follows it only while it is the one
+    // watched: once the minute's check has moved on, it stays where it is.
+    if (!keptInTool.isEmpty() && (!folder || standardized(*folder) != standardized(keptFor)))
+        keptInTool.clear();
     // Nothing is moved when the chosen folder is the tool's own.
     if (!target || !folder || ScreenshotLocation::same(*target, *folder)) {
         stopTool();
         return;
     }
     // One that went waits for its folder and is started again when it is back.
-    if (toolWatcher && toolFolder && standardized(*toolFolder) == standardized(*target))
-        return;
-    stopTool();
-    QDir().mkpath(*target);
-    if (fallbackWatcher && fallbackFolder && standardized(*fallbackFolder) == standardized(*target))
-        stopFallback(QStringLiteral("now the screenshot tool's folder"));
-    startTool(*target, sinceFor(*target));
-    log("screenshot watch: also watching the screenshot tool's folder " + *target + ", moving into " +
-        *folder);
+    if (!toolWatcher || !toolFolder || standardized(*toolFolder) != standardized(*target)) {
+        stopTool();
+        QDir().mkpath(*target);
+        if (fallbackWatcher && fallbackFolder && standardized(*fallbackFolder) == standardized(*target))
+            stopFallback(QStringLiteral("now the screenshot tool's folder"));
+        startTool(*target, sinceFor(*target));
+        log("screenshot watch: also watching the screenshot tool's folder " + *target + ", moving into " +
+            *folder);
+    }
+    // Back, and watched again.
+    if (!keptInTool.isEmpty() && !folderWasMissing && isRealFolder(*folder))
+        moveKept();
 }
 
 void ScreenshotWatch::startTool(const QString& target, std::optional<QDateTime> since) {
@@ -317,20 +330,84 @@ void ScreenshotWatch::arrivedInTool(const QString& file, const QDateTime& seen) 
         arrived(file, seen, Arrival::New);
         return;
     }
+    // Its watcher told that the chosen folder went (to the Trash, renamed): nothing is put there meanwhile.
+    if (folderWasMissing) {
+        log("screenshot watch: " + *folder + " is away; " + QFileInfo(file).fileName() + " stays in " +
+            QFileInfo(file).absolutePath());
+        keepInTool(file, seen, *folder);
+        return;
+    }
     const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
     Dispatch::inBackground([weak, file, seen, to = *folder] {
         const std::optional<QString> moved = DesktopScreenshotMover::moveFile(file, to);
-        Dispatch::onMain([weak, file, seen, moved] {
+        Dispatch::onMain([weak, file, seen, to, moved] {
             const auto self = weak.lock();
             if (!self)
                 return;
             if (moved) {
                 if (self->onMoved)
                     self->onMoved(file, *moved);
+            } else if (self->folder && standardized(*self->folder) == standardized(to)) {
+                // Not moved (the folder may have gone as it was): a memo where it lies, that follows the
+                // folder once it is there and watched again.
+                self->keepInTool(file, seen, to);
+                if (!self->folderWasMissing && isRealFolder(to))
+                    self->moveKept();
             } else {
                 // Not moved: it becomes a memo where it lies.
                 self->arrived(file, seen, Arrival::New);
             }
+        });
+    });
+}
+
+void ScreenshotWatch::keepInTool(const QString& file, const QDateTime& seen, const QString& away) {
+    if (standardized(keptFor) != standardized(away))
+        keptInTool.clear();
+    keptFor = away;
+    keptInTool.append(file);
+    arrived(file, seen, Arrival::New);
+}
+
+void ScreenshotWatch::moveKept() {
+    const QString to = *folder;
+    QStringList files;
+    for (const QString& file : std::exchange(keptInTool, {}))
+        // One not yet a memo (no room for it yet) stays where the road takes it in.
+        if (wasTaken(file))
+            files.append(file);
+    if (files.isEmpty())
+        return;
+    ++movingIn;
+    const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
+    Dispatch::inBackground([weak, files, to] {
+        QList<DesktopScreenshotMover::Moved> moved;
+        int failed = 0;
+        for (const QString& file : files) {
+            if (const auto destination = DesktopScreenshotMover::moveFile(file, to))
+                moved.append({file, *destination});
+            else
+                ++failed;
+        }
+        Dispatch::onMain([weak, moved, failed, to] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            for (const DesktopScreenshotMover::Moved& pair : moved) {
+                // Copied across file systems it is another file: known as the memo it is.
+                self->rememberTaken(pair.to);
+                self->moved(pair.from, pair.to);
+            }
+            const int updated = DesktopScreenshotMover::pointMemos(moved);
+            log(QStringLiteral("screenshot move: %1 moved, %2 failed, %3 memos updated → %4")
+                    .arg(moved.size())
+                    .arg(failed)
+                    .arg(updated)
+                    .arg(to));
+            if (--self->movingIn > 0)
+                return;
+            for (const auto& [file, seen] : std::exchange(self->heldBack, {}))
+                self->arrived(file, seen, Arrival::New);
         });
     });
 }
@@ -447,7 +524,10 @@ void ScreenshotWatch::seenBy(const FolderWatcher* which, const QString& file, co
 void ScreenshotWatch::arrivedBy(const FolderWatcher* which, const QString& file, const QDateTime& seen) {
     switch (roleOf(which).value_or(Role::chosen)) {
     case Role::current:
-        arrived(file, seen, Arrival::New);
+        if (movingIn > 0)
+            heldBack.append({file, seen});
+        else
+            arrived(file, seen, Arrival::New);
         break;
     case Role::previous:
         arrived(file, seen, Arrival::Old);

@@ -67,7 +67,8 @@ public:
     // it, or let it go unsettled (another folder is watched, the old folder's time is up).
     std::function<void(const QString& file)> onDropped;
     // A screenshot told through onSeen that is now at another place (its folder moved away, or it was moved
-    // out of the tool's folder); it is handed on, or told again, from there.
+    // out of the tool's folder); it is handed on, or told again, from there. Also a memo's screenshot moved
+    // into the chosen folder once that is back; its memo on disk is pointed there too.
     std::function<void(const QString& from, const QString& to)> onMoved;
     QList<ArrivalRecord> arrivals;
 
@@ -130,6 +131,10 @@ private:
     void startTool(const QString& target, std::optional<QDateTime> since);
     void stopTool();
     void arrivedInTool(const QString& file, const QDateTime& seen);
+    // A screenshot of the tool's folder while the chosen folder is away: a memo where it lies, moved in if
+    // the folder comes back while it is still the one watched.
+    void keepInTool(const QString& file, const QDateTime& seen, const QString& away);
+    void moveKept();
     void watchChosenReturn(const QString& target);
     void record(const QString& file, Arrival from);
     // When the folder's screenshots were last looked after: from then on, what is in it is new.
@@ -145,6 +150,13 @@ private:
     QHash<QString, const FolderWatcher*> unsettled;
     // Watchers let go that still hand on what they saw, with the role they had.
     QList<QPair<std::shared_ptr<FolderWatcher>, Role>> retired;
+    // Screenshots that became memos in the tool's folder while the chosen folder (keptFor) was away.
+    QStringList keptInTool;
+    QString keptFor;
+    // While memos are being moved into the current folder, what its watcher hands on waits, so that a moved
+    // one is known as a memo by then (a copy across file systems is a new file).
+    int movingIn = 0;
+    QList<QPair<QString, QDateTime>> heldBack;
     // Folders that went, and since when: what is in them when they are back arrived after that.
     QHash<QString, QDateTime> wentAt;
     QSet<QString> runFolders;

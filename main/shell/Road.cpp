@@ -82,6 +82,9 @@ void AppDelegate::screenshotSeen(const QString& file, const QDateTime& seen) {
 }
 
 void AppDelegate::screenshotMoved(const QString& from, const QString& to) {
+    // A memo made of it already (its card still up) follows it, so that saving the card keeps the new place.
+    if (pendingItem && pendingItem->photoOriginalPath == std::optional<QString>(from))
+        pendingItem->photoOriginalPath = to;
     // Kept under its new place, with the time and context of its arrival; told of there already, the
     // first arrival wins.
     std::optional<ArrivedScreenshot> kept = keptArrival(from);
