@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <dirent.h>
@@ -97,4 +99,76 @@ bool removeTree(const QString& path) {
     const bool removed = removeEntry(folder, name.constData());
     ::close(folder);
     return removed;
+}
+
+namespace {
+
+// Past this many links the kernel gives up (ELOOP): nothing is reached.
+constexpr int maxLinks = 40;
+
+QString parentOf(const QString& folder) {
+    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : folder.left(slash);
+}
+
+QString resolvedFrom(const QString& path, int& links) {
+    const QString absolute = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + "/" + path;
+    const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString done = QStringLiteral("/");
+    bool existing = true;
+    for (const QString& part : parts) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            // What is done holds no link: its parent is the one the kernel goes to.
+            done = parentOf(done);
+            continue;
+        }
+        const QString next = (done == QLatin1String("/") ? done : done + "/") + part;
+        if (!existing) {
+            done = next;
+            continue;
+        }
+        struct stat info;
+        if (::lstat(QFile::encodeName(next).constData(), &info) != 0) {
+            done = next;
+            existing = false;
+            continue;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (++links > maxLinks)
+                return {};
+            // Followed as written (a ".." in it after a link goes where the kernel goes), also when its
+            // target is missing: making the path would make that target.
+            char target[4096];
+            const ssize_t size = ::readlink(QFile::encodeName(next).constData(), target, sizeof target);
+            if (size <= 0 || size_t(size) >= sizeof target)
+                return {};
+            const QString written = QFile::decodeName(QByteArray(target, size));
+            done = resolvedFrom(QDir::isAbsolutePath(written) ? written : done + "/" + written, links);
+            if (done.isEmpty())
+                return {};
+            existing = QFileInfo::exists(done);
+            continue;
+        }
+        done = next;
+    }
+    return done;
+}
+
+} // namespace
+
+QString resolvedPath(const QString& path) {
+    int links = 0;
+    return resolvedFrom(path, links);
+}
+
+bool liesInside(const QString& path, const QString& folder) {
+    if (path.isEmpty() || folder.isEmpty())
+        return false;
+    const QString inner = resolvedPath(path), outer = resolvedPath(folder);
+    if (inner.isEmpty() || outer.isEmpty())
+        return false;
+    const QString prefix = outer == QLatin1String("/") ? outer : outer + "/";
+    return inner.startsWith(prefix) && inner.size() > prefix.size();
 }

@@ -193,6 +193,47 @@ private slots:
         QVERIFY(!QFileInfo(tree).isSymLink());
     }
 
+    // Whether a path lies inside a folder is told from where the kernel reaches: through links (also ones
+    // that lead nowhere yet) and ".." after a link, never by its letters alone.
+    void liesInsideGoesWhereTheKernelGoes_data() {
+        QTest::addColumn<QString>("path"); // under the scratch folder; "data" is the folder asked about
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("a memo folder") << "data/day/memo" << true;
+        QTest::newRow("not made yet") << "data/new/deeper" << true;
+        QTest::newRow("a .. that stays inside") << "data/day/../memo" << true;
+        QTest::newRow("the folder itself") << "data" << false;
+        QTest::newRow("the folder itself, through ..") << "data/day/.." << false;
+        QTest::newRow("beside it, the same first letters") << "data2/memo" << false;
+        QTest::newRow("up and out") << "data/../outside/memo" << false;
+        QTest::newRow("through a link out") << "data/out/memo" << false;
+        QTest::newRow("a .. after a link out") << "data/out/../inside-looking" << false;
+        QTest::newRow("a .. after a link lexically inside") << "data/deep-out/../../data/x" << false;
+        QTest::newRow("through a link that leads nowhere yet") << "data/nowhere/memo" << false;
+        QTest::newRow("through a link back in") << "outside/in/memo" << true;
+        QTest::newRow("a loop of links") << "data/loop/memo" << false;
+    }
+    void liesInsideGoesWhereTheKernelGoes() {
+        QFETCH(QString, path);
+        QFETCH(bool, inside);
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(data + "/day/memo") && QDir().mkpath(dir.filePath("outside/a/b")));
+        QVERIFY(QDir().mkpath(dir.filePath("data2/memo")));
+        QVERIFY(QFile::link(dir.filePath("outside"), data + "/out"));
+        QVERIFY(QFile::link(dir.filePath("outside/a/b"), data + "/deep-out"));
+        QVERIFY(QFile::link(dir.filePath("elsewhere/later"), data + "/nowhere"));
+        QVERIFY(QFile::link(data + "/day", dir.filePath("outside/in")));
+        QCOMPARE(::symlink("loop", QFile::encodeName(data + "/loop").constData()), 0);
+        QCOMPARE(liesInside(dir.filePath(path), data), inside);
+        // The same asked relative to the current folder, and of the folder through a link.
+        QVERIFY(QFile::link(data, dir.filePath("data-link")));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        const bool relative = liesInside(path, QStringLiteral("data-link"));
+        QVERIFY(QDir::setCurrent(previous));
+        QCOMPARE(relative, inside);
+    }
+
     void bundleFromAppFolder() {
         QTemporaryDir dir;
         const QString app = dir.filePath(QStringLiteral("Orvalin.app"));

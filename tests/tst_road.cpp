@@ -4,9 +4,11 @@
 
 #include "shell_fixture.h"
 
+#include "foundation/Dates.h"
 #include "foundation/ItemNames.h"
 #include "platform/Dispatch.h"
 #include "platform/FileRead.h"
+#include "platform/FileTree.h"
 #include "small_disk.h"
 
 #include <QAbstractButton>
@@ -1078,6 +1080,145 @@ private slots:
         drainLog();
         if (!taken)
             QVERIFY(logText().contains(" kept from the last run is not taken in: "));
+        app->waitingKeeper.settle();
+        QVERIFY(Recovery::load().isEmpty());
+    }
+
+    // What waits never writes outside the data folder, however its memo's path reaches there (an absolute
+    // path, "..", a link, a folder beside it whose name begins with the same letters, the data folder
+    // itself): a voice stays in the recovery file, told once, and words become a new memo inside.
+    void waitingEntriesNeverWriteOutsideTheDataFolder_data() {
+        QTest::addColumn<QString>("field"); // voice, card
+        QTest::addColumn<QString>("where");
+        for (const char* field : {"voice", "card"})
+            for (const char* where : {"absolute", "dot-dot", "link", "beside", "the data folder itself"})
+                QTest::addRow("%s, %s", field, where) << QString(field) << QString(where);
+    }
+    void waitingEntriesNeverWriteOutsideTheDataFolder() {
+        QFETCH(QString, field);
+        QFETCH(QString, where);
+        ShellApp app(++number);
+        const QString data = dataDir();
+        const QString outside = app.store.path(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(data));
+        QString folder = outside + "/memo"; // as the entry names it
+        QString real = folder;              // where that is
+        if (where == "dot-dot") {
+            folder = data + "/../outside/memo";
+        } else if (where == "link") {
+            QVERIFY(QDir().mkpath(outside));
+            QVERIFY(QFile::link(outside, data + "/linked"));
+            folder = data + "/linked/memo";
+        } else if (where == "beside") {
+            folder = real = data + "2/memo";
+        } else if (where == "the data folder itself") {
+            folder = real = data;
+        }
+        QVERIFY(QDir().mkpath(real));
+        const QString recording = real + "/" + ItemFile::voice;
+        QVERIFY(writeBytes(recording, "the recording"));
+        const QStringList before =
+            QDir(real).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        Item memo;
+        memo.id = QStringLiteral("090000-abcdef");
+        memo.createdAt = isoString(QDateTime::currentDateTimeUtc().addSecs(-600));
+        memo.kind = ItemKind::photoOnly;
+        memo.dir = folder;
+        Recovery::Contents kept;
+        const bool voice = field == "voice";
+        kept.texts.append({memo, field, voice ? recording : QStringLiteral("남길 말"), false});
+        QCOMPARE(Recovery::save(kept), QString());
+
+        app.launch();
+        app->retryTexts(); // the minute's retry
+        // The data folder itself gets the application's own folders; nothing of a memo.
+        if (real != data)
+            QCOMPARE(QDir(real).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        QVERIFY(!QFileInfo::exists(real + "/" + ItemFile::meta) &&
+                !QFileInfo::exists(real + "/" + ItemFile::memo));
+        QCOMPARE(readAll(recording), QByteArray("the recording"));
+        const QList<Item> memos = Store::loadAll(true, true);
+        app->waitingKeeper.settle();
+        if (voice) {
+            QVERIFY(memos.isEmpty());
+            QVERIFY(journal().isEmpty());
+            QCOMPARE(Recovery::load().texts, kept.texts);
+            QCOMPARE(logText().count(" lies outside the data folder; its waiting voice is not written there"),
+                     1);
+            // It waits for no room: quitting asks nothing of it.
+            QCOMPARE(app->textsWaitingForRoom(), 0);
+        } else {
+            QCOMPARE(memos.size(), 1);
+            QCOMPARE(memos[0].text, std::optional<QString>(QStringLiteral("남길 말")));
+            QVERIFY2(liesInside(memos[0].dir, data), qPrintable(memos[0].dir));
+            QCOMPARE(journal().size(), 1);
+            QVERIFY(Recovery::load().isEmpty());
+            QVERIFY(logText().contains("item 090000-abcdef: memo folder lies outside the data folder; its "
+                                       "waiting card written into new memo " +
+                                       memos[0].id));
+        }
+    }
+
+    // A recovery file of many entries that come to nothing tells each kind once, with its count: the log
+    // keeps the start's own lines.
+    void manyKeptEntriesAreToldOncePerKind() {
+        ShellApp app(++number);
+        const QString watched = app.store.path(QStringLiteral("watched"));
+        const QString home = app.store.path(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(watched) && QDir().mkpath(home));
+        const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-30);
+        Recovery::Contents kept;
+        constexpr int goneCount = 100000;
+        for (int i = 0; i < goneCount; ++i)
+            kept.screenshots.append(
+                {watched + QStringLiteral("/Screenshot 2026-12-15 at 09.00.00 (%1).png").arg(i), at, at, {}});
+        for (int i = 0; i < 3; ++i) {
+            const QString outside = home + QStringLiteral("/Screenshot 2026-12-15 at 10.00.0%1.png").arg(i);
+            QVERIFY(writePNG(outside));
+            kept.screenshots.append({outside, at, at, {}});
+        }
+        for (int i = 0; i < 2; ++i) {
+            const QString name = QStringLiteral("Screenshot 2026-12-15 at 11.00.0%1.png").arg(i);
+            QVERIFY(writePNG(watched + "/" + name));
+            Item memo = Store::newItem(at.addMSecs(i), ItemKind::photoOnly, {}, LinkStrength::strong);
+            QVERIFY(Store::attachPhoto(memo, watched + "/" + name));
+            QVERIFY(Store::writeMeta(memo).ok());
+            kept.screenshots.append({watched + "/" + name, at, at.addMSecs(i), {}});
+        }
+        for (int i = 0; i < 2; ++i) {
+            const QString name = QStringLiteral("Screenshot 2026-12-15 at 12.00.0%1.png").arg(i);
+            QVERIFY(writePNG(watched + "/" + name));
+            kept.screenshots.append({watched + "/" + name, at, at, {}});
+            kept.screenshots.append({watched + "/../watched/" + name, at, at, {}});
+        }
+        for (int i = 0; i < 1000; ++i) {
+            Item memo;
+            memo.id = QStringLiteral("090000-%1").arg(i, 6, 10, QLatin1Char('0'));
+            memo.createdAt = isoString(at);
+            memo.kind = ItemKind::photoOnly;
+            memo.dir = dataDir() + "/" + memo.id;
+            kept.texts.append({memo, QStringLiteral("voice"), home + "/gone/" + memo.id + ".m4a", false});
+        }
+        QCOMPARE(Recovery::save(kept), QString());
+
+        app.launch();
+        drainLog();
+        QVERIFY(!QFileInfo::exists(logURL() + ".1"));
+        const QString log = logText();
+        QVERIFY(log.contains("launch Orvalin "));
+        const QList<std::pair<QString, QString>> kinds{
+            {" is gone before it could be taken in", "(the first of 100000)"},
+            {" kept from the last run is not taken in: ", "(the first of 3)"},
+            {" is a memo already", "(the first of 2)"},
+            {" is kept twice; taken in once", "(the first of 2)"},
+            {": waiting recording is gone; nothing to save", "(the first of 1000)"}};
+        for (const auto& [line, count] : kinds) {
+            QCOMPARE(log.count(line), 1);
+            const QString whole = log.section(line, 1, 1).section('\n', 0, 0);
+            QVERIFY2(whole.endsWith(count), qPrintable(line + whole));
+        }
+        // Those named twice are taken in once each.
+        QCOMPARE(Store::loadAll(true, true).size(), 4);
         app->waitingKeeper.settle();
         QVERIFY(Recovery::load().isEmpty());
     }

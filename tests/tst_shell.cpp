@@ -587,6 +587,106 @@ private slots:
         writeBytes(entry, "[Desktop Entry]\nName=Orvalin\n[Other]\nExec=" + here.toUtf8() + "\n");
         start();
         QCOMPARE(LoginItem::execProgram(readAll(entry)), std::optional<QString>(here));
+        // One that cannot be read within a desktop entry's bound is left as it is, told in one line.
+        const QByteArray huge =
+            "[Desktop Entry]\nExec=/old/Orvalin\n#" + QByteArray(LoginItem::maxEntryBytes, 'x') + "\n";
+        writeBytes(entry, huge);
+        start();
+        QCOMPARE(readAll(entry), huge);
+        QCOMPARE(logText().count("launcher: not written: " + entry +
+                                 " cannot be read (larger than 1048576 bytes); left as it is\n"),
+                 1);
+    }
+
+    // An entry that cannot be read within a desktop entry's bound (too large, a FIFO, a link that leads
+    // nowhere) is left as it is and said why. One that is put right keeps every byte but its programs',
+    // also bytes that are not UTF-8; each Exec line of its group is put right from its own words, and other
+    // groups stay as they are.
+    void launcherAsFoundIsLeftOrPutRightByteForByte_data() {
+        QTest::addColumn<QString>("kind"); // file, large, fifo, dangling
+        QTest::addColumn<bool>("autostart");
+        // @G@ starts a program that is gone, @E@ this one, @O@ another that is there; @T@ names this one.
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after"); // empty: as it was
+        const QByteArray gone = "[Desktop Entry]\nType=Application\nName=Orvalin\nExec=@G@\n";
+        QTest::newRow("over the bound") << "large" << false << gone << QByteArray();
+        QTest::newRow("over the bound, autostart") << "large" << true << gone << QByteArray();
+        QTest::newRow("a FIFO") << "fifo" << false << QByteArray() << QByteArray();
+        QTest::newRow("a FIFO, autostart") << "fifo" << true << QByteArray() << QByteArray();
+        QTest::newRow("a link that leads nowhere") << "dangling" << false << QByteArray() << QByteArray();
+        QTest::newRow("bytes that are not UTF-8")
+            << "file" << false
+            << QByteArray("[Desktop Entry]\nType=Application\nName=Caf\xe9 \xff\xfe\nComment[ko]=\xc3\x28\n"
+                          "Exec=env LANG=ko_KR.UTF-8 @G@ --title=\xe9\xe8 %U\n[X-Mine \xff]\nKey=\x80\n")
+            << QByteArray("[Desktop Entry]\nType=Application\nName=Caf\xe9 \xff\xfe\nComment[ko]=\xc3\x28\n"
+                          "TryExec=@T@\nExec=env LANG=ko_KR.UTF-8 @E@ --title=\xe9\xe8 %U\n[X-Mine "
+                          "\xff]\nKey=\x80\n");
+        QTest::newRow("Exec twice, another group's Exec")
+            << "file" << false
+            << QByteArray(
+                   "[Desktop Entry]\r\nName=Orvalin\r\nExec=@G@ %U\r\nExec=env LANG=ko_KR.UTF-8 @G@ --new\r\n"
+                   "\r\n[Desktop Action new]\r\nName=New\r\nExec=@G@ --new\r\n")
+            << QByteArray("[Desktop Entry]\r\nName=Orvalin\r\nTryExec=@T@\nExec=@E@ %U\r\nExec=env "
+                          "LANG=ko_KR.UTF-8 @E@ "
+                          "--new\r\n\r\n[Desktop Action new]\r\nName=New\r\nExec=@G@ --new\r\n");
+        QTest::newRow("Exec twice, the first's program there, autostart")
+            << "file" << true << QByteArray("[Desktop Entry]\nExec=@O@ --mine\nExec=@G@ %U\nTryExec=@G@\n")
+            << QByteArray("[Desktop Entry]\nExec=@O@ --mine\nExec=@E@ %U\nTryExec=@T@\n");
+    }
+    void launcherAsFoundIsLeftOrPutRightByteForByte() {
+        QFETCH(QString, kind);
+        QFETCH(bool, autostart);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QTemporaryDir root;
+        const QString executable = root.path() + "/apps/Orvalin.app/Contents/MacOS/Orvalin";
+        const QString gone = root.path() + "/gone/Orvalin.app/Contents/MacOS/Orvalin";
+        QVERIFY(writeBytes(executable, "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(executable, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QString id = QStringLiteral("org.example.hostile");
+        const QString path = autostart ? LoginItem::entryPath(id) : LoginItem::launcherPath(id);
+        QFile::remove(path);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        const auto fill = [&](QByteArray text) {
+            return text.replace("@E@", LoginItem::execQuoted(executable).toUtf8())
+                .replace("@G@", LoginItem::execQuoted(gone).toUtf8())
+                .replace("@O@", LoginItem::execQuoted(QStringLiteral("/bin/sh")).toUtf8())
+                .replace("@T@", executable.toUtf8());
+        };
+        QByteArray written = fill(before);
+        if (kind == "large")
+            written += "#" + QByteArray(LoginItem::maxEntryBytes, 'x') + "\n";
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == "dangling")
+            QVERIFY(QFile::link(root.path() + "/nowhere.desktop", path));
+        else
+            QVERIFY(writeBytes(path, written));
+
+        using Change = LoginItem::LauncherOutcome::Change;
+        const LoginItem::LauncherOutcome outcome =
+            autostart ? LoginItem::mendLoginEntry(id, executable)
+                      : LoginItem::ensureLauncher(id, executable, QImage(8, 8, QImage::Format_ARGB32));
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        if (kind != "file") {
+            QVERIFY(outcome.error);
+            QVERIFY2(outcome.error->startsWith(path + " cannot be read (") &&
+                         outcome.error->endsWith("); left as it is"),
+                     qPrintable(*outcome.error));
+            QCOMPARE(int(outcome.change), int(Change::none));
+            if (kind == "fifo")
+                QVERIFY(S_ISFIFO(info.st_mode));
+            else if (kind == "dangling")
+                QVERIFY(S_ISLNK(info.st_mode));
+            else
+                QCOMPARE(readAll(path), written);
+            return;
+        }
+        QVERIFY(!outcome.error);
+        QCOMPARE(int(outcome.change), int(Change::putRight));
+        QCOMPARE(readAll(path), fill(after));
+        QCOMPARE(LoginItem::execProgram(readAll(path)), std::optional<QString>(executable));
     }
 
     // The launcher and the autostart entry as the desktop finds them: each start leaves the user's entry as

@@ -83,6 +83,8 @@ public:
     // Memos whose record could not be written when they were made (a full disk): not yet on disk, so not
     // removed either, while their card is up.
     QSet<QString> unwrittenIds;
+    // Waiting voices whose memo lies outside the data folder: they stay in the recovery file, told once.
+    QSet<QString> voicesOutside;
     // A screenshot as it arrived: when it was seen, and where and when it was taken, which a memo made of it
     // on a later try keeps.
     struct ArrivedScreenshot {
@@ -265,9 +267,12 @@ private:
     void keepWaiting();
     // A card's words or voice that could not be saved and are no longer on a card: they wait with the rest.
     void holdOutcome(const Item& memo, const CardOutcome& outcome, bool wasSaved, bool tell);
-    // Writes one waiting text into its memo, or into a new memo when its memo is gone; true when written
-    // (or when nothing can ever hold it: a recording that is gone).
-    bool writeWaiting(const Recovery::Text& text);
+    // What the waiting texts of one pass were that wrote nothing: told in a line per kind (Road.cpp).
+    struct WaitingTally;
+    // Writes one waiting text into its memo, or into a new memo when its memo is gone or lies outside the
+    // data folder; true when written (or when nothing can ever hold it: a recording that is gone). A voice
+    // whose memo lies outside the data folder waits on.
+    bool writeWaiting(const Recovery::Text& text, WaitingTally& tally);
     void notesSyncThenReload(const QString& reason);
     // Fills the Notes hooks: the sync, the import window and the detail window's Notes source.
     void wireNotes();

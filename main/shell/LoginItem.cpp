@@ -11,7 +11,10 @@
 #include <QList>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace LoginItem {
 
@@ -159,41 +162,69 @@ std::optional<ExecWord> programWord(const QString& text) {
     return words->at(at);
 }
 
+// An entry is read and put right as bytes: what it holds that is not UTF-8 stays as it was. Its text is
+// taken one character per byte, so that the desktop file's syntax (all ASCII) is read in place, and a word
+// is made text only to name a program.
+QString bytewise(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes);
+}
+QString wordText(const QString& bytewiseText) {
+    return QString::fromUtf8(bytewiseText.toLatin1());
+}
+QString asBytewise(const QString& text) {
+    return bytewise(text.toUtf8());
+}
+
 // The [Desktop Entry] group of an entry, line by line.
 struct Entry {
-    QStringList lines;
+    QList<QByteArray> lines;
     qsizetype header = -1;
     qsizetype groupEnd = -1; // the first line after the group
-    // The line of the key in the group, -1 when it has none.
-    qsizetype line(const QString& key) const {
+    // The lines of the key in the group, in their order.
+    QList<qsizetype> linesOf(const QByteArray& key) const {
+        QList<qsizetype> found;
         for (qsizetype i = header + 1; header >= 0 && i < groupEnd; ++i) {
             const qsizetype equals = lines[i].indexOf('=');
             if (equals > 0 && lines[i].left(equals).trimmed() == key)
-                return i;
+                found.append(i);
         }
-        return -1;
+        return found;
     }
-    std::optional<QString> value(const QString& key) const {
+    // The first line of the key in the group, -1 when it has none.
+    qsizetype line(const QByteArray& key) const {
+        const auto found = linesOf(key);
+        return found.isEmpty() ? -1 : found.first();
+    }
+    // The value of the line, its string escapes undone, one character per byte.
+    QString valueAt(qsizetype at) const {
+        return unescapeString(bytewise(lines[at].mid(lines[at].indexOf('=') + 1).trimmed()));
+    }
+    std::optional<QString> value(const QByteArray& key) const {
         const qsizetype at = line(key);
         if (at < 0)
             return std::nullopt;
-        return unescapeString(lines[at].mid(lines[at].indexOf('=') + 1).trimmed());
+        return valueAt(at);
     }
-    bool isTrue(const QString& key) const { return value(key) == QStringLiteral("true"); }
+    bool isTrue(const QByteArray& key) const { return value(key) == QStringLiteral("true"); }
+    // The line at `at` replaced by key=value (value one character per byte), keeping its carriage return.
+    void set(qsizetype at, const QByteArray& key, const QString& value) {
+        const bool carriageReturn = lines[at].endsWith('\r');
+        lines[at] = key + '=' + escapeString(value).toLatin1() + (carriageReturn ? "\r" : "");
+    }
 };
 
 Entry readEntry(const QByteArray& bytes) {
     Entry entry;
-    entry.lines = QString::fromUtf8(bytes).split('\n');
+    entry.lines = bytes.split('\n');
     for (qsizetype i = 0; i < entry.lines.size(); ++i) {
-        const QString line = entry.lines[i].trimmed();
+        const QByteArray line = entry.lines[i].trimmed();
         if (!line.startsWith('['))
             continue;
         if (entry.header >= 0) {
             entry.groupEnd = i;
             break;
         }
-        if (line == u"[Desktop Entry]")
+        if (line == "[Desktop Entry]")
             entry.header = i;
     }
     if (entry.header >= 0 && entry.groupEnd < 0) {
@@ -239,12 +270,44 @@ QString earlierDesktopEntry(const QString& executable) {
 }
 
 // An entry of ours written whole into its folder, made when missing; nothing, or why not.
-std::optional<QString> writeEntry(const QString& path, const QString& entry) {
+std::optional<QString> writeEntry(const QString& path, const QByteArray& entry) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return QStringLiteral("cannot create ") + QFileInfo(path).absolutePath();
-    if (const QString error = writeFileAtomically(path, entry.toUtf8()); !error.isEmpty())
+    if (const QString error = writeFileAtomically(path, entry); !error.isEmpty())
         return error;
     return std::nullopt;
+}
+std::optional<QString> writeEntry(const QString& path, const QString& entry) {
+    return writeEntry(path, entry.toUtf8());
+}
+
+// An Exec value (one character per byte) put right: the program it starts when that is there to start,
+// else this one, with the rest of its words as they were; none when it starts a program that is there.
+struct ExecRepair {
+    QString exec;    // one character per byte
+    QString program; // the program it now starts
+    QString before;  // the program it started, empty for none
+};
+std::optional<ExecRepair> repairedExec(const std::optional<QString>& exec, const QString& executable) {
+    const std::optional<ExecWord> program = exec ? programWord(*exec) : std::nullopt;
+    const QString before = program ? wordText(program->text) : QString();
+    // GLib looks for a first word with "%%" as it is written, and finds no such program.
+    const bool glibFindsIt = program && !(program->start == 0 && program->text.contains('%'));
+    if (program && glibFindsIt && (before == executable || programPresent(before)))
+        return std::nullopt;
+    ExecRepair repair{{}, executable, before};
+    if (!program) {
+        repair.exec = asBytewise(execText(executable));
+        return repair;
+    }
+    // Another program that is there keeps its place (only started through env).
+    if (before != executable && programPresent(before))
+        repair.program = before;
+    repair.exec =
+        exec->left(program->start) + asBytewise(execArgument(repair.program)) + exec->mid(program->end);
+    if (program->start == 0 && repair.program.contains('%'))
+        repair.exec = "env " + repair.exec;
+    return repair;
 }
 
 // Puts right the entry at path, which holds bytes: see ensureLauncher. earlier(program) is the entry an
@@ -264,54 +327,77 @@ LauncherOutcome mend(const QString& path, const QByteArray& bytes, const QString
     if (entry.header < 0)
         return writeOurs(LauncherOutcome::Change::putRight);
     // Taken off the list by the user.
-    if (entry.isTrue(QStringLiteral("Hidden")) || entry.isTrue(QStringLiteral("NoDisplay")))
+    if (entry.isTrue("Hidden") || entry.isTrue("NoDisplay"))
         return outcome;
-    const QString text = QString::fromUtf8(bytes);
-    if (text == earlier(executable))
+    if (bytes == earlier(executable).toUtf8())
         return writeOurs(LauncherOutcome::Change::renewed);
-    const std::optional<QString> exec = entry.value(QStringLiteral("Exec"));
-    const std::optional<ExecWord> program = exec ? programWord(*exec) : std::nullopt;
-    // GLib looks for a first word with "%%" as it is written, and finds no such program.
-    const bool glibFindsIt = program && !(program->start == 0 && program->text.contains('%'));
-    if (program && glibFindsIt && (program->text == executable || programPresent(program->text)))
-        return outcome;
-    if (program) {
-        outcome.before = program->text;
-        if (text == earlier(program->text))
+    const QList<qsizetype> execLines = entry.linesOf("Exec");
+    if (!execLines.isEmpty()) {
+        // An earlier version's entry whose program is gone is ours to write anew.
+        const auto repair = repairedExec(entry.valueAt(execLines.first()), executable);
+        if (repair && !repair->before.isEmpty() && bytes == earlier(repair->before).toUtf8()) {
+            outcome.before = repair->before;
             return writeOurs(LauncherOutcome::Change::putRight);
+        }
     }
-    QString newExec;
-    // Another program that is there keeps its place (only started through env).
-    QString newProgram = executable;
-    if (program) {
-        if (program->text != executable && programPresent(program->text))
-            newProgram = program->text;
-        newExec = exec->left(program->start) + execArgument(newProgram) + exec->mid(program->end);
-        if (program->start == 0 && newProgram.contains('%'))
-            newExec = "env " + newExec;
-    } else {
-        newExec = execText(executable);
+    // Each Exec line is put right from its own words; the desktop starts the last.
+    std::optional<ExecRepair> last;
+    bool changed = false;
+    for (const qsizetype at : execLines) {
+        const auto repair = repairedExec(entry.valueAt(at), executable);
+        if (!repair)
+            continue;
+        if (!changed)
+            outcome.before = repair->before;
+        changed = true;
+        entry.set(at, "Exec", repair->exec);
+        last = repair;
     }
-    const QString execLine = "Exec=" + escapeString(newExec);
-    const QString tryExecLine = "TryExec=" + escapeString(newProgram);
-    qsizetype at = entry.line(QStringLiteral("Exec"));
-    if (at >= 0) {
-        entry.lines[at] = execLine;
-    } else {
+    qsizetype at = execLines.isEmpty() ? -1 : execLines.last();
+    if (execLines.isEmpty()) {
+        last = repairedExec(std::nullopt, executable);
+        changed = true;
         at = entry.groupEnd;
-        entry.lines.insert(at, execLine);
+        entry.lines.insert(at, QByteArray());
+        entry.set(at, "Exec", last->exec);
         ++entry.groupEnd;
+    } else if (changed) {
+        // The program the started line names.
+        const auto program = programWord(entry.valueAt(at));
+        last->program = program ? wordText(program->text) : executable;
     }
-    if (const qsizetype tryAt = entry.line(QStringLiteral("TryExec")); tryAt >= 0)
-        entry.lines[tryAt] = tryExecLine;
-    else
-        entry.lines.insert(at, tryExecLine);
+    if (!changed)
+        return outcome;
+    const QString tryExec = asBytewise(last->program);
+    if (const qsizetype tryAt = entry.line("TryExec"); tryAt >= 0) {
+        entry.set(tryAt, "TryExec", tryExec);
+    } else {
+        entry.lines.insert(execLines.isEmpty() ? at : execLines.first(), QByteArray());
+        entry.set(execLines.isEmpty() ? at : execLines.first(), "TryExec", tryExec);
+    }
     if (const auto error = writeEntry(path, entry.lines.join('\n'))) {
         outcome.error = error;
         return outcome;
     }
     outcome.change = LauncherOutcome::Change::putRight;
     return outcome;
+}
+
+// The entry at path, read within its bound; nothing when there is none, or, with why in outcome's error,
+// when what is there cannot be read (too large, not a file, a link that leads nowhere): that stays as it is.
+std::optional<QByteArray> readExisting(const QString& path, LauncherOutcome* outcome) {
+    QString why;
+    const auto bytes = FileRead::whole(path, &why, maxEntryBytes);
+    if (bytes)
+        return bytes;
+    const int error = errno;
+    struct stat info;
+    if (error == ENOENT && ::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    if (error == ENOENT)
+        why = QStringLiteral("a link that leads nowhere");
+    outcome->error = path + " cannot be read (" + why + "); left as it is";
+    return std::nullopt;
 }
 
 } // namespace
@@ -321,7 +407,7 @@ QString entryPath(const QString& identifier) {
 }
 
 bool isEnabled(const QString& identifier) {
-    const auto bytes = FileRead::whole(entryPath(identifier));
+    const auto bytes = FileRead::whole(entryPath(identifier), nullptr, maxEntryBytes);
     if (!bytes)
         return false;
     for (const QByteArray& raw : bytes->split('\n')) {
@@ -394,13 +480,15 @@ QString launcherEntry(const QString& executable, const QString& icon) {
 }
 
 std::optional<QString> execProgram(const QByteArray& entry) {
-    const std::optional<QString> exec = readEntry(entry).value(QStringLiteral("Exec"));
-    if (!exec)
+    // The desktop starts the last Exec line of the group.
+    const Entry read = readEntry(entry);
+    const QList<qsizetype> execLines = read.linesOf("Exec");
+    if (execLines.isEmpty())
         return std::nullopt;
-    const std::optional<ExecWord> program = programWord(*exec);
+    const std::optional<ExecWord> program = programWord(read.valueAt(execLines.last()));
     if (!program)
         return std::nullopt;
-    return program->text;
+    return wordText(program->text);
 }
 
 LauncherOutcome ensureLauncher(const QString& identifier, const QString& executable, const QImage& icon) {
@@ -416,9 +504,11 @@ LauncherOutcome ensureLauncher(const QString& identifier, const QString& executa
     }
     const QString path = launcherPath(identifier);
     const QString ours = launcherEntry(executable, iconPath);
-    const auto existing = FileRead::whole(path);
+    LauncherOutcome outcome;
+    const auto existing = readExisting(path, &outcome);
     if (!existing) {
-        LauncherOutcome outcome;
+        if (outcome.error)
+            return outcome;
         if (const auto error = writeEntry(path, ours))
             outcome.error = error;
         else
@@ -431,9 +521,10 @@ LauncherOutcome ensureLauncher(const QString& identifier, const QString& executa
 
 LauncherOutcome mendLoginEntry(const QString& identifier, const QString& executable) {
     const QString path = entryPath(identifier);
-    const auto existing = FileRead::whole(path);
+    LauncherOutcome outcome;
+    const auto existing = readExisting(path, &outcome);
     if (!existing || !isEnabled(identifier))
-        return {};
+        return outcome;
     return mend(path, *existing, executable, desktopEntry(executable), earlierDesktopEntry);
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 
 namespace LoginItem {
+// No desktop entry comes near this; one larger is not read, and left as it is.
+inline constexpr qint64 maxEntryBytes = 1024 * 1024;
 // Where the entry for the identifier lives.
 QString entryPath(const QString& identifier);
 // The entry is there and not hidden.
@@ -39,8 +41,9 @@ struct LauncherOutcome {
 };
 // Writes the launcher when it is missing, and its icon when that is missing. An entry that is there stays
 // the user's: only one whose program is gone, or whose Exec line starts nothing, gets this program in its
-// Exec and TryExec lines, the rest kept; one taken off the list (Hidden, NoDisplay) stays as it is; one
-// exactly as an earlier version of ours wrote it is written anew.
+// Exec and TryExec lines, each Exec line of its group from its own words, every other byte kept; one taken
+// off the list (Hidden, NoDisplay) stays as it is; one exactly as an earlier version of ours wrote it is
+// written anew. One that cannot be read within maxEntryBytes is left as it is, with why in the error.
 LauncherOutcome ensureLauncher(const QString& identifier, const QString& executable, const QImage& icon);
 // The autostart entry, when there is one and it is on, put right as the launcher is; never made here.
 LauncherOutcome mendLoginEntry(const QString& identifier, const QString& executable);

@@ -71,7 +71,41 @@ RepeatingFailure keptReads;
 // The fewest entries the take-in of a recovery file writes down as done at once.
 constexpr qsizetype keptBatch = 64;
 
+// Entries of one kind told in one line, the first's, with their count: a recovery file of many entries
+// never fills the log with a line each, nor rotates away the lines of the start.
+class Tally {
+public:
+    void add(const QString& line) {
+        if (count++ == 0)
+            first = line;
+    }
+    void tell() const {
+        if (count == 1)
+            log(first);
+        else if (count > 1)
+            log(first + " (the first of " + QString::number(count) + ")");
+    }
+
+private:
+    qsizetype count = 0;
+    QString first;
+};
+
+// What makes two waiting texts the same, as one value.
+QString textKey(const Recovery::Text& text) {
+    return text.memo.id + "\n" + text.field + "\n" + text.text;
+}
+
 } // namespace
+
+struct AppDelegate::WaitingTally {
+    Tally recordingGone, inItsMemo, voiceOutside;
+    void tell() const {
+        recordingGone.tell();
+        inItsMemo.tell();
+        voiceOutside.tell();
+    }
+};
 
 void AppDelegate::screenshotSeen(const QString& file, const QDateTime& seen) {
     if (recoveredFiles.contains(file) || keptArrival(file) || alreadyMemo(file))
@@ -283,27 +317,43 @@ void AppDelegate::retryTexts() {
     if (waiting.texts.isEmpty())
         return;
     const auto texts = std::exchange(waiting.texts, {});
+    WaitingTally tally;
     for (const Recovery::Text& text : texts)
-        if (!writeWaiting(text))
+        if (!writeWaiting(text, tally))
             waiting.texts.append(text);
+    tally.tell();
     if (waiting.texts.size() != texts.size())
         keepWaiting();
 }
 
-bool AppDelegate::writeWaiting(const Recovery::Text& waitingText) {
+bool AppDelegate::writeWaiting(const Recovery::Text& waitingText, WaitingTally& tally) {
     const Item& recorded = waitingText.memo;
     const QString& field = waitingText.field;
     const bool fromCard = field == QLatin1String("card") || field == QLatin1String("voice");
     if (field == QLatin1String("voice") && !QFileInfo::exists(waitingText.text)) {
-        log(QStringLiteral("item ") + recorded.id + ": waiting recording is gone; nothing to save");
+        tally.recordingGone.add(QStringLiteral("item ") + recorded.id +
+                                ": waiting recording is gone; nothing to save");
         return true;
     }
-    std::optional<Item> stored = storedMemo(recorded.id);
+    // What waits never writes outside the data folder, wherever its memo's path leads (through a link or
+    // ".."): a recording there stays where it is, and words go into a new memo here.
+    const bool outside = !liesInside(recorded.dir, dataDir());
+    if (outside && field == QLatin1String("voice")) {
+        if (!voicesOutside.contains(textKey(waitingText))) {
+            voicesOutside.insert(textKey(waitingText));
+            tally.voiceOutside.add(QStringLiteral("item ") + recorded.id + ": memo folder " + recorded.dir +
+                                   " lies outside the data folder; its waiting voice is not written there "
+                                   "and stays in the recovery file");
+        }
+        return false;
+    }
+    std::optional<Item> stored = outside ? std::nullopt : storedMemo(recorded.id);
     if (stored && Store::isGone(*stored))
         stored.reset();
     if (stored && fromCard && holdsAlready(*stored, waitingText)) {
         // Written just before the last run ended, which left it listed: not a second journal line or mail.
-        log(QStringLiteral("item ") + recorded.id + ": waiting " + field + " is in its memo already");
+        tally.inItsMemo.add(QStringLiteral("item ") + recorded.id + ": waiting " + field +
+                            " is in its memo already");
         return true;
     }
     if (stored && fromCard) {
@@ -345,7 +395,8 @@ bool AppDelegate::writeWaiting(const Recovery::Text& waitingText) {
         return false;
     }
     unwrittenIds.remove(recorded.id);
-    log(QStringLiteral("item ") + recorded.id + ": memo gone; its waiting " + field +
+    log(QStringLiteral("item ") + recorded.id +
+        (outside ? ": memo folder lies outside the data folder" : ": memo gone") + "; its waiting " + field +
         " written into new memo " + fresh.id);
     return true;
 }
@@ -356,7 +407,12 @@ int AppDelegate::textsWaitingForRoom() {
     // Words typed into the card and a recording under way go into their memo as the card's own save would;
     // what finds no room stays on the card and is counted with the rest.
     card->saveBeforeQuit();
-    return int(waiting.texts.size()) + (card->isUnsaved() ? 1 : 0) + int(detail->unsavedEdits().size());
+    // A voice whose memo lies outside the data folder waits for no room: it stays kept whether or not the
+    // application ends.
+    const auto forRoom =
+        std::count_if(waiting.texts.cbegin(), waiting.texts.cend(),
+                      [this](const auto& text) { return !voicesOutside.contains(textKey(text)); });
+    return int(forRoom) + (card->isUnsaved() ? 1 : 0) + int(detail->unsavedEdits().size());
 }
 
 void AppDelegate::takeInKept() {
@@ -408,10 +464,10 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
     // file written meanwhile always holds the rest, whenever the run is cut short.
     QSet<QString> texts;
     for (const Recovery::Text& text : std::as_const(waiting.texts))
-        texts.insert(text.memo.id + "\n" + text.field + "\n" + text.text);
+        texts.insert(textKey(text));
     for (const Recovery::Text& text : kept.texts)
-        if (!texts.contains(text.memo.id + "\n" + text.field + "\n" + text.text)) {
-            texts.insert(text.memo.id + "\n" + text.field + "\n" + text.text);
+        if (!texts.contains(textKey(text))) {
+            texts.insert(textKey(text));
             waiting.texts.append(text);
         }
     // A screenshot made a memo just before the last run ended may still be listed: never a second memo.
@@ -427,6 +483,7 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
     for (const Recovery::Screenshot& shot : std::as_const(waiting.screenshots))
         known.insert(shot.file);
     QList<ArrivedScreenshot> toTake;
+    Tally gone, notTaken, memoAlready, keptTwice;
     for (const Recovery::Screenshot& shot : kept.screenshots) {
         const QString name = QFileInfo(shot.file).fileName();
         QString why = QStringLiteral("no folder is watched");
@@ -436,19 +493,19 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
                 break;
         if (!file) {
             if (!QFileInfo::exists(shot.file) && !QFileInfo(shot.file).isSymLink())
-                log(QStringLiteral("photo: ") + name + " is gone before it could be taken in");
+                gone.add(QStringLiteral("photo: ") + name + " is gone before it could be taken in");
             else
-                log(QStringLiteral("photo: ") + shot.file +
-                    " kept from the last run is not taken in: " + why);
+                notTaken.add(QStringLiteral("photo: ") + shot.file +
+                             " kept from the last run is not taken in: " + why);
             continue;
         }
         if (taken.contains(*file + "\n" + isoString(shot.at))) {
-            log(QStringLiteral("photo: ") + name + " is a memo already");
+            memoAlready.add(QStringLiteral("photo: ") + name + " is a memo already");
             continue;
         }
         // Named twice (through "..", or in both places): one memo.
         if (known.contains(*file) || recoveredFiles.contains(*file) || keptArrival(*file)) {
-            log(QStringLiteral("photo: ") + name + " is kept twice; taken in once");
+            keptTwice.add(QStringLiteral("photo: ") + name + " is kept twice; taken in once");
             continue;
         }
         known.insert(*file);
@@ -456,6 +513,8 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
         toTake.append({*file, shot.seen, shot.context, shot.at, true});
         waiting.screenshots.append({*file, shot.seen, shot.at, shot.context});
     }
+    for (const Tally* tally : {&gone, &notTaken, &memoAlready, &keptTwice})
+        tally->tell();
     keepWaiting();
     retryTexts();
     // What is done leaves the file in batches, each an eighth of what is still listed: one write of the
