@@ -192,120 +192,6 @@ private slots:
         app->applicationWillTerminate();
     }
 
-    // What a start makes of the screenshots in its folder, by when each was saved and what the last run left.
-    // New: what was saved after this process started (a card each, the window in front now as its context).
-    // Kept from the last run, once and without a card: what it saw (its recovery file, with the context it
-    // kept), and what was saved before it ended (its final note, or after a kill its last note and the time
-    // between two notes), however long ago, with no context. Nothing else: not what was saved after it
-    // ended, nor what lay there before.
-    void whatAStartTakesIn_data() {
-        QTest::addColumn<QString>("record");
-        QTest::addColumn<QStringList>("expected"); // name:memos:cards
-        // seen: in the recovery file; before: before the last run's mark; ending: in its last seconds; gap:
-        // 30 s after its last note; later: 90 s after; taken: in its last seconds, and a memo already;
-        // starting: after this process started.
-        QTest::newRow("quit, an hour ago")
-            << "ended" << QStringList{"seen:1:0",  "before:0:0", "ending:1:0",  "gap:0:0",
-                                      "later:0:0", "taken:0:0",  "starting:1:1"};
-        QTest::newRow("quit, a month ago")
-            << "ended month" << QStringList{"seen:1:0",  "before:0:0", "ending:1:0",  "gap:0:0",
-                                            "later:0:0", "taken:0:0",  "starting:1:1"};
-        QTest::newRow("killed") << "killed"
-                                << QStringList{"seen:1:0",  "before:0:0", "ending:1:0",  "gap:1:0",
-                                               "later:0:0", "taken:0:0",  "starting:1:1"};
-        QTest::newRow("record damaged")
-            << "damaged" << QStringList{"seen:1:0",  "before:0:0", "ending:0:0",  "gap:0:0",
-                                        "later:0:0", "taken:0:0",  "starting:1:1"};
-        QTest::newRow("record gone") << "gone"
-                                     << QStringList{"seen:1:0",  "before:0:0", "ending:0:0",  "gap:0:0",
-                                                    "later:0:0", "taken:0:0",  "starting:1:1"};
-    }
-    void whatAStartTakesIn() {
-        QFETCH(QString, record);
-        QFETCH(QStringList, expected);
-        ShellApp app(++number);
-        const QString watched = app.store.path(QStringLiteral("watched"));
-        QVERIFY(QDir().mkpath(watched) && QDir().mkpath(app.store.path(QStringLiteral("state"))));
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        const QDateTime noted = record.endsWith("month") ? now.addDays(-30) : now.addSecs(-3600);
-        const QDateTime started = now.addSecs(-10);
-        const QMap<QString, QDateTime> written{{"seen", noted.addSecs(-1800)}, {"before", noted.addSecs(-60)},
-                                               {"ending", noted.addSecs(-2)},  {"gap", noted.addSecs(30)},
-                                               {"later", noted.addSecs(90)},   {"taken", noted.addSecs(-1)},
-                                               {"starting", now.addSecs(-5)}};
-        const auto fileOf = [&](const QString& key) { return watched + "/Screenshot " + key + ".png"; };
-        for (auto it = written.begin(); it != written.end(); ++it) {
-            writePNG(fileOf(it.key()));
-            QFile file(fileOf(it.key()));
-            QVERIFY(file.open(QIODevice::ReadWrite) &&
-                    file.setFileTime(it.value(), QFileDevice::FileModificationTime));
-        }
-        SourceContext keptContext;
-        keptContext.app = QStringLiteral("Kept");
-        Recovery::Contents kept;
-        kept.screenshots.append({fileOf("seen"), written["seen"], written["seen"], keptContext});
-        QCOMPARE(Recovery::save(kept), QString());
-        const QString path = app.store.path(QStringLiteral("state/Orvalin.watch.json"));
-        if (record == "damaged") {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{\"watchedUntil\" : \"") > 0);
-        } else if (record != "gone") {
-            struct stat st {};
-            QCOMPARE(::lstat(QFile::encodeName(fileOf("taken")).constData(), &st), 0);
-            QJsonObject object{
-                {"watchedUntil", isoString(noted.addSecs(-5))},
-                {"notedAt", isoString(noted)},
-                {"folders", QJsonArray{watched}},
-                {"taken", QJsonArray{QJsonArray{
-                              QString::number(st.st_dev), QString::number(st.st_ino),
-                              QString::number(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec),
-                              QString::number(st.st_size)}}}};
-            if (record != "killed")
-                object.insert("ended", true);
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly) &&
-                    file.write(Json::Encoder{false, true, true}.encode(Json::fromQt(object))) > 0);
-        }
-        app.context.app = QStringLiteral("Front");
-        app->screenshotWatch->started = started;
-        const qsizetype launched = logText().size();
-        app.launch();
-        QVERIFY(waitForMemos({QFileInfo(fileOf("starting")).fileName()}));
-        drainLog();
-        const QString lines = logText().mid(launched);
-        const QMap<QString, int> memos = memosByName();
-        for (const QString& entry : std::as_const(expected)) {
-            const QStringList parts = entry.split(':');
-            const QString name = QFileInfo(fileOf(parts[0])).fileName();
-            QVERIFY2(memos.value(name) == parts[1].toInt(),
-                     qPrintable(name + ": " + QString::number(memos.value(name)) + " memos\n" + lines));
-            QCOMPARE(lines.count("timing: file " + name + " mtime→card "), parts[2].toInt());
-        }
-        // Each kept with the context its run kept, else none; the new one with the window in front now.
-        for (const Item& item : Store::loadAll(true, true)) {
-            const QString name = QFileInfo(item.photoOriginalPath.value_or(QString())).fileName();
-            const std::optional<QString> app = item.source.app;
-            if (name == "Screenshot seen.png")
-                QCOMPARE(app, std::optional<QString>("Kept"));
-            else if (name == "Screenshot starting.png")
-                QCOMPARE(app, std::optional<QString>("Front"));
-            else
-                QCOMPARE(app, std::optional<QString>());
-        }
-        if (record == "damaged")
-            QVERIFY(lines.contains("started afresh, kept aside as " + path + "."));
-        app->applicationWillTerminate();
-        // Each once: a later start takes none of them again.
-        app.renew();
-        app.launch();
-        drainLog();
-        QCOMPARE(memosByName(), memos);
-    }
-
-    // Run through as a user would: what is saved while the application runs or starts becomes a memo; what is
-    // saved after it quit, and before it starts again, does not; after a kill, what was saved before the
-    // next start within the time between two notes is taken in without a card.
-    void screenshotsAroundAQuitAndAKill() {
     // GNOME's folder emptied into another chosen folder, and the chosen folder goes away (to the Trash,
     // renamed, also on another file system than GNOME's) while screenshots arrive: no folder is made in its
     // place and nothing is put there, so that it comes back as the user's own (as `mv -T` and the Trash put
@@ -459,9 +345,120 @@ private slots:
         app->applicationWillTerminate();
     }
 
-    // Screenshots saved while the application starts (before its first listing) or after it stopped watching
-    // at quit are new: each becomes one memo at the start, and what was a memo already stays one memo.
-    void screenshotsDuringStartAndQuitBecomeMemos() {
+    // What a start makes of the screenshots in its folder, by when each was saved and what the last run left.
+    // New: what was saved after this process started (a card each, the window in front now as its context).
+    // Kept from the last run, once and without a card: what it saw (its recovery file, with the context it
+    // kept), and what was saved before it ended (its final note, or after a kill its last note and the time
+    // between two notes), however long ago, with no context. Nothing else: not what was saved after it
+    // ended, nor what lay there before.
+    void whatAStartTakesIn_data() {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QStringList>("expected"); // name:memos:cards
+        // seen: in the recovery file; before: before the last run's mark; ending: in its last seconds; gap:
+        // 30 s after its last note; later: 90 s after; taken: in its last seconds, and a memo already;
+        // starting: after this process started.
+        QTest::newRow("quit, an hour ago")
+            << "ended" << QStringList{"seen:1:0",  "before:0:0", "ending:1:0",  "gap:0:0",
+                                      "later:0:0", "taken:0:0",  "starting:1:1"};
+        QTest::newRow("quit, a month ago")
+            << "ended month" << QStringList{"seen:1:0",  "before:0:0", "ending:1:0",  "gap:0:0",
+                                            "later:0:0", "taken:0:0",  "starting:1:1"};
+        QTest::newRow("killed") << "killed"
+                                << QStringList{"seen:1:0",  "before:0:0", "ending:1:0",  "gap:1:0",
+                                               "later:0:0", "taken:0:0",  "starting:1:1"};
+        QTest::newRow("record damaged")
+            << "damaged" << QStringList{"seen:1:0",  "before:0:0", "ending:0:0",  "gap:0:0",
+                                        "later:0:0", "taken:0:0",  "starting:1:1"};
+        QTest::newRow("record gone") << "gone"
+                                     << QStringList{"seen:1:0",  "before:0:0", "ending:0:0",  "gap:0:0",
+                                                    "later:0:0", "taken:0:0",  "starting:1:1"};
+    }
+    void whatAStartTakesIn() {
+        QFETCH(QString, record);
+        QFETCH(QStringList, expected);
+        ShellApp app(++number);
+        const QString watched = app.store.path(QStringLiteral("watched"));
+        QVERIFY(QDir().mkpath(watched) && QDir().mkpath(app.store.path(QStringLiteral("state"))));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QDateTime noted = record.endsWith("month") ? now.addDays(-30) : now.addSecs(-3600);
+        const QDateTime started = now.addSecs(-10);
+        const QMap<QString, QDateTime> written{{"seen", noted.addSecs(-1800)}, {"before", noted.addSecs(-60)},
+                                               {"ending", noted.addSecs(-2)},  {"gap", noted.addSecs(30)},
+                                               {"later", noted.addSecs(90)},   {"taken", noted.addSecs(-1)},
+                                               {"starting", now.addSecs(-5)}};
+        const auto fileOf = [&](const QString& key) { return watched + "/Screenshot " + key + ".png"; };
+        for (auto it = written.begin(); it != written.end(); ++it) {
+            writePNG(fileOf(it.key()));
+            QFile file(fileOf(it.key()));
+            QVERIFY(file.open(QIODevice::ReadWrite) &&
+                    file.setFileTime(it.value(), QFileDevice::FileModificationTime));
+        }
+        SourceContext keptContext;
+        keptContext.app = QStringLiteral("Kept");
+        Recovery::Contents kept;
+        kept.screenshots.append({fileOf("seen"), written["seen"], written["seen"], keptContext});
+        QCOMPARE(Recovery::save(kept), QString());
+        const QString path = app.store.path(QStringLiteral("state/Orvalin.watch.json"));
+        if (record == "damaged") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{\"watchedUntil\" : \"") > 0);
+        } else if (record != "gone") {
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(fileOf("taken")).constData(), &st), 0);
+            QJsonObject object{
+                {"watchedUntil", isoString(noted.addSecs(-5))},
+                {"notedAt", isoString(noted)},
+                {"folders", QJsonArray{watched}},
+                {"taken", QJsonArray{QJsonArray{
+                              QString::number(st.st_dev), QString::number(st.st_ino),
+                              QString::number(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec),
+                              QString::number(st.st_size)}}}};
+            if (record != "killed")
+                object.insert("ended", true);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) &&
+                    file.write(Json::Encoder{false, true, true}.encode(Json::fromQt(object))) > 0);
+        }
+        app.context.app = QStringLiteral("Front");
+        app->screenshotWatch->started = started;
+        const qsizetype launched = logText().size();
+        app.launch();
+        QVERIFY(waitForMemos({QFileInfo(fileOf("starting")).fileName()}));
+        drainLog();
+        const QString lines = logText().mid(launched);
+        const QMap<QString, int> memos = memosByName();
+        for (const QString& entry : std::as_const(expected)) {
+            const QStringList parts = entry.split(':');
+            const QString name = QFileInfo(fileOf(parts[0])).fileName();
+            QVERIFY2(memos.value(name) == parts[1].toInt(),
+                     qPrintable(name + ": " + QString::number(memos.value(name)) + " memos\n" + lines));
+            QCOMPARE(lines.count("timing: file " + name + " mtime→card "), parts[2].toInt());
+        }
+        // Each kept with the context its run kept, else none; the new one with the window in front now.
+        for (const Item& item : Store::loadAll(true, true)) {
+            const QString name = QFileInfo(item.photoOriginalPath.value_or(QString())).fileName();
+            const std::optional<QString> app = item.source.app;
+            if (name == "Screenshot seen.png")
+                QCOMPARE(app, std::optional<QString>("Kept"));
+            else if (name == "Screenshot starting.png")
+                QCOMPARE(app, std::optional<QString>("Front"));
+            else
+                QCOMPARE(app, std::optional<QString>());
+        }
+        if (record == "damaged")
+            QVERIFY(lines.contains("started afresh, kept aside as " + path + "."));
+        app->applicationWillTerminate();
+        // Each once: a later start takes none of them again.
+        app.renew();
+        app.launch();
+        drainLog();
+        QCOMPARE(memosByName(), memos);
+    }
+
+    // Run through as a user would: what is saved while the application runs or starts becomes a memo; what is
+    // saved after it quit, and before it starts again, does not; after a kill, what was saved before the
+    // next start within the time between two notes is taken in without a card.
+    void screenshotsAroundAQuitAndAKill() {
         ShellApp app(++number);
         const QString watched = app.store.path(QStringLiteral("watched"));
         QVERIFY(QDir().mkpath(watched));
