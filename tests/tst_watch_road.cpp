@@ -468,6 +468,10 @@ private slots:
         QVERIFY(waitForMemos({during}));
         app->card->escape();
         app->applicationWillTerminate();
+        // Saved a moment after the quit's note: a file's time comes from the file system's coarse clock, which
+        // may still read the note's millisecond a few milliseconds on.
+        const QDateTime quit = QDateTime::currentDateTimeUtc();
+        Dispatch::runLoopUntil([&] { return quit.msecsTo(QDateTime::currentDateTimeUtc()) > 50; }, 1);
         const QStringList late{saver.save(watched), saver.save(watched)};
         // The next process starts a moment later than they were written: past the file system's coarse clock.
         const QDateTime saved = QDateTime::currentDateTimeUtc();
@@ -481,7 +485,7 @@ private slots:
         for (const QString& name : starting + QStringList{during})
             QCOMPARE(memos.value(name), 1);
         for (const QString& name : late)
-            QVERIFY(!memos.contains(name));
+            QVERIFY2(!memos.contains(name), qPrintable(name));
         drainLog();
         for (const QString& name : starting)
             QCOMPARE(logText().mid(launched).count("timing: file " + name + " mtime→card "), 1);
