@@ -567,7 +567,7 @@ void AppDelegate::saveWithoutDisplay() {
 }
 
 void AppDelegate::saveForSessionEnd() {
-    if (terminated || !launched)
+    if (terminated)
         return;
     log(QStringLiteral("session: the session manager asks to save before the session ends"));
     card->saveBeforeQuit();
@@ -581,6 +581,13 @@ void AppDelegate::keepWhatWaits(const QString& when, bool intoWaiting) {
     // data folder for the next start.
     retryTexts();
     Recovery::Contents kept = waiting;
+    // Words or a recording the card holds for want of room, while the application runs on.
+    if (!intoWaiting && card->isUnsaved() && pendingItem && card->heldOutcome()) {
+        const CardOutcome& held = *card->heldOutcome();
+        const bool voice = held.kind == CardOutcome::Kind::voice;
+        kept.texts.append({*pendingItem, voice ? QStringLiteral("voice") : QStringLiteral("card"),
+                           voice ? held.voiceURL : held.text, pendingWasSaved});
+    }
     const auto edits = detail->unsavedEdits();
     for (const DetailWindow::UnsavedEdit& edit : edits)
         kept.texts.append({edit.item, toString(edit.field), edit.text, false});
