@@ -759,6 +759,23 @@ private slots:
             QVERIFY(!QFileInfo::exists(place));
     }
 
+    // The display gone under a memo window with an edit waiting for its autosave: the edit is in its memo
+    // before the application ends.
+    void detailEditIsSavedWhenTheDisplayGoes() {
+        ShellApp app(++number);
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        const QString id = app->pendingItem->id;
+        app->card->escape();
+        const auto memo = storedByID(id);
+        QVERIFY(memo);
+        app->detail->show(*memo, {*memo});
+        app->detail->editors.value(EditField::memo)->setPlainText(QStringLiteral("창에서 쓰던 글"));
+        QVERIFY(app->detail->isAutosavePending());
+        app->saveWithoutDisplay();
+        QCOMPARE(storedByID(id)->text.value_or(QString()), QStringLiteral("창에서 쓰던 글"));
+        QVERIFY(Recovery::load().texts.isEmpty());
+    }
+
     // What waits for room at quit (a card's words, a detail window's edit, a screenshot not taken in) is
     // kept outside the data folder; a start still without room keeps it on, and the first start with room
     // writes each into its memo, or into a new memo when its memo is gone, and takes the screenshot in with
