@@ -10,6 +10,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "platform/QtCatalog.h"
+#include "platform/X11Display.h"
 #include "selftest/SelfTest.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
@@ -252,6 +253,25 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
     return status;
 }
 
+// What every ending of the normal start does last. Quitting never waits on background work: long jobs end at
+// their next safe point, and what is still running after a moment ends with the process (every memo is
+// written whole or not at all, as after a kill, and the next launch finishes what a sync left).
+int endProcess(int status, bool now) {
+    Dispatch::requestStop();
+    const bool ended = Dispatch::waitForBackground(1.0);
+    if (!ended)
+        log(QStringLiteral("quit: background work still running, not waited for"));
+    // The quit's own time, from the signal that asked for it (the process's ending follows).
+    if (const long long ms = TerminationSignals::msSinceSignal(); ms >= 0)
+        log(QStringLiteral("quit: %1 ms after the signal").arg(ms));
+    // Nor on a log that cannot be written: its last lines are lost, not the quit.
+    if (!drainLog(0.5) || !ended || now) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return status;
+}
+
 int normalStart(int& argc, char** argv) {
     if (!hasDisplay()) {
         printLine(
@@ -275,24 +295,15 @@ int normalStart(int& argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
     TerminationSignals::install();
+    TerminationSignals::followSessionManager([&delegate] { delegate.saveForSessionEnd(); });
+    // At the end of a session the display server may go first: what a quit saves is saved from memory, and
+    // the process ends as Qt would have ended it (status 1), without waiting for a window.
+    X11Display::whenLost([&delegate] {
+        delegate.saveWithoutDisplay();
+        endProcess(1, true);
+    });
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
-    const int status = app.exec();
-    // Quitting never waits on background work: long jobs end at their next safe point, and what is still
-    // running after a moment ends with the process (every memo is written whole or not at all, as after a
-    // kill, and the next launch finishes what a sync left).
-    Dispatch::requestStop();
-    const bool ended = Dispatch::waitForBackground(1.0);
-    if (!ended)
-        log(QStringLiteral("quit: background work still running, not waited for"));
-    // The quit's own time, from the signal that asked for it (the process's ending follows).
-    if (const long long ms = TerminationSignals::msSinceSignal(); ms >= 0)
-        log(QStringLiteral("quit: %1 ms after the signal").arg(ms));
-    // Nor on a log that cannot be written: its last lines are lost, not the quit.
-    if (!drainLog(0.5) || !ended) {
-        std::fflush(nullptr);
-        ::_exit(status);
-    }
-    return status;
+    return endProcess(app.exec(), false);
 }
 
 } // namespace

@@ -1,11 +1,18 @@
 #include "platform/X11Display.h"
 
+#include "platform/Dispatch.h"
+
+#include <QCoreApplication>
 #include <QHash>
+#include <QThread>
 
 #include <xcb/xcb.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace X11Display {
 
@@ -43,7 +50,52 @@ Shared& shared() {
     return s;
 }
 
+std::function<void()> lostHandler; // set and run on the GUI thread only
+QtMessageHandler nextHandler = nullptr;
+std::atomic<bool> lostStarted{false};
+std::atomic<bool> lostDone{false};
+
+void runLost() {
+    if (lostStarted.exchange(true))
+        return;
+    if (lostHandler)
+        lostHandler();
+    lostDone = true;
+}
+
+// Qt says why it ends the process just before it does (qWarning, then exit): the one moment left to keep
+// what is only in memory.
+void onMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (nextHandler)
+        nextHandler(type, context, message);
+    if (type == QtDebugMsg || type == QtInfoMsg || !isLossMessage(message) || lostStarted)
+        return;
+    if (Dispatch::isMainThread()) {
+        runLost();
+        return;
+    }
+    // Xlib's own handler ends the process from whichever thread met the broken connection: the GUI thread
+    // keeps what it holds meanwhile, and this thread waits for it (a while: it may itself be stuck).
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [] { runLost(); }, Qt::QueuedConnection);
+    for (int i = 0; i < 500 && !lostDone; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 } // namespace
+
+bool isLossMessage(const QString& message) {
+    // Qt 6's xcb plugin: "The X11 connection broke (error 1). Did the X11 server die?" from its event
+    // processing, "The X11 connection broke: I/O error (code 1)" from Xlib's I/O error handler.
+    return message.startsWith(QLatin1String("The X11 connection broke"));
+}
+
+void whenLost(std::function<void()> lost) {
+    lostHandler = std::move(lost);
+    static std::once_flag installed;
+    std::call_once(installed, [] { nextHandler = qInstallMessageHandler(onMessage); });
+}
 
 xcb_connection_t* connection() {
     return shared().conn;

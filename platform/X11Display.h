@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 struct xcb_connection_t;
@@ -19,5 +20,14 @@ uint32_t root();
 QString unavailableReason();
 // The atom of a name, interned once and kept; 0 without a connection.
 uint32_t atom(const char* name);
+
+// When the X server the application's windows are on goes away (the end of a session), Qt ends the process
+// itself, at once, from the GUI thread's event loop. `lost` runs first, once, on the GUI thread, with every
+// object still in place; nothing it does may need the display (the windows can no longer be reached). It
+// may end the process itself; if it returns, Qt ends it. Needs the application object; a second call
+// replaces the first.
+void whenLost(std::function<void()> lost);
+// Whether a message Qt gives is the one it gives as it ends the process for a broken X connection.
+bool isLossMessage(const QString& message);
 
 } // namespace X11Display

@@ -577,6 +577,41 @@ private slots:
         QVERIFY(!window->hasPendingEdits());
     }
 
+    // The display gone (the session ended): the edit waiting, a syllable still being composed with it, goes
+    // to the store without the window being touched (no badge, the composition left to the dead input
+    // method); one the store does not take stays among those kept for the next start.
+    void editsAreSavedWithoutTheDisplay() {
+        Stored s;
+        const Item memo = s.text("원래 글");
+        auto window = makeWindow();
+        window->show(memo, {memo});
+        auto* editor = window->editors.value(EditField::memo);
+        editor->setPlainText("로그아웃 전에 쓴 글");
+        editor->moveCursor(QTextCursor::End);
+        editor->setMarkedText(QStringLiteral("요"));
+        QVERIFY(window->isAutosavePending());
+        window->saveEditsWithoutDisplay();
+        QCOMPARE(storedText(memo), QStringLiteral("로그아웃 전에 쓴 글요"));
+        QVERIFY(!window->hasPendingEdits());
+        QVERIFY(!window->isAutosavePending());
+        QVERIFY(window->unsavedEdits().isEmpty());
+        QVERIFY(window->savedLabel(EditField::memo)->isHidden());
+        QVERIFY(editor->hasMarkedText());
+
+        window->saveField = [](EditField, const Item& item, const QString& text, const QDateTime&) {
+            Item unsaved = item;
+            unsaved.text = text + QStringLiteral(" (not written)");
+            return std::optional<Item>(unsaved);
+        };
+        editor->setPlainText("쓰지 못한 글");
+        window->saveEditsWithoutDisplay();
+        QCOMPARE(storedText(memo), QStringLiteral("로그아웃 전에 쓴 글요"));
+        const auto kept = window->unsavedEdits();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept[0].item.id, memo.id);
+        QCOMPARE(kept[0].text, QStringLiteral("쓰지 못한 글"));
+    }
+
     // On a full disk an edit is not lost across a redisplay (a card attaching elsewhere reloads the views):
     // it stays in the window, which says it is not saved yet, and is saved once there is room.
     void editOnAFullDiskStaysAcrossRedisplay() {

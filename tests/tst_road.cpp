@@ -702,12 +702,15 @@ private slots:
     // asks first and the card keeps them while Orvalin stays open; quitting anyway, or an ending signal,
     // keeps them outside the data folder, and the next start with room writes them into their memo.
     void cardWordsAtQuitOnAFullDiskWaitForRoom_data() {
-        QTest::addColumn<bool>("signal");
-        QTest::newRow("Quit, then quit anyway") << false;
-        QTest::newRow("signal") << true;
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("Quit, then quit anyway") << "quit";
+        QTest::newRow("signal") << "signal";
+        // The end of a session: the display gone first, or the session manager asking to save.
+        QTest::newRow("display gone") << "display gone";
+        QTest::newRow("session manager's save") << "session save";
     }
     void cardWordsAtQuitOnAFullDiskWaitForRoom() {
-        QFETCH(bool, signal);
+        QFETCH(QString, ending);
         SmallDisk disk;
         if (!disk.mounted)
             QSKIP("a tmpfs mount needs root");
@@ -718,8 +721,14 @@ private slots:
         QVERIFY(disk.fill());
         app->card->beginText();
         app->card->probeEditor()->view->textView->setPlainText(QStringLiteral("자리가 없을 때 쓴 글"));
-        if (signal) {
+        if (ending == "signal") {
             app->applicationWillTerminate();
+        } else if (ending == "display gone") {
+            app->saveWithoutDisplay();
+        } else if (ending == "session save") {
+            app->saveForSessionEnd();
+            // The session may go on: the card keeps the words, and says there is no room.
+            QVERIFY(app->card->isUnsaved());
         } else {
             app->quit();
             QCOMPARE(app.terminations, 0);
@@ -750,6 +759,23 @@ private slots:
         QCOMPARE(toString(stored->kind), toString(ItemKind::text));
         for (const QString& place : *Recovery::placesOverride)
             QVERIFY(!QFileInfo::exists(place));
+    }
+
+    // The display gone under a memo window with an edit waiting for its autosave: the edit is in its memo
+    // before the application ends.
+    void detailEditIsSavedWhenTheDisplayGoes() {
+        ShellApp app(++number);
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        const QString id = app->pendingItem->id;
+        app->card->escape();
+        const auto memo = storedByID(id);
+        QVERIFY(memo);
+        app->detail->show(*memo, {*memo});
+        app->detail->editors.value(EditField::memo)->setPlainText(QStringLiteral("창에서 쓰던 글"));
+        QVERIFY(app->detail->isAutosavePending());
+        app->saveWithoutDisplay();
+        QCOMPARE(storedByID(id)->text.value_or(QString()), QStringLiteral("창에서 쓰던 글"));
+        QVERIFY(Recovery::load().texts.isEmpty());
     }
 
     // What waits for room at quit (a card's words, a detail window's edit, a screenshot not taken in) is

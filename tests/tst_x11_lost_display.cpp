@@ -1,34 +1,135 @@
 // An X server that goes away under a running process: the hot-key listener stops watching the dead
-// connection instead of waking the GUI thread without end.
+// connection instead of waking the GUI thread without end; and the whole program, on a server of its own
+// that is then ended (as the display server ends first at a logout), keeps what a quit keeps before it ends:
+// the words typed on a card, and a recording under way (from a silent microphone on a sound server of its
+// own).
 
+#include "foundation/Settings.h"
+#include "foundation/Store.h"
 #include "platform/Dispatch.h"
+#include "platform/FileRead.h"
+#include "platform/Paths.h"
 #include "platform/X11Display.h"
 #include "platform/X11HotKeys.h"
+#include "test_support.h"
 #include "thread_sanitizer.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTest>
 
+namespace {
+
+const QString app = QStringLiteral(ORVALIN_APP_DIR) + "/Contents/MacOS/Orvalin";
+
+QString appLog() {
+    return QString::fromUtf8(FileRead::whole(Paths::stateHome() + "/Orvalin.log").value_or(QByteArray()));
+}
+
+QString data() {
+    return Paths::dataHome() + "/Orvalin";
+}
+
+// An X server of the test's own, so that it can be ended; its display is chosen by the server.
+class OwnServer {
+public:
+    ~OwnServer() { end(); }
+    bool start() {
+        process.start(QStringLiteral("Xvfb"),
+                      {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1440x900x24"});
+        if (!process.waitForStarted(5000))
+            return false;
+        QByteArray number;
+        const bool told = Dispatch::runLoopUntil(
+            [&] {
+                number += process.readAllStandardOutput();
+                return number.contains('\n');
+            },
+            20);
+        display = ":" + QString::fromLatin1(number.trimmed());
+        return told;
+    }
+    void end() {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    QProcess process;
+    QString display;
+};
+
+// A sound server of the test's own whose one input is a silent microphone (a null source).
+class OwnSoundServer {
+public:
+    ~OwnSoundServer() {
+        process.kill();
+        process.waitForFinished();
+    }
+    bool start() {
+        socket = Paths::runtimeDir() + "/pulse-test.sock";
+        process.start(QStringLiteral("pulseaudio"),
+                      {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                       "--disable-shm=yes", "-L",
+                       "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+                       "module-null-source source_name=silence"});
+        if (!process.waitForStarted(5000))
+            return false;
+        return QTest::qWaitFor([this] { return QFileInfo::exists(socket); }, 20000);
+    }
+    QProcess process;
+    QString socket;
+};
+
+bool xdotool(const QString& display, const QStringList& arguments) {
+    QProcess run;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    run.setProcessEnvironment(environment);
+    run.start(QStringLiteral("xdotool"), arguments);
+    return run.waitForFinished(20000) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0;
+}
+
+QString xdotoolOutput(const QString& display, const QStringList& arguments) {
+    QProcess run;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    run.setProcessEnvironment(environment);
+    run.start(QStringLiteral("xdotool"), arguments);
+    run.waitForFinished(20000);
+    return QString::fromUtf8(run.readAllStandardOutput());
+}
+
+} // namespace
+
 class TestX11LostDisplay : public QObject {
     Q_OBJECT
+    QProcess orvalin;
+
 private slots:
+    void cleanup() {
+        if (orvalin.state() != QProcess::NotRunning) {
+            orvalin.kill();
+            orvalin.waitForFinished();
+        }
+        QDir(data()).removeRecursively();
+        QFile::remove(Paths::stateHome() + "/Orvalin.log");
+        QDir(Paths::home() + "/Desktop").removeRecursively();
+        QDir(Paths::home() + "/Pictures").removeRecursively();
+    }
+
     void hotKeysStopListeningWhenTheServerGoes() {
         SKIP_UNDER_THREAD_SANITIZER("starts an X server of its own");
         // A server of our own, so it can be ended; it is chosen before the first connection is made.
-        QProcess server;
-        server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server.waitForStarted(5000))
+        OwnServer server;
+        if (!server.start())
             QSKIP("no Xvfb");
-        QByteArray number;
-        QVERIFY(Dispatch::runLoopUntil(
-            [&] {
-                number += server.readAllStandardOutput();
-                return number.contains('\n');
-            },
-            20));
-        qputenv("DISPLAY", ":" + number.trimmed());
+        qputenv("DISPLAY", server.display.toLocal8Bit());
         QVERIFY2(X11Display::connection(), qPrintable(X11Display::unavailableReason()));
 
         X11HotKeyGrabber& grabber = X11HotKeyGrabber::shared();
@@ -37,9 +138,127 @@ private slots:
         QVERIFY(notifier);
         QVERIFY(notifier->isEnabled());
 
-        server.terminate();
-        QVERIFY(server.waitForFinished(5000));
+        server.end();
         QVERIFY(Dispatch::runLoopUntil([&] { return !notifier->isEnabled(); }, 5));
+    }
+
+    // Qt's two messages as it ends the process for a broken connection are known, and no other.
+    void theMessagesOfALostConnectionAreKnown() {
+        QVERIFY(X11Display::isLossMessage("The X11 connection broke (error 1). Did the X11 server die?"));
+        QVERIFY(X11Display::isLossMessage("The X11 connection broke: I/O error (code 1)"));
+        QVERIFY(!X11Display::isLossMessage("QXcbConnection: XCB error: 3 (BadWindow)"));
+    }
+
+    // A screenshot arrives, its card opens; words are typed into it, or a recording runs; then the X server
+    // ends. The program saves them into the memo, as a quit does, and ends.
+    void theCardsWordsAndRecordingAreKeptWhenTheServerGoes_data() {
+        QTest::addColumn<bool>("recording");
+        QTest::newRow("words typed on the card") << false;
+        QTest::newRow("a recording under way") << true;
+    }
+    void theCardsWordsAndRecordingAreKeptWhenTheServerGoes() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        QFETCH(bool, recording);
+        OwnServer server;
+        if (!server.start())
+            QSKIP("no Xvfb");
+        OwnSoundServer sound;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", server.display);
+        // The automatic update check must not leave the machine.
+        environment.insert("ORVALIN_UPDATE_URL", "http://127.0.0.1:9/version.json");
+        if (recording) {
+            QVERIFY2(sound.start(), "no sound server");
+            environment.insert("PULSE_SERVER", "unix:" + sound.socket);
+        } else {
+            environment.insert("PULSE_SERVER", "unix:" + Paths::runtimeDir() + "/no-sound-server");
+        }
+        for (const char* folder : {"/Desktop", "/Pictures/Screenshots"})
+            QVERIFY(QDir().mkpath(Paths::home() + folder));
+        // The location was chosen before: no first-run window takes the keyboard from the editor.
+        const QString previous = dataDir();
+        setDataDir(data());
+        Store::updateState([](Store::State& state) { state.screenshotLocationChosen = true; });
+        setDataDir(previous);
+
+        orvalin.setProcessChannelMode(QProcess::ForwardedChannels);
+        orvalin.setProcessEnvironment(environment);
+        orvalin.start(app, {});
+        QVERIFY(orvalin.waitForStarted(10000));
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("hotkeys: open="); }, 20000),
+                 qPrintable(appLog()));
+        const QString watched =
+            QRegularExpression(QStringLiteral("screenshot watch \\(launch\\): ([^\n]+)\n"))
+                .match(appLog())
+                .captured(1);
+        QVERIFY2(QFileInfo(watched).isDir(), qPrintable(appLog()));
+        QImage picture(320, 200, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        const QString staged = Paths::home() + "/staged.png";
+        QVERIFY(picture.save(staged));
+        QVERIFY(QFile::rename(staged, watched + "/Screenshot 2026-12-15 at 13.00.00.png"));
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("card: shown"); }, 10000),
+                 qPrintable(appLog().right(2000)));
+        QVERIFY(xdotool(server.display, {"mousemove", "0", "0"}));
+        if (recording) {
+            QVERIFY2(!appLog().contains("card: no audio input"), qPrintable(appLog().right(2000)));
+            QVERIFY(xdotool(server.display, {"key", "ctrl+alt+2"}));
+            QVERIFY2(QTest::qWaitFor([] { return appLog().contains("card: recording"); }, 20000),
+                     qPrintable(appLog().right(2000)));
+            // Long enough to be kept (a recording under 0.3 seconds is not).
+            QElapsedTimer length;
+            length.start();
+            QVERIFY(QTest::qWaitFor([&] { return length.elapsed() > 800; }, 5000));
+        } else {
+            QVERIFY(xdotool(server.display, {"key", "ctrl+alt+1"}));
+            QVERIFY2(QTest::qWaitFor([] { return appLog().contains("editor: appActive="); }, 10000),
+                     qPrintable(appLog().right(2000)));
+            // The editor grows by a line once the last of the keys typed has reached it (the heights of the
+            // program's windows on screen, together).
+            const qint64 pid = orvalin.processId();
+            const auto height = [&] {
+                int sum = 0;
+                auto heights = QRegularExpression(QStringLiteral("HEIGHT=(\\d+)"))
+                                   .globalMatch(xdotoolOutput(server.display,
+                                                              {"search", "--all", "--onlyvisible", "--pid",
+                                                               QString::number(pid), "--name", "",
+                                                               "getwindowgeometry", "--shell", "%@"}));
+                while (heights.hasNext())
+                    sum += heights.next().captured(1).toInt();
+                return sum;
+            };
+            const int before = height();
+            QVERIFY(before > 0);
+            QVERIFY(xdotool(server.display, {"type", "--delay", "20", "typed before the end"}));
+            QVERIFY(xdotool(server.display, {"key", "Return", "Return", "Return", "Return"}));
+            QVERIFY2(QTest::qWaitFor([&] { return height() > before; }, 20000),
+                     qPrintable(appLog().right(2000)));
+        }
+
+        server.end();
+        QVERIFY2(orvalin.waitForFinished(30000), qPrintable(appLog().right(2000)));
+        // Ended as Qt ends it for a broken connection, after the save.
+        QCOMPARE(orvalin.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(orvalin.exitCode(), 1);
+        QVERIFY2(appLog().contains("display: the X server went away; saving what a quit saves"),
+                 qPrintable(appLog().right(2000)));
+        QVERIFY2(appLog().contains("card: handed over as the display went away"),
+                 qPrintable(appLog().right(900)));
+
+        setDataDir(data());
+        Store::index().invalidate();
+        const QList<Item> memos = Store::loadAll(true, true);
+        setDataDir(previous);
+        QCOMPARE(memos.size(), 1);
+        QVERIFY(memos[0].hasPhoto());
+        if (recording) {
+            QCOMPARE(toString(memos[0].kind), toString(ItemKind::voice));
+            QVERIFY(memos[0].voiceURL());
+            QVERIFY(QFileInfo(*memos[0].voiceURL()).size() > 0);
+        } else {
+            QCOMPARE(toString(memos[0].kind), toString(ItemKind::text));
+            QCOMPARE(memos[0].text.value_or(QString()), QStringLiteral("typed before the end"));
+        }
     }
 };
 

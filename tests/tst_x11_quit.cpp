@@ -3,7 +3,8 @@
 // of the other files it opens (the log, the desktop's folder settings, the lock, new files in the watched
 // folder); and SIGTERM in the middle of a launch sync that renames many sticky folders, or of the storage
 // migration at launch, ends it within seconds too, the next launch finishing what was left. Words typed into
-// the card and not yet saved reach its memo at the signal.
+// the card and not yet saved reach its memo at the signal, and when the desktop's session manager (Debian's
+// own gnome-session) ends the session.
 
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
@@ -16,6 +17,10 @@
 #include "stickies_fixture.h"
 #include "test_support.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -23,6 +28,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSysInfo>
 #include <QTest>
 
 #include <csignal>
@@ -91,17 +97,46 @@ bool plant(const QString& path, const QString& kind) {
     return false;
 }
 
+// A bus of the test's own that activates nothing; its address once it listens.
+class OwnBus {
+public:
+    ~OwnBus() {
+        process.kill();
+        process.waitForFinished();
+    }
+    QString start() {
+        process.start(QStringLiteral("dbus-daemon"),
+                      {"--config-file=" + QStringLiteral(ORVALIN_TEST_DATA) + "/../dbus/session.conf",
+                       "--nofork", "--print-address=1"});
+        QByteArray address;
+        QTest::qWaitFor(
+            [&] {
+                address += process.readAllStandardOutput();
+                return address.contains('\n');
+            },
+            10000);
+        return QString::fromUtf8(address.trimmed());
+    }
+    QProcess process;
+};
+
+// Types words into the card of a screenshot that arrives now, and waits until the last key has reached its
+// editor (the program's windows grow by a line).
+void typeOnANewCard(qint64 pid, const QString& appLog_(), const QString& words) = delete;
+
 } // namespace
 
 class TestX11Quit : public QObject {
     Q_OBJECT
     QProcess orvalin;
 
-    void launch() {
+    void launch(const QMap<QString, QString>& extraEnv = {}) {
         orvalin.setProcessChannelMode(QProcess::ForwardedChannels);
         // The automatic update check must not leave the machine.
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("ORVALIN_UPDATE_URL", "http://127.0.0.1:9/version.json");
+        for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
+            environment.insert(it.key(), it.value());
         orvalin.setProcessEnvironment(environment);
         orvalin.start(app, {});
         QVERIFY(orvalin.waitForStarted(10000));
@@ -136,6 +171,64 @@ class TestX11Quit : public QObject {
         if (quit.hasMatch())
             QVERIFY2(quit.captured(1).toLongLong() < bound, qPrintable(appLog().right(2000)));
         QVERIFY2(ended < bound + room, qPrintable(QString::number(ended)));
+    }
+
+    // Launches the program, brings it a screenshot and types words into its card's editor, waiting until the
+    // last key has reached it. Where a new user's screenshots go: the folder the log names is one of these.
+    // The location was chosen before, so that no first-run window takes the keyboard from the editor.
+    void launchAndTypeOnACard(const QMap<QString, QString>& extraEnv = {}) {
+        for (const char* folder : {"/Desktop", "/Pictures/Screenshots"})
+            QVERIFY(QDir().mkpath(Paths::home() + folder));
+        const QString previous = dataDir();
+        setDataDir(data());
+        Store::updateState([](Store::State& state) { state.screenshotLocationChosen = true; });
+        setDataDir(previous);
+        launch(extraEnv);
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("hotkeys: open="); }, 20000),
+                 qPrintable(appLog()));
+        const QString watched =
+            QRegularExpression(QStringLiteral("screenshot watch \\(launch\\): ([^\n]+)\n"))
+                .match(appLog())
+                .captured(1);
+        QVERIFY2(QFileInfo(watched).isDir(), qPrintable(appLog()));
+        // Written beside the folder and moved in whole, as screenshot tools do.
+        QImage picture(320, 200, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        const QString staged = Paths::home() + "/staged.png";
+        QVERIFY(picture.save(staged));
+        QVERIFY(QFile::rename(staged, watched + "/Screenshot 2026-12-15 at 13.00.00.png"));
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("card: shown"); }, 10000),
+                 qPrintable(appLog().right(2000)));
+        QVERIFY(xdotool({"mousemove", "0", "0"}));
+        QVERIFY(xdotool({"key", "ctrl+alt+1"}));
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("editor: appActive="); }, 10000),
+                 qPrintable(appLog().right(2000)));
+        // The editor has the keyboard; it grows by a line once the last of the keys typed has reached it
+        // (the heights of the program's windows on screen, together).
+        const qint64 pid = orvalin.processId();
+        const auto editorHeight = [pid] {
+            QProcess geometry;
+            geometry.start(QStringLiteral("xdotool"),
+                           {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", "",
+                            "getwindowgeometry", "--shell", "%@"});
+            geometry.waitForFinished();
+            int sum = 0;
+            auto heights =
+                QRegularExpression(QStringLiteral("HEIGHT=(\\d+)")).globalMatch(geometry.readAll());
+            while (heights.hasNext())
+                sum += heights.next().captured(1).toInt();
+            return sum;
+        };
+        const int before = editorHeight();
+        QVERIFY(before > 0);
+        QVERIFY(xdotool({"type", "--delay", "20", "typed before the end"}));
+        QVERIFY(xdotool({"key", "Return", "Return", "Return", "Return"}));
+        QVERIFY2(QTest::qWaitFor([&] { return editorHeight() > before; }, 20000),
+                 qPrintable(appLog().right(2000)));
+    }
+
+    static bool xdotool(const QStringList& arguments) {
+        return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
     }
 
     // The running copy answers a hand-over, which its GUI thread serves ("text" does nothing without a card).
@@ -349,59 +442,11 @@ private slots:
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QFETCH(int, signal);
         QFETCH(bool, saved);
-        // Where a new user's screenshots go: the folder the log names is one of these. The location was
-        // chosen before, so that no first-run window takes the keyboard from the editor.
-        for (const char* folder : {"/Desktop", "/Pictures/Screenshots"})
-            QVERIFY(QDir().mkpath(Paths::home() + folder));
+        launchAndTypeOnACard();
+        if (QTest::currentTestFailed())
+            return;
         const QString previous = dataDir();
-        setDataDir(data());
-        Store::updateState([](Store::State& state) { state.screenshotLocationChosen = true; });
-        setDataDir(previous);
-        launch();
-        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("hotkeys: open="); }, 20000),
-                 qPrintable(appLog()));
-        const QString watched =
-            QRegularExpression(QStringLiteral("screenshot watch \\(launch\\): ([^\n]+)\n"))
-                .match(appLog())
-                .captured(1);
-        QVERIFY2(QFileInfo(watched).isDir(), qPrintable(appLog()));
-        // Written beside the folder and moved in whole, as screenshot tools do.
-        QImage picture(320, 200, QImage::Format_RGB32);
-        picture.fill(Qt::darkCyan);
-        const QString staged = Paths::home() + "/staged.png";
-        QVERIFY(picture.save(staged));
-        QVERIFY(QFile::rename(staged, watched + "/Screenshot 2026-12-15 at 13.00.00.png"));
-        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("card: shown"); }, 10000),
-                 qPrintable(appLog().right(2000)));
-        const auto xdotool = [](const QStringList& arguments) {
-            return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
-        };
-        QVERIFY(xdotool({"mousemove", "0", "0"}));
-        QVERIFY(xdotool({"key", "ctrl+alt+1"}));
-        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("editor: appActive="); }, 10000),
-                 qPrintable(appLog().right(2000)));
-        // The editor has the keyboard; it grows by a line once the last of the keys typed has reached it
-        // (the heights of the program's windows on screen, together).
         const qint64 pid = orvalin.processId();
-        const auto editorHeight = [pid] {
-            QProcess geometry;
-            geometry.start(QStringLiteral("xdotool"),
-                           {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", "",
-                            "getwindowgeometry", "--shell", "%@"});
-            geometry.waitForFinished();
-            int sum = 0;
-            auto heights =
-                QRegularExpression(QStringLiteral("HEIGHT=(\\d+)")).globalMatch(geometry.readAll());
-            while (heights.hasNext())
-                sum += heights.next().captured(1).toInt();
-            return sum;
-        };
-        const int before = editorHeight();
-        QVERIFY(before > 0);
-        QVERIFY(xdotool({"type", "--delay", "20", "typed before the end"}));
-        QVERIFY(xdotool({"key", "Return", "Return", "Return", "Return"}));
-        QVERIFY2(QTest::qWaitFor([&] { return editorHeight() > before; }, 20000),
-                 qPrintable(appLog().right(2000)));
         if (saved) {
             // The pointer on the card's place (12 points from the lower right corner): the card that comes
             // back saying "saved" stays so.
@@ -441,6 +486,85 @@ private slots:
         QCOMPARE(memos[0].text.value_or(QString()), QStringLiteral("typed before the end"));
         QCOMPARE(toString(memos[0].kind), toString(ItemKind::text));
         QVERIFY(memos[0].hasPhoto());
+    }
+
+    // Debian's own session manager, gnome-session, on buses of the test's own and a session that starts
+    // nothing else, ends the session (a logout without asking): it asks the program to save first, and the
+    // words typed on the card reach their memo then; told to end, the program ends as Quit ends it.
+    void theSessionManagerEndingTheSessionKeepsTheCardsWords() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        OwnBus sessionBus;
+        OwnBus systemBus;
+        const QString sessionAddress = sessionBus.start();
+        const QString systemAddress = systemBus.start();
+        QVERIFY(!sessionAddress.isEmpty() && !systemAddress.isEmpty());
+        const QString places = Paths::home() + "/gnome-session";
+        QVERIFY(writeBytes(places + "/data/gnome-session/sessions/bare.session",
+                           "[GNOME Session]\nName=Bare\nRequiredComponents=\n"));
+        QVERIFY(QDir().mkpath(places + "/config-dirs"));
+        QProcess manager;
+        manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", sessionAddress);
+        environment.insert("DBUS_SYSTEM_BUS_ADDRESS", systemAddress);
+        environment.insert("XDG_DATA_DIRS", places + "/data:/usr/share");
+        // Nothing installed on the machine starts with it.
+        environment.insert("XDG_CONFIG_DIRS", places + "/config-dirs");
+        environment.insert("XDG_CONFIG_HOME", places + "/config");
+        environment.insert("GSETTINGS_BACKEND", "memory");
+        manager.setProcessEnvironment(environment);
+        manager.start(QStringLiteral("gnome-session"), {"--builtin", "--session=bare"});
+        QVERIFY2(manager.waitForStarted(10000), "no gnome-session");
+        const auto endManager = qScopeGuard([&manager] {
+            manager.kill();
+            manager.waitForFinished();
+        });
+        const QString socket = "/tmp/.ICE-unix/" + QString::number(manager.processId());
+        QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, 30000),
+                 "no session manager socket");
+        const QString host = QSysInfo::machineHostName();
+        launchAndTypeOnACard(
+            {{"SESSION_MANAGER", "local/" + host + ":@" + socket + ",unix/" + host + ":" + socket},
+             {"DBUS_SESSION_BUS_ADDRESS", sessionAddress}});
+        if (QTest::currentTestFailed())
+            return;
+        const QString previous = dataDir();
+        // The program is among the session's clients.
+        QDBusConnection bus = QDBusConnection::connectToBus(sessionAddress, QStringLiteral("gnome-session"));
+        const auto call = [&bus](const QString& method, const QVariantList& arguments = {}) {
+            QDBusMessage message = QDBusMessage::createMethodCall(
+                "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager", method);
+            message.setArguments(arguments);
+            return bus.call(message, QDBus::Block, 20000);
+        };
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QDBusReply<QList<QDBusObjectPath>> clients = call("GetClients");
+                         return clients.isValid() && !clients.value().isEmpty();
+                     },
+                     20000),
+                 "the program is not a client of the session manager");
+        const QDBusMessage logout = call("Logout", {QVariant::fromValue(uint(1))});
+        QVERIFY2(logout.type() == QDBusMessage::ReplyMessage, qPrintable(logout.errorMessage()));
+        QVERIFY2(orvalin.waitForFinished(30000), qPrintable(appLog().right(2000)));
+        QCOMPARE(orvalin.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(orvalin.exitCode(), 0);
+        const QString log = appLog();
+        QVERIFY2(log.contains("session: the session manager asks to save before the session ends"),
+                 qPrintable(log.right(2000)));
+        QVERIFY2(log.indexOf("card: handed over at quit") >
+                     log.indexOf("session: the session manager asks to save before the session ends"),
+                 qPrintable(log.right(2000)));
+        QVERIFY2(log.contains("session: asked to end; quitting"), qPrintable(log.right(2000)));
+        QVERIFY(manager.waitForFinished(30000));
+
+        setDataDir(data());
+        Store::index().invalidate();
+        const QList<Item> memos = Store::loadAll(true, true);
+        setDataDir(previous);
+        QCOMPARE(memos.size(), 1);
+        QCOMPARE(memos[0].text.value_or(QString()), QStringLiteral("typed before the end"));
+        QCOMPARE(toString(memos[0].kind), toString(ItemKind::text));
     }
 
     // A start while the last copy is ending (its quit takes a moment): the new copy waits for it to end,

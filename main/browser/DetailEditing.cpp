@@ -122,6 +122,36 @@ std::optional<Item> DetailWindow::flushPendingEdits() {
     return saved;
 }
 
+void DetailWindow::saveEditsWithoutDisplay() {
+    autosaveTimer.stop();
+    // The editor's text holds what is being composed: it is saved with the rest.
+    for (auto it = editors.constBegin(); it != editors.constEnd(); ++it)
+        if (it.value()->hasMarkedText())
+            dirty.insert(it.key());
+    retryKeptEdits();
+    if (!current || vanished || dirty.isEmpty())
+        return;
+    Item working = *current;
+    QSet<EditField> failed;
+    for (EditField field : {EditField::memo, EditField::transcript}) {
+        if (!dirty.contains(field) || !editors.contains(field))
+            continue;
+        switch (saveEdit(field, working, editors.value(field)->text())) {
+        case FieldSave::saved:
+            log(QStringLiteral("detail: autosaved ") + working.id);
+            break;
+        case FieldSave::failed:
+            failed.insert(field);
+            break;
+        case FieldSave::gone:
+            log(QStringLiteral("detail: ") + working.id + " is gone from the store; unsaved text not saved");
+            break;
+        }
+    }
+    dirty = failed;
+    current = working;
+}
+
 QList<DetailWindow::UnsavedEdit> DetailWindow::unsavedEdits() const {
     QList<UnsavedEdit> edits;
     if (current && !vanished)

@@ -174,6 +174,10 @@ public:
     void textDidChange(InlineEditTextView* view);
     void scheduleAutosave();
     std::optional<Item> flushPendingEdits();
+    // The display went away (the session ended): the edits waiting go to the store as a flush sends them,
+    // the text being composed included, without touching a window (none can be reached any more); what the
+    // store does not take stays in unsavedEdits().
+    void saveEditsWithoutDisplay();
     // An edit the store has not taken: the memo it belongs to, its field and its text.
     struct UnsavedEdit {
         Item item;

@@ -674,6 +674,31 @@ void CardController::saveBeforeQuit() {
     }
 }
 
+CardOutcome CardController::outcomeWithoutDisplay() {
+    if (!view || !panel)
+        return CardOutcome::dismissed();
+    if (tick)
+        tick->stop();
+    switch (view->state) {
+    case CardState::text:
+        if (editor)
+            if (const auto text = MemoEditor::cleaned(editor->view->visibleText()))
+                return CardOutcome::makeText(*text);
+        break;
+    case CardState::recording:
+        recorder.keepInputs = true;
+        if (const std::optional<QString> file = recorder.stop())
+            return CardOutcome::makeVoice(*file);
+        log(QStringLiteral("card: recording too short"));
+        break;
+    case CardState::saved:
+        return savedOutcome.value_or(CardOutcome::dismissed());
+    case CardState::buttons:
+        break;
+    }
+    return CardOutcome::dismissed();
+}
+
 void CardController::escape() {
     if (!view)
         return;

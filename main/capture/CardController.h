@@ -105,6 +105,11 @@ public:
     // too), a recording under way is ended and kept when long enough, and what the card then holds goes to
     // the completion at once. What cannot be stored keeps the card, as a click on a full disk does.
     void saveBeforeQuit();
+    // The display went away (the session ended): what the card holds, taken from memory alone, as
+    // saveBeforeQuit would save it: the words in the editor (a syllable still being composed too), a
+    // recording under way ended and kept when long enough, or what the card holds saved; dismissed when it
+    // holds nothing. No window is touched: none can be reached any more.
+    CardOutcome outcomeWithoutDisplay();
 
     MemoEditor* probeEditor() const { return editor.data(); }
     CardPanel* probePanel() const { return panel.data(); }

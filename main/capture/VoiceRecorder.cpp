@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <vector>
+
 namespace {
 
 // Encoding and writing happen here, off the GUI thread; one recording at a time per process.
@@ -135,6 +137,10 @@ AudioResult VoiceRecorder::close(Recording& recording) {
     if (recording.input.stop)
         recording.input.stop();
     pump(recording);
+    if (keepInputs) {
+        static auto* kept = new std::vector<std::shared_ptr<QObject>>;
+        kept->push_back(recording.input.owner);
+    }
     AudioResult result;
     encoderQueue().sync([&] {
         result = *recording.writeFailure;

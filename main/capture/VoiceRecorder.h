@@ -67,6 +67,9 @@ public:
     std::optional<QString> fileURL;     // the file of the last recording begun
     // The time limit; maxRecordSeconds unless a test shortens it.
     double limitSeconds = maxRecordSeconds;
+    // A recording that ends keeps its audio input instead of letting it go: letting go of Qt's input runs
+    // the event loop, which must not run once the display has gone (the process is about to end).
+    bool keepInputs = false;
 
 private:
     struct Recording;

@@ -538,29 +538,81 @@ void AppDelegate::applicationWillTerminate() {
     detail->flushPendingEdits();
     unregisterAllHotKeys();
     screenshotWatch->stopAll();
+    keepWhatWaits(QStringLiteral("quit"), true);
+}
+
+void AppDelegate::saveWithoutDisplay() {
+    if (terminated)
+        return;
+    terminated = true;
+    displayGone = true;
+    log(QStringLiteral("display: the X server went away; saving what a quit saves"));
+    HotKeyRelay::stopListening(this);
+    // The card's words or recording go into its memo as at quit; the card's windows are left alone. A key
+    // grab ends with the server.
+    const CardOutcome held = card->outcomeWithoutDisplay();
+    if (pendingItem) {
+        const Item memo = *pendingItem;
+        const bool wasSaved = pendingWasSaved;
+        pendingItem.reset();
+        pendingWasSaved = false;
+        if (held.kind != CardOutcome::Kind::dismissed)
+            log(QStringLiteral("card: handed over as the display went away"));
+        if (!finalize(memo, held, wasSaved))
+            holdOutcome(memo, held, wasSaved, false);
+    }
+    detail->saveEditsWithoutDisplay();
+    screenshotWatch->stopAll();
+    keepWhatWaits(QStringLiteral("display gone"), true);
+}
+
+void AppDelegate::saveForSessionEnd() {
+    if (terminated)
+        return;
+    log(QStringLiteral("session: the session manager asks to save before the session ends"));
+    card->saveBeforeQuit();
+    detail->flushPendingEdits();
+    // Kept as a copy: what waits stays the delegate's own, should the session go on.
+    keepWhatWaits(QStringLiteral("session end"), false);
+}
+
+void AppDelegate::keepWhatWaits(const QString& when, bool intoWaiting) {
     // Each text that waits for room is tried once more; what still cannot be written is kept outside the
     // data folder for the next start.
     retryTexts();
+    Recovery::Contents kept = waiting;
+    // Words or a recording the card holds for want of room, while the application runs on.
+    if (!intoWaiting && card->isUnsaved() && pendingItem && card->heldOutcome()) {
+        const CardOutcome& held = *card->heldOutcome();
+        const bool voice = held.kind == CardOutcome::Kind::voice;
+        kept.texts.append({*pendingItem, voice ? QStringLiteral("voice") : QStringLiteral("card"),
+                           voice ? held.voiceURL : held.text, pendingWasSaved});
+    }
     const auto edits = detail->unsavedEdits();
     for (const DetailWindow::UnsavedEdit& edit : edits)
-        waiting.texts.append({edit.item, toString(edit.field), edit.text, false});
-    if (waiting.texts.isEmpty()) {
+        kept.texts.append({edit.item, toString(edit.field), edit.text, false});
+    if (intoWaiting)
+        waiting = kept;
+    if (kept.texts.isEmpty() && intoWaiting) {
         // The screenshots seen and not yet memos are on disk before the application ends.
         waitingKeeper.settle();
         return;
     }
-    const QString why = waitingKeeper.keepNow(waiting);
+    const QString why = waitingKeeper.keepNow(kept);
+    if (kept.texts.isEmpty())
+        return;
     if (why.isEmpty()) {
-        log(QStringLiteral("quit: ") + QString::number(waiting.texts.size()) +
+        log(when + ": " + QString::number(kept.texts.size()) +
             " texts wait for room; kept for the next start");
     } else {
         log(QStringLiteral("recovery: what waits for room could not be kept: ") + why);
-        log(QStringLiteral("quit: ") + QString::number(waiting.texts.size()) +
-            " texts wait for room and could not be kept");
+        log(when + ": " + QString::number(kept.texts.size()) + " texts wait for room and could not be kept");
     }
 }
 
 void AppDelegate::reloadViews(bool detailToo) {
+    if (displayGone)
+        return;
     if (archive)
         archive->memosChanged();
     if (detailToo)

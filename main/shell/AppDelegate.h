@@ -159,6 +159,13 @@ public:
     // ---- Start-up, timers, wake and termination.
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
+    // The display went away under the application (the end of a session): what a quit saves is saved from
+    // memory alone (the card's words or recording, the memo window's waiting edit, the recovery file), with
+    // no window touched; the application then ends.
+    void saveWithoutDisplay();
+    // The session manager asks for what is unsaved before the session ends: it is saved as a quit saves
+    // it, the card handing over what it holds; the application runs on (the end may be called off).
+    void saveForSessionEnd();
     void wireViews();
     void startTimers();
     // What a wake does: the log line, then the delayed summary check and Notes sync.
@@ -312,6 +319,10 @@ private:
     void mendLoginEntry();
     // Waits (bounded) for the copy that holds the lock and did not answer to end, then launches.
     void waitForEndingCopy();
+    // Each text that waits for room is tried once more, and the edits of the memo window not yet taken by
+    // the store join them in the recovery file; with intoWaiting (the application ends) they join `waiting`
+    // too.
+    void keepWhatWaits(const QString& when, bool intoWaiting);
 
     std::unique_ptr<SingleInstance::Lock> instanceLock;
     WakeWatch* wake = nullptr;
@@ -320,4 +331,6 @@ private:
     bool waitingForEndingCopy = false;
     int handOverTries = 0; // while waiting for an ending copy, once a second
     bool terminated = false;
+    // No window can be reached any more: nothing is drawn or reloaded.
+    bool displayGone = false;
 };

@@ -4,17 +4,47 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QSessionManager>
 #include <QSocketNotifier>
+
+#include <X11/ICE/ICElib.h>
 
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 int pipeFds[2] = {-1, -1};
 volatile sig_atomic_t lastSignal = 0;
 QElapsedTimer sinceSignal; // on the GUI thread only
+
+// Qt turns the session manager's word to end into a Quit event, whose handling closes every window first.
+class QuitAsQuitDoes : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Quit || watched != QCoreApplication::instance())
+            return false;
+        log(QStringLiteral("session: asked to end; quitting"));
+        QCoreApplication::exit(0);
+        return true;
+    }
+};
+
+// libICE's own handler ends the process (exit, from the GUI thread, in the middle of whatever runs) when the
+// connection to the session manager breaks: the manager went away, or closed it after telling us to end.
+// The application ends as Quit ends it instead.
+void onSessionManagerGone(IceConn) {
+    static bool told = false;
+    if (!std::exchange(told, true))
+        log(QStringLiteral("session: the session manager's connection broke; quitting"));
+    QCoreApplication::exit(0);
+}
 
 void onSignal(int number) {
     lastSignal = number;
@@ -52,6 +82,18 @@ void install() {
     ::sigaction(SIGINT, &action, nullptr);
     // A closed terminal or an ended session: by default the process would die at once, mid-write.
     ::sigaction(SIGHUP, &action, nullptr);
+}
+
+void followSessionManager(std::function<void()> save) {
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!gui)
+        return;
+    gui->installEventFilter(new QuitAsQuitDoes(gui));
+    IceSetIOErrorHandler(onSessionManagerGone);
+    // Direct: the manager waits for the answer, which is given when the handler returns.
+    QObject::connect(
+        gui, &QGuiApplication::commitDataRequest, gui, [save](QSessionManager&) { save(); },
+        Qt::DirectConnection);
 }
 
 bool received() {

@@ -1,6 +1,9 @@
 #pragma once
 // SIGTERM, SIGINT and SIGHUP end the application the way Quit does: the handler only writes a byte to a pipe,
-// and the GUI thread reads it and asks the application to quit, so the termination steps run as usual.
+// and the GUI thread reads it and asks the application to quit, so the termination steps run as usual. So
+// does the desktop's session manager when it ends the session.
+
+#include <functional>
 
 namespace TerminationSignals {
 // Installs the handlers once; needs the application object.
@@ -10,4 +13,8 @@ void install();
 bool received();
 // Milliseconds since the GUI thread took in an ending signal; -1 when none came.
 long long msSinceSignal();
+// The desktop's session manager (XSMP, which GNOME, KDE and XFCE speak): when it asks for what is unsaved
+// before the session ends, `save` runs; when it ends the application, the application ends as Quit ends it
+// (not by closing every window first as if the user had closed them). Needs the application object.
+void followSessionManager(std::function<void()> save);
 } // namespace TerminationSignals
