@@ -17,7 +17,11 @@ const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString defaultAction = QStringLiteral("default");
 
-// The clicks the service reports for our notifications, by their ids, kept until the notification closes.
+// The longest the end of the application waits for the service to take a notification back.
+constexpr int withdrawTimeoutMs = 1000;
+
+// The clicks the service reports for our notifications, by their ids, kept until the notification closes;
+// the notifications still open when the application ends are taken back.
 class Clicks : public QObject {
     Q_OBJECT
 public:
@@ -28,22 +32,50 @@ public:
             QDBusConnection bus = QDBusConnection::sessionBus();
             bus.connect(service, path, service, QStringLiteral("ActionInvoked"), clicks,
                         SLOT(invoked(uint, QString)));
+            bus.connect(service, path, service, QStringLiteral("ActivationToken"), clicks,
+                        SLOT(token(uint, QString)));
             bus.connect(service, path, service, QStringLiteral("NotificationClosed"), clicks,
                         SLOT(closed(uint, uint)));
+            // After the application's own steps at its end, which were connected first.
+            connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, clicks, &Clicks::withdraw);
         }
         return clicks;
     }
-    QHash<uint, std::function<void()>> handlers;
+    QHash<uint, std::function<void(const QString&)>> handlers;
+    // The service sends a click's activation token just before the click.
+    QHash<uint, QString> tokens;
 
 public slots:
     void invoked(uint id, const QString& action) {
+        const QString activationToken = tokens.take(id);
         if (action != defaultAction)
             return;
         // The service may close the notification in the same breath: the handler is taken first.
         if (const auto handler = handlers.value(id))
-            handler();
+            handler(activationToken);
     }
-    void closed(uint id, uint) { handlers.remove(id); }
+    void token(uint id, const QString& activationToken) {
+        if (handlers.contains(id))
+            tokens.insert(id, activationToken);
+    }
+    void closed(uint id, uint) {
+        handlers.remove(id);
+        tokens.remove(id);
+    }
+    void withdraw() {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QList<QDBusPendingCall> calls;
+        for (const uint id : handlers.keys())
+            calls.append(bus.asyncCall(
+                QDBusMessage::createMethodCall(service, path, service, QStringLiteral("CloseNotification"))
+                    << id,
+                withdrawTimeoutMs));
+        handlers.clear();
+        tokens.clear();
+        // Sent and answered before the process ends, which would otherwise drop them.
+        for (QDBusPendingCall& call : calls)
+            call.waitForFinished();
+    }
 
 private:
     using QObject::QObject;
@@ -83,7 +115,11 @@ void DesktopNotifications::post(const Notice& notice, std::function<void(bool, c
 
 void DesktopNotifications::post(const QString& appName, const QString& title, const QString& body,
                                 std::function<void(bool, const QString&)> done) {
-    post(Notice{appName, title, body, {}, {}, {}, {}}, std::move(done));
+    Notice notice;
+    notice.appName = appName;
+    notice.title = title;
+    notice.body = body;
+    post(notice, std::move(done));
 }
 
 #include "DesktopNotifications.moc"

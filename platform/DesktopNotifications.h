@@ -17,8 +17,11 @@ struct Notice {
     // The application list's entry it belongs to (the file name without ".desktop"); none when empty.
     QString desktopEntry;
     // What a click on the notification does, on the calling thread; with it the notification has a default
-    // action of that label.
-    std::function<void()> onClicked;
+    // action of that label. It learns the activation token the service gave with the click (an X11 startup
+    // id, or a Wayland activation token), empty when it gave none: a window shown for the click is brought
+    // forward with it. Such a notification is taken back when the application ends: its click would then
+    // open nothing.
+    std::function<void(const QString& activationToken)> onClicked;
     QString clickLabel;
 };
 

@@ -152,6 +152,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self)
             self->quit();
     });
+    offerQuitToTheDesktop();
     wireViews();
     // 7.
     if (isDemo() && services.demoSeedIfEmpty)
