@@ -67,11 +67,12 @@ constexpr std::chrono::seconds endLimit{1};
 struct Exported {
     QString identifier;
     QString path;
-    QMap<QString, std::function<void()>> actions;
+    QMap<QString, std::function<void(const QString&)>> actions;
     QObject* receiver = nullptr; // runs the actions on its thread; outlives every call that reaches it
     GDBusConnection* connection = nullptr;
     GSimpleActionGroup* group = nullptr;
     guint exportId = 0;
+    guint applicationId = 0;
     bool ownsName = false;
     QString uniqueName;
     // What the export came to: nothing or why not, and a word on the bus name.
@@ -79,11 +80,59 @@ struct Exported {
     QString note;
 };
 
+void run(Exported& exported, const QString& action, const QString& startupId) {
+    if (const auto fn = exported.actions.value(action))
+        QMetaObject::invokeMethod(
+            exported.receiver, [fn, startupId] { fn(startupId); }, Qt::QueuedConnection);
+}
+
 void activated(GSimpleAction* action, GVariant*, gpointer data) {
+    run(*static_cast<Exported*>(data), QString::fromUtf8(g_action_get_name(G_ACTION(action))), {});
+}
+
+// The application interface a desktop starts or calls an application through (GNOME's own notifications
+// call ActivateAction, with the time of the user's click as a startup id).
+const char* const applicationInterface = R"xml(<node><interface name="org.freedesktop.Application">
+<method name="Activate"><arg type="a{sv}" name="platform_data" direction="in"/></method>
+<method name="Open"><arg type="as" name="uris" direction="in"/><arg type="a{sv}" name="platform_data" direction="in"/></method>
+<method name="ActivateAction"><arg type="s" name="action_name" direction="in"/><arg type="av" name="parameter" direction="in"/><arg type="a{sv}" name="platform_data" direction="in"/></method>
+</interface></node>)xml";
+
+void applicationCalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* exported = static_cast<Exported*>(data);
-    const auto run = exported->actions.value(QString::fromUtf8(g_action_get_name(G_ACTION(action))));
-    if (run)
-        QMetaObject::invokeMethod(exported->receiver, run, Qt::QueuedConnection);
+    QString action;
+    GVariant* platform = nullptr;
+    bool withParameter = false;
+    if (g_str_equal(method, "Activate")) {
+        action = QStringLiteral("activate");
+        g_variant_get(parameters, "(@a{sv})", &platform);
+    } else if (g_str_equal(method, "ActivateAction")) {
+        const gchar* name = nullptr;
+        GVariant* parameter = nullptr;
+        g_variant_get(parameters, "(&s@av@a{sv})", &name, &parameter, &platform);
+        action = QString::fromUtf8(name);
+        withParameter = g_variant_n_children(parameter) > 0;
+        g_variant_unref(parameter);
+    } else {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
+                                              "No files are opened this way");
+        return;
+    }
+    QString startupId;
+    const gchar* id = nullptr;
+    if (g_variant_lookup(platform, "activation-token", "&s", &id) ||
+        g_variant_lookup(platform, "desktop-startup-id", "&s", &id))
+        startupId = QString::fromUtf8(id);
+    g_variant_unref(platform);
+    if (!exported->actions.contains(action) || withParameter) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "No action %s without a parameter",
+                                              action.toUtf8().constData());
+        return;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    run(*exported, action, startupId);
 }
 
 // On the bus thread: exports the actions; nothing, or why not.
@@ -105,6 +154,16 @@ std::optional<QString> exportOnBus(Exported& exported, QString* note) {
     exported.exportId = g_dbus_connection_export_action_group(
         exported.connection, exported.path.toUtf8().constData(), G_ACTION_GROUP(exported.group), &error);
     if (!exported.exportId) {
+        const QString why = exported.path + ": " + QString::fromUtf8(error->message);
+        g_error_free(error);
+        return why;
+    }
+    static GDBusNodeInfo* const application = g_dbus_node_info_new_for_xml(applicationInterface, nullptr);
+    static const GDBusInterfaceVTable calls = {applicationCalled, nullptr, nullptr, {}};
+    exported.applicationId =
+        g_dbus_connection_register_object(exported.connection, exported.path.toUtf8().constData(),
+                                          application->interfaces[0], &calls, &exported, nullptr, &error);
+    if (!exported.applicationId) {
         const QString why = exported.path + ": " + QString::fromUtf8(error->message);
         g_error_free(error);
         return why;
@@ -136,6 +195,8 @@ void unexportOnBus(Exported& exported) {
         return;
     if (exported.exportId)
         g_dbus_connection_unexport_action_group(exported.connection, exported.exportId);
+    if (exported.applicationId)
+        g_dbus_connection_unregister_object(exported.connection, exported.applicationId);
     if (exported.ownsName)
         g_dbus_connection_call(exported.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                "org.freedesktop.DBus", "ReleaseName",
@@ -235,8 +296,8 @@ QString objectPath(const QString& identifier) {
     return path;
 }
 
-std::optional<QString> publish(const QString& identifier, const QMap<QString, std::function<void()>>& actions,
-                               QObject* owner, QString* note) {
+std::optional<QString> publish(const QString& identifier, const Actions& actions, QObject* owner,
+                               QString* note) {
     const QString path = objectPath(identifier);
     if (path.isEmpty())
         return QStringLiteral("no object path for ") + identifier;

@@ -16,6 +16,8 @@ namespace {
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString defaultAction = QStringLiteral("default");
+const QString gtkService = QStringLiteral("org.gtk.Notifications");
+const QString gtkPath = QStringLiteral("/org/gtk/Notifications");
 
 // The longest the end of the application waits for the service to take a notification back.
 constexpr int withdrawTimeoutMs = 1000;
@@ -44,6 +46,8 @@ public:
     QHash<uint, std::function<void(const QString&)>> handlers;
     // The service sends a click's activation token just before the click.
     QHash<uint, QString> tokens;
+    // Notifications filed with the desktop under an application entry: the entry and the notification's id.
+    QList<std::pair<QString, QString>> filed;
 
 public slots:
     void invoked(uint id, const QString& action) {
@@ -70,8 +74,15 @@ public slots:
                 QDBusMessage::createMethodCall(service, path, service, QStringLiteral("CloseNotification"))
                     << id,
                 withdrawTimeoutMs));
+        // The desktop keeps these even across its own restarts.
+        for (const auto& [entry, id] : filed)
+            calls.append(bus.asyncCall(QDBusMessage::createMethodCall(gtkService, gtkPath, gtkService,
+                                                                      QStringLiteral("RemoveNotification"))
+                                           << entry << id,
+                                       withdrawTimeoutMs));
         handlers.clear();
         tokens.clear();
+        filed.clear();
         // Sent and answered before the process ends, which would otherwise drop them.
         for (QDBusPendingCall& call : calls)
             call.waitForFinished();
@@ -83,6 +94,40 @@ private:
 
 } // namespace
 
+namespace {
+
+void postToService(const DesktopNotifications::Notice& notice,
+                   std::function<void(bool, const QString&)> done);
+
+// Files the notice with the desktop under its application entry; where the desktop takes no such
+// notifications, or refuses this one (an entry it does not list), it goes to the notification service.
+void fileWithDesktop(const DesktopNotifications::Notice& notice,
+                     std::function<void(bool, const QString&)> done) {
+    static int count = 0;
+    const QString id = QStringLiteral("notice-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
+    QVariantMap fields{{QStringLiteral("title"), notice.title},
+                       {QStringLiteral("body"), notice.body},
+                       {QStringLiteral("default-action"), "app." + notice.applicationAction}};
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(gtkService, gtkPath, gtkService, QStringLiteral("AddNotification"));
+    call << notice.desktopEntry << id << fields;
+    QPointer<Clicks> clicks = Clicks::instance();
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [notice, done, clicks, id](QDBusPendingCallWatcher* w) {
+                         w->deleteLater();
+                         const QDBusPendingReply<> reply = *w;
+                         if (reply.isError())
+                             return postToService(notice, done);
+                         if (clicks)
+                             clicks->filed.append({notice.desktopEntry, id});
+                         if (done)
+                             done(true, {});
+                     });
+}
+
+} // namespace
+
 void DesktopNotifications::post(const Notice& notice, std::function<void(bool, const QString&)> done) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -90,6 +135,16 @@ void DesktopNotifications::post(const Notice& notice, std::function<void(bool, c
             done(false, QStringLiteral("no session bus"));
         return;
     }
+    if (!notice.applicationAction.isEmpty() && !notice.desktopEntry.isEmpty())
+        return fileWithDesktop(notice, std::move(done));
+    postToService(notice, std::move(done));
+}
+
+namespace {
+
+void postToService(const DesktopNotifications::Notice& notice,
+                   std::function<void(bool, const QString&)> done) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
     QPointer<Clicks> clicks = notice.onClicked ? Clicks::instance() : nullptr;
     QStringList actions;
     if (notice.onClicked)
@@ -112,6 +167,8 @@ void DesktopNotifications::post(const Notice& notice, std::function<void(bool, c
                          w->deleteLater();
                      });
 }
+
+} // namespace
 
 void DesktopNotifications::post(const QString& appName, const QString& title, const QString& body,
                                 std::function<void(bool, const QString&)> done) {

@@ -23,6 +23,11 @@ struct Notice {
     // open nothing.
     std::function<void(const QString& activationToken)> onClicked;
     QString clickLabel;
+    // Where the desktop shows applications' own notifications under their entries (GNOME's
+    // org.gtk.Notifications; desktopEntry needed), a click runs this action of the application's instead
+    // (one it exports, AppActions): the desktop's shell then closes its message list itself and hands the
+    // action the time of the click. Elsewhere, and when that desktop refuses it, onClicked.
+    QString applicationAction;
 };
 
 // Asks the notification service to show one notification at once and returns without waiting. `done`, when

@@ -246,7 +246,9 @@ uint32_t serverTime() {
 
 void takeStartupId(uint32_t window, const QString& startupId) {
     xcb_connection_t* c = X11Display::connection();
-    if (!c || !window || startupId.isEmpty())
+    // "_TIME<time>" names no startup sequence, only the time of the user's action (GNOME's own notifications
+    // send such an id): the request to come forward made with the time now does.
+    if (!c || !window || startupId.isEmpty() || startupId.startsWith(QLatin1String("_TIME")))
         return;
     const QByteArray id = startupId.toUtf8();
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, X11Display::atom("_NET_STARTUP_ID"),

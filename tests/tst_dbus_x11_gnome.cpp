@@ -177,6 +177,23 @@ public slots:
     void CloseNotification(uint id) { closed.append(id); }
 };
 
+// GNOME's own notifications, filed under an application's launcher.
+class StandInGtkNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gtk.Notifications")
+public:
+    QList<std::pair<QString, QVariantMap>> added;
+    QStringList ids;
+    QList<QStringList> removed;
+
+public slots:
+    void AddNotification(const QString& app, const QString& id, const QVariantMap& notification) {
+        added.append({app, notification});
+        ids.append(id);
+    }
+    void RemoveNotification(const QString& app, const QString& id) { removed.append({app, id}); }
+};
+
 class TestGnomeWithoutTray : public QObject {
     Q_OBJECT
     StandInNotifications notifications;
@@ -436,11 +453,10 @@ private slots:
         const auto [busName, path] = namedActions(pid);
         QVERIFY2(!busName.isEmpty(), "no window names its application actions");
         QCOMPARE(path, "/" + QString(bundleID()).replace('.', '/'));
-        QCOMPARE(gdbusCall({"-d", busName, "-o", path, "-m", "org.gtk.Actions.DescribeAll"}),
-                 QStringLiteral("({'quit': (true, signature '', @av [])},)"));
+        QCOMPARE(gdbusCall({"-d", busName, "-o", path, "-m", "org.gtk.Actions.Describe", "quit"}),
+                 QStringLiteral("((true, signature '', @av []),)"));
         // The bus name the launcher's identifier gives reaches the same actions.
-        QCOMPARE(gdbusCall({"-d", bundleID(), "-o", path, "-m", "org.gtk.Actions.List"}),
-                 QStringLiteral("(['quit'],)"));
+        QVERIFY(gdbusCall({"-d", bundleID(), "-o", path, "-m", "org.gtk.Actions.List"}).contains("'quit'"));
         QVERIFY(gdbusCall({"-d", busName, "-o", path, "-m", "org.gtk.Actions.Activate", "nope", "[]", "{}"})
                     .isEmpty());
         QVERIFY(orvalin->state() == QProcess::Running);
@@ -460,6 +476,51 @@ private slots:
         setDataDir(previous);
         QCOMPARE(memos.size(), 1);
         QCOMPARE(memos[0].text.value_or(QString()), QStringLiteral("typed before the desktop quit"));
+    }
+
+    // Where GNOME files applications' own notifications under their launchers (org.gtk.Notifications), the
+    // notice goes there: a click in GNOME's message list then closes the list and calls the program's
+    // action with the time of the click, and the memo list comes forward. The notice is taken back at the
+    // end (GNOME keeps such notices even across its own restarts).
+    void noticeFiledUnderTheLauncher() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        StandInGtkNotifications filed;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerObject("/org/gtk/Notifications", &filed, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService("org.gtk.Notifications"));
+        const auto unregister = qScopeGuard([&bus] {
+            bus.unregisterService("org.gtk.Notifications");
+            bus.unregisterObject("/org/gtk/Notifications");
+        });
+        userDefaults().removeObject(QStringLiteral("OrvalinNoTrayNoticeShown"));
+        const qsizetype fdoNotices = notifications.apps.size();
+        start();
+        QVERIFY2(QTest::qWaitFor([&] { return !filed.added.isEmpty(); }, 20000), logTail().constData());
+        QCOMPARE(notifications.apps.size(), fdoNotices);
+        QCOMPARE(filed.added[0].first, bundleID());
+        const QVariantMap fields = filed.added[0].second;
+        QCOMPARE(fields.value("default-action").toString(), QStringLiteral("app.show-memo-list"));
+        QVERIFY2(fields.value("body").toString().contains("AppIndicator"),
+                 qPrintable(fields.value("body").toString()));
+
+        // As GNOME Shell calls it for a click, with the time of the click.
+        QVERIFY(!windowShown("^(Memo List|메모 목록)$"));
+        const qsizetype asked = activations.times().size();
+        const QString path = "/" + QString(bundleID()).replace('.', '/');
+        QCOMPARE(gdbusCall({"-d", bundleID(), "-o", path, "-m", "org.freedesktop.Application.ActivateAction",
+                            "show-memo-list", "[]", "{'desktop-startup-id': <'_TIME1234'>}"}),
+                 QStringLiteral("()"));
+        QVERIFY2(waitForLog("notice clicked: memo list shown (through the desktop)"), logTail().constData());
+        QVERIFY(QTest::qWaitFor([] { return windowShown("^(Memo List|메모 목록)$"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return activations.times().size() > asked; }, 10000));
+        QVERIFY(activations.times().last() != 0);
+        // Another action, or one with a parameter, is refused.
+        QVERIFY(gdbusCall({"-d", bundleID(), "-o", path, "-m", "org.freedesktop.Application.ActivateAction",
+                           "show-memo-list", "[<1>]", "{}"})
+                    .isEmpty());
+
+        stop();
+        QCOMPARE(filed.removed, QList<QStringList>{QStringList({bundleID(), filed.ids.value(0)})});
     }
 };
 

@@ -152,7 +152,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self)
             self->quit();
     });
-    offerQuitToTheDesktop();
+    offerActionsToTheDesktop();
     wireViews();
     // 7.
     if (isDemo() && services.demoSeedIfEmpty)

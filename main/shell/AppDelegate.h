@@ -302,8 +302,9 @@ private:
     // Shows the memo list and asks the window manager to bring it forward: the user asked for it, through the
     // desktop's activation token when it gave one.
     void bringMemoListForward(const QString& activationToken = {});
-    // The desktop's own Quit (GNOME's top bar) quits as the status menu's does, not only closing the windows.
-    void offerQuitToTheDesktop();
+    // The desktop's own Quit (GNOME's top bar) quits as the status menu's does, not only closing the windows;
+    // a click on our notice the desktop files under the launcher shows the memo list.
+    void offerActionsToTheDesktop();
     // Where no tray shows the status item, a start from the launcher shows the memo list.
     void showWhatALaunchAsks();
     // The autostart entry still starts this program.

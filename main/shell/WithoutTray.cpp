@@ -21,6 +21,8 @@
 namespace {
 // Set once the desktop took the notice: later starts say nothing.
 const QString noTrayNoticeKey = QStringLiteral("OrvalinNoTrayNoticeShown");
+// The application action a click on the notice runs where the desktop files it under our launcher.
+const QString showMemoListAction = QStringLiteral("show-memo-list");
 
 // The object particle a name takes as it is read: "을" after a final consonant, "를" after a vowel. A name in
 // Latin letters is read as written; one that ends otherwise gets both.
@@ -113,8 +115,10 @@ void AppDelegate::tellWhereToFindUs() {
                                      "“Orvalin Menu” below the list has the whole menu. A tray extension "
                                      "(AppIndicator) shows the icon."))
                 .arg(listed));
-        // Filed under the launcher, with its icon.
+        // Filed under the launcher, with its icon; where GNOME files it with the launcher's own
+        // notifications, its message list closes before the list comes forward.
         notice.desktopEntry = bundleID();
+        notice.applicationAction = showMemoListAction;
         if (QFileInfo(LoginItem::launcherIconPath(bundleID())).isFile())
             notice.icon = LoginItem::launcherIconPath(bundleID());
     }
@@ -162,17 +166,28 @@ void AppDelegate::bringMemoListForward(const QString& activationToken) {
             {QCoreApplication::applicationPid(), bundleID(), uint32_t(archive->window->winId())});
 }
 
-void AppDelegate::offerQuitToTheDesktop() {
+void AppDelegate::offerActionsToTheDesktop() {
     QPointer<AppDelegate> self(this);
-    QString note;
-    const auto quitAction = [self] {
+    const auto quitAction = [self](const QString&) {
         if (!self)
             return;
         log(QStringLiteral("quit: asked by the desktop"));
         self->quit();
     };
-    if (const auto error =
-            AppActions::publish(bundleID(), {{QStringLiteral("quit"), quitAction}}, this, &note))
+    // What a click on our notice, or the desktop's own activation, asks for.
+    const auto showAction = [self](const QString& startupId) {
+        if (!self)
+            return;
+        log(QStringLiteral("notice clicked: memo list shown (through the desktop)"));
+        self->bringMemoListForward(startupId);
+    };
+    QString note;
+    const auto error = AppActions::publish(bundleID(),
+                                           {{QStringLiteral("quit"), quitAction},
+                                            {showMemoListAction, showAction},
+                                            {QStringLiteral("activate"), showAction}},
+                                           this, &note);
+    if (error)
         log(QStringLiteral("desktop: no quit action for the desktop's menus: ") + *error);
     else if (!note.isEmpty())
         log(QStringLiteral("desktop: quit action: ") + note);
