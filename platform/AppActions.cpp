@@ -1,6 +1,7 @@
 #include "platform/AppActions.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPlatformSurfaceEvent>
@@ -301,6 +302,9 @@ std::optional<QString> publish(const QString& identifier, const Actions& actions
     const QString path = objectPath(identifier);
     if (path.isEmpty())
         return QStringLiteral("no object path for ") + identifier;
+    // Without a bus GLib would try to start one of its own.
+    if (!QDBusConnection::sessionBus().isConnected())
+        return QStringLiteral("no session bus");
     auto* exported = new Exported{identifier, path, actions};
     // Made before the actions are served, so that none is served without it.
     auto* publication = new Publication(exported, owner);

@@ -156,8 +156,14 @@ public:
     QList<QVariantMap> hints;
     QList<uint> closed;
 
-    // The user clicks the notification of that id.
-    void click(uint id) {
+    // The user clicks the notification of that id; a service of the newer kind first sends the activation
+    // token it made for the click.
+    void click(uint id, const QString& token = {}) {
+        if (!token.isEmpty())
+            QDBusConnection::sessionBus().send(QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                                          "org.freedesktop.Notifications",
+                                                                          "ActivationToken")
+                                               << id << token);
         QDBusConnection::sessionBus().send(QDBusMessage::createSignal("/org/freedesktop/Notifications",
                                                                       "org.freedesktop.Notifications",
                                                                       "ActionInvoked")
@@ -315,10 +321,24 @@ private slots:
         QVERIFY2(notifications.actions.value(0).contains("default"),
                  qPrintable(notifications.actions.value(0).join(',')));
         const qsizetype asked = activations.times().size();
-        notifications.click(1);
-        QVERIFY2(waitForLog("notice clicked: memo list shown"), qPrintable(orvalinLog()));
+        // The token is an X11 startup id: the memo list is handed it, which the window manager weighs the
+        // request by.
+        const QString token = QStringLiteral("orvalin-test-%1_TIME0").arg(QCoreApplication::applicationPid());
+        notifications.click(1, token);
+        QVERIFY2(waitForLog("notice clicked: memo list shown (with the desktop's activation token)"),
+                 qPrintable(orvalinLog()));
         QVERIFY(QTest::qWaitFor([&] { return activations.times().size() > asked; }, 10000));
         QVERIFY(activations.times().last() != 0);
+        QProcess list;
+        list.start(QStringLiteral("xdotool"),
+                   {"search", "--onlyvisible", "--name", "^(Memo List|메모 목록)$"});
+        QVERIFY(list.waitForFinished(10000));
+        xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+        const QByteArray startupId =
+            windowText(x, xcb_window_t(list.readAllStandardOutput().split('\n').value(0).trimmed().toUInt()),
+                       "_NET_STARTUP_ID");
+        xcb_disconnect(x);
+        QCOMPARE(QString::fromUtf8(startupId), token);
         // Ended (here by SIGTERM), it takes the notice back: a click on it would open nothing.
         QVERIFY(notifications.closed.isEmpty());
         stop();
