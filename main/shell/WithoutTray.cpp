@@ -147,9 +147,10 @@ void AppDelegate::bringMemoListForward(const QString& activationToken) {
     showArchive();
     if (!archive->window)
         return;
-    // On Wayland the desktop brings a window forward only for a token of its own.
+    // On Wayland the desktop brings a window forward only for a token of its own ("_TIME…" only names the
+    // time of the user's action).
     if (QGuiApplication::platformName().startsWith(u"wayland")) {
-        if (!activationToken.isEmpty())
+        if (!activationToken.isEmpty() && !activationToken.startsWith(QLatin1String("_TIME")))
             qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
         archive->window->activateWindow();
         return;
@@ -174,18 +175,25 @@ void AppDelegate::offerActionsToTheDesktop() {
         log(QStringLiteral("quit: asked by the desktop"));
         self->quit();
     };
-    // What a click on our notice, or the desktop's own activation, asks for.
+    // What a click on our notice filed with the desktop asks for; the desktop's own activation of the
+    // application asks what a second launch does.
     const auto showAction = [self](const QString& startupId) {
         if (!self)
             return;
         log(QStringLiteral("notice clicked: memo list shown (through the desktop)"));
         self->bringMemoListForward(startupId);
     };
+    const auto activateAction = [self](const QString& startupId) {
+        if (!self)
+            return;
+        log(QStringLiteral("activated by the desktop: memo list shown"));
+        self->bringMemoListForward(startupId);
+    };
     QString note;
     const auto error = AppActions::publish(bundleID(),
                                            {{QStringLiteral("quit"), quitAction},
                                             {showMemoListAction, showAction},
-                                            {QStringLiteral("activate"), showAction}},
+                                            {QStringLiteral("activate"), activateAction}},
                                            this, &note);
     if (error)
         log(QStringLiteral("desktop: no quit action for the desktop's menus: ") + *error);
