@@ -16,8 +16,14 @@ namespace {
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString defaultAction = QStringLiteral("default");
+const QString gtkService = QStringLiteral("org.gtk.Notifications");
+const QString gtkPath = QStringLiteral("/org/gtk/Notifications");
 
-// The clicks the service reports for our notifications, by their ids, kept until the notification closes.
+// The longest the end of the application waits for the service to take a notification back.
+constexpr int withdrawTimeoutMs = 1000;
+
+// The clicks the service reports for our notifications, by their ids, kept until the notification closes;
+// the notifications still open when the application ends are taken back.
 class Clicks : public QObject {
     Q_OBJECT
 public:
@@ -28,26 +34,97 @@ public:
             QDBusConnection bus = QDBusConnection::sessionBus();
             bus.connect(service, path, service, QStringLiteral("ActionInvoked"), clicks,
                         SLOT(invoked(uint, QString)));
+            bus.connect(service, path, service, QStringLiteral("ActivationToken"), clicks,
+                        SLOT(token(uint, QString)));
             bus.connect(service, path, service, QStringLiteral("NotificationClosed"), clicks,
                         SLOT(closed(uint, uint)));
+            // After the application's own steps at its end, which were connected first.
+            connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, clicks, &Clicks::withdraw);
         }
         return clicks;
     }
-    QHash<uint, std::function<void()>> handlers;
+    QHash<uint, std::function<void(const QString&)>> handlers;
+    // The service sends a click's activation token just before the click.
+    QHash<uint, QString> tokens;
+    // Notifications filed with the desktop under an application entry: the entry and the notification's id.
+    QList<std::pair<QString, QString>> filed;
 
 public slots:
     void invoked(uint id, const QString& action) {
+        const QString activationToken = tokens.take(id);
         if (action != defaultAction)
             return;
         // The service may close the notification in the same breath: the handler is taken first.
         if (const auto handler = handlers.value(id))
-            handler();
+            handler(activationToken);
     }
-    void closed(uint id, uint) { handlers.remove(id); }
+    void token(uint id, const QString& activationToken) {
+        if (handlers.contains(id))
+            tokens.insert(id, activationToken);
+    }
+    void closed(uint id, uint) {
+        handlers.remove(id);
+        tokens.remove(id);
+    }
+    void withdraw() {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QList<QDBusPendingCall> calls;
+        for (const uint id : handlers.keys())
+            calls.append(bus.asyncCall(
+                QDBusMessage::createMethodCall(service, path, service, QStringLiteral("CloseNotification"))
+                    << id,
+                withdrawTimeoutMs));
+        // The desktop keeps these even across its own restarts.
+        for (const auto& [entry, id] : filed)
+            calls.append(bus.asyncCall(QDBusMessage::createMethodCall(gtkService, gtkPath, gtkService,
+                                                                      QStringLiteral("RemoveNotification"))
+                                           << entry << id,
+                                       withdrawTimeoutMs));
+        handlers.clear();
+        tokens.clear();
+        filed.clear();
+        // Sent and answered before the process ends, which would otherwise drop them.
+        for (QDBusPendingCall& call : calls)
+            call.waitForFinished();
+    }
 
 private:
     using QObject::QObject;
 };
+
+} // namespace
+
+namespace {
+
+void postToService(const DesktopNotifications::Notice& notice,
+                   std::function<void(bool, const QString&)> done);
+
+// Files the notice with the desktop under its application entry; where the desktop takes no such
+// notifications, or refuses this one (an entry it does not list), it goes to the notification service.
+void fileWithDesktop(const DesktopNotifications::Notice& notice,
+                     std::function<void(bool, const QString&)> done) {
+    static int count = 0;
+    const QString id = QStringLiteral("notice-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
+    QVariantMap fields{{QStringLiteral("title"), notice.title},
+                       {QStringLiteral("body"), notice.body},
+                       {QStringLiteral("default-action"), "app." + notice.applicationAction}};
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(gtkService, gtkPath, gtkService, QStringLiteral("AddNotification"));
+    call << notice.desktopEntry << id << fields;
+    QPointer<Clicks> clicks = Clicks::instance();
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [notice, done, clicks, id](QDBusPendingCallWatcher* w) {
+                         w->deleteLater();
+                         const QDBusPendingReply<> reply = *w;
+                         if (reply.isError())
+                             return postToService(notice, done);
+                         if (clicks)
+                             clicks->filed.append({notice.desktopEntry, id});
+                         if (done)
+                             done(true, {});
+                     });
+}
 
 } // namespace
 
@@ -58,6 +135,16 @@ void DesktopNotifications::post(const Notice& notice, std::function<void(bool, c
             done(false, QStringLiteral("no session bus"));
         return;
     }
+    if (!notice.applicationAction.isEmpty() && !notice.desktopEntry.isEmpty())
+        return fileWithDesktop(notice, std::move(done));
+    postToService(notice, std::move(done));
+}
+
+namespace {
+
+void postToService(const DesktopNotifications::Notice& notice,
+                   std::function<void(bool, const QString&)> done) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
     QPointer<Clicks> clicks = notice.onClicked ? Clicks::instance() : nullptr;
     QStringList actions;
     if (notice.onClicked)
@@ -81,9 +168,15 @@ void DesktopNotifications::post(const Notice& notice, std::function<void(bool, c
                      });
 }
 
+} // namespace
+
 void DesktopNotifications::post(const QString& appName, const QString& title, const QString& body,
                                 std::function<void(bool, const QString&)> done) {
-    post(Notice{appName, title, body, {}, {}, {}, {}}, std::move(done));
+    Notice notice;
+    notice.appName = appName;
+    notice.title = title;
+    notice.body = body;
+    post(notice, std::move(done));
 }
 
 #include "DesktopNotifications.moc"

@@ -17,9 +17,17 @@ struct Notice {
     // The application list's entry it belongs to (the file name without ".desktop"); none when empty.
     QString desktopEntry;
     // What a click on the notification does, on the calling thread; with it the notification has a default
-    // action of that label.
-    std::function<void()> onClicked;
+    // action of that label. It learns the activation token the service gave with the click (an X11 startup
+    // id, or a Wayland activation token), empty when it gave none: a window shown for the click is brought
+    // forward with it. Such a notification is taken back when the application ends: its click would then
+    // open nothing.
+    std::function<void(const QString& activationToken)> onClicked;
     QString clickLabel;
+    // Where the desktop shows applications' own notifications under their entries (GNOME's
+    // org.gtk.Notifications; desktopEntry needed), a click runs this action of the application's instead
+    // (one it exports, AppActions): the desktop's shell then closes its message list itself and hands the
+    // action the time of the click. Elsewhere, and when that desktop refuses it, onClicked.
+    QString applicationAction;
 };
 
 // Asks the notification service to show one notification at once and returns without waiting. `done`, when

@@ -1,9 +1,84 @@
 #include "platform/DesktopSession.h"
 
+#include "platform/FileRead.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
 #include <QStringList>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QStringList localeKeys = {QStringLiteral("LANGUAGE"), QStringLiteral("LC_ALL"),
+                                QStringLiteral("LC_MESSAGES"), QStringLiteral("LANG")};
+
+// The session bus an environment connects to: its address, else the default place in its runtime folder.
+QString sessionBus(const QProcessEnvironment& environment) {
+    const QString address = environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    if (!address.isEmpty())
+        return address;
+    const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    return runtime.isEmpty() ? QString() : "unix:path=" + runtime + "/bus";
+}
+
+QProcessEnvironment localeOf(const QProcessEnvironment& environment) {
+    QProcessEnvironment locale;
+    for (const QString& key : localeKeys)
+        if (environment.contains(key))
+            locale.insert(key, environment.value(key));
+    return locale;
+}
+
+// The environment a process of this user was started with; none when it cannot be read.
+std::optional<QProcessEnvironment> environmentOf(const QString& pid) {
+    struct stat info {};
+    if (::stat(("/proc/" + pid).toLocal8Bit().constData(), &info) != 0 || info.st_uid != ::getuid())
+        return std::nullopt;
+    const auto bytes = FileRead::whole("/proc/" + pid + "/environ", nullptr, 1024 * 1024);
+    if (!bytes)
+        return std::nullopt;
+    QProcessEnvironment environment;
+    for (const QByteArray& entry : bytes->split('\0')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0)
+            environment.insert(QString::fromLocal8Bit(entry.left(equals)),
+                               QString::fromLocal8Bit(entry.mid(equals + 1)));
+    }
+    return environment;
+}
+
+// A locale name and its shorter forms, as GLib lists them: language[_territory][.codeset][@modifier] with
+// each part left out in turn, the most specific first.
+QStringList variants(const QString& locale) {
+    QString rest = locale, modifier, codeset, territory;
+    if (const qsizetype at = rest.indexOf('@'); at >= 0) {
+        modifier = rest.mid(at);
+        rest.truncate(at);
+    }
+    if (const qsizetype dot = rest.indexOf('.'); dot >= 0) {
+        codeset = rest.mid(dot);
+        rest.truncate(dot);
+    }
+    if (const qsizetype underscore = rest.indexOf('_'); underscore >= 0) {
+        territory = rest.mid(underscore);
+        rest.truncate(underscore);
+    }
+    QStringList forms;
+    for (int mask = 7; mask >= 0; --mask) {
+        if (((mask & 4) && modifier.isEmpty()) || ((mask & 2) && territory.isEmpty()) ||
+            ((mask & 1) && codeset.isEmpty()))
+            continue;
+        forms << rest + ((mask & 2) ? territory : QString()) + ((mask & 1) ? codeset : QString()) +
+                     ((mask & 4) ? modifier : QString());
+    }
+    return forms;
+}
+
+} // namespace
 
 namespace DesktopSession {
 
@@ -79,6 +154,45 @@ bool screenLocked() {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return false;
     return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+}
+
+QProcessEnvironment shellLocale() {
+    if (shellLocaleOverride)
+        return *shellLocaleOverride;
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    const QString bus = sessionBus(own);
+    static const QStringList shells = {QStringLiteral("gnome-shell"), QStringLiteral("plasmashell"),
+                                       QStringLiteral("xfce4-panel")};
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        if (pid.isEmpty() || !pid.front().isDigit())
+            continue;
+        const auto comm = FileRead::whole("/proc/" + pid + "/comm", nullptr, 4096);
+        if (!comm || !shells.contains(QString::fromUtf8(comm->trimmed())))
+            continue;
+        // Another session's shell (another login, a nested one) names things for that session.
+        const auto environment = environmentOf(pid);
+        if (environment && !bus.isEmpty() && sessionBus(*environment) == bus)
+            return localeOf(*environment);
+    }
+    return localeOf(own);
+}
+
+QStringList glibLanguages(const QProcessEnvironment& locale) {
+    QString value;
+    for (const QString& key : localeKeys) {
+        value = locale.value(key);
+        if (!value.isEmpty())
+            break;
+    }
+    QStringList languages;
+    for (const QString& entry : value.split(':', Qt::SkipEmptyParts))
+        for (const QString& form : variants(entry.trimmed()))
+            if (!form.isEmpty() && !languages.contains(form))
+                languages << form;
+    if (!languages.contains(QStringLiteral("C")))
+        languages << QStringLiteral("C");
+    return languages;
 }
 
 } // namespace DesktopSession

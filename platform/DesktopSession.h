@@ -35,4 +35,16 @@ std::optional<QString> preferredQtPlatform(const QProcessEnvironment& environmen
 // a system bus, logind or a session to ask about, the screen counts as unlocked. Waits at most a second.
 bool screenLocked();
 
+// The locale settings (LANGUAGE, LC_ALL, LC_MESSAGES, LANG, those set) of the desktop's shell, which names
+// the applications in its lists for the session: those of this user's gnome-shell, plasmashell or
+// xfce4-panel on this session bus, else this process's own. Tests give their own.
+inline std::optional<QProcessEnvironment> shellLocaleOverride;
+QProcessEnvironment shellLocale();
+
+// The languages a GLib program with those locale settings takes translations from, best first, as the
+// desktop's lists pick an entry's Name[...]: the first set of LANGUAGE, LC_ALL, LC_MESSAGES and LANG, each
+// of its ':'-separated entries followed by its shorter forms ("ko_KR.UTF-8" gives "ko_KR.UTF-8", "ko_KR",
+// "ko.UTF-8", "ko"), then "C".
+QStringList glibLanguages(const QProcessEnvironment& locale);
+
 } // namespace DesktopSession

@@ -8,7 +8,9 @@
 #include <X11/Xutil.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <poll.h>
 #include <vector>
@@ -240,6 +242,35 @@ uint32_t serverTime() {
     }
     xcb_disconnect(conn);
     return time;
+}
+
+void takeStartupId(uint32_t window, const QString& startupId) {
+    xcb_connection_t* c = X11Display::connection();
+    // "_TIME<time>" names no startup sequence, only the time of the user's action (GNOME's own notifications
+    // send such an id): the request to come forward made with the time now does.
+    if (!c || !window || startupId.isEmpty() || startupId.startsWith(QLatin1String("_TIME")))
+        return;
+    const QByteArray id = startupId.toUtf8();
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, X11Display::atom("_NET_STARTUP_ID"),
+                        X11Display::atom("UTF8_STRING"), 8, uint32_t(id.size()), id.constData());
+    // The startup notification protocol's "remove" message, in pieces of 20 bytes to the root window, its
+    // value quoted where it has a space, a quote or a backslash.
+    QByteArray value = id;
+    if (value.contains(' ') || value.contains('"') || value.contains('\\'))
+        value = '"' + value.replace("\\", "\\\\").replace("\"", "\\\"") + '"';
+    const QByteArray message = "remove: ID=" + value + '\0';
+    for (qsizetype at = 0; at < message.size(); at += 20) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 8;
+        event.window = window;
+        event.type = X11Display::atom(at == 0 ? "_NET_STARTUP_INFO_BEGIN" : "_NET_STARTUP_INFO");
+        std::memcpy(event.data.data8, message.constData() + at,
+                    size_t(std::min<qsizetype>(20, message.size() - at)));
+        xcb_send_event(c, 0, X11Display::root(), XCB_EVENT_MASK_PROPERTY_CHANGE,
+                       reinterpret_cast<const char*>(&event));
+    }
+    xcb_flush(c);
 }
 
 } // namespace X11Window

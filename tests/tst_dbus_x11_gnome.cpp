@@ -3,10 +3,16 @@
 // is installed; it puts its launcher into the application list; it says once, through the desktop's
 // notification service (a stand-in on a private bus), how to reach it, and a click on that notice opens the
 // memo list; a second launch opens the memo list of the running copy; started from the launcher it shows the
-// list, started from the autostart entry it stays quiet. The list is asked forward with a real time.
+// list, started from the autostart entry it stays quiet. The list is asked forward with a real time. The
+// notice names the program as the application list does for the session's language, and is taken back when
+// the program ends. The desktop's own Quit (GNOME's top bar asks through the "quit" action our windows name)
+// quits as the status menu's does: the words on a card reach their memo.
 
 #include "foundation/Settings.h"
+#include "foundation/Store.h"
+#include "platform/FileRead.h"
 #include "platform/Paths.h"
+#include "platform/PrefsStore.h"
 #include "shell/LoginItem.h"
 #include "test_support.h"
 
@@ -14,7 +20,11 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVariantMap>
 
@@ -46,6 +56,56 @@ bool waitForLog(const QString& line, int times = 1, int timeoutMs = 30000) {
 // A window of the program's with that title is mapped on the X server.
 bool windowShown(const QString& titles) {
     return QProcess::execute(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", titles}) == 0;
+}
+
+// A property of text of an X window; empty when it has none.
+QByteArray windowText(xcb_connection_t* connection, xcb_window_t window, const QByteArray& name) {
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return {};
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+        nullptr);
+    std::free(atom);
+    QByteArray value;
+    if (reply && reply->format == 8)
+        value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                           xcb_get_property_value_length(reply));
+    std::free(reply);
+    return value;
+}
+
+// The bus name and object path the program's mapped windows name for its application actions, as GNOME
+// Shell reads them: the first window of the process that names them.
+std::pair<QString, QString> namedActions(qint64 pid) {
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", ""});
+    search.waitForFinished(10000);
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    std::pair<QString, QString> found;
+    for (const QByteArray& line : search.readAllStandardOutput().split('\n')) {
+        const xcb_window_t window = line.trimmed().toUInt();
+        const QByteArray name = windowText(connection, window, "_GTK_UNIQUE_BUS_NAME");
+        const QByteArray path = windowText(connection, window, "_GTK_APPLICATION_OBJECT_PATH");
+        if (window && !name.isEmpty() && !path.isEmpty()) {
+            found = {QString::fromUtf8(name), QString::fromUtf8(path)};
+            break;
+        }
+    }
+    xcb_disconnect(connection);
+    return found;
+}
+
+// What GLib reads from a call (GNOME Shell reads the actions through GLib), as gdbus prints it; empty when
+// the call failed.
+QString gdbusCall(const QStringList& arguments) {
+    QProcess gdbus;
+    gdbus.start(QStringLiteral("gdbus"), QStringList{"call", "--session"} + arguments);
+    if (!gdbus.waitForFinished(10000) || gdbus.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(gdbus.readAllStandardOutput()).trimmed();
 }
 
 // The times of the requests to bring a window forward (_NET_ACTIVE_WINDOW) sent to the root window, as a
@@ -94,9 +154,16 @@ public:
     QStringList icons;
     QList<QStringList> actions;
     QList<QVariantMap> hints;
+    QList<uint> closed;
 
-    // The user clicks the notification of that id.
-    void click(uint id) {
+    // The user clicks the notification of that id; a service of the newer kind first sends the activation
+    // token it made for the click.
+    void click(uint id, const QString& token = {}) {
+        if (!token.isEmpty())
+            QDBusConnection::sessionBus().send(QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                                          "org.freedesktop.Notifications",
+                                                                          "ActivationToken")
+                                               << id << token);
         QDBusConnection::sessionBus().send(QDBusMessage::createSignal("/org/freedesktop/Notifications",
                                                                       "org.freedesktop.Notifications",
                                                                       "ActionInvoked")
@@ -113,6 +180,24 @@ public slots:
         hints.append(hintMap);
         return uint(apps.size());
     }
+    void CloseNotification(uint id) { closed.append(id); }
+};
+
+// GNOME's own notifications, filed under an application's launcher.
+class StandInGtkNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gtk.Notifications")
+public:
+    QList<std::pair<QString, QVariantMap>> added;
+    QStringList ids;
+    QList<QStringList> removed;
+
+public slots:
+    void AddNotification(const QString& app, const QString& id, const QVariantMap& notification) {
+        added.append({app, notification});
+        ids.append(id);
+    }
+    void RemoveNotification(const QString& app, const QString& id) { removed.append({app, id}); }
 };
 
 class TestGnomeWithoutTray : public QObject {
@@ -143,7 +228,8 @@ class TestGnomeWithoutTray : public QObject {
         if (!orvalin || orvalin->state() == QProcess::NotRunning)
             return;
         orvalin->terminate();
-        QVERIFY(orvalin->waitForFinished(10000));
+        // Serving the bus meanwhile: the program's last calls (taking its notice back) are answered.
+        QVERIFY(QTest::qWaitFor([this] { return orvalin->state() == QProcess::NotRunning; }, 10000));
         QCOMPARE(orvalin->exitCode(), 0);
     }
 
@@ -174,6 +260,23 @@ private slots:
 
     void foundOpenedAndToldOnce() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program twice over");
+        // The desktop's shell on this session bus speaks Korean (the list shows the launcher's Name[ko]);
+        // the program itself runs in the test's C locale.
+        QTemporaryDir shellDir;
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), shellDir.filePath("gnome-shell")));
+        QProcess shell;
+        QProcessEnvironment shellEnvironment = QProcessEnvironment::systemEnvironment();
+        for (const char* key : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            shellEnvironment.remove(key);
+        shellEnvironment.insert("LANG", "ko_KR.UTF-8");
+        shell.setProcessEnvironment(shellEnvironment);
+        shell.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        shell.start(shellDir.filePath("gnome-shell"), {"600"});
+        QVERIFY(shell.waitForStarted(10000));
+        const auto endShell = qScopeGuard([&shell] {
+            shell.kill();
+            shell.waitForFinished();
+        });
         start();
         // On X11, not as a client of the compositor: its first-run window is a window of the X server.
         QVERIFY2(
@@ -185,6 +288,9 @@ private slots:
         QVERIFY(log.contains("status item: no system tray yet"));
         QCOMPARE(notifications.apps, QStringList{"Orvalin"});
         QVERIFY2(notifications.bodies.value(0).contains("AppIndicator"),
+                 qPrintable(notifications.bodies.value(0)));
+        QVERIFY2(notifications.bodies.value(0).contains(
+                     QRegularExpression("목록에서 오발린을 다시 열면|open 오발린 again")),
                  qPrintable(notifications.bodies.value(0)));
 
         // The application list holds a launcher that starts this program, with its icon.
@@ -215,11 +321,28 @@ private slots:
         QVERIFY2(notifications.actions.value(0).contains("default"),
                  qPrintable(notifications.actions.value(0).join(',')));
         const qsizetype asked = activations.times().size();
-        notifications.click(1);
-        QVERIFY2(waitForLog("notice clicked: memo list shown"), qPrintable(orvalinLog()));
+        // The token is an X11 startup id: the memo list is handed it, which the window manager weighs the
+        // request by.
+        const QString token = QStringLiteral("orvalin-test-%1_TIME0").arg(QCoreApplication::applicationPid());
+        notifications.click(1, token);
+        QVERIFY2(waitForLog("notice clicked: memo list shown (with the desktop's activation token)"),
+                 qPrintable(orvalinLog()));
         QVERIFY(QTest::qWaitFor([&] { return activations.times().size() > asked; }, 10000));
         QVERIFY(activations.times().last() != 0);
+        QProcess list;
+        list.start(QStringLiteral("xdotool"),
+                   {"search", "--onlyvisible", "--name", "^(Memo List|메모 목록)$"});
+        QVERIFY(list.waitForFinished(10000));
+        xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+        const QByteArray startupId =
+            windowText(x, xcb_window_t(list.readAllStandardOutput().split('\n').value(0).trimmed().toUInt()),
+                       "_NET_STARTUP_ID");
+        xcb_disconnect(x);
+        QCOMPARE(QString::fromUtf8(startupId), token);
+        // Ended (here by SIGTERM), it takes the notice back: a click on it would open nothing.
+        QVERIFY(notifications.closed.isEmpty());
         stop();
+        QCOMPARE(notifications.closed, QList<uint>{1});
 
         // A later start says nothing more.
         start();
@@ -270,6 +393,154 @@ private slots:
         QCOMPARE(orvalinLog().count("launched from the application list"), 1);
         QVERIFY(!windowShown("^(Memo List|메모 목록)$"));
         stop();
+    }
+
+    // GNOME's top bar quits an application through the "quit" action its windows name (otherwise it only
+    // closes its windows, and Orvalin went on unseen): described as GLib reads it, activated, the program
+    // quits as its own Quit does, the words typed on a card reaching their memo, and the notice taken back.
+    void quitAskedByTheDesktop() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        // Told afresh, so that there is a notice to take back; the location was chosen before, so that no
+        // first-run window takes the keyboard from the card's editor.
+        userDefaults().removeObject(QStringLiteral("OrvalinNoTrayNoticeShown"));
+        const QString data = Paths::dataHome() + "/Orvalin";
+        const QString previous = dataDir();
+        setDataDir(data);
+        Store::updateState([](Store::State& state) { state.screenshotLocationChosen = true; });
+        setDataDir(previous);
+        for (const char* folder : {"/Desktop", "/Pictures/Screenshots"})
+            QVERIFY(QDir().mkpath(Paths::home() + folder));
+        const qsizetype noticesBefore = notifications.apps.size();
+        // An X11 session: the card's keys are the X server's.
+        orvalin = std::make_unique<QProcess>();
+        QProcessEnvironment env = session();
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("XDG_SESSION_TYPE", "x11");
+        orvalin->setProcessEnvironment(env);
+        orvalin->setProcessChannelMode(QProcess::ForwardedChannels);
+        const qsizetype logBefore = orvalinLog().size();
+        const auto logSince = [logBefore] { return orvalinLog().mid(logBefore); };
+        orvalin->start(app, {});
+        QVERIFY(orvalin->waitForStarted(10000));
+        QVERIFY2(QTest::qWaitFor([&] { return logSince().contains("hotkeys: open="); }, 20000),
+                 qPrintable(logSince()));
+        QVERIFY2(QTest::qWaitFor([&] { return notifications.apps.size() > noticesBefore; }, 20000),
+                 qPrintable(logSince()));
+        const uint notice = uint(notifications.apps.size());
+        const QString watched =
+            QRegularExpression(QStringLiteral("screenshot watch \\(launch\\): ([^\n]+)\n"))
+                .match(logSince())
+                .captured(1);
+        QVERIFY2(QFileInfo(watched).isDir(), qPrintable(logSince()));
+        QImage picture(320, 200, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        const QString staged = Paths::home() + "/staged.png";
+        QVERIFY(picture.save(staged));
+        QVERIFY(QFile::rename(staged, watched + "/Screenshot 2026-12-16 at 09.00.00.png"));
+        QVERIFY2(QTest::qWaitFor([&] { return logSince().contains("card: shown"); }, 10000),
+                 qPrintable(logSince().right(2000)));
+        const auto xdotool = [](const QStringList& arguments) {
+            return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+        };
+        QVERIFY(xdotool({"mousemove", "0", "0"}));
+        QVERIFY(xdotool({"key", "ctrl+alt+1"}));
+        QVERIFY2(QTest::qWaitFor([&] { return logSince().contains("editor: appActive="); }, 10000),
+                 qPrintable(logSince().right(2000)));
+        // The editor grows by a line once the last key typed has reached it (the heights of the program's
+        // windows on screen, together).
+        const qint64 pid = orvalin->processId();
+        const auto heights = [pid] {
+            QProcess geometry;
+            geometry.start(QStringLiteral("xdotool"),
+                           {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", "",
+                            "getwindowgeometry", "--shell", "%@"});
+            geometry.waitForFinished();
+            int sum = 0;
+            auto found = QRegularExpression(QStringLiteral("HEIGHT=(\\d+)")).globalMatch(geometry.readAll());
+            while (found.hasNext())
+                sum += found.next().captured(1).toInt();
+            return sum;
+        };
+        const int before = heights();
+        QVERIFY(before > 0);
+        QVERIFY(xdotool({"type", "--delay", "20", "typed before the desktop quit"}));
+        QVERIFY(xdotool({"key", "Return", "Return", "Return", "Return"}));
+        QVERIFY2(QTest::qWaitFor([&] { return heights() > before; }, 20000),
+                 qPrintable(logSince().right(2000)));
+
+        // As GNOME Shell does: the bus name and path from the program's window, the actions read through
+        // GLib (a "quit" without a parameter is what the top bar's Quit asks for), then Activate.
+        const auto [busName, path] = namedActions(pid);
+        QVERIFY2(!busName.isEmpty(), "no window names its application actions");
+        QCOMPARE(path, "/" + QString(bundleID()).replace('.', '/'));
+        QCOMPARE(gdbusCall({"-d", busName, "-o", path, "-m", "org.gtk.Actions.Describe", "quit"}),
+                 QStringLiteral("((true, signature '', @av []),)"));
+        // The bus name the launcher's identifier gives reaches the same actions.
+        QVERIFY(gdbusCall({"-d", bundleID(), "-o", path, "-m", "org.gtk.Actions.List"}).contains("'quit'"));
+        QVERIFY(gdbusCall({"-d", busName, "-o", path, "-m", "org.gtk.Actions.Activate", "nope", "[]", "{}"})
+                    .isEmpty());
+        QVERIFY(orvalin->state() == QProcess::Running);
+        QCOMPARE(gdbusCall({"-d", busName, "-o", path, "-m", "org.gtk.Actions.Activate", "quit", "[]", "{}"}),
+                 QStringLiteral("()"));
+        QVERIFY2(QTest::qWaitFor([this] { return orvalin->state() == QProcess::NotRunning; }, 15000),
+                 qPrintable(logSince().right(2000)));
+        QCOMPARE(orvalin->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(orvalin->exitCode(), 0);
+        QVERIFY2(logSince().contains("quit: asked by the desktop"), qPrintable(logSince().right(2000)));
+        QVERIFY2(logSince().contains("card: handed over at quit"), qPrintable(logSince().right(2000)));
+        QVERIFY(notifications.closed.contains(notice));
+
+        setDataDir(data);
+        Store::index().invalidate();
+        const QList<Item> memos = Store::loadAll(true, true);
+        setDataDir(previous);
+        QCOMPARE(memos.size(), 1);
+        QCOMPARE(memos[0].text.value_or(QString()), QStringLiteral("typed before the desktop quit"));
+    }
+
+    // Where GNOME files applications' own notifications under their launchers (org.gtk.Notifications), the
+    // notice goes there: a click in GNOME's message list then closes the list and calls the program's
+    // action with the time of the click, and the memo list comes forward. The notice is taken back at the
+    // end (GNOME keeps such notices even across its own restarts).
+    void noticeFiledUnderTheLauncher() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        StandInGtkNotifications filed;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerObject("/org/gtk/Notifications", &filed, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService("org.gtk.Notifications"));
+        const auto unregister = qScopeGuard([&bus] {
+            bus.unregisterService("org.gtk.Notifications");
+            bus.unregisterObject("/org/gtk/Notifications");
+        });
+        userDefaults().removeObject(QStringLiteral("OrvalinNoTrayNoticeShown"));
+        const qsizetype fdoNotices = notifications.apps.size();
+        start();
+        QVERIFY2(QTest::qWaitFor([&] { return !filed.added.isEmpty(); }, 20000), logTail().constData());
+        QCOMPARE(notifications.apps.size(), fdoNotices);
+        QCOMPARE(filed.added[0].first, bundleID());
+        const QVariantMap fields = filed.added[0].second;
+        QCOMPARE(fields.value("default-action").toString(), QStringLiteral("app.show-memo-list"));
+        QVERIFY2(fields.value("body").toString().contains("AppIndicator"),
+                 qPrintable(fields.value("body").toString()));
+
+        // As GNOME Shell calls it for a click, with the time of the click.
+        QVERIFY(!windowShown("^(Memo List|메모 목록)$"));
+        const qsizetype asked = activations.times().size();
+        const QString path = "/" + QString(bundleID()).replace('.', '/');
+        QCOMPARE(gdbusCall({"-d", bundleID(), "-o", path, "-m", "org.freedesktop.Application.ActivateAction",
+                            "show-memo-list", "[]", "{'desktop-startup-id': <'_TIME1234'>}"}),
+                 QStringLiteral("()"));
+        QVERIFY2(waitForLog("notice clicked: memo list shown (through the desktop)"), logTail().constData());
+        QVERIFY(QTest::qWaitFor([] { return windowShown("^(Memo List|메모 목록)$"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return activations.times().size() > asked; }, 10000));
+        QVERIFY(activations.times().last() != 0);
+        // Another action, or one with a parameter, is refused.
+        QVERIFY(gdbusCall({"-d", bundleID(), "-o", path, "-m", "org.freedesktop.Application.ActivateAction",
+                           "show-memo-list", "[<1>]", "{}"})
+                    .isEmpty());
+
+        stop();
+        QCOMPARE(filed.removed, QList<QStringList>{QStringList({bundleID(), filed.ids.value(0)})});
     }
 };
 

@@ -9,6 +9,7 @@
 #include "capture/ScreenshotLocation.h"
 #include "capture/ScreenshotLocationWindow.h"
 #include "foundation/Config.h"
+#include "platform/AtomicFile.h"
 #include "platform/ColorScheme.h"
 #include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
@@ -894,7 +895,7 @@ private slots:
                          qPrintable(notice->body));
             }
             QVERIFY(notice->onClicked && !notice->clickLabel.isEmpty());
-            notice->onClicked();
+            notice->onClicked({});
             QVERIFY(app->archiveForProbe() && app->archiveForProbe()->window->isVisible());
             QVERIFY(logText().contains("notice clicked: memo list shown"));
         }
@@ -903,6 +904,71 @@ private slots:
             SKIP_UNDER_THREAD_SANITIZER("runs itself as the demo edition in a child process");
             QVERIFY(passesInChild(QTest::currentTestFunction(), {{"ORVALIN_DEMO", "1"}}));
         }
+    }
+
+    // The notice names the application as the application list does: by the launcher's Name for the language
+    // of the desktop's shell, whatever the notice's own language; a Name the user gave it included.
+    void noticeNamesTheLauncherAsTheListDoes_data() {
+        QTest::addColumn<bool>("korean");
+        QTest::addColumn<QString>("shellLanguage");
+        QTest::addColumn<QString>("names");
+        QTest::addColumn<QString>("says");
+        const QString ours;
+        QTest::newRow("Korean notice, Korean session")
+            << true << "ko_KR.UTF-8" << ours << "프로그램 목록에서 오발린을 다시 열면";
+        QTest::newRow("Korean notice, English session")
+            << true << "en_US.UTF-8" << ours << "프로그램 목록에서 Orvalin을 다시 열면";
+        QTest::newRow("English notice, Korean session")
+            << false << "ko_KR.UTF-8" << ours << "open 오발린 again from your applications";
+        QTest::newRow("English notice, Korean first in LANGUAGE")
+            << false << "LANGUAGE=ko:en_US" << ours << "open 오발린 again from your applications";
+        QTest::newRow("a Name the user gave for the territory")
+            << true << "ko_KR.UTF-8"
+            << "Name=Notes\nName[ko_KR]=메모 모음\nName[ko]=메모"
+            << "프로그램 목록에서 메모 모음을 다시 열면";
+        QTest::newRow("a Name the user gave, no Korean one") << true << "ko_KR.UTF-8"
+                                                             << "Name=Memo"
+                                                             << "프로그램 목록에서 Memo를 다시 열면";
+    }
+    void noticeNamesTheLauncherAsTheListDoes() {
+        if (isDemo())
+            QSKIP("the demo edition writes no launcher");
+        QFETCH(bool, korean);
+        QFETCH(QString, shellLanguage);
+        QFETCH(QString, names);
+        QFETCH(QString, says);
+        const auto restore = qScopeGuard([] {
+            setIsKorean(true);
+            DesktopSession::shellLocaleOverride.reset();
+            QFile::remove(LoginItem::launcherPath(bundleID()));
+        });
+        QProcessEnvironment locale;
+        if (shellLanguage.startsWith("LANGUAGE="))
+            locale.insert("LANGUAGE", shellLanguage.mid(9));
+        locale.insert("LANG", shellLanguage.startsWith("LANGUAGE=") ? "en_US.UTF-8" : shellLanguage);
+        DesktopSession::shellLocaleOverride = locale;
+        setIsKorean(korean);
+        QFile::remove(LoginItem::launcherPath(bundleID()));
+        if (!names.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(LoginItem::launcherPath(bundleID())).absolutePath()));
+            QVERIFY(writeFileAtomically(
+                        LoginItem::launcherPath(bundleID()),
+                        ("[Desktop Entry]\nType=Application\n" + names + "\nExec=/bin/sh\n").toUtf8())
+                        .isEmpty());
+        }
+        userDefaults().removeObject(QStringLiteral("OrvalinNoTrayNoticeShown"));
+        ShellApp app(++number);
+        std::optional<DesktopNotifications::Notice> notice;
+        app->trayAvailable = [] { return false; };
+        app->noTrayNoticeDelay = 0;
+        app->postNotification = [&notice](DesktopNotifications::Notice posted,
+                                          std::function<void(bool, const QString&)> done) {
+            notice = posted;
+            done(true, {});
+        };
+        app.launch();
+        QVERIFY2(QTest::qWaitFor([&] { return notice.has_value(); }, 5000), qPrintable(logText()));
+        QVERIFY2(notice->body.contains(says), qPrintable(notice->body));
     }
 
     // Where no tray shows the status item, the memo list offers the status menu itself: its items with their

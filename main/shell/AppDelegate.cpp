@@ -152,6 +152,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         if (self)
             self->quit();
     });
+    offerActionsToTheDesktop();
     wireViews();
     // 7.
     if (isDemo() && services.demoSeedIfEmpty)

@@ -311,8 +311,12 @@ private:
     void tellWhereToFindUs();
     // What the running copy is handed: a second launch or a hot-key press.
     void handedOver(const QString& name);
-    // Shows the memo list and asks the window manager to bring it forward: the user asked for it.
-    void bringMemoListForward();
+    // Shows the memo list and asks the window manager to bring it forward: the user asked for it, through the
+    // desktop's activation token when it gave one.
+    void bringMemoListForward(const QString& activationToken = {});
+    // The desktop's own Quit (GNOME's top bar) quits as the status menu's does, not only closing the windows;
+    // a click on our notice the desktop files under the launcher shows the memo list.
+    void offerActionsToTheDesktop();
     // Where no tray shows the status item, a start from the launcher shows the memo list.
     void showWhatALaunchAsks();
     // The autostart entry still starts this program.

@@ -479,6 +479,20 @@ QString launcherEntry(const QString& executable, const QString& icon) {
            "StartupWMClass=Orvalin\n";
 }
 
+std::optional<QString> launcherName(const QString& identifier, const QStringList& languages) {
+    const auto bytes = FileRead::whole(launcherPath(identifier));
+    if (!bytes)
+        return std::nullopt;
+    const Entry entry = readEntry(*bytes);
+    for (const QString& language : languages)
+        if (const auto name = entry.value("Name[" + language + "]"); name && !name->isEmpty())
+            return name;
+    const auto name = entry.value(QStringLiteral("Name"));
+    if (!name || name->isEmpty())
+        return std::nullopt;
+    return name;
+}
+
 std::optional<QString> execProgram(const QByteArray& entry) {
     // The desktop starts the last Exec line of the group.
     const Entry read = readEntry(entry);

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -30,6 +31,10 @@ std::optional<QString> unregisterApp(const QString& identifier);
 QString launcherPath(const QString& identifier);
 QString launcherIconPath(const QString& identifier);
 QString launcherEntry(const QString& executable, const QString& icon);
+// The launcher's Name as the desktop's lists show it to a session speaking those languages (best first,
+// as DesktopSession::glibLanguages gives them): its first Name[language] of them, else its Name; none
+// without a launcher or without a Name.
+std::optional<QString> launcherName(const QString& identifier, const QStringList& languages);
 // The program an entry's Exec line starts (its first argument, unquoted, past an `env` and its variables);
 // none without an Exec line or with one that cannot be read as the desktop reads it.
 std::optional<QString> execProgram(const QByteArray& entry);

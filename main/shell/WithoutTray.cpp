@@ -7,7 +7,10 @@
 #include "browser/ArchiveWindow.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "platform/AppActions.h"
+#include "platform/DesktopSession.h"
 #include "platform/PrefsStore.h"
+#include "platform/X11Window.h"
 #include "shell/HotKeyRelay.h"
 #include "shell/LoginItem.h"
 #include "shell/MenuBarGlyph.h"
@@ -18,6 +21,22 @@
 namespace {
 // Set once the desktop took the notice: later starts say nothing.
 const QString noTrayNoticeKey = QStringLiteral("OrvalinNoTrayNoticeShown");
+// The application action a click on the notice runs where the desktop files it under our launcher.
+const QString showMemoListAction = QStringLiteral("show-memo-list");
+
+// The object particle a name takes as it is read: "을" after a final consonant, "를" after a vowel. A name in
+// Latin letters is read as written; one that ends otherwise gets both.
+QString withObjectParticle(const QString& name) {
+    const QChar last = name.isEmpty() ? QChar() : name.back();
+    bool consonant = false;
+    if (last.unicode() >= 0xAC00 && last.unicode() <= 0xD7A3)
+        consonant = (last.unicode() - 0xAC00) % 28 != 0;
+    else if (last.isLetter() && last.unicode() < 128)
+        consonant = !QStringLiteral("aeiouy").contains(last.toLower());
+    else
+        return name + QStringLiteral("을(를)");
+    return name + (consonant ? QStringLiteral("을") : QStringLiteral("를"));
+}
 
 void logOutcome(const QString& what, const QString& path, const LoginItem::LauncherOutcome& outcome,
                 const QString& executable) {
@@ -80,28 +99,38 @@ void AppDelegate::tellWhereToFindUs() {
                             "Menu” below the list has the whole menu. A tray extension (AppIndicator) "
                             "shows the icon.")));
     } else {
-        notice.body = T(TODO_COPY(QStringLiteral(
-                            "이 데스크톱에는 트레이가 없어서 아이콘이 보이지 않아요. 이 알림을 누르거나 "
-                            "프로그램 목록에서 Orvalin을 다시 열면 메모 목록이 열리고, 목록 아래의 "
-                            "‘Orvalin 메뉴’에서 모든 메뉴를 쓸 수 있어요. 트레이 확장(AppIndicator)을 "
-                            "켜면 아이콘이 보여요.")),
-                        TODO_COPY(QStringLiteral(
-                            "This desktop shows no tray, so Orvalin's icon is not shown. Click this "
-                            "notice or open Orvalin again from your applications to see your memo list; "
-                            "“Orvalin Menu” below the list has the whole menu. A tray extension "
-                            "(AppIndicator) shows the icon.")));
-        // Filed under the launcher, with its icon.
+        // The application list shows the launcher by its Name in the session's language, whatever ours.
+        const QString listed =
+            LoginItem::launcherName(bundleID(), DesktopSession::glibLanguages(DesktopSession::shellLocale()))
+                .value_or(QStringLiteral("Orvalin"));
+        notice.body = T(
+            TODO_COPY(
+                QStringLiteral("이 데스크톱에는 트레이가 없어서 아이콘이 보이지 않아요. 이 알림을 누르거나 "
+                               "프로그램 목록에서 %1 다시 열면 메모 목록이 열리고, 목록 아래의 "
+                               "‘Orvalin 메뉴’에서 모든 메뉴를 쓸 수 있어요. 트레이 확장(AppIndicator)을 "
+                               "켜면 아이콘이 보여요."))
+                .arg(withObjectParticle(listed)),
+            TODO_COPY(QStringLiteral("This desktop shows no tray, so Orvalin's icon is not shown. Click this "
+                                     "notice or open %1 again from your applications to see your memo list; "
+                                     "“Orvalin Menu” below the list has the whole menu. A tray extension "
+                                     "(AppIndicator) shows the icon."))
+                .arg(listed));
+        // Filed under the launcher, with its icon; where GNOME files it with the launcher's own
+        // notifications, its message list closes before the list comes forward.
         notice.desktopEntry = bundleID();
+        notice.applicationAction = showMemoListAction;
         if (QFileInfo(LoginItem::launcherIconPath(bundleID())).isFile())
             notice.icon = LoginItem::launcherIconPath(bundleID());
     }
     QPointer<AppDelegate> self(this);
     notice.clickLabel = T("메모 목록 보기", "Show Memo List");
-    notice.onClicked = [self] {
+    notice.onClicked = [self](const QString& activationToken) {
         if (!self)
             return;
-        log(QStringLiteral("notice clicked: memo list shown"));
-        self->bringMemoListForward();
+        log(QStringLiteral("notice clicked: memo list shown") +
+            (activationToken.isEmpty() ? QString()
+                                       : QStringLiteral(" (with the desktop's activation token)")));
+        self->bringMemoListForward(activationToken);
     };
     postNotification(notice, [self](bool shown, const QString& why) {
         if (!shown) {
@@ -114,15 +143,62 @@ void AppDelegate::tellWhereToFindUs() {
     });
 }
 
-void AppDelegate::bringMemoListForward() {
+void AppDelegate::bringMemoListForward(const QString& activationToken) {
     showArchive();
+    if (!archive->window)
+        return;
+    // On Wayland the desktop brings a window forward only for a token of its own ("_TIME…" only names the
+    // time of the user's action).
+    if (QGuiApplication::platformName().startsWith(u"wayland")) {
+        if (!activationToken.isEmpty() && !activationToken.startsWith(QLatin1String("_TIME")))
+            qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+        archive->window->activateWindow();
+        return;
+    }
+    if (QGuiApplication::platformName() != u"xcb")
+        return;
+    QGuiApplication::sync(); // mapped before the requests arrive
+    // A token on X11 is a startup id: the window manager weighs the request by the user's own action.
+    X11Window::takeStartupId(uint32_t(archive->window->winId()), activationToken);
     // A window that maps without input of its own is kept behind the front window (the desktop then only
     // says it is ready); the user asked for this one, so it comes forward as a pager brings a window.
-    if (QGuiApplication::platformName() == u"xcb" && archive->window && CardController::activateApplication) {
-        QGuiApplication::sync(); // mapped before the request arrives
+    if (CardController::activateApplication)
         CardController::activateApplication(
             {QCoreApplication::applicationPid(), bundleID(), uint32_t(archive->window->winId())});
-    }
+}
+
+void AppDelegate::offerActionsToTheDesktop() {
+    QPointer<AppDelegate> self(this);
+    const auto quitAction = [self](const QString&) {
+        if (!self)
+            return;
+        log(QStringLiteral("quit: asked by the desktop"));
+        self->quit();
+    };
+    // What a click on our notice filed with the desktop asks for; the desktop's own activation of the
+    // application asks what a second launch does.
+    const auto showAction = [self](const QString& startupId) {
+        if (!self)
+            return;
+        log(QStringLiteral("notice clicked: memo list shown (through the desktop)"));
+        self->bringMemoListForward(startupId);
+    };
+    const auto activateAction = [self](const QString& startupId) {
+        if (!self)
+            return;
+        log(QStringLiteral("activated by the desktop: memo list shown"));
+        self->bringMemoListForward(startupId);
+    };
+    QString note;
+    const auto error = AppActions::publish(bundleID(),
+                                           {{QStringLiteral("quit"), quitAction},
+                                            {showMemoListAction, showAction},
+                                            {QStringLiteral("activate"), activateAction}},
+                                           this, &note);
+    if (error)
+        log(QStringLiteral("desktop: no quit action for the desktop's menus: ") + *error);
+    else if (!note.isEmpty())
+        log(QStringLiteral("desktop: quit action: ") + note);
 }
 
 void AppDelegate::handedOver(const QString& name) {

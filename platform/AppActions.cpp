@@ -1,0 +1,329 @@
+#include "platform/AppActions.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPlatformSurfaceEvent>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+// GLib's own exporter: the shell reads an action without a parameter by the empty type signature it
+// describes, which Qt's D-Bus module cannot write.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
+namespace {
+
+// The thread the exported actions are served on, one for the whole process, with a main context of its own:
+// it serves them whatever loop the GUI thread runs.
+GMainContext* busThread() {
+    static GMainContext* const context = [] {
+        GMainContext* made = g_main_context_new();
+        std::thread([made] {
+            g_main_context_push_thread_default(made);
+            g_main_loop_run(g_main_loop_new(made, FALSE));
+        }).detach();
+        return made;
+    }();
+    return context;
+}
+
+// Runs fn on that thread; true once it has run, false when it has not within the time given. What fn touches
+// must outlive a run that comes late.
+bool onBusThread(std::function<void()> fn, std::chrono::seconds limit) {
+    struct Job {
+        std::function<void()> fn;
+        std::promise<void> done;
+    };
+    auto* job = new Job{std::move(fn), {}};
+    const std::future<void> done = job->done.get_future();
+    g_main_context_invoke(
+        busThread(),
+        [](gpointer data) {
+            auto* job = static_cast<Job*>(data);
+            job->fn();
+            job->done.set_value();
+            delete job;
+            return gboolean(G_SOURCE_REMOVE);
+        },
+        job);
+    return done.wait_for(limit) == std::future_status::ready;
+}
+
+// A bus that does not answer (a hung session bus) must not hold the launch, nor the end.
+constexpr std::chrono::seconds busLimit{5};
+constexpr std::chrono::seconds endLimit{1};
+
+// The exported actions, shared by the bus thread (which serves them) and the Qt side (which runs them).
+struct Exported {
+    QString identifier;
+    QString path;
+    QMap<QString, std::function<void(const QString&)>> actions;
+    QObject* receiver = nullptr; // runs the actions on its thread; outlives every call that reaches it
+    GDBusConnection* connection = nullptr;
+    GSimpleActionGroup* group = nullptr;
+    guint exportId = 0;
+    guint applicationId = 0;
+    bool ownsName = false;
+    QString uniqueName;
+    // What the export came to: nothing or why not, and a word on the bus name.
+    std::optional<QString> error;
+    QString note;
+};
+
+void run(Exported& exported, const QString& action, const QString& startupId) {
+    if (const auto fn = exported.actions.value(action))
+        QMetaObject::invokeMethod(
+            exported.receiver, [fn, startupId] { fn(startupId); }, Qt::QueuedConnection);
+}
+
+void activated(GSimpleAction* action, GVariant*, gpointer data) {
+    run(*static_cast<Exported*>(data), QString::fromUtf8(g_action_get_name(G_ACTION(action))), {});
+}
+
+// The application interface a desktop starts or calls an application through (GNOME's own notifications
+// call ActivateAction, with the time of the user's click as a startup id).
+const char* const applicationInterface = R"xml(<node><interface name="org.freedesktop.Application">
+<method name="Activate"><arg type="a{sv}" name="platform_data" direction="in"/></method>
+<method name="Open"><arg type="as" name="uris" direction="in"/><arg type="a{sv}" name="platform_data" direction="in"/></method>
+<method name="ActivateAction"><arg type="s" name="action_name" direction="in"/><arg type="av" name="parameter" direction="in"/><arg type="a{sv}" name="platform_data" direction="in"/></method>
+</interface></node>)xml";
+
+void applicationCalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* exported = static_cast<Exported*>(data);
+    QString action;
+    GVariant* platform = nullptr;
+    bool withParameter = false;
+    if (g_str_equal(method, "Activate")) {
+        action = QStringLiteral("activate");
+        g_variant_get(parameters, "(@a{sv})", &platform);
+    } else if (g_str_equal(method, "ActivateAction")) {
+        const gchar* name = nullptr;
+        GVariant* parameter = nullptr;
+        g_variant_get(parameters, "(&s@av@a{sv})", &name, &parameter, &platform);
+        action = QString::fromUtf8(name);
+        withParameter = g_variant_n_children(parameter) > 0;
+        g_variant_unref(parameter);
+    } else {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
+                                              "No files are opened this way");
+        return;
+    }
+    QString startupId;
+    const gchar* id = nullptr;
+    if (g_variant_lookup(platform, "activation-token", "&s", &id) ||
+        g_variant_lookup(platform, "desktop-startup-id", "&s", &id))
+        startupId = QString::fromUtf8(id);
+    g_variant_unref(platform);
+    if (!exported->actions.contains(action) || withParameter) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "No action %s without a parameter",
+                                              action.toUtf8().constData());
+        return;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    run(*exported, action, startupId);
+}
+
+// On the bus thread: exports the actions; nothing, or why not.
+std::optional<QString> exportOnBus(Exported& exported, QString* note) {
+    GError* error = nullptr;
+    exported.connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!exported.connection) {
+        const QString why = QStringLiteral("no session bus (") + QString::fromUtf8(error->message) + ")";
+        g_error_free(error);
+        return why;
+    }
+    exported.group = g_simple_action_group_new();
+    for (auto it = exported.actions.cbegin(); it != exported.actions.cend(); ++it) {
+        GSimpleAction* action = g_simple_action_new(it.key().toUtf8().constData(), nullptr);
+        g_signal_connect(action, "activate", G_CALLBACK(activated), &exported);
+        g_action_map_add_action(G_ACTION_MAP(exported.group), G_ACTION(action));
+        g_object_unref(action);
+    }
+    exported.exportId = g_dbus_connection_export_action_group(
+        exported.connection, exported.path.toUtf8().constData(), G_ACTION_GROUP(exported.group), &error);
+    if (!exported.exportId) {
+        const QString why = exported.path + ": " + QString::fromUtf8(error->message);
+        g_error_free(error);
+        return why;
+    }
+    static GDBusNodeInfo* const application = g_dbus_node_info_new_for_xml(applicationInterface, nullptr);
+    static const GDBusInterfaceVTable calls = {applicationCalled, nullptr, nullptr, {}};
+    exported.applicationId =
+        g_dbus_connection_register_object(exported.connection, exported.path.toUtf8().constData(),
+                                          application->interfaces[0], &calls, &exported, nullptr, &error);
+    if (!exported.applicationId) {
+        const QString why = exported.path + ": " + QString::fromUtf8(error->message);
+        g_error_free(error);
+        return why;
+    }
+    exported.uniqueName = QString::fromUtf8(g_dbus_connection_get_unique_name(exported.connection));
+    // The identifier as a bus name too, where no other program holds it (never queued behind one).
+    GVariant* reply = g_dbus_connection_call_sync(
+        exported.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", exported.identifier.toUtf8().constData(), 4u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    if (reply) {
+        guint32 answer = 0;
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+        exported.ownsName = answer == 1 || answer == 4; // the primary owner, or already it
+        if (!exported.ownsName && note)
+            *note = exported.identifier + " is held by another connection";
+    } else {
+        if (note)
+            *note = exported.identifier + " not taken: " + QString::fromUtf8(error->message);
+        g_error_free(error);
+    }
+    return std::nullopt;
+}
+
+// On the bus thread: takes the actions and the name back.
+void unexportOnBus(Exported& exported) {
+    if (!exported.connection)
+        return;
+    if (exported.exportId)
+        g_dbus_connection_unexport_action_group(exported.connection, exported.exportId);
+    if (exported.applicationId)
+        g_dbus_connection_unregister_object(exported.connection, exported.applicationId);
+    if (exported.ownsName)
+        g_dbus_connection_call(exported.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "ReleaseName",
+                               g_variant_new("(s)", exported.identifier.toUtf8().constData()), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    if (exported.group)
+        g_object_unref(exported.group);
+    g_object_unref(exported.connection);
+}
+
+// The Qt side of the exported actions: they run on its thread, and it takes them back when it goes.
+class Publication : public QObject {
+public:
+    Publication(Exported* exported, QObject* parent) : QObject(parent), exported(exported) {
+        exported->receiver = this;
+    }
+    ~Publication() override {
+        // No action reaches this object once this has run; one on its way is dropped with it.
+        // Late on a hung bus: the job still frees it then.
+        onBusThread(
+            [gone = exported] {
+                unexportOnBus(*gone);
+                delete gone;
+            },
+            endLimit);
+    }
+
+private:
+    Exported* exported;
+};
+
+// Names the application's connection and object path on its top-level X11 windows as each is made, before
+// it is mapped: the window manager reads them when it takes the window on.
+class WindowNaming : public QObject {
+public:
+    WindowNaming(QHash<QByteArray, QByteArray> properties, QObject* parent)
+        : QObject(parent), properties(std::move(properties)) {
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            if (window->handle())
+                name(window);
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PlatformSurface &&
+            static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                QPlatformSurfaceEvent::SurfaceCreated)
+            if (auto* window = qobject_cast<QWindow*>(watched); window && window->isTopLevel())
+                name(window);
+        return false;
+    }
+
+private:
+    void name(QWindow* window) {
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+        if (!c)
+            return;
+        // Qt's own connection: the properties reach the server after the window is made and before it maps.
+        for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), atom(c, it.key()),
+                                atom(c, "UTF8_STRING"), 8, uint32_t(it.value().size()),
+                                it.value().constData());
+        xcb_flush(c);
+    }
+    xcb_atom_t atom(xcb_connection_t* c, const QByteArray& atomName) {
+        if (const auto found = atoms.constFind(atomName); found != atoms.cend())
+            return *found;
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, uint16_t(atomName.size()), atomName.constData()), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        if (value != XCB_ATOM_NONE)
+            atoms.insert(atomName, value);
+        return value;
+    }
+
+    const QHash<QByteArray, QByteArray> properties;
+    QHash<QByteArray, xcb_atom_t> atoms;
+};
+
+} // namespace
+
+namespace AppActions {
+
+QString objectPath(const QString& identifier) {
+    QString path = '/' + identifier;
+    path.replace('.', '/').replace('-', '_');
+    for (const QString& element : path.mid(1).split('/')) {
+        if (element.isEmpty())
+            return {};
+        for (QChar c : element)
+            if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != '_')
+                return {};
+    }
+    return path;
+}
+
+std::optional<QString> publish(const QString& identifier, const Actions& actions, QObject* owner,
+                               QString* note) {
+    const QString path = objectPath(identifier);
+    if (path.isEmpty())
+        return QStringLiteral("no object path for ") + identifier;
+    // Without a bus GLib would try to start one of its own.
+    if (!QDBusConnection::sessionBus().isConnected())
+        return QStringLiteral("no session bus");
+    auto* exported = new Exported{identifier, path, actions};
+    // Made before the actions are served, so that none is served without it.
+    auto* publication = new Publication(exported, owner);
+    if (!onBusThread([exported] { exported->error = exportOnBus(*exported, &exported->note); }, busLimit)) {
+        // The job still runs when the bus answers; the publication takes it back then.
+        return QStringLiteral("the session bus does not answer");
+    }
+    if (const std::optional<QString> error = exported->error) {
+        delete publication;
+        return error;
+    }
+    if (note)
+        *note = exported->note;
+    if (QGuiApplication::platformName() == u"xcb")
+        new WindowNaming({{"_GTK_APPLICATION_ID", identifier.toUtf8()},
+                          {"_GTK_UNIQUE_BUS_NAME", exported->uniqueName.toUtf8()},
+                          {"_GTK_APPLICATION_OBJECT_PATH", path.toUtf8()}},
+                         owner);
+    return std::nullopt;
+}
+
+} // namespace AppActions
