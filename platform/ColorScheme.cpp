@@ -209,8 +209,10 @@ QColor kdePanelColour() {
     return kdePanelColour(config, QStringList{Paths::dataHome()} + Paths::dataDirs());
 }
 
-Watch::Watch(std::function<QRect()> geometry, QObject* parent)
-    : QObject(parent), iconGeometry(std::move(geometry)) {
+Watch::Watch(std::function<QRect()> geometry, QObject* parent) : Watch(std::move(geometry), {}, parent) {}
+
+Watch::Watch(std::function<QRect()> geometry, std::function<QIcon()> glyph, QObject* parent)
+    : QObject(parent), iconGeometry(std::move(geometry)), shownGlyph(std::move(glyph)) {
     panel.desktop = DesktopSession::current();
     if (panel.desktop == DesktopKind::kde)
         panel.kdePanel = kdePanelColour();
@@ -266,9 +268,9 @@ void Watch::readTray() {
     if (repaintWait && repaintWait->isActive())
         pixels = std::nullopt;
     else if (panel.route == TrayRoute::xembed)
-        pixels = X11Tray::panelColour(iconGeometry ? iconGeometry() : QRect());
+        pixels = X11Tray::panelColour(iconGeometry ? iconGeometry() : QRect(), glyph());
     else if (panel.route == TrayRoute::statusNotifier && panel.desktop == DesktopKind::xfce && tray)
-        pixels = X11Tray::programColour(*tray);
+        pixels = X11Tray::programColour(*tray, glyph());
     // A reading a shade off the last one (a dithered panel, the glyph's own edges) is the same panel.
     if (!pixels || !panel.trayBackground || contrast(*pixels, *panel.trayBackground) >= samePanel)
         panel.trayBackground = pixels;
@@ -354,7 +356,7 @@ void Watch::takeDarkMode(bool dark) {
     if (!panel.xfceDarkMode && !darkModeWhenNamed) {
         std::optional<QColor> pixels = panel.trayBackground;
         if (!pixels && trayManager && panel.desktop == DesktopKind::xfce)
-            pixels = X11Tray::programColour(*trayManager);
+            pixels = X11Tray::programColour(*trayManager, glyph());
         const bool forTheOtherPanel = namedColour && ((dark && isDark(*namedColour)) ||
                                                       (pixels && isDark(*namedColour) == isDark(*pixels)));
         darkModeWhenNamed = forTheOtherPanel ? !dark : dark;

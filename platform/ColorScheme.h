@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QDBusVariant>
+#include <QIcon>
 #include <QObject>
 #include <QRect>
 #include <QStringList>
@@ -82,8 +83,10 @@ QColor kdePanelColour();
 class Watch : public QObject {
     Q_OBJECT
 public:
-    // iconGeometry: where the status item sits on the screen (empty while unknown).
+    // iconGeometry: where the status item sits on the screen (empty while unknown); shownGlyph: the icon it
+    // shows now, whose pixels on the screen are left out of the panel's.
     explicit Watch(std::function<QRect()> iconGeometry = {}, QObject* parent = nullptr);
+    Watch(std::function<QRect()> iconGeometry, std::function<QIcon()> shownGlyph, QObject* parent = nullptr);
     // What is known now, and the look chosen by it: the glyph as drawn.
     Panel panel;
     Look look() const { return shown; }
@@ -111,7 +114,9 @@ private:
     void askStatusNotifierHost();
     void askXfconf();
     void update(const std::function<void()>& change);
+    QIcon glyph() const { return shownGlyph ? shownGlyph() : QIcon(); }
     std::function<QRect()> iconGeometry;
+    std::function<QIcon()> shownGlyph;
     std::optional<bool> statusNotifierHost;
     std::optional<uint32_t> trayManager;   // the tray manager window last seen
     std::optional<QColor> namedColour;     // the colour it names for icons, as last read

@@ -337,8 +337,9 @@ void GlobalShortcutsPortal::confirmAssigned(std::function<void()> then) {
         return;
     }
     // KDE's backend reports the key it asked its daemon for, even when the daemon gave none because another
-    // application holds it, and reports none for a key the daemon keeps empty from an earlier run: the
-    // daemon's own assignment (read only) decides. A daemon that cannot be asked leaves the portal's answer.
+    // application holds it, reports none for a key the daemon keeps empty from an earlier run, and keeps
+    // reporting the old key when the daemon comes back with another: the daemon's own assignment (read
+    // only) decides, each key whole. A daemon that cannot be asked leaves the portal's answer.
     QDBusMessage call =
         QDBusMessage::createMethodCall(kdeDaemon, QStringLiteral("/component/") + sessionToken,
                                        kdeComponentInterface, QStringLiteral("allShortcutInfos"));
@@ -362,10 +363,16 @@ void GlobalShortcutsPortal::confirmAssigned(std::function<void()> then) {
                         infos >> id >> description >> component >> componentName >> context >> contextName >>
                             keys >> defaults;
                         infos.endStructure();
-                        const bool active =
-                            std::any_of(keys.begin(), keys.end(), [](int key) { return key != 0; });
-                        if (!active)
+                        const auto key =
+                            std::find_if(keys.begin(), keys.end(), [](int key) { return key != 0; });
+                        if (key == keys.end()) {
                             empty.append(id);
+                        } else if (std::any_of(wanted_.begin(), wanted_.end(),
+                                               [&](const Wanted& one) { return one.id == id; })) {
+                            // The key the daemon grabs now: one changed while it was away comes back with
+                            // it, and the portal tells nothing of that.
+                            triggers_.insert(id, QKeySequence(*key).toString(QKeySequence::PortableText));
+                        }
                     }
                     infos.endArray();
                 }

@@ -2,7 +2,10 @@
 
 #include <QTimer>
 
+#include <xkbcommon/xkbcommon.h>
+
 #include <algorithm>
+#include <cctype>
 #include <future>
 #include <map>
 #include <mutex>
@@ -209,27 +212,39 @@ std::optional<QStringList> parseStrings(const QString& input) {
 }
 
 std::optional<QString> normalAccelerator(const QString& accelerator) {
-    QString rest = accelerator.trimmed();
+    // As the desktop reads a binding: modifiers in angle brackets (names it does not know are passed over),
+    // then one key, named as a key symbol (any case, "XF86" implied) or as a key code ("0x26"). Empty and
+    // "disabled" are no key; so is a text it cannot read, and modifiers alone, which grab nothing.
+    if (accelerator == u"disabled")
+        return std::nullopt;
+    QString rest = accelerator;
     QStringList mods;
     while (rest.startsWith(u'<')) {
         const qsizetype end = rest.indexOf(u'>');
-        if (end < 0)
-            return std::nullopt;
-        const QString name = rest.mid(1, end - 1).toLower();
-        rest = rest.mid(end + 1);
-        if (name == u"control" || name == u"ctrl" || name == u"primary")
+        const QString name = rest.mid(1, end < 0 ? -1 : end - 1).toLower();
+        rest = end < 0 ? QString() : rest.mid(end + 1);
+        if (name == u"control" || name == u"ctrl" || name == u"ctl" || name == u"primary")
             mods.append(QStringLiteral("control"));
+        else if (name == u"shift" || name == u"shft")
+            mods.append(QStringLiteral("shift"));
         else if (name == u"alt" || name == u"mod1")
             mods.append(QStringLiteral("alt"));
         else if (name == u"super" || name == u"mod4")
             mods.append(QStringLiteral("super"));
-        else if (name == u"shift" || name == u"meta" || name == u"hyper")
+        else if (name == u"meta" || name == u"hyper" || name == u"mod2" || name == u"mod3" || name == u"mod5")
             mods.append(name);
-        else
-            return std::nullopt;
     }
     if (rest.isEmpty())
         return std::nullopt;
+    const bool keyCode = rest.size() >= 4 && rest.startsWith(QLatin1String("0x")) &&
+                         isxdigit(rest[2].toLatin1()) && isxdigit(rest[3].toLatin1());
+    if (!keyCode && rest != u"Above_Tab") {
+        const QByteArray name = rest.toUtf8();
+        if (xkb_keysym_from_name(name.constData(), XKB_KEYSYM_CASE_INSENSITIVE) == XKB_KEY_NoSymbol &&
+            xkb_keysym_from_name(("XF86" + name).constData(), XKB_KEYSYM_CASE_INSENSITIVE) ==
+                XKB_KEY_NoSymbol)
+            return std::nullopt;
+    }
     mods.sort();
     mods.removeDuplicates();
     mods.append(rest.toLower());

@@ -53,7 +53,9 @@ struct Outcome {
     bool added = false;            // appended by this call (else it was there already, or is held)
     bool kept = false;             // on the list already
     bool removed = false;          // added by us once and since taken off by the user: left away
-    bool unset = false;            // the entry is there, but without a key (the user emptied it)
+    // The entry is there, but without a key: the user emptied it, or it holds a text the desktop cannot
+    // read as a key.
+    bool unset = false;
 };
 
 // Text forms of the settings values: one quoted string, a list of them ("@as []" when empty).
@@ -62,7 +64,8 @@ QString stringsText(const QStringList& texts);
 // A string or a list of strings as gsettings prints it; nothing for any other value.
 std::optional<QStringList> parseStrings(const QString& text);
 // An accelerator in one canonical form ("<Primary><Alt>H" and "<Control><Alt>h" give the same); nothing for
-// an empty or malformed one.
+// one the desktop grabs no key for: empty, "disabled", modifiers alone, or a text it cannot read
+// ("garbage<<", an unknown key name).
 std::optional<QString> normalAccelerator(const QString& accelerator);
 // What already uses the accelerator: another custom entry ("custom shortcut 'Name'") or a system key
 // ("schema key"); nothing when it is free. system pairs a "schema key" label with the key's accelerators.

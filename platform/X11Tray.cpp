@@ -5,10 +5,12 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QPainter>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace X11Tray {
@@ -57,33 +59,80 @@ std::optional<QColor> iconColour(uint32_t tray) {
                               uint16_t(qMin<uint32_t>(rgb[2], 65535)));
 }
 
-std::optional<QColor> panelColour(const QRect& icon) {
-    // The tray's manager window is often an input-only window of its own, not the panel, and a tray as small
-    // as its icons has the wallpaper right beside them: what the screen shows where the icon sits is the
-    // tray's background, which shows through the glyph's transparent pixels, the most of its square.
-    xcb_connection_t* c = X11Display::connection();
-    if (icon.isEmpty() || !c)
-        return std::nullopt;
+namespace {
+
+// The screen's pixels in the area (global coordinates), cut to the screen; a null image where they cannot be
+// read. area is set to what was read.
+QImage screenPixels(xcb_connection_t* c, QRect& area) {
     auto screen = ask(xcb_get_geometry_reply, c, xcb_get_geometry(c, X11Display::root()));
     if (!screen)
-        return std::nullopt;
+        return {};
     // A read reaching past the screen's edge fails as a whole.
-    const QRect area = icon & QRect(0, 0, screen->width, screen->height);
+    area &= QRect(0, 0, screen->width, screen->height);
     if (area.isEmpty())
-        return std::nullopt;
+        return {};
     auto image = ask(xcb_get_image_reply, c,
                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, X11Display::root(), int16_t(area.x()),
                                    int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), ~0u));
     if (!image || (image->depth != 24 && image->depth != 32) ||
         xcb_get_image_data_length(image.get()) < area.width() * area.height() * 4)
-        return std::nullopt;
+        return {};
     // Depth 24 and 32 come as 32-bit pixels, blue first; the alpha byte is not looked at.
-    const QImage pixels(xcb_get_image_data(image.get()), area.width(), area.height(), area.width() * 4,
-                        QImage::Format_RGB32);
-    return dominantColour(pixels);
+    return QImage(xcb_get_image_data(image.get()), area.width(), area.height(), area.width() * 4,
+                  QImage::Format_RGB32)
+        .copy();
 }
 
-std::optional<QColor> programColour(uint32_t tray) {
+// The glyph as a tray draws it into a square of the side given.
+QImage drawn(const QIcon& glyph, int side) {
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    glyph.paint(&painter, image.rect());
+    painter.end();
+    return image;
+}
+
+// Which pixels of the glyph's square the glyph leaves alone: none of it drawn there, nor right beside.
+QList<bool> leftAlone(const QImage& glyph) {
+    const int side = glyph.width();
+    QList<bool> alone(side * side, true);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            if (qAlpha(glyph.pixel(x, y)) > 0)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (x + dx >= 0 && x + dx < side && y + dy >= 0 && y + dy < side)
+                            alone[(y + dy) * side + x + dx] = false;
+    return alone;
+}
+
+std::optional<QColor> dominantWhere(const QImage& given, const std::function<bool(int, int)>& counted);
+
+} // namespace
+
+std::optional<QColor> panelColour(const QRect& icon, const QIcon& glyph) {
+    // The tray's manager window is often an input-only window of its own, not the panel, and a tray as small
+    // as its icons has the wallpaper right beside them: what the screen shows where the icon sits is the
+    // tray's background, which shows through the glyph's transparent pixels. Only those are read: the
+    // glyph's own pixels would tip the reading towards whatever colour it was drawn in, on a panel of two
+    // tones that stand apart.
+    xcb_connection_t* c = X11Display::connection();
+    if (icon.isEmpty() || !c)
+        return std::nullopt;
+    QRect area = icon;
+    const QImage pixels = screenPixels(c, area);
+    if (pixels.isNull())
+        return std::nullopt;
+    if (glyph.isNull())
+        return dominantColour(pixels);
+    // The glyph fills the largest square the icon holds, in its middle; the screen may show only part of it.
+    const int side = qMin(icon.width(), icon.height());
+    const QPoint corner = icon.topLeft() + QPoint((icon.width() - side) / 2, (icon.height() - side) / 2);
+    return dominantColour(pixels, glyph, side, corner - area.topLeft());
+}
+
+std::optional<QColor> programColour(uint32_t tray, const QIcon& glyph) {
     xcb_connection_t* c = X11Display::connection();
     if (!c)
         return std::nullopt;
@@ -141,10 +190,81 @@ std::optional<QColor> programColour(uint32_t tray) {
         }
         level = next;
     }
-    return panelColour(largest);
+    QRect area = largest;
+    if (area.isEmpty())
+        return std::nullopt;
+    const QImage pixels = screenPixels(c, area);
+    if (pixels.isNull())
+        return std::nullopt;
+    if (const auto square = glyph.isNull() ? std::nullopt : findGlyph(pixels, glyph))
+        return dominantColour(pixels, glyph, square->width(), square->topLeft());
+    return dominantColour(pixels);
 }
 
-std::optional<QColor> dominantColour(const QImage& given, const QRect& leaveOut) {
+std::optional<QColor> dominantColour(const QImage& image, const QRect& leaveOut) {
+    return dominantWhere(image, [&](int x, int y) { return !leaveOut.contains(x, y); });
+}
+
+std::optional<QColor> dominantColour(const QImage& image, const QIcon& glyph, int side, const QPoint& at) {
+    if (side <= 0)
+        return dominantColour(image);
+    const QList<bool> alone = leftAlone(drawn(glyph, side));
+    return dominantWhere(image, [&](int x, int y) {
+        const int gx = x - at.x(), gy = y - at.y();
+        return gx < 0 || gy < 0 || gx >= side || gy >= side || alone[gy * side + gx];
+    });
+}
+
+std::optional<QRect> findGlyph(const QImage& given, const QIcon& glyph) {
+    const QImage image = given.convertToFormat(QImage::Format_RGB32);
+    // The glyph's strokes where they are drawn nearly whole: there the screen shows the glyph's own colour,
+    // whatever lies under it, give or take the tray's scaling.
+    constexpr int solid = 230;
+    constexpr int near = 40;
+    struct Found {
+        QRect square;
+        int matched = 0;
+    } best;
+    const int largest = qMin(image.width(), image.height());
+    for (int side = largest; side >= 8; --side) {
+        const QImage mine = drawn(glyph, side);
+        QList<QPoint> strokes;
+        QList<QRgb> colours;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                if (const QRgb p = mine.pixel(x, y); qAlpha(p) >= solid) {
+                    strokes << QPoint(x, y);
+                    colours << p;
+                }
+        if (strokes.size() < 4)
+            continue;
+        // Most of the strokes must match, and more of them than at any square found so far.
+        const int needed = qMax(int(strokes.size()) * 9 / 10, best.matched + 1);
+        for (int top = 0; top + side <= image.height(); ++top)
+            for (int left = 0; left + side <= image.width(); ++left) {
+                int matched = 0;
+                for (int i = 0; i < strokes.size(); ++i) {
+                    const QRgb seen = image.pixel(left + strokes[i].x(), top + strokes[i].y());
+                    if (qAbs(qRed(seen) - qRed(colours[i])) <= near &&
+                        qAbs(qGreen(seen) - qGreen(colours[i])) <= near &&
+                        qAbs(qBlue(seen) - qBlue(colours[i])) <= near)
+                        ++matched;
+                    // Too many misses already.
+                    if (i + 1 - matched > int(strokes.size()) - needed)
+                        break;
+                }
+                if (matched >= needed && matched > best.matched)
+                    best = {QRect(left, top, side, side), matched};
+            }
+    }
+    if (best.matched == 0)
+        return std::nullopt;
+    return best.square;
+}
+
+namespace {
+
+std::optional<QColor> dominantWhere(const QImage& given, const std::function<bool(int, int)>& counted) {
     const QImage image = given.format() == QImage::Format_RGB32 || given.format() == QImage::Format_ARGB32
                              ? given
                              : given.convertToFormat(QImage::Format_RGB32);
@@ -158,7 +278,7 @@ std::optional<QColor> dominantColour(const QImage& given, const QRect& leaveOut)
         for (int y = 0; y < image.height(); ++y) {
             const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
             for (int x = 0; x < image.width(); ++x)
-                if (!leaveOut.contains(x, y))
+                if (counted(x, y))
                     take(line[x] & RGB_MASK);
         }
     };
@@ -181,5 +301,7 @@ std::optional<QColor> dominantColour(const QImage& given, const QRect& leaveOut)
         }
     return QColor(most);
 }
+
+} // namespace
 
 } // namespace X11Tray

@@ -512,6 +512,13 @@ private slots:
         QCOMPARE(shell->hotKeyRowTitles().mid(0, 3),
                  (QStringList{"오발린 남기기  ⌃⌥H" + off, "글  ⌃⌥3", "말  ⌃⌥2" + off}));
         QVERIFY(!logText().contains("another app holds it"));
+
+        // A text the desktop cannot read as a key grabs nothing: off, as an emptied key.
+        gsettings(
+            {"set", GnomeShortcuts::entrySchema + ":" + folder + "orvalin-text/", "binding", "'garbage<<'"});
+        QVERIFY2(logShows("hotkeys changed: open=⌃⌥H OFF text=⌃⌥1 OFF voice=⌃⌥2 OFF"), qPrintable(logText()));
+        QCOMPARE(shell->hotKeyRowTitles()[1], "글  ⌃⌥1" + off);
+        QCOMPARE(shell->card->probeView()->textButton->hotkey, QString());
     }
 
     // A portal frozen at the start: until it answers, no key is shown as working. Frozen past the first wait,

@@ -313,14 +313,28 @@ private slots:
     }
 
     // KDE's shortcut daemon killed while the program runs: the keys show as unavailable while it is gone,
-    // then as the daemon has them once it is back, where a real press works again.
+    // then as the daemon has them once it is back, where a real press works again; a key changed in the
+    // daemon's settings while it was away shows as the key it grabs now.
+    void killedShortcutDaemonLeavesKeysUnavailable_data() {
+        QTest::addColumn<bool>("changedMeanwhile");
+        QTest::newRow("back as it was") << false;
+        QTest::newRow("open changed while it was away") << true;
+    }
     void killedShortcutDaemonLeavesKeysUnavailable() {
         SKIP_UNDER_THREAD_SANITIZER("starts the desktop portal's programs and the program");
+        QFETCH(bool, changedMeanwhile);
         startDesktop("KDE", true);
         if (QTest::currentTestFailed())
             return;
         startOrvalin("KDE");
         QVERIFY2(waitForLog("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(outputs()));
+        const QString settings = Paths::configHome() + "/kglobalshortcutsrc";
+        const QString openLine = "\nopen=Ctrl+Alt+H,";
+        // The daemon writes its settings a moment after a change.
+        if (changedMeanwhile)
+            QVERIFY2(QTest::qWaitFor([&] { return QString::fromUtf8(readAll(settings)).contains(openLine); },
+                                     10000),
+                     qPrintable(QString::fromUtf8(readAll(settings))));
         daemonChild->process->kill();
         QVERIFY(daemonChild->process->waitForFinished(10000));
         QVERIFY2(waitForLog("hotkey: shortcut daemon " + accelName + " gone; keys not held until it is back"),
@@ -329,16 +343,30 @@ private slots:
             waitForLog("hotkeys changed: open=⌃⌥H UNAVAILABLE text=⌃⌥1 UNAVAILABLE voice=⌃⌥2 UNAVAILABLE"),
             qPrintable(outputs()));
 
+        if (changedMeanwhile) {
+            // As the user's edit of the daemon's settings file: open on Ctrl+Alt+J from now on.
+            QString text = QString::fromUtf8(readAll(settings));
+            text.replace(openLine, "\nopen=Ctrl+Alt+J,");
+            QVERIFY(writeBytes(settings, text.toUtf8()));
+        }
         startShortcutDaemon(false);
         if (QTest::currentTestFailed())
             return;
         QVERIFY2(waitForLog("hotkey: shortcut daemon back; reading the keys again"), qPrintable(outputs()));
-        QVERIFY2(waitForLog("hotkeys changed: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok"), qPrintable(outputs()));
+        QVERIFY2(waitForLog(QString("hotkeys changed: open=") + (changedMeanwhile ? "⌃⌥J" : "⌃⌥H") +
+                            " ok text=⌃⌥1 ok voice=⌃⌥2 ok"),
+                 qPrintable(outputs()));
         // The portal's backend gives the daemon back the keys of the session it kept.
         QVERIFY2(
             QTest::qWaitFor([] { return kglobalaccel("isActive").arguments().value(0).toBool(); }, 10000),
             qPrintable(outputs()));
-        pressOpenForReal();
+        if (changedMeanwhile) {
+            // The key shown is the one that works.
+            QCOMPARE(QProcess::execute("xdotool", {"key", "ctrl+alt+j"}), 0);
+            QVERIFY2(waitForLog("hotkey open: new item without photo"), qPrintable(outputs()));
+        } else {
+            pressOpenForReal();
+        }
         QVERIFY2(!orvalinLog().contains("binding the keys again"), qPrintable(outputs()));
     }
 

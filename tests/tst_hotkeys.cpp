@@ -212,6 +212,18 @@ private slots:
             << "<Ctrl><Alt>L" << H("org.gnome.settings-daemon.plugins.media-keys screensaver");
         QTest::newRow("more modifiers are another key") << "<Control><Alt><Shift>2" << H();
         QTest::newRow("no key") << "" << H("no key set");
+        // What the desktop reads as no key grabs nothing, and holds nothing.
+        QTest::newRow("unreadable") << "garbage<<" << H("no key set");
+        QTest::newRow("unknown key name") << "<Control><Alt>nokey" << H("no key set");
+        QTest::newRow("disabled") << "disabled" << H("no key set");
+        QTest::newRow("modifiers alone") << "<Control><Alt>" << H("no key set");
+        QTest::newRow("unclosed modifier") << "<Control" << H("no key set");
+        // Read as the desktop reads it: unknown modifiers passed over, key names in any case.
+        QTest::newRow("unknown modifier passed over")
+            << "<Ctl><Alt><Fn>l" << H("org.gnome.settings-daemon.plugins.media-keys screensaver");
+        QTest::newRow("key name in another case") << "<Super>T" << H("custom shortcut 'Terminal'");
+        QTest::newRow("named key, any case") << "<Control><Alt>RETURN" << H();
+        QTest::newRow("key code") << "<Control>0x26" << H();
     }
     void keysAlreadyTaken() {
         QFETCH(QString, wanted);

@@ -21,6 +21,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -326,11 +327,56 @@ private slots:
         xcb_flush(c);
     }
 
+    // A panel of two tones that stand apart, or of noise, with the glyph drawn on it in either of two
+    // colours: the panel's colour read beside the glyph is the same both ways, whether the glyph's square is
+    // known or found among the panel's pixels.
+    void panelReadBesideTheGlyph_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("side");
+        for (const char* pattern : {"stripes", "noise"})
+            for (int side : {16, 22, 24})
+                QTest::addRow("%s, %d px", pattern, side) << pattern << side;
+    }
+    void panelReadBesideTheGlyph() {
+        QFETCH(QString, pattern);
+        QFETCH(int, side);
+        QImage panel(120, 26, QImage::Format_RGB32);
+        quint32 seed = 72;
+        for (int y = 0; y < panel.height(); ++y)
+            for (int x = 0; x < panel.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int grey = pattern == "stripes" ? ((x / 2) % 2 ? 235 : 20) : int(seed >> 24);
+                panel.setPixel(x, y, qRgb(grey, grey, grey));
+            }
+        const QPoint at(70, (26 - side) / 2);
+        std::optional<QColor> first;
+        for (const QColor& colour : {QColor(0x2e, 0x34, 0x36), QColor(Qt::white)}) {
+            const QIcon glyph = menuBarIcon(std::nullopt, ColorScheme::Look{colour, std::nullopt, "light"});
+            QImage shown = panel;
+            {
+                QPainter painter(&shown);
+                glyph.paint(&painter, QRect(at, QSize(side, side)));
+            }
+            const auto found = X11Tray::findGlyph(shown, glyph);
+            QCOMPARE(found, std::optional<QRect>(QRect(at, QSize(side, side))));
+            const auto known = X11Tray::dominantColour(shown, glyph, side, at);
+            QVERIFY(known);
+            if (!first)
+                first = known;
+            QCOMPARE(known->name(), first->name());
+            // What the glyph leaves of the square alone, read as the tray's own square is.
+            const QImage square = shown.copy(QRect(at, QSize(side, side)));
+            QCOMPARE(X11Tray::dominantColour(square, glyph, side, QPoint())->name(),
+                     X11Tray::dominantColour(panel.copy(QRect(at, QSize(side, side))), glyph, side, QPoint())
+                         ->name());
+        }
+    }
+
     void glyphFollowsTheTrayItSitsIn() {
         SKIP_UNDER_THREAD_SANITIZER("starts a tray program");
         startTray("0xf0f0f0");
         QSystemTrayIcon icon;
-        ColorScheme::Watch watch([&icon] { return icon.geometry(); });
+        ColorScheme::Watch watch([&icon] { return icon.geometry(); }, [&icon] { return icon.icon(); });
         QCOMPARE(watch.panel.preference, std::nullopt);
         showFollowing(icon, watch);
         QVERIFY2(Dispatch::runLoopUntil([&] { return watch.look().panel == "light"; }, 10),
@@ -375,7 +421,7 @@ private slots:
         });
         startTray(tint, true);
         QSystemTrayIcon icon;
-        ColorScheme::Watch watch([&icon] { return icon.geometry(); });
+        ColorScheme::Watch watch([&icon] { return icon.geometry(); }, [&icon] { return icon.icon(); });
         showFollowing(icon, watch);
         const QString wanted = darkTray ? "dark" : "light";
         QVERIFY2(Dispatch::runLoopUntil([&] { return watch.look().panel == wanted; }, 10),
@@ -424,7 +470,7 @@ private slots:
             switchDarkMode();
 
         QSystemTrayIcon icon;
-        ColorScheme::Watch watch([&icon] { return icon.geometry(); });
+        ColorScheme::Watch watch([&icon] { return icon.geometry(); }, [&icon] { return icon.icon(); });
         showFollowing(icon, watch);
         glyphStandsOutOnThePanel(watch, 0, QStringLiteral("at the start"));
         if (!switchBeforeTheStart) {
@@ -516,7 +562,7 @@ private slots:
             },
             30));
         QSystemTrayIcon icon;
-        ColorScheme::Watch watch([&icon] { return icon.geometry(); });
+        ColorScheme::Watch watch([&icon] { return icon.geometry(); }, [&icon] { return icon.icon(); });
         int redraws = 0, readings = 0;
         connect(&watch, &ColorScheme::Watch::changed, this, [&] { ++redraws; });
         connect(&watch, &ColorScheme::Watch::refreshed, this, [&] { ++readings; });
@@ -546,6 +592,78 @@ private slots:
                      },
                      30),
                  qPrintable(describe(watch)));
+    }
+
+    // XFCE's panel with an image for its background, of two tones that stand apart (grey 20 and 235, in 2-px
+    // stripes) or of grey noise: the glyph settles on one colour and is not drawn again, reading after
+    // reading, though any colour it takes changes what the panel shows where it sits.
+    void xfceRealPanelWithAnImage_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("darkMode");
+        for (const char* pattern : {"stripes", "noise"})
+            for (bool dark : {false, true})
+                QTest::addRow("%s, dark mode %s", pattern, dark ? "on" : "off") << pattern << dark;
+    }
+    void xfceRealPanelWithAnImage() {
+        SKIP_UNDER_THREAD_SANITIZER("starts XFCE's panel and settings daemon");
+        QFETCH(QString, pattern);
+        QFETCH(bool, darkMode);
+        if (!inOwnSession())
+            return runRowInOwnSession();
+        QImage image(64, 64, QImage::Format_RGB32);
+        quint32 seed = 72;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int grey = pattern == "stripes" ? ((x / 2) % 2 ? 235 : 20) : int(seed >> 24);
+                image.setPixel(x, y, qRgb(grey, grey, grey));
+            }
+        const QString file = Paths::configHome() + "/panel-background.png";
+        QVERIFY(image.save(file, "PNG"));
+        XfcePanel xfce;
+        xfce.start(darkMode);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(panelIsDark(darkMode));
+        QCOMPARE(QProcess::execute(QStringLiteral("xfconf-query"),
+                                   {"-c", "xfce4-panel", "-p", "/panels/panel-1/background-image", "-n", "-t",
+                                    "string", "-s", file}),
+                 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("xfconf-query"),
+                                   {"-c", "xfce4-panel", "-p", "/panels/panel-1/background-style", "-n", "-t",
+                                    "uint", "-s", "2"}),
+                 0);
+        // The panel shows the image, tiled from its corner, over most of its strip.
+        const auto showsTheImage = [&] {
+            const QImage strip =
+                screenPixels(QRect(0, 0, QGuiApplication::primaryScreen()->geometry().width(), 26));
+            int same = 0;
+            for (int y = 0; y < strip.height(); ++y)
+                for (int x = 0; x < strip.width(); ++x)
+                    same += (strip.pixel(x, y) & RGB_MASK) ==
+                            (image.pixel(x % image.width(), y % image.height()) & RGB_MASK);
+            return same * 10 >= strip.width() * strip.height() * 9;
+        };
+        QVERIFY2(Dispatch::runLoopUntil(showsTheImage, 30), "the panel does not show its image");
+        QSystemTrayIcon icon;
+        ColorScheme::Watch watch([&icon] { return icon.geometry(); }, [&icon] { return icon.icon(); });
+        int redraws = 0, readings = 0;
+        connect(&watch, &ColorScheme::Watch::changed, this, [&] { ++redraws; });
+        connect(&watch, &ColorScheme::Watch::refreshed, this, [&] { ++readings; });
+        showFollowing(icon, watch);
+        QVERIFY2(Dispatch::runLoopUntil([&] { return watch.panel.trayBackground.has_value(); }, 30),
+                 qPrintable(describe(watch)));
+        // Settled after a few readings; from then on one look, reading after reading.
+        QVERIFY(Dispatch::runLoopUntil([&] { return readings >= 5; }, 30));
+        const ColorScheme::Look settled = watch.look();
+        const int redrawsBefore = redraws;
+        const int readingsBefore = readings;
+        QStringList seen;
+        connect(&watch, &ColorScheme::Watch::refreshed, this, [&] { seen << describe(watch); });
+        QVERIFY(Dispatch::runLoopUntil([&] { return readings >= readingsBefore + 15; }, 60));
+        QVERIFY2(redraws == redrawsBefore && watch.look() == settled,
+                 qPrintable(QString::number(redraws - redrawsBefore) +
+                            " redraws over 15 readings: " + seen.join(" | ")));
     }
 
     void xfcePanelDarkModeSwitchedWhileRunning() {

@@ -310,7 +310,8 @@ DesktopKey desktopKeyOf(const GnomeShortcuts::Outcome& outcome) {
     const KeyState state = outcome.removed || outcome.unset ? KeyState::off
                            : outcome.heldBy                 ? KeyState::held
                                                             : KeyState::ok;
-    return {state, displayOfTrigger(outcome.binding)};
+    // A binding the desktop cannot read is shown as a key left empty is.
+    return {state, outcome.unset ? QString() : displayOfTrigger(outcome.binding)};
 }
 
 QList<GnomeShortcuts::Wanted> gnomeWanted() {
@@ -363,8 +364,10 @@ bool takeOutcomes(const QList<GnomeShortcuts::Outcome>& outcomes, const QStringL
         if (start || outcome.added)
             log(QStringLiteral("hotkey: desktop shortcut '") + desktopName(id) + "' " + outcome.binding +
                 " " +
-                (outcome.removed  ? QStringLiteral("removed in the desktop's settings; not added again")
-                 : outcome.unset  ? QStringLiteral("has no key in the desktop's settings")
+                (outcome.removed ? QStringLiteral("removed in the desktop's settings; not added again")
+                 : outcome.unset && (outcome.binding.isEmpty() || outcome.binding == u"disabled")
+                     ? QStringLiteral("has no key in the desktop's settings")
+                 : outcome.unset  ? QStringLiteral("is no key the desktop can read; off")
                  : outcome.heldBy ? "held by " + *outcome.heldBy
                  : outcome.added  ? QStringLiteral("added")
                                   : QStringLiteral("kept")));

@@ -202,7 +202,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     item->setObjectName(isDemo() ? QStringLiteral("OrvalinDemo") : QStringLiteral("Orvalin"));
     if (!isDemo()) {
         QPointer<QSystemTrayIcon> shown(item);
-        panelScheme = new ColorScheme::Watch([shown] { return shown ? shown->geometry() : QRect(); }, this);
+        panelScheme = new ColorScheme::Watch([shown] { return shown ? shown->geometry() : QRect(); },
+                                             [shown] { return shown ? shown->icon() : QIcon(); }, this);
         connect(panelScheme, &ColorScheme::Watch::changed, this, [self] {
             if (!self || !self->item)
                 return;
