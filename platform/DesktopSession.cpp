@@ -6,7 +6,10 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
+#include <QHash>
 #include <QStringList>
+
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,13 +19,17 @@ namespace {
 const QStringList localeKeys = {QStringLiteral("LANGUAGE"), QStringLiteral("LC_ALL"),
                                 QStringLiteral("LC_MESSAGES"), QStringLiteral("LANG")};
 
-// The session bus an environment connects to: its address, else the default place in its runtime folder.
-QString sessionBus(const QProcessEnvironment& environment) {
-    const QString address = environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    if (!address.isEmpty())
-        return address;
-    const QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
-    return runtime.isEmpty() ? QString() : "unix:path=" + runtime + "/bus";
+// Whether a process's environment could be our session's: where both name a session bus (else a runtime
+// folder), the same one.
+bool sameSession(const QProcessEnvironment& theirs) {
+    const QProcessEnvironment ours = QProcessEnvironment::systemEnvironment();
+    for (const QString key :
+         {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("XDG_RUNTIME_DIR")}) {
+        const QString mine = ours.value(key), other = theirs.value(key);
+        if (!mine.isEmpty() && !other.isEmpty())
+            return mine == other;
+    }
+    return true;
 }
 
 QProcessEnvironment localeOf(const QProcessEnvironment& environment) {
@@ -156,26 +163,43 @@ bool screenLocked() {
     return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
 }
 
-QProcessEnvironment shellLocale() {
-    if (shellLocaleOverride)
-        return *shellLocaleOverride;
-    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
-    const QString bus = sessionBus(own);
-    static const QStringList shells = {QStringLiteral("gnome-shell"), QStringLiteral("plasmashell"),
-                                       QStringLiteral("xfce4-panel")};
+std::optional<QProcessEnvironment> shellEnvironment(const QStringList& names) {
+    // The process found last is asked first: the whole process table is read only when it went.
+    static std::mutex lock;
+    static QHash<QString, QString> lastPid;
+    std::lock_guard guard(lock);
+    const QString key = names.join(QLatin1Char('\n'));
+    const auto shellAt = [&names](const QString& pid) -> std::optional<QProcessEnvironment> {
+        const auto comm = FileRead::whole("/proc/" + pid + "/comm", nullptr, 4096);
+        if (!comm || !names.contains(QString::fromUtf8(comm->trimmed())))
+            return std::nullopt;
+        const auto environment = environmentOf(pid);
+        if (!environment || !sameSession(*environment))
+            return std::nullopt;
+        return environment;
+    };
+    if (const QString last = lastPid.value(key); !last.isEmpty())
+        if (auto environment = shellAt(last))
+            return environment;
+    lastPid.remove(key);
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& pid : pids) {
         if (pid.isEmpty() || !pid.front().isDigit())
             continue;
-        const auto comm = FileRead::whole("/proc/" + pid + "/comm", nullptr, 4096);
-        if (!comm || !shells.contains(QString::fromUtf8(comm->trimmed())))
-            continue;
-        // Another session's shell (another login, a nested one) names things for that session.
-        const auto environment = environmentOf(pid);
-        if (environment && !bus.isEmpty() && sessionBus(*environment) == bus)
-            return localeOf(*environment);
+        if (auto environment = shellAt(pid)) {
+            lastPid.insert(key, pid);
+            return environment;
+        }
     }
-    return localeOf(own);
+    return std::nullopt;
+}
+
+QProcessEnvironment shellLocale() {
+    if (shellLocaleOverride)
+        return *shellLocaleOverride;
+    const auto shell = shellEnvironment(
+        {QStringLiteral("gnome-shell"), QStringLiteral("plasmashell"), QStringLiteral("xfce4-panel")});
+    return localeOf(shell.value_or(QProcessEnvironment::systemEnvironment()));
 }
 
 QStringList glibLanguages(const QProcessEnvironment& locale) {

@@ -35,6 +35,11 @@ std::optional<QString> preferredQtPlatform(const QProcessEnvironment& environmen
 // a system bus, logind or a session to ask about, the screen counts as unlocked. Waits at most a second.
 bool screenLocked();
 
+// The environment of this user's process of one of these names (gnome-shell, …) in this session: where both
+// name a session bus (else a runtime folder), the same one; another login of ours, a nested or a test
+// compositor runs on a bus of its own. None when no such process runs.
+std::optional<QProcessEnvironment> shellEnvironment(const QStringList& names);
+
 // The locale settings (LANGUAGE, LC_ALL, LC_MESSAGES, LANG, those set) of the desktop's shell, which names
 // the applications in its lists for the session: those of this user's gnome-shell, plasmashell or
 // xfce4-panel on this session bus, else this process's own. Tests give their own.

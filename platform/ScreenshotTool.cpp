@@ -12,11 +12,6 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <mutex>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 QByteArray readFile(const QString& path) {
@@ -59,70 +54,10 @@ std::optional<QString> prefixOf(const QString& pattern) {
     return prefix;
 }
 
-// A process's environment, from /proc: a list of NUL-ended "NAME=value" entries.
-std::optional<QProcessEnvironment> environmentOf(const QString& pid) {
-    const auto bytes = FileRead::whole("/proc/" + pid + "/environ", nullptr, 1024 * 1024);
-    if (!bytes)
-        return std::nullopt;
-    QProcessEnvironment environment;
-    for (const QByteArray& entry : bytes->split('\0')) {
-        const qsizetype equals = entry.indexOf('=');
-        if (equals > 0)
-            environment.insert(QString::fromLocal8Bit(entry.left(equals)),
-                               QString::fromLocal8Bit(entry.mid(equals + 1)));
-    }
-    return environment;
-}
-
-// Whether a shell's environment could be our session's: where both name a session bus (else a runtime
-// folder), the same one. Another login of ours, a nested or a test compositor runs on a bus of its own.
-bool sameSession(const QProcessEnvironment& shell) {
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
-        const QString key = QString::fromLatin1(name);
-        const QString ours = qEnvironmentVariable(name);
-        const QString theirs = shell.value(key);
-        if (!ours.isEmpty() && !theirs.isEmpty())
-            return ours == theirs;
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<QProcessEnvironment> ScreenshotTool::gnomeShellEnvironment() {
-    // The shell found last is asked first: the whole process table is read only when it went.
-    static std::mutex lock;
-    static QString lastPid;
-    std::lock_guard guard(lock);
-    const auto shellAt = [](const QString& pid) -> std::optional<QProcessEnvironment> {
-        // Only our own processes: another user's shell (the login screen's) is not this session's.
-        struct stat info {};
-        if (::stat(QFile::encodeName("/proc/" + pid).constData(), &info) != 0 || info.st_uid != ::getuid())
-            return std::nullopt;
-        const auto comm = FileRead::whole("/proc/" + pid + "/comm", nullptr, 256);
-        if (!comm || comm->trimmed() != "gnome-shell")
-            return std::nullopt;
-        const auto environment = environmentOf(pid);
-        if (!environment || !sameSession(*environment))
-            return std::nullopt;
-        return environment;
-    };
-    if (!lastPid.isEmpty())
-        if (auto environment = shellAt(lastPid))
-            return environment;
-    lastPid.clear();
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        bool number = false;
-        pid.toUInt(&number);
-        if (!number)
-            continue;
-        if (auto environment = shellAt(pid)) {
-            lastPid = pid;
-            return environment;
-        }
-    }
-    return std::nullopt;
+    return DesktopSession::shellEnvironment({QStringLiteral("gnome-shell")});
 }
 
 QStringList ScreenshotTool::languages() const {

@@ -468,8 +468,8 @@ private slots:
         QVERIFY(waitForMemos({during}));
         app->card->escape();
         app->applicationWillTerminate();
-        // Saved a moment after the quit's note: a file's time comes from the file system's coarse clock, which
-        // may still read the note's millisecond a few milliseconds on.
+        // Saved a moment after the quit's note: a file's time comes from the file system's coarse clock,
+        // which may still read the note's millisecond a few milliseconds on.
         const QDateTime quit = QDateTime::currentDateTimeUtc();
         Dispatch::runLoopUntil([&] { return quit.msecsTo(QDateTime::currentDateTimeUtc()) > 50; }, 1);
         const QStringList late{saver.save(watched), saver.save(watched)};

@@ -480,17 +480,18 @@ QString launcherEntry(const QString& executable, const QString& icon) {
 }
 
 std::optional<QString> launcherName(const QString& identifier, const QStringList& languages) {
-    const auto bytes = FileRead::whole(launcherPath(identifier));
+    const auto bytes = FileRead::whole(launcherPath(identifier), nullptr, maxEntryBytes);
     if (!bytes)
         return std::nullopt;
     const Entry entry = readEntry(*bytes);
+    QList<QByteArray> keys;
     for (const QString& language : languages)
-        if (const auto name = entry.value("Name[" + language + "]"); name && !name->isEmpty())
-            return name;
-    const auto name = entry.value(QStringLiteral("Name"));
-    if (!name || name->isEmpty())
-        return std::nullopt;
-    return name;
+        keys.append("Name[" + language.toUtf8() + "]");
+    keys.append("Name");
+    for (const QByteArray& key : keys)
+        if (const auto name = entry.value(key); name && !name->isEmpty())
+            return wordText(*name);
+    return std::nullopt;
 }
 
 std::optional<QString> execProgram(const QByteArray& entry) {
