@@ -1,5 +1,7 @@
 #include "platform/AppActions.h"
 
+#include "platform/GlibThread.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -12,8 +14,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
-#include <thread>
 
 // GLib's own exporter: the shell reads an action without a parameter by the empty type signature it
 // describes, which Qt's D-Bus module cannot write.
@@ -24,41 +24,8 @@
 
 namespace {
 
-// The thread the exported actions are served on, one for the whole process, with a main context of its own:
-// it serves them whatever loop the GUI thread runs.
-GMainContext* busThread() {
-    static GMainContext* const context = [] {
-        GMainContext* made = g_main_context_new();
-        std::thread([made] {
-            g_main_context_push_thread_default(made);
-            g_main_loop_run(g_main_loop_new(made, FALSE));
-        }).detach();
-        return made;
-    }();
-    return context;
-}
-
-// Runs fn on that thread; true once it has run, false when it has not within the time given. What fn touches
-// must outlive a run that comes late.
-bool onBusThread(std::function<void()> fn, std::chrono::seconds limit) {
-    struct Job {
-        std::function<void()> fn;
-        std::promise<void> done;
-    };
-    auto* job = new Job{std::move(fn), {}};
-    const std::future<void> done = job->done.get_future();
-    g_main_context_invoke(
-        busThread(),
-        [](gpointer data) {
-            auto* job = static_cast<Job*>(data);
-            job->fn();
-            job->done.set_value();
-            delete job;
-            return gboolean(G_SOURCE_REMOVE);
-        },
-        job);
-    return done.wait_for(limit) == std::future_status::ready;
-}
+// The thread the exported actions are served on: it serves them whatever loop the GUI thread runs.
+GlibThread busThread;
 
 // A bus that does not answer (a hung session bus) must not hold the launch, nor the end.
 constexpr std::chrono::seconds busLimit{5};
@@ -217,7 +184,7 @@ public:
     ~Publication() override {
         // No action reaches this object once this has run; one on its way is dropped with it.
         // Late on a hung bus: the job still frees it then.
-        onBusThread(
+        busThread.run(
             [gone = exported] {
                 unexportOnBus(*gone);
                 delete gone;
@@ -308,7 +275,7 @@ std::optional<QString> publish(const QString& identifier, const Actions& actions
     auto* exported = new Exported{identifier, path, actions};
     // Made before the actions are served, so that none is served without it.
     auto* publication = new Publication(exported, owner);
-    if (!onBusThread([exported] { exported->error = exportOnBus(*exported, &exported->note); }, busLimit)) {
+    if (!busThread.run([exported] { exported->error = exportOnBus(*exported, &exported->note); }, busLimit)) {
         // The job still runs when the bus answers; the publication takes it back then.
         return QStringLiteral("the session bus does not answer");
     }

@@ -1,15 +1,15 @@
 #include "platform/GnomeShortcuts.h"
 
+#include "platform/GlibThread.h"
+
 #include <QTimer>
 
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cctype>
-#include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 
 // GIO names a structure field as Qt names a keyword.
 #pragma push_macro("signals")
@@ -21,42 +21,9 @@ namespace GnomeShortcuts {
 
 namespace {
 
-// The thread every use of the settings runs on, one for the whole process: a settings store made there (the
-// key-file store watches its file from the thread it was made on) keeps reporting there after the Monitor
-// that made it is gone, and no two threads ever touch it at once.
-GMainContext* settingsThread() {
-    static GMainContext* const context = [] {
-        GMainContext* made = g_main_context_new();
-        std::thread([made] {
-            g_main_context_push_thread_default(made);
-            g_main_loop_run(g_main_loop_new(made, FALSE));
-        }).detach();
-        return made;
-    }();
-    return context;
-}
-
-// Runs fn on that thread; true once it has run, false when it has not within the time given. What fn
-// touches must outlive a run that comes late.
-bool onSettingsThread(std::function<void()> fn, std::chrono::seconds limit) {
-    struct Job {
-        std::function<void()> fn;
-        std::promise<void> done;
-    };
-    auto* job = new Job{std::move(fn), {}};
-    const std::future<void> done = job->done.get_future();
-    g_main_context_invoke(
-        settingsThread(),
-        [](gpointer data) {
-            auto* job = static_cast<Job*>(data);
-            job->fn();
-            job->done.set_value();
-            delete job;
-            return gboolean(G_SOURCE_REMOVE);
-        },
-        job);
-    return done.wait_for(limit) == std::future_status::ready;
-}
+// The thread every use of the settings runs on: a settings store made there (the key-file store watches its
+// file from the thread it was made on) keeps reporting there after the Monitor that made it is gone.
+GlibThread settingsThread;
 
 // The store answers at once unless it hangs (a home folder on a dead network share, a settings service that
 // stopped): then the caller goes on without it.
@@ -400,15 +367,15 @@ QString noAnswer() {
 
 std::variant<QList<Outcome>, QString> install(const QList<Wanted>& wanted, const QStringList& addedBefore) {
     auto result = std::make_shared<std::variant<QList<Outcome>, QString>>();
-    if (!onSettingsThread([result, wanted, addedBefore] { *result = installHere(wanted, addedBefore); },
-                          storeLimit))
+    if (!settingsThread.run([result, wanted, addedBefore] { *result = installHere(wanted, addedBefore); },
+                            storeLimit))
         return noAnswer();
     return *result;
 }
 
 std::optional<QString> remove(const QStringList& slugs) {
     auto result = std::make_shared<std::optional<QString>>();
-    if (!onSettingsThread([result, slugs] { *result = removeHere(slugs); }, storeLimit))
+    if (!settingsThread.run([result, slugs] { *result = removeHere(slugs); }, storeLimit))
         return noAnswer();
     return *result;
 }
@@ -517,7 +484,7 @@ Monitor::Monitor(const QStringList& slugs, std::function<void()> changed, QObjec
         watch_->ours.append(entryFolder + slug + "/");
     // The entries are followed before we go on, so a change made from now on is seen. Reading them takes
     // no time; a store that hangs is not waited for long.
-    onSettingsThread([watch = watch_.get()] { watch->start(); }, followLimit);
+    settingsThread.run([watch = watch_.get()] { watch->start(); }, followLimit);
 }
 
 Monitor::~Monitor() {
@@ -528,7 +495,7 @@ Monitor::~Monitor() {
     }
     // A store that hangs is not waited for long either (this runs as the application quits): the thread
     // then lets go of what it follows whenever it comes back, and keeps that much for good.
-    if (!onSettingsThread([watch = watch_.get()] { watch->stop(); }, followLimit))
+    if (!settingsThread.run([watch = watch_.get()] { watch->stop(); }, followLimit))
         (void)watch_.release();
 }
 
