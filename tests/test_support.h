@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
@@ -36,6 +37,20 @@ inline bool writeBytes(const QString& path, const QByteArray& bytes) {
 inline QString logText() {
     drainLog();
     return QString::fromUtf8(readAll(logURL()));
+}
+
+// The folder a running program watches, from its log's launch line; empty when it has not said.
+inline QString watchedFolderIn(const QString& log) {
+    static const QRegularExpression launch(QStringLiteral("screenshot watch \\(launch\\): ([^\n]+)\n"));
+    return launch.match(log).captured(1);
+}
+
+// A screenshot written beside the folder and moved in whole, as screenshot tools do.
+inline bool dropScreenshot(const QString& folder, const QString& name) {
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString staged = QFileInfo(folder).absolutePath() + "/.staged-" + name;
+    return picture.save(staged, "PNG") && QFile::rename(staged, folder + "/" + name);
 }
 
 // Whether the log shows the line within the time.

@@ -427,16 +427,9 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return notifications.apps.size() > noticesBefore; }, 20000),
                  qPrintable(logSince()));
         const uint notice = uint(notifications.apps.size());
-        const QString watched =
-            QRegularExpression(QStringLiteral("screenshot watch \\(launch\\): ([^\n]+)\n"))
-                .match(logSince())
-                .captured(1);
+        const QString watched = watchedFolderIn(logSince());
         QVERIFY2(QFileInfo(watched).isDir(), qPrintable(logSince()));
-        QImage picture(320, 200, QImage::Format_RGB32);
-        picture.fill(Qt::darkCyan);
-        const QString staged = Paths::home() + "/staged.png";
-        QVERIFY(picture.save(staged));
-        QVERIFY(QFile::rename(staged, watched + "/Screenshot 2026-12-16 at 09.00.00.png"));
+        QVERIFY(dropScreenshot(watched, "Screenshot 2026-12-16 at 09.00.00.png"));
         QVERIFY2(QTest::qWaitFor([&] { return logSince().contains("card: shown"); }, 10000),
                  qPrintable(logSince().right(2000)));
         const auto xdotool = [](const QStringList& arguments) {

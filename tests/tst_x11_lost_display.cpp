@@ -187,16 +187,9 @@ private slots:
         QVERIFY(orvalin.waitForStarted(10000));
         QVERIFY2(QTest::qWaitFor([] { return appLog().contains("hotkeys: open="); }, 20000),
                  qPrintable(appLog()));
-        const QString watched =
-            QRegularExpression(QStringLiteral("screenshot watch \\(launch\\): ([^\n]+)\n"))
-                .match(appLog())
-                .captured(1);
+        const QString watched = watchedFolderIn(appLog());
         QVERIFY2(QFileInfo(watched).isDir(), qPrintable(appLog()));
-        QImage picture(320, 200, QImage::Format_RGB32);
-        picture.fill(Qt::darkCyan);
-        const QString staged = Paths::home() + "/staged.png";
-        QVERIFY(picture.save(staged));
-        QVERIFY(QFile::rename(staged, watched + "/Screenshot 2026-12-15 at 13.00.00.png"));
+        QVERIFY(dropScreenshot(watched, "Screenshot 2026-12-15 at 13.00.00.png"));
         QVERIFY2(QTest::qWaitFor([] { return appLog().contains("card: shown"); }, 10000),
                  qPrintable(appLog().right(2000)));
         QVERIFY(xdotool(server.display, {"mousemove", "0", "0"}));
