@@ -1,4 +1,5 @@
 #include "platform/AppActions.h"
+#include "platform/Dispatch.h"
 
 #include "platform/GlibThread.h"
 
@@ -50,8 +51,7 @@ struct Exported {
 
 void run(Exported& exported, const QString& action, const QString& startupId) {
     if (const auto fn = exported.actions.value(action))
-        QMetaObject::invokeMethod(
-            exported.receiver, [fn, startupId] { fn(startupId); }, Qt::QueuedConnection);
+        Dispatch::onThreadOf(exported.receiver, [fn, startupId] { fn(startupId); });
 }
 
 void activated(GSimpleAction* action, GVariant*, gpointer data) {

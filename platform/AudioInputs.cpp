@@ -1,4 +1,5 @@
 #include "platform/AudioInputs.h"
+#include "platform/Dispatch.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -171,8 +172,7 @@ struct AudioInputs::Server {
             return;
         AudioInputs* to = owner;
         const QStringList names = sources;
-        QMetaObject::invokeMethod(
-            to, [to, names, answered] { to->take(names, answered); }, Qt::QueuedConnection);
+        Dispatch::onThreadOf(to, [to, names, answered] { to->take(names, answered); });
     }
 
     // The input a recording takes: the server's default unless that is a monitor or gone.
@@ -283,8 +283,7 @@ private:
         }
         self->ready.notify_all();
         if (ended)
-            QMetaObject::invokeMethod(
-                self, [self] { emit self->readChannelFinished(); }, Qt::QueuedConnection);
+            Dispatch::onThreadOf(self, [self] { emit self->readChannelFinished(); });
     }
 
     static void streamRead(pa_stream* s, size_t, void* data) {
@@ -308,16 +307,13 @@ private:
             pa_stream_drop(s);
         }
         if (post)
-            QMetaObject::invokeMethod(
-                self,
-                [self] {
-                    {
-                        std::lock_guard lock(self->mutex);
-                        self->readyQueued = false;
-                    }
-                    emit self->readyRead();
-                },
-                Qt::QueuedConnection);
+            Dispatch::onThreadOf(self, [self] {
+                {
+                    std::lock_guard lock(self->mutex);
+                    self->readyQueued = false;
+                }
+                emit self->readyRead();
+            });
     }
 
 public:
