@@ -1,5 +1,7 @@
 #include "platform/FolderChooserPortal.h"
 
+#include "platform/PortalRequest.h"
+
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -77,9 +79,7 @@ void FolderChooserPortal::ask(const QString& parentWindow, const QString& title,
     // The answer may come before the call returns: listen on the request object the portal makes from our
     // token before calling.
     const QString token = QStringLiteral("orvalin_folder%1").arg(++tokens_);
-    QString sender = bus_.baseService().mid(1);
-    sender.replace(u'.', u'_');
-    const QString path = objectPath + "/request/" + sender + "/" + token;
+    const QString path = PortalRequest::path(bus_, objectPath, token);
     listening_.append(path);
     listen(path, true);
 

@@ -1,5 +1,7 @@
 #include "platform/GlobalShortcutsPortal.h"
 
+#include "platform/PortalRequest.h"
+
 #include "platform/DesktopSession.h"
 #include "platform/FileRead.h"
 #include "platform/IniText.h"
@@ -163,9 +165,7 @@ void GlobalShortcutsPortal::request(const QString& method, QList<QVariant> argum
     // our token before calling.
     const QString token = QStringLiteral("orvalin%1").arg(++tokens_);
     QDBusConnection bus = bus_;
-    QString sender = bus.baseService().mid(1);
-    sender.replace(u'.', u'_');
-    const QString path = objectPath + "/request/" + sender + "/" + token;
+    const QString path = PortalRequest::path(bus, objectPath, token);
     const int round = round_;
     const auto settled = std::make_shared<bool>(false);
     // Each answer belongs to the bind call that asked; a later call has made it moot.
