@@ -3,11 +3,17 @@
 #include "store_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -166,6 +172,59 @@ private slots:
         QCOMPARE(readAll(other.path() + "/Screenshot one.png"), QByteArray("old"));
         QCOMPARE(readAll(other.path() + "/Screenshot one 2.png"), QByteArray("new"));
         QVERIFY(!QFile::exists(desktop + "/Screenshot one.png"));
+    }
+
+    // A copy across file systems is written under a hidden name and put in place whole: cut short (here, as
+    // it waits for the rest of its source), nothing lies under the screenshot's name for a watcher to take.
+    void aCopyCutShortLeavesNoScreenshot() {
+        QTemporaryDir dir;
+        QTemporaryDir other(QStringLiteral("/dev/shm/orvalin-mover-XXXXXX"));
+        struct stat a {
+        }, b{};
+        if (!other.isValid() || ::stat(QFile::encodeName(dir.path()).constData(), &a) != 0 ||
+            ::stat(QFile::encodeName(other.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+            QSKIP("no second file system here");
+        const QString source = dir.path() + "/Screenshot slow.png";
+        QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+        std::optional<QString> moved;
+        std::thread mover([&] { moved = DesktopScreenshotMover::moveFile(source, other.path()); });
+        // Opened for writing once the copy reads it.
+        int writer = -1;
+        QElapsedTimer clock;
+        clock.start();
+        while (writer < 0 && clock.elapsed() < 10000) {
+            writer = ::open(QFile::encodeName(source).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const QByteArray first(100000, 'a'), rest(50000, 'b');
+        bool halfway = false;
+        if (writer >= 0) {
+            ::fcntl(writer, F_SETFL, 0);
+            halfway = ::write(writer, first.constData(), size_t(first.size())) == first.size();
+        }
+        // The part written so far has reached the copy.
+        const auto copiedSoFar = [&] {
+            qint64 size = 0;
+            for (const QString& name : names(other.path()))
+                size += QFileInfo(other.path() + "/" + name).size();
+            return size;
+        };
+        while (halfway && copiedSoFar() < first.size() && clock.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const QStringList during = names(other.path());
+        if (writer >= 0) {
+            halfway = halfway && ::write(writer, rest.constData(), size_t(rest.size())) == rest.size();
+            ::close(writer);
+        }
+        mover.join();
+        QVERIFY(halfway);
+        QCOMPARE(during.size(), 1);
+        QVERIFY2(during[0].startsWith('.') && !during[0].contains("Screenshot"), qPrintable(during[0]));
+        QCOMPARE(moved, std::optional<QString>(other.path() + "/Screenshot slow.png"));
+        QCOMPARE(readAll(*moved), first + rest);
+        QCOMPARE(names(other.path()), QStringList{"Screenshot slow.png"});
+        QVERIFY(!QFileInfo::exists(source));
     }
 
     void memosFollowTheirFiles() {

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -881,6 +882,78 @@ private slots:
         QCOMPARE(written->value("taken").toArray().size(), 1000);
         QCOMPARE(written->value("taken").toArray().last().toArray(),
                  takenEntry(a + "/Screenshot newest.png"));
+    }
+
+    // The screenshots of the tool's folder that the record keeps as waiting for the chosen folder are moved
+    // in once it is watched, the record trusted no further than the watch: a file elsewhere, one not named as
+    // a screenshot, or one changed since stays where it is.
+    void waitingScreenshotsAreMovedInOnlyFromTheToolsFolder() {
+        QTemporaryDir dir;
+        const QString tool = dir.path() + "/Tool", chosen = dir.path() + "/Chosen",
+                      other = dir.path() + "/Other";
+        QVERIFY(QDir().mkpath(tool) && QDir().mkpath(chosen) && QDir().mkpath(other) &&
+                QDir().mkpath(dir.path() + "/state"));
+        const QStringList files{tool + "/Screenshot a.png", tool + "/notes.png", other + "/Screenshot b.png",
+                                tool + "/Screenshot changed.png"};
+        // Saved an hour ago: none of them new to the tool's folder's own watcher.
+        const auto saveOld = [](const QString& file, const QByteArray& bytes) {
+            writeFile(file, bytes);
+            const qint64 old = QDateTime::currentSecsSinceEpoch() - 3600;
+            const utimbuf times{old, old};
+            QCOMPARE(::utime(QFile::encodeName(file).constData(), &times), 0);
+        };
+        QJsonArray waiting;
+        for (const QString& file : files) {
+            saveOld(file, QByteArray(100, 'x'));
+            waiting.append(QJsonObject{{"file", file},
+                                       {"into", chosen},
+                                       {"taken", isoString(QDateTime::currentDateTimeUtc().addSecs(-60))},
+                                       {"id", takenEntry(file)}});
+        }
+        saveOld(files[3], "changed since");
+        const QString path = dir.path() + "/state/Orvalin.watch.json";
+        writeFile(path, Json::Encoder{false, true, true}.encode(
+                            Json::fromQt(QJsonObject{{"folders", QJsonArray{chosen}}, {"moveIn", waiting}})));
+        const qsizetype mark = logText().size();
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->recordFile = path;
+        watch->resolve = [&] { return chosen; };
+        watch->resolveChosen = [&] { return std::optional<QString>(chosen); };
+        watch->resolveTool = [&] { return std::optional<QString>(tool); };
+        watch->refresh("launch");
+        QVERIFY2(Dispatch::runLoopUntil(
+                     [&] { return logSince(mark).contains("screenshot move: 1 moved, 0 failed"); }, 8),
+                 qPrintable(logSince(mark)));
+        QVERIFY(QFileInfo::exists(chosen + "/Screenshot a.png"));
+        for (const QString& file : files.mid(1))
+            QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+        watch->stopAll();
+        // Those moved or changed are forgotten.
+        const auto written = recordAt(path);
+        QVERIFY(written);
+        QStringList left;
+        for (const QJsonValue& entry : written->value("moveIn").toArray())
+            left << entry.toObject().value("file").toString();
+        QCOMPARE(left, files.mid(1, 2));
+    }
+
+    // A process's start is when it was made, to the kernel's clock tick, on the clock files are stamped by:
+    // what was saved just before it is not new to it.
+    void aProcessStartsWhenItWasMade() {
+        QProcess child;
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(child.waitForStarted());
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+        const std::optional<QDateTime> start = WatchRecord::startOf(child.processId());
+        child.kill();
+        child.waitForFinished();
+        QVERIFY(start);
+        // A tick is 10 ms, and the start is given to the tick below.
+        QVERIFY2(before.msecsTo(*start) >= -25 && start->msecsTo(after) >= 0,
+                 qPrintable(QStringLiteral("made between %1 and %2, start taken as %3")
+                                .arg(isoString(before), isoString(after), isoString(*start))));
+        QVERIFY(WatchRecord::processStart() <= QDateTime::currentDateTimeUtc());
     }
 
     void logLinesKeepNamesAsTheyAre() {

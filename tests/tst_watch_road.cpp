@@ -197,8 +197,9 @@ private slots:
     // place and nothing is put there, so that it comes back as the user's own (as `mv -T` and the Trash put
     // it back: a rename, that fails on a folder with something in it; or as a plain `mv`, that moves into a
     // folder that stands there). What arrives meanwhile becomes a memo with its card where GNOME saved it;
-    // when the folder is back before the minute's check moved on it is moved in, its memo (and the card's)
-    // pointing at its new place; after the minute it stays. Every screenshot one memo.
+    // when the folder is back it is moved in, also after the minute's check fell back to GNOME's folder, its
+    // memo (and the card's) pointing at its new place. GNOME's folder in use is told once as the absence
+    // starts and once as it ends. Every screenshot one memo.
     void theChosenFolderAwayIsNeitherMadeNorFilled_data() {
         QTest::addColumn<QString>("away");
         QTest::addColumn<QString>("back");
@@ -298,8 +299,8 @@ private slots:
             QVERIFY2(comeBack(), "a folder was made where the chosen one was");
             names << during;
         }
-        // Where each screenshot saved meanwhile ends: moved in with the folder back in time, else in GNOME's.
-        const QString kept = away == "minute" ? tool : chosen;
+        // Where each screenshot saved meanwhile ends: moved in once the folder is back.
+        const QString kept = chosen;
         const auto settled = [&] {
             for (const Item& item : Store::loadAll(true, true))
                 if (item.photoOriginalPath &&
@@ -342,6 +343,104 @@ private slots:
         QCOMPARE(QDir(chosen).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
         QVERIFY(!QFileInfo::exists(gone));
         QVERIFY2(!logText().mid(launched).contains("before it could be taken in"), qPrintable(logText()));
+        const QString lines = logText().mid(mark);
+        QCOMPARE(lines.count("screenshot watch: " + chosen +
+                             " is away; screenshots stay in the screenshot "
+                             "tool's folder " +
+                             tool + " and are moved into it once it is back"),
+                 1);
+        QCOMPARE(lines.count("screenshot watch: screenshots no longer stay in the screenshot tool's folder " +
+                             tool + " in place of " + chosen),
+                 1);
+        app->applicationWillTerminate();
+    }
+
+    // GNOME's screenshots that a run took in where GNOME saved them follow the others into the chosen folder
+    // at the next start: those saved while it was away (back while the application did not run, within the
+    // day the watch remembers them; later they stay), and those still settling at a quit or a kill, which the
+    // start takes in. Each one memo, pointing at where its screenshot is.
+    void gnomesScreenshotsFollowTheChosenFolderAtTheNextStart_data() {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("saved while away, back before the start") << "away";
+        QTest::newRow("saved while away, back a day later") << "a day";
+        QTest::newRow("settling at a quit") << "quit";
+        QTest::newRow("settling at a kill") << "kill";
+    }
+    void gnomesScreenshotsFollowTheChosenFolderAtTheNextStart() {
+        QFETCH(QString, when);
+        ShellApp app(++number);
+        const QString home = app.store.path(QStringLiteral("home"));
+        const QString tool = home + "/Pictures/Screenshots", chosen = home + "/Chosen";
+        const QString gone = home + "/.Trash-0/files/Chosen";
+        QVERIFY(QDir().mkpath(tool) && QDir().mkpath(chosen) &&
+                QDir().mkpath(QFileInfo(gone).absolutePath()));
+        Saver saver(app.store.path(QStringLiteral("aside")));
+        const auto launch = [&] {
+            ScreenshotWatch& w = *app->screenshotWatch;
+            w.resolve = [=] { return QFileInfo(chosen).isDir() ? chosen : tool; };
+            w.resolveChosen = [=] { return std::optional<QString>(chosen); };
+            w.resolveTool = [=] { return std::optional<QString>(tool); };
+            app->firstRunLocationDelay = 3600;
+            app->applicationDidFinishLaunching();
+        };
+        launch();
+        const qsizetype mark = logText().size();
+        QString name;
+        if (when == "away" || when == "a day") {
+            QVERIFY(QDir().rename(chosen, gone));
+            QVERIFY(waitForLog("screenshot watch: the folder went: " + chosen));
+            app->screenshotWatch->refresh(QStringLiteral("location changed outside Orvalin"));
+            name = saver.save(tool);
+            QVERIFY(waitForMemos({name}));
+            app->applicationWillTerminate();
+            QVERIFY(QDir().rename(gone, chosen));
+            if (when == "a day") {
+                const QString path = app.store.path(QStringLiteral("state/Orvalin.watch.json"));
+                QJsonObject record = Json::parseObject(readAll(path)).value_or(QJsonObject());
+                QJsonArray moves = record.value("moveIn").toArray();
+                QCOMPARE(moves.size(), 1);
+                QJsonObject entry = moves[0].toObject();
+                entry.insert("taken", isoString(QDateTime::currentDateTimeUtc().addSecs(-25 * 3600)));
+                record.insert("moveIn", QJsonArray{entry});
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                        file.write(Json::Encoder{false, true, true}.encode(Json::fromQt(record))) > 0);
+            }
+        } else {
+            // Told of and settling as the run ends.
+            name = saver.save(tool);
+            QVERIFY(waitForLog("watcher: new file " + name));
+            if (when == "quit") {
+                app->applicationWillTerminate();
+            } else {
+                const auto kept = [&] {
+                    for (const Recovery::Screenshot& shot : Recovery::load().screenshots)
+                        if (shot.file == tool + "/" + name)
+                            return true;
+                    return false;
+                };
+                QVERIFY(Dispatch::runLoopUntil(kept, 8));
+            }
+            QVERIFY(memosByName().isEmpty());
+        }
+        app.renew();
+        const qsizetype started = logText().size();
+        launch();
+        const QString place = (when == "a day" ? tool : chosen) + "/" + name;
+        const auto there = [&] {
+            const ItemList memos = Store::loadAll(true, true);
+            return memos.size() == 1 && memos[0].photoOriginalPath == std::optional<QString>(place) &&
+                   QFileInfo::exists(place);
+        };
+        const bool moved = Dispatch::runLoopUntil(there, 20);
+        drainLog();
+        QVERIFY2(moved, qPrintable(logText().mid(mark)));
+        QVERIFY(!QFileInfo::exists((when == "a day" ? chosen : tool) + "/" + name));
+        // Moved in, the chosen folder's watcher hands it on: known as the memo it is.
+        if (when != "a day")
+            QVERIFY(Dispatch::runLoopUntil(
+                [&] { return logText().mid(started).contains("photo: " + name + " is a memo already"); }, 8));
+        QCOMPARE(memosByName().value(name), 1);
         app->applicationWillTerminate();
     }
 

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace DesktopScreenshotMover {
 
@@ -57,98 +58,148 @@ int firstFree(const QString& name, const QString& folder, int n) {
     }
 }
 
-// Copies a file to a new path that must not exist yet (never replacing one), keeping its mode and times,
-// then removes the source. On any failure the copy is taken away again and the source stays.
-int copyThenRemove(const QString& source, const QString& destination) {
+// Copies a file into the folder under a hidden name of its own, with its mode and times, written through to
+// the disk: a copy cut short is never taken for the screenshot. Gives that name, or the error number.
+std::pair<QString, int> copyAside(const QString& source, const QString& folder) {
     const int in = ::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return errno;
+        return {{}, errno};
     struct stat st {};
     if (::fstat(in, &st) != 0) {
         const int code = errno;
         ::close(in);
-        return code;
+        return {{}, code};
     }
-    const int out =
-        ::open(encoded(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    QByteArray aside = encoded(folder + QStringLiteral("/.orvalin-move-XXXXXX"));
+    const int out = ::mkostemp(aside.data(), O_CLOEXEC);
     if (out < 0) {
         const int code = errno;
         ::close(in);
-        return code;
+        return {{}, code};
     }
-    int code = 0;
+    int code = ::fchmod(out, st.st_mode & 07777) == 0 ? 0 : errno;
     char buffer[65536];
-    for (;;) {
+    while (!code) {
         const ssize_t got = ::read(in, buffer, sizeof buffer);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            code = errno;
-            break;
+            if (errno != EINTR)
+                code = errno;
+            continue;
         }
         if (got == 0)
             break;
-        for (ssize_t done = 0; done < got;) {
+        for (ssize_t done = 0; done < got && !code;) {
             const ssize_t put = ::write(out, buffer + done, size_t(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
+            if (put >= 0)
+                done += put;
+            else if (errno != EINTR)
                 code = errno;
-                break;
-            }
-            done += put;
         }
-        if (code)
-            break;
     }
-    if (!code && ::fsync(out) != 0)
-        code = errno;
     if (!code) {
         const timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, times);
     }
+    if (!code && ::fsync(out) != 0)
+        code = errno;
     if (::close(out) != 0 && !code)
         code = errno;
     ::close(in);
-    if (!code && ::unlink(encoded(source).constData()) != 0)
-        code = errno;
-    if (code)
-        ::unlink(encoded(destination).constData());
-    return code;
+    if (code) {
+        ::unlink(aside.constData());
+        return {{}, code};
+    }
+    return {QFile::decodeName(aside), 0};
+}
+
+// Puts a file at a name in the same folder that must not exist yet: never replaces a file, also one that
+// appears meanwhile. Zero, or the error number (EEXIST: the name is taken).
+int renameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int code = errno;
+    if (code != EINVAL && code != ENOSYS)
+        return code;
+    // A file system without the no-replace rename: a hard link fails on an existing name too.
+    if (::link(from.constData(), to.constData()) != 0) {
+        const int linkError = errno;
+        return linkError == EPERM || linkError == ENOTSUP || linkError == EOPNOTSUPP ? EXDEV : linkError;
+    }
+    if (::unlink(from.constData()) != 0) {
+        const int unlinkError = errno;
+        ::unlink(to.constData());
+        return unlinkError;
+    }
+    return 0;
+}
+
+// Where neither the no-replace rename nor a hard link is had: the name is taken with an empty file of ours
+// first, which the copy then replaces.
+int renameOverReserved(const QByteArray& from, const QByteArray& to) {
+    const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    if (::rename(from.constData(), to.constData()) != 0) {
+        const int code = errno;
+        ::unlink(to.constData());
+        return code;
+    }
+    return 0;
+}
+
+// Writes the folder's entries through to the disk, so that a name put in place stays after a crash.
+void syncFolder(const QString& folder) {
+    const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 // Moves a file into the folder under its name or the first free numbered one; never replaces an existing
-// file, also when one appears between the check and the move. Gives the new path, or the error number.
+// file, also when one appears between the check and the move. Across file systems it is copied aside in the
+// folder, put in place whole, and only then removed where it was. Gives the new path, or the error number.
 std::pair<QString, int> moveNoReplace(const QString& source, const QString& name, const QString& folder) {
+    const QByteArray src = encoded(source);
+    QString copied;
+    int code = EEXIST;
     int n = firstFree(name, folder, 1);
     for (int attempts = 0; attempts < 1000; ++attempts, n = firstFree(name, folder, n + 1)) {
         const QString destination = folder + QLatin1Char('/') + numberedName(name, n);
-        const QByteArray src = encoded(source);
         const QByteArray dst = encoded(destination);
-        if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
-            return {destination, 0};
-        int code = errno;
-        if (code == EINVAL || code == ENOSYS) {
-            // A file system without the no-replace rename: a hard link fails on an existing name too.
-            if (::link(src.constData(), dst.constData()) == 0) {
-                if (::unlink(src.constData()) == 0)
-                    return {destination, 0};
-                code = errno;
-                ::unlink(dst.constData());
+        if (copied.isEmpty()) {
+            code = renameNoReplace(src, dst);
+            if (code == 0)
+                return {destination, 0};
+            if (code != EXDEV) {
+                if (code == EEXIST)
+                    continue;
                 return {{}, code};
             }
-            code = errno;
-            if (code == EPERM || code == ENOTSUP || code == EOPNOTSUPP)
-                code = EXDEV;
+            std::tie(copied, code) = copyAside(source, folder);
+            if (code != 0)
+                return {{}, code};
         }
+        code = renameNoReplace(encoded(copied), dst);
         if (code == EXDEV)
-            code = copyThenRemove(source, destination);
-        if (code == 0)
-            return {destination, 0};
-        if (code != EEXIST)
+            code = renameOverReserved(encoded(copied), dst);
+        if (code == EEXIST)
+            continue;
+        if (code != 0)
+            break;
+        syncFolder(folder);
+        if (::unlink(src.constData()) != 0) {
+            // Both would stay: the copy goes again and the screenshot stays where it was.
+            code = errno;
+            ::unlink(dst.constData());
             return {{}, code};
+        }
+        return {destination, 0};
     }
-    return {{}, EEXIST};
+    if (!copied.isEmpty())
+        ::unlink(encoded(copied).constData());
+    return {{}, code};
 }
 
 // Points the memos taken from a moved file at its new place; gives how many were rewritten.

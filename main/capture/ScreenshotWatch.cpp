@@ -3,8 +3,10 @@
 #include "capture/DesktopScreenshotMover.h"
 #include "capture/FolderWatcher.h"
 #include "capture/ScreenshotLocation.h"
+#include "capture/ScreenshotName.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "foundation/Text.h"
 #include "platform/Dispatch.h"
 #include "platform/FileRead.h"
 #include "platform/Paths.h"
@@ -71,8 +73,28 @@ ScreenshotWatch::~ScreenshotWatch() {
 
 void ScreenshotWatch::rememberTaken(const QString& file) {
     loadRecord();
-    if (watchRecord.remember(file))
+    bool changed = watchRecord.remember(file);
+    // Taken in where the tool saved it (its folder away, or at a start): it follows the tool's other
+    // screenshots into the chosen folder.
+    if (const auto into = moveInTarget(file); into && watchRecord.awaitMoveIn(file, *into, realNow())) {
+        changed = true;
+        scheduleMoveIn();
+    }
+    if (changed)
         keepRecord();
+}
+
+std::optional<QString> ScreenshotWatch::moveInTarget(const QString& file) {
+    if (!moveRule) {
+        const std::optional<QString> tool = toolFolderOfSession(resolveTool ? resolveTool() : std::nullopt);
+        const std::optional<QString> chosen = resolveChosen ? resolveChosen() : std::nullopt;
+        moveRule = MoveRule{tool, chosen && tool && !ScreenshotLocation::same(*chosen, *tool) ? chosen
+                                                                                              : std::nullopt};
+    }
+    if (!moveRule->tool || !moveRule->into ||
+        standardized(QFileInfo(file).absolutePath()) != standardized(*moveRule->tool))
+        return std::nullopt;
+    return moveRule->into;
 }
 
 bool ScreenshotWatch::wasTaken(const QString& file) {
@@ -221,6 +243,8 @@ bool ScreenshotWatch::refresh(const QString& reason) {
     // The folder the user chose is theirs, also where it is the tool's: while it is away it is waited for,
     // never made anew (a folder in its place would keep theirs from coming back).
     const std::optional<QString> chosen = resolveChosen ? resolveChosen() : std::nullopt;
+    moveRule = MoveRule{
+        untold, chosen && untold && !ScreenshotLocation::same(*chosen, *untold) ? chosen : std::nullopt};
     if (!QFileInfo(target).isDir() && !(chosen && ScreenshotLocation::same(*chosen, target)) &&
         ((untold && ScreenshotLocation::same(*untold, target)) ||
          (ScreenshotLocation::tool().kind != ScreenshotToolKind::none &&
@@ -235,6 +259,7 @@ bool ScreenshotWatch::refresh(const QString& reason) {
         refreshTool(untold);
         launching = false;
         keepRecord();
+        afterRefresh();
         return false;
     }
     // A folder that came back is not watched through a link put in its place.
@@ -257,7 +282,31 @@ bool ScreenshotWatch::refresh(const QString& reason) {
             startFallback(resumed->first, resumed->second / 1000.0);
     launching = false;
     keepRecord();
+    afterRefresh();
     return true;
+}
+
+void ScreenshotWatch::afterRefresh() {
+    if (moveRule && moveRule->tool && moveRule->into) {
+        const bool inPlace = !(folder && !folderWasMissing && isRealFolder(*folder) &&
+                               ScreenshotLocation::same(*folder, *moveRule->into));
+        toolInPlace(inPlace, *moveRule->into, *moveRule->tool);
+    } else {
+        toolInPlace(false, {}, {});
+    }
+    moveIn();
+}
+
+void ScreenshotWatch::toolInPlace(bool inPlace, const QString& chosen, const QString& tool) {
+    if (inPlace && !toolInPlaceOf) {
+        toolInPlaceOf = {chosen, tool};
+        log("screenshot watch: " + chosen + " is away; screenshots stay in the screenshot tool's folder " +
+            tool + " and are moved into it once it is back");
+    } else if (!inPlace && toolInPlaceOf) {
+        log("screenshot watch: screenshots no longer stay in the screenshot tool's folder " +
+            toolInPlaceOf->second + " in place of " + toolInPlaceOf->first);
+        toolInPlaceOf.reset();
+    }
 }
 
 void ScreenshotWatch::watchChosenReturn(const QString& target) {
@@ -281,10 +330,6 @@ void ScreenshotWatch::watchChosenReturn(const QString& target) {
 }
 
 void ScreenshotWatch::refreshTool(const std::optional<QString>& target) {
-    // What stayed in the tool's folder while the chosen folder was away follows it only while it is the one
-    // watched: once the minute's check has moved on, it stays where it is.
-    if (!keptInTool.isEmpty() && (!folder || standardized(*folder) != standardized(keptFor)))
-        keptInTool.clear();
     // Nothing is moved when the chosen folder is the tool's own.
     if (!target || !folder || ScreenshotLocation::same(*target, *folder)) {
         stopTool();
@@ -300,9 +345,6 @@ void ScreenshotWatch::refreshTool(const std::optional<QString>& target) {
         log("screenshot watch: also watching the screenshot tool's folder " + *target + ", moving into " +
             *folder);
     }
-    // Back, and watched again.
-    if (!keptInTool.isEmpty() && !folderWasMissing && isRealFolder(*folder))
-        moveKept();
 }
 
 void ScreenshotWatch::startTool(const QString& target, std::optional<QDateTime> since) {
@@ -334,7 +376,8 @@ void ScreenshotWatch::arrivedInTool(const QString& file, const QDateTime& seen) 
     if (folderWasMissing) {
         log("screenshot watch: " + *folder + " is away; " + QFileInfo(file).fileName() + " stays in " +
             QFileInfo(file).absolutePath());
-        keepInTool(file, seen, *folder);
+        // A memo where it lies, moved in with its memo once the folder is there and watched again.
+        arrived(file, seen, Arrival::New);
         return;
     }
     const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
@@ -347,49 +390,68 @@ void ScreenshotWatch::arrivedInTool(const QString& file, const QDateTime& seen) 
             if (moved) {
                 if (self->onMoved)
                     self->onMoved(file, *moved);
-            } else if (self->folder && standardized(*self->folder) == standardized(to)) {
-                // Not moved (the folder may have gone as it was): a memo where it lies, that follows the
-                // folder once it is there and watched again.
-                self->keepInTool(file, seen, to);
-                if (!self->folderWasMissing && isRealFolder(to))
-                    self->moveKept();
             } else {
-                // Not moved: it becomes a memo where it lies.
+                // Not moved (the folder may have gone as it was): a memo where it lies, that is moved in as
+                // the others once the folder is there and watched.
                 self->arrived(file, seen, Arrival::New);
             }
         });
     });
 }
 
-void ScreenshotWatch::keepInTool(const QString& file, const QDateTime& seen, const QString& away) {
-    if (standardized(keptFor) != standardized(away))
-        keptInTool.clear();
-    keptFor = away;
-    keptInTool.append(file);
-    arrived(file, seen, Arrival::New);
+void ScreenshotWatch::scheduleMoveIn() {
+    if (std::exchange(moveInQueued, true))
+        return;
+    const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
+    Dispatch::onMain([weak] {
+        if (const auto self = weak.lock()) {
+            self->moveInQueued = false;
+            self->moveIn();
+        }
+    });
 }
 
-void ScreenshotWatch::moveKept() {
-    const QString to = *folder;
-    QStringList files;
-    for (const QString& file : std::exchange(keptInTool, {}))
-        // One not yet a memo (no room for it yet) stays where the road takes it in.
-        if (wasTaken(file))
-            files.append(file);
-    if (files.isEmpty())
+void ScreenshotWatch::moveIn() {
+    // Only into the folder watched now, once it is there and watched: a folder away gets nothing put in it.
+    if (!folder || folderWasMissing || !watcher || !watcher->isWatching() || !isRealFolder(*folder))
         return;
+    if (!moveRule || !moveRule->tool)
+        return;
+    loadRecord();
+    const QString to = *folder;
+    // The record is trusted no further than the watch: only a screenshot of the tool's folder as it is now
+    // is moved.
+    QList<WatchRecord::MoveIn> due = watchRecord.movesInto(to, realNow());
+    due.removeIf([this, tool = standardized(*moveRule->tool)](const WatchRecord::MoveIn& entry) {
+        const QFileInfo file(entry.file);
+        return movingFiles.contains(entry.file) || standardized(file.absolutePath()) != tool ||
+               !ScreenshotName::matches(nfc(file.fileName()));
+    });
+    if (due.isEmpty())
+        return;
+    for (const WatchRecord::MoveIn& entry : std::as_const(due))
+        movingFiles.insert(entry.file);
     ++movingIn;
     const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
-    Dispatch::inBackground([weak, files, to] {
+    Dispatch::inBackground([weak, due, to] {
         QList<DesktopScreenshotMover::Moved> moved;
+        QStringList done;
         int failed = 0;
-        for (const QString& file : files) {
-            if (const auto destination = DesktopScreenshotMover::moveFile(file, to))
-                moved.append({file, *destination});
-            else
+        for (const WatchRecord::MoveIn& entry : due) {
+            // Only the file that was taken in: one changed, gone or put in its place since stays as it is.
+            if (WatchRecord::identity(entry.file) != std::optional<WatchRecord::Taken>(entry.id)) {
+                done.append(entry.file);
+            } else if (const auto destination = DesktopScreenshotMover::moveFile(entry.file, to)) {
+                moved.append({entry.file, *destination});
+                done.append(entry.file);
+            } else {
                 ++failed;
+                // The folder gone as it was moved into: tried again once it is back.
+                if (isRealFolder(to))
+                    done.append(entry.file);
+            }
         }
-        Dispatch::onMain([weak, moved, failed, to] {
+        Dispatch::onMain([weak, due, moved, done, failed, to] {
             const auto self = weak.lock();
             if (!self)
                 return;
@@ -398,16 +460,27 @@ void ScreenshotWatch::moveKept() {
                 self->rememberTaken(pair.to);
                 self->moved(pair.from, pair.to);
             }
-            const int updated = DesktopScreenshotMover::pointMemos(moved);
-            log(QStringLiteral("screenshot move: %1 moved, %2 failed, %3 memos updated → %4")
-                    .arg(moved.size())
-                    .arg(failed)
-                    .arg(updated)
-                    .arg(to));
-            if (--self->movingIn > 0)
-                return;
-            for (const auto& [file, seen] : std::exchange(self->heldBack, {}))
-                self->arrived(file, seen, Arrival::New);
+            self->watchRecord.forgetMoveIns(done);
+            self->keepRecord();
+            for (const WatchRecord::MoveIn& entry : due)
+                self->movingFiles.remove(entry.file);
+            // The memos are read and written off the GUI thread; the card's own memo follows already.
+            Dispatch::inBackground([weak, moved, failed, to] {
+                const int updated = DesktopScreenshotMover::pointMemos(moved);
+                Dispatch::onMain([weak, moved, failed, updated, to] {
+                    if (!moved.isEmpty() || failed > 0)
+                        log(QStringLiteral("screenshot move: %1 moved, %2 failed, %3 memos updated → %4")
+                                .arg(moved.size())
+                                .arg(failed)
+                                .arg(updated)
+                                .arg(to));
+                    const auto self = weak.lock();
+                    if (!self || --self->movingIn > 0)
+                        return;
+                    for (const auto& [file, seen] : std::exchange(self->heldBack, {}))
+                        self->arrived(file, seen, Arrival::New);
+                });
+            });
         });
     });
 }
@@ -550,6 +623,9 @@ void ScreenshotWatch::goneBy(const FolderWatcher* which) {
     if (*role == Role::current) {
         log("screenshot watch: the folder went: " + folder.value_or(QStringLiteral("-")));
         folderWasMissing = true;
+        // The tool's screenshots stay in its folder meanwhile.
+        if (folder && toolWatcher && toolFolder)
+            toolInPlace(true, *folder, *toolFolder);
     } else if (*role == Role::tool) {
         log("screenshot watch: the screenshot tool's folder went: " + which->folder);
     } else if (*role == Role::previous) {

@@ -131,10 +131,18 @@ private:
     void startTool(const QString& target, std::optional<QDateTime> since);
     void stopTool();
     void arrivedInTool(const QString& file, const QDateTime& seen);
-    // A screenshot of the tool's folder while the chosen folder is away: a memo where it lies, moved in if
-    // the folder comes back while it is still the one watched.
-    void keepInTool(const QString& file, const QDateTime& seen, const QString& away);
-    void moveKept();
+    // What follows every refresh: the tool's folder told as in place of the chosen one or not, and what waits
+    // for the folder watched now moved in.
+    void afterRefresh();
+    // The folder a screenshot taken in where the tool saved it goes to: the chosen one, where that is not the
+    // tool's own.
+    std::optional<QString> moveInTarget(const QString& file);
+    // Moves the screenshots waiting for the folder watched now into it, once it is there and watched.
+    void moveIn();
+    void scheduleMoveIn();
+    // Whether the tool's folder holds the screenshots in place of the chosen one (away): told as that starts
+    // and as it ends.
+    void toolInPlace(bool inPlace, const QString& chosen, const QString& tool);
     void watchChosenReturn(const QString& target);
     void record(const QString& file, Arrival from);
     // When the folder's screenshots were last looked after: from then on, what is in it is new.
@@ -150,9 +158,17 @@ private:
     QHash<QString, const FolderWatcher*> unsettled;
     // Watchers let go that still hand on what they saw, with the role they had.
     QList<QPair<std::shared_ptr<FolderWatcher>, Role>> retired;
-    // Screenshots that became memos in the tool's folder while the chosen folder (keptFor) was away.
-    QStringList keptInTool;
-    QString keptFor;
+    // The tool's folder and the folder its screenshots go to, as the last refresh found them (found once
+    // before it, for what a start takes in).
+    struct MoveRule {
+        std::optional<QString> tool;
+        std::optional<QString> into;
+    };
+    std::optional<MoveRule> moveRule;
+    QSet<QString> movingFiles;
+    bool moveInQueued = false;
+    // The chosen folder and the tool's, while the tool's holds the screenshots in its place.
+    std::optional<QPair<QString, QString>> toolInPlaceOf;
     // While memos are being moved into the current folder, what its watcher hands on waits, so that a moved
     // one is known as a memo by then (a copy across file systems is a new file).
     int movingIn = 0;

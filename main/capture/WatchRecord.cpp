@@ -14,9 +14,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,22 +33,38 @@ constexpr qint64 stopMarginMs = 5000;
 // A record that cannot be written is tried again at each note: told when that starts and when it ends.
 RepeatingFailure recordWrites;
 
-QDateTime startOfProcess() {
-    const auto stat = FileRead::whole(QStringLiteral("/proc/self/stat"), nullptr, 4096);
-    const auto system = FileRead::whole(QStringLiteral("/proc/stat"), nullptr, 1024 * 1024);
-    if (stat && system) {
-        const QList<QByteArray> fields = stat->mid(stat->lastIndexOf(')') + 2).split(' ');
-        qint64 boot = 0;
-        for (const QByteArray& line : system->split('\n'))
-            if (line.startsWith("btime "))
-                boot = line.mid(6).trimmed().toLongLong();
-        const long ticks = ::sysconf(_SC_CLK_TCK);
-        // The fields after the name start with the third, the state; the start time is the 22nd.
-        if (fields.size() > 19 && boot > 0 && ticks > 0)
-            return QDateTime::fromMSecsSinceEpoch(boot * 1000 + fields[19].toLongLong() * 1000 / ticks,
-                                                  Qt::UTC);
-    }
-    return QDateTime::currentDateTimeUtc();
+std::optional<QDateTime> startOfProcess(qint64 pid) {
+    const auto stat = FileRead::whole(QStringLiteral("/proc/%1/stat").arg(pid), nullptr, 4096);
+    if (!stat)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat->mid(stat->lastIndexOf(')') + 2).split(' ');
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    timespec real{}, boot{};
+    // The fields after the name start with the third, the state; the start time is the 22nd.
+    if (fields.size() <= 19 || ticks <= 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0 ||
+        ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 startTicks = fields[19].toLongLong(&ok);
+    if (!ok || startTicks < 0)
+        return std::nullopt;
+    const auto ns = [](const timespec& at) { return qint64(at.tv_sec) * 1000000000 + at.tv_nsec; };
+    const qint64 ageNs = ns(boot) - startTicks * (1000000000 / ticks);
+    if (ageNs < 0)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch((ns(real) - ageNs) / 1000000, Qt::UTC);
+}
+
+QJsonArray identityText(const WatchRecord::Taken& file) {
+    return {QString::number(file.device), QString::number(file.inode), QString::number(file.modifiedNs),
+            QString::number(file.size)};
+}
+
+std::optional<WatchRecord::Taken> identityOf(const QJsonArray& parts) {
+    if (parts.size() != 4)
+        return std::nullopt;
+    return WatchRecord::Taken{parts[0].toString().toULongLong(), parts[1].toString().toULongLong(),
+                              parts[2].toString().toLongLong(), parts[3].toString().toLongLong()};
 }
 
 qint64 writtenMs(const struct stat& st) {
@@ -59,8 +77,12 @@ WatchRecord::WatchRecord() = default;
 WatchRecord::~WatchRecord() = default;
 
 QDateTime WatchRecord::processStart() {
-    static const QDateTime started = startOfProcess();
+    static const QDateTime started = startOfProcess(::getpid()).value_or(QDateTime::currentDateTimeUtc());
     return started;
+}
+
+std::optional<QDateTime> WatchRecord::startOf(qint64 pid) {
+    return startOfProcess(pid);
 }
 
 std::optional<WatchRecord::Taken> WatchRecord::identity(const QString& file) {
@@ -137,6 +159,17 @@ void WatchRecord::load(const QString& file) {
             taken.append({parts[0].toString().toULongLong(), parts[1].toString().toULongLong(),
                           parts[2].toString().toLongLong(), parts[3].toString().toLongLong()});
     }
+    // Written by later releases only: an older record has none.
+    const QJsonArray moving = object->value(QStringLiteral("moveIn")).toArray();
+    for (qsizetype i = std::max<qsizetype>(0, moving.size() - maxTaken); i < moving.size(); ++i) {
+        const QJsonObject entry = moving[i].toObject();
+        const std::optional<Taken> id = identityOf(entry.value(QStringLiteral("id")).toArray());
+        const std::optional<QDateTime> at = parseISO(entry.value(QStringLiteral("taken")).toString());
+        const QString file = entry.value(QStringLiteral("file")).toString();
+        const QString into = entry.value(QStringLiteral("into")).toString();
+        if (id && at && QDir::isAbsolutePath(file) && QDir::isAbsolutePath(into))
+            moveIns.append({file, into, *at, *id});
+    }
 }
 
 bool WatchRecord::remember(const QString& file) {
@@ -174,6 +207,35 @@ std::optional<std::pair<QString, QString>> WatchRecord::toolOfLogin() const {
     if (toolSession && sessionToolFolder)
         return std::pair{*toolSession, *sessionToolFolder};
     return std::nullopt;
+}
+
+bool WatchRecord::awaitMoveIn(const QString& file, const QString& into, const QDateTime& now) {
+    const std::optional<Taken> id = identity(file);
+    if (!id)
+        return false;
+    for (const MoveIn& entry : std::as_const(moveIns))
+        if (entry.id == *id)
+            return false;
+    moveIns.append({file, into, now, *id});
+    while (moveIns.size() > maxTaken)
+        moveIns.removeFirst();
+    return true;
+}
+
+QList<WatchRecord::MoveIn> WatchRecord::movesInto(const QString& into, const QDateTime& now) {
+    moveIns.removeIf([&now](const MoveIn& entry) {
+        return entry.taken.msecsTo(now) > moveInForMs || entry.taken.msecsTo(now) < -moveInForMs;
+    });
+    QList<MoveIn> due;
+    for (const MoveIn& entry : std::as_const(moveIns))
+        if (QDir::cleanPath(entry.into) == QDir::cleanPath(into))
+            due.append(entry);
+    return due;
+}
+
+void WatchRecord::forgetMoveIns(const QStringList& files) {
+    const QSet<QString> gone(files.cbegin(), files.cend());
+    moveIns.removeIf([&gone](const MoveIn& entry) { return gone.contains(entry.file); });
 }
 
 std::optional<QDateTime> WatchRecord::lastRunEnd(const QDateTime& started) const {
@@ -246,10 +308,11 @@ void WatchRecord::keep(const Note& note, bool final) {
     // In copies of its own: the record is made into text on the writer's thread, so a take-in of thousands of
     // screenshots does not encode a thousand entries on the GUI thread for each one.
     const QList<Taken> files(taken.cbegin(), taken.cend());
+    const QList<MoveIn> moving(moveIns.cbegin(), moveIns.cend());
     if (!writer)
         writer = std::make_shared<SerialQueue>(QStringLiteral("orvalin.watch-record"));
     const auto write = [path = *path, until, noted, started, ended, folders, fallback = note.fallback,
-                        tool = toolOfLogin(), files] {
+                        tool = toolOfLogin(), files, moving] {
         QJsonObject object;
         if (until)
             object.insert(QStringLiteral("watchedUntil"), isoString(*until));
@@ -273,6 +336,15 @@ void WatchRecord::keep(const Note& note, bool final) {
             list.append(QJsonArray{QString::number(file.device), QString::number(file.inode),
                                    QString::number(file.modifiedNs), QString::number(file.size)});
         object.insert(QStringLiteral("taken"), list);
+        if (!moving.isEmpty()) {
+            QJsonArray entries;
+            for (const MoveIn& entry : moving)
+                entries.append(QJsonObject{{QStringLiteral("file"), entry.file},
+                                           {QStringLiteral("into"), entry.into},
+                                           {QStringLiteral("taken"), isoString(entry.taken)},
+                                           {QStringLiteral("id"), identityText(entry.id)}});
+            object.insert(QStringLiteral("moveIn"), entries);
+        }
         const QByteArray bytes = Json::Encoder{false, true, true}.encode(Json::fromQt(object));
         recordWrites.attempt("screenshot watch: record " + path, [&] {
             QDir().mkpath(QFileInfo(path).absolutePath());

@@ -1,7 +1,8 @@
 #pragma once
 // The screenshot watch's record kept between runs ($XDG_STATE_HOME/<edition>.watch.json): until when the
 // folders were watched and when the run ended, which folders, the timed watch of the previous folder, the
-// screenshot tool's folder of the login and the screenshots taken in. It answers what counts as new at a
+// screenshot tool's folder of the login, the screenshots taken in and those of the tool's folder waiting for
+// the chosen folder. It answers what counts as new at a
 // start: what was written after this process started; and once, without a card, what was written before the
 // last run ended and never taken in. What was written in between stays as it is.
 // Used on the main thread; written on a thread of its own.
@@ -26,6 +27,14 @@ public:
         qint64 size = 0;
         bool operator==(const Taken&) const = default;
     };
+    // A screenshot taken in where the screenshot tool saved it while the chosen folder was away (or at a
+    // start): moved into that folder once it is watched there, within the day it is remembered.
+    struct MoveIn {
+        QString file;
+        QString into;
+        QDateTime taken;
+        Taken id;
+    };
     // A screenshot written before the last run ended that it never took in.
     struct LeftOver {
         QString file;
@@ -45,6 +54,7 @@ public:
     // A running watch notes at least this often (the minute's refresh): after a kill, the run is taken to
     // have run this long after its last note.
     static constexpr qint64 noteIntervalMs = 60 * 1000;
+    static constexpr qint64 moveInForMs = 24 * 3600 * 1000;
     // The timed watch of the previous folder resumed at a start goes on no longer than a new one would.
     static constexpr qint64 maxResumedMs = 600 * 1000;
 
@@ -53,8 +63,11 @@ public:
     WatchRecord(const WatchRecord&) = delete;
     WatchRecord& operator=(const WatchRecord&) = delete;
 
-    // When this process started (the kernel's count of clock ticks after boot).
+    // When this process started: the clock now less the process's age, which the kernel counts on the boot
+    // clock (its start in clock ticks after boot). The boot time the kernel gives is in whole seconds, up to
+    // a second early.
     static QDateTime processStart();
+    static std::optional<QDateTime> startOf(qint64 pid);
     static std::optional<Taken> identity(const QString& file);
 
     // Reads the file once; one that cannot be read is kept aside (a folder in its place is left alone).
@@ -73,6 +86,13 @@ public:
     // `changed` is set).
     QString toolFolderOf(const QString& login, const QString& current, bool* changed);
     std::optional<std::pair<QString, QString>> toolOfLogin() const;
+
+    // Remembers a screenshot to be moved into `into` (as it is on disk now); false when it is not there or
+    // is remembered already.
+    bool awaitMoveIn(const QString& file, const QString& into, const QDateTime& now);
+    // Those waiting for `into` and remembered for less than a day; the older ones are forgotten.
+    QList<MoveIn> movesInto(const QString& into, const QDateTime& now);
+    void forgetMoveIns(const QStringList& files);
 
     // When the last run ended: its final note, or after a kill its last note and the time between two
     // notes; never after `started`.
@@ -97,6 +117,7 @@ private:
     std::optional<QString> toolSession;
     std::optional<QString> sessionToolFolder;
     QList<Taken> taken;
+    QList<MoveIn> moveIns;
     // The final note, once written: later writes keep it.
     std::optional<QDateTime> endedAt;
     std::shared_ptr<SerialQueue> writer;
