@@ -1,6 +1,7 @@
 #include "platform/AppActions.h"
 #include "platform/Dispatch.h"
 
+#include "platform/DesktopNotifications.h"
 #include "platform/GlibThread.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 
 // GLib's own exporter: the shell reads an action without a parameter by the empty type signature it
 // describes, which Qt's D-Bus module cannot write.
@@ -32,12 +36,23 @@ GlibThread busThread;
 constexpr std::chrono::seconds busLimit{5};
 constexpr std::chrono::seconds endLimit{1};
 
+// Where the actions run: on the receiver's thread, while the receiver exists. The bus thread may serve a
+// call after a wait for it gave up and the receiver went (a hung bus), so it reaches the receiver only under
+// this lock, which the receiver clears as it goes.
+struct Delivery {
+    std::mutex lock;
+    QObject* receiver = nullptr;
+    // The actions on their way to the receiver, by name, with the startup id to run each with: requests for
+    // an action that is still on its way join it (thousands sent at once run it once).
+    QHash<QString, QString> onTheirWay;
+};
+
 // The exported actions, shared by the bus thread (which serves them) and the Qt side (which runs them).
 struct Exported {
     QString identifier;
     QString path;
     QMap<QString, std::function<void(const QString&)>> actions;
-    QObject* receiver = nullptr; // runs the actions on its thread; outlives every call that reaches it
+    const std::shared_ptr<Delivery> delivery = std::make_shared<Delivery>();
     GDBusConnection* connection = nullptr;
     GSimpleActionGroup* group = nullptr;
     guint exportId = 0;
@@ -50,8 +65,29 @@ struct Exported {
 };
 
 void run(Exported& exported, const QString& action, const QString& startupId) {
-    if (const auto fn = exported.actions.value(action))
-        Dispatch::onThreadOf(exported.receiver, [fn, startupId] { fn(startupId); });
+    const auto fn = exported.actions.value(action);
+    if (!fn)
+        return;
+    const std::shared_ptr<Delivery> delivery = exported.delivery;
+    std::lock_guard guard(delivery->lock);
+    if (!delivery->receiver)
+        return;
+    const auto waiting = delivery->onTheirWay.find(action);
+    if (waiting != delivery->onTheirWay.end()) {
+        // The latest request's id, unless it gave none.
+        if (!startupId.isEmpty())
+            *waiting = startupId;
+        return;
+    }
+    delivery->onTheirWay.insert(action, startupId);
+    Dispatch::onThreadOf(delivery->receiver, [fn, delivery, action] {
+        QString id;
+        {
+            std::lock_guard guard(delivery->lock);
+            id = delivery->onTheirWay.take(action);
+        }
+        fn(id);
+    });
 }
 
 void activated(GSimpleAction* action, GVariant*, gpointer data) {
@@ -89,9 +125,11 @@ void applicationCalled(GDBusConnection*, const gchar*, const gchar*, const gchar
     }
     QString startupId;
     const gchar* id = nullptr;
+    // Cut to one byte past the longest id used: enough to see that it is too long, never megabytes.
     if (g_variant_lookup(platform, "activation-token", "&s", &id) ||
         g_variant_lookup(platform, "desktop-startup-id", "&s", &id))
-        startupId = QString::fromUtf8(id);
+        startupId = QString::fromUtf8(
+            id, qsizetype(::strnlen(id, size_t(DesktopNotifications::activationTokenLimit) + 1)));
     g_variant_unref(platform);
     if (!exported->actions.contains(action) || withParameter) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
@@ -179,10 +217,15 @@ void unexportOnBus(Exported& exported) {
 class Publication : public QObject {
 public:
     Publication(Exported* exported, QObject* parent) : QObject(parent), exported(exported) {
-        exported->receiver = this;
+        exported->delivery->receiver = this;
     }
     ~Publication() override {
-        // No action reaches this object once this has run; one on its way is dropped with it.
+        // No action reaches this object once this has run, whenever the bus thread serves a call; one on its
+        // way is dropped with it.
+        {
+            std::lock_guard guard(exported->delivery->lock);
+            exported->delivery->receiver = nullptr;
+        }
         // Late on a hung bus: the job still frees it then.
         busThread.run(
             [gone = exported] {

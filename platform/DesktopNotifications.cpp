@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace {
@@ -21,6 +22,10 @@ const QString gtkPath = QStringLiteral("/org/gtk/Notifications");
 
 // The longest the end of the application waits for the service to take a notification back.
 constexpr int withdrawTimeoutMs = 1000;
+// GNOME's answer for an application entry it does not list (yet), and how soon a notice it refused as such
+// is filed again.
+const QString unknownEntry = QStringLiteral("org.gtk.Notifications.InvalidApp");
+constexpr int refiledAfterSeconds = 2;
 
 // The clicks the service reports for our notifications, by their ids, kept until the notification closes;
 // the notifications still open when the application ends are taken back.
@@ -59,8 +64,9 @@ public slots:
             handler(activationToken);
     }
     void token(uint id, const QString& activationToken) {
+        // Kept cut to one character past the limit: enough to see it is too long, never megabytes.
         if (handlers.contains(id))
-            tokens.insert(id, activationToken);
+            tokens.insert(id, activationToken.left(DesktopNotifications::activationTokenLimit + 1));
     }
     void closed(uint id, uint) {
         handlers.remove(id);
@@ -100,11 +106,17 @@ void postToService(const DesktopNotifications::Notice& notice,
                    std::function<void(bool, const QString&)> done);
 
 // Files the notice with the desktop under its application entry; where the desktop takes no such
-// notifications, or refuses this one (an entry it does not list), it goes to the notification service.
+// notifications, or refuses this one (an entry it does not list), it goes to the notification service. An
+// entry just written is one the desktop may not have read yet (GNOME Shell reads the application list a
+// moment after it changes): refused as unknown, the notice is filed again a little later, within the wait
+// the notice gives.
 void fileWithDesktop(const DesktopNotifications::Notice& notice,
-                     std::function<void(bool, const QString&)> done) {
+                     std::function<void(bool, const QString&)> done, int waitedSeconds = 0) {
     static int count = 0;
-    const QString id = QStringLiteral("notice-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
+    const QString id =
+        !notice.filedId.isEmpty()
+            ? notice.filedId
+            : QStringLiteral("notice-%1-%2").arg(QCoreApplication::applicationPid()).arg(++count);
     QVariantMap fields{{QStringLiteral("title"), notice.title},
                        {QStringLiteral("body"), notice.body},
                        {QStringLiteral("default-action"), "app." + notice.applicationAction}};
@@ -113,17 +125,25 @@ void fileWithDesktop(const DesktopNotifications::Notice& notice,
     call << notice.desktopEntry << id << fields;
     QPointer<Clicks> clicks = Clicks::instance();
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [notice, done, clicks, id](QDBusPendingCallWatcher* w) {
-                         w->deleteLater();
-                         const QDBusPendingReply<> reply = *w;
-                         if (reply.isError())
-                             return postToService(notice, done);
-                         if (clicks)
-                             clicks->filed.append({notice.desktopEntry, id});
-                         if (done)
-                             done(true, {});
-                     });
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [notice, done, clicks, id, waitedSeconds](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const QDBusPendingReply<> reply = *w;
+            if (reply.isError()) {
+                const int waited = waitedSeconds + refiledAfterSeconds;
+                if (reply.error().name() == unknownEntry && waited <= notice.entryWaitSeconds && clicks) {
+                    QTimer::singleShot(refiledAfterSeconds * 1000, clicks,
+                                       [notice, done, waited] { fileWithDesktop(notice, done, waited); });
+                    return;
+                }
+                return postToService(notice, done);
+            }
+            if (clicks)
+                clicks->filed.append({notice.desktopEntry, id});
+            if (done)
+                done(true, {});
+        });
 }
 
 } // namespace
@@ -169,6 +189,27 @@ void postToService(const DesktopNotifications::Notice& notice,
 }
 
 } // namespace
+
+bool DesktopNotifications::usableActivationToken(QStringView token) {
+    if (token.size() > activationTokenLimit)
+        return false;
+    for (const QChar c : token)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return false;
+    return true;
+}
+
+void DesktopNotifications::withdrawFiled(const QString& desktopEntry, const QString& filedId) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(gtkService, gtkPath, gtkService, QStringLiteral("RemoveNotification"));
+    call << desktopEntry << filedId;
+    // Only where the desktop's shell is up; nothing is started for it.
+    call.setAutoStartService(false);
+    bus.send(call);
+}
 
 void DesktopNotifications::post(const QString& appName, const QString& title, const QString& body,
                                 std::function<void(bool, const QString&)> done) {

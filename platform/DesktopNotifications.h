@@ -2,6 +2,7 @@
 // Desktop notifications through the session bus's org.freedesktop.Notifications service.
 
 #include <QString>
+#include <QStringView>
 
 #include <functional>
 
@@ -28,7 +29,20 @@ struct Notice {
     // (one it exports, AppActions): the desktop's shell then closes its message list itself and hands the
     // action the time of the click. Elsewhere, and when that desktop refuses it, onClicked.
     QString applicationAction;
+    // The notice's own id with the desktop there, the same at every run, so that a notice a run left behind
+    // can be taken back (withdrawFiled); one of our own making when empty.
+    QString filedId;
+    // How long the desktop may still be reading an application entry just written: while it refuses the
+    // entry as unknown, the notice is filed there again every 2 seconds for up to this long before it goes
+    // to the notification service. 0: at once.
+    int entryWaitSeconds = 0;
 };
+
+// The longest activation token (or startup id) taken from a desktop, in bytes; a longer one, or one that is
+// not printable ASCII, is not used. Desktops make them of a few dozen characters.
+inline constexpr qsizetype activationTokenLimit = 256;
+// Whether a token the desktop gave may be used: at most activationTokenLimit bytes of printable ASCII.
+bool usableActivationToken(QStringView token);
 
 // Asks the notification service to show one notification at once and returns without waiting. `done`, when
 // given, later learns on the calling thread whether the service took it (false without a session bus or
@@ -36,5 +50,9 @@ struct Notice {
 void post(const Notice& notice, std::function<void(bool shown, const QString& why)> done = {});
 void post(const QString& appName, const QString& title, const QString& body,
           std::function<void(bool shown, const QString& why)> done = {});
+
+// Takes back, without waiting, a notice filed with the desktop under an application entry by an earlier run:
+// GNOME keeps such notices on disk, across its own restarts, until the application takes them back.
+void withdrawFiled(const QString& desktopEntry, const QString& filedId);
 
 } // namespace DesktopNotifications

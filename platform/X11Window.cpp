@@ -2,7 +2,9 @@
 
 #include "platform/X11Display.h"
 
+#include <QGuiApplication>
 #include <QStringDecoder>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -242,6 +244,15 @@ uint32_t serverTime() {
     }
     xcb_disconnect(conn);
     return time;
+}
+
+void syncWithWindows() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return;
+    // A round trip: its answer comes once the server has handled everything sent before it.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 void takeStartupId(uint32_t window, const QString& startupId) {

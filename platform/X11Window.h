@@ -27,6 +27,10 @@ QStringList windowTitles(int64_t pid);
 // The X server's time now, for requests the window manager weighs by time (asking for a window to come
 // forward); 0 (the server's "current time") without an X server or when it does not answer within a second.
 uint32_t serverTime();
+// Waits until the X server has taken every request the application's windows made so far on the GUI
+// toolkit's own connection (a window just shown is mapped before a request about it made on another
+// connection arrives), without running any event of the application's meanwhile. Nothing without X11.
+void syncWithWindows();
 // Hands a shown window of ours the startup id a desktop gave for the user's request to see it (its
 // activation token on X11): the window manager brings the window forward at the time of the user's action
 // the id names, and the id's startup sequence is ended. Nothing without an X server.

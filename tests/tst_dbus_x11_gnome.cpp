@@ -6,7 +6,8 @@
 // list, started from the autostart entry it stays quiet. The list is asked forward with a real time. The
 // notice names the program as the application list does for the session's language, and is taken back when
 // the program ends. The desktop's own Quit (GNOME's top bar asks through the "quit" action our windows name)
-// quits as the status menu's does: the words on a card reach their memo.
+// quits as the status menu's does: the words on a card reach their memo. Filed under the launcher GNOME has
+// not read yet, the notice waits for GNOME; a flood of the desktop's requests leaves the program answering.
 
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
@@ -18,6 +19,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDir>
 #include <QImage>
@@ -142,6 +144,29 @@ private:
     QList<uint32_t> seen;
 };
 
+// A process of the desktop's shell on this session bus that speaks Korean: the application list shows the
+// launcher's Name[ko].
+struct KoreanShell {
+    QTemporaryDir dir;
+    QProcess process;
+    bool start() {
+        if (!QFile::copy(QStringLiteral("/bin/sleep"), dir.filePath("gnome-shell")))
+            return false;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* key : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            environment.remove(key);
+        environment.insert("LANG", "ko_KR.UTF-8");
+        process.setProcessEnvironment(environment);
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process.start(dir.filePath("gnome-shell"), {"600"});
+        return process.waitForStarted(10000);
+    }
+    ~KoreanShell() {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
 } // namespace
 
 // The desktop's notification service, as far as the program uses it.
@@ -150,6 +175,7 @@ class StandInNotifications : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     QStringList apps;
+    QStringList titles;
     QStringList bodies;
     QStringList icons;
     QList<QStringList> actions;
@@ -171,9 +197,10 @@ public:
     }
 
 public slots:
-    uint Notify(const QString& appName, uint, const QString& icon, const QString&, const QString& body,
+    uint Notify(const QString& appName, uint, const QString& icon, const QString& title, const QString& body,
                 const QStringList& actionList, const QVariantMap& hintMap, int) {
         apps.append(appName);
+        titles.append(title);
         bodies.append(body);
         icons.append(icon);
         actions.append(actionList);
@@ -183,17 +210,24 @@ public slots:
     void CloseNotification(uint id) { closed.append(id); }
 };
 
-// GNOME's own notifications, filed under an application's launcher.
-class StandInGtkNotifications : public QObject {
+// GNOME's own notifications, filed under an application's launcher. As GNOME Shell does until it has read a
+// launcher just written, it refuses the first `refusals` notices (all of them when negative) as of an unknown
+// application.
+class StandInGtkNotifications : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.gtk.Notifications")
 public:
     QList<std::pair<QString, QVariantMap>> added;
     QStringList ids;
     QList<QStringList> removed;
+    int refusals = 0;
+    int attempts = 0;
 
 public slots:
     void AddNotification(const QString& app, const QString& id, const QVariantMap& notification) {
+        if (++attempts <= refusals || refusals < 0)
+            return sendErrorReply(QStringLiteral("org.gtk.Notifications.InvalidApp"),
+                                  QStringLiteral("The app by ID \"%1\" could not be found").arg(app));
         added.append({app, notification});
         ids.append(id);
     }
@@ -262,21 +296,8 @@ private slots:
         SKIP_UNDER_THREAD_SANITIZER("runs the program twice over");
         // The desktop's shell on this session bus speaks Korean (the list shows the launcher's Name[ko]);
         // the program itself runs in the test's C locale.
-        QTemporaryDir shellDir;
-        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), shellDir.filePath("gnome-shell")));
-        QProcess shell;
-        QProcessEnvironment shellEnvironment = QProcessEnvironment::systemEnvironment();
-        for (const char* key : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
-            shellEnvironment.remove(key);
-        shellEnvironment.insert("LANG", "ko_KR.UTF-8");
-        shell.setProcessEnvironment(shellEnvironment);
-        shell.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        shell.start(shellDir.filePath("gnome-shell"), {"600"});
-        QVERIFY(shell.waitForStarted(10000));
-        const auto endShell = qScopeGuard([&shell] {
-            shell.kill();
-            shell.waitForFinished();
-        });
+        KoreanShell shell;
+        QVERIFY(shell.start());
         start();
         // On X11, not as a client of the compositor: its first-run window is a window of the X server.
         QVERIFY2(
@@ -292,6 +313,10 @@ private slots:
         QVERIFY2(notifications.bodies.value(0).contains(
                      QRegularExpression("목록에서 오발린을 다시 열면|open 오발린 again")),
                  qPrintable(notifications.bodies.value(0)));
+        // Its title names the program as its body does.
+        QVERIFY2(notifications.titles.value(0).contains(
+                     QRegularExpression("^(오발린이 실행 중이에요|오발린 is running)$")),
+                 qPrintable(notifications.titles.value(0)));
 
         // The application list holds a launcher that starts this program, with its icon.
         const QByteArray launcher = readAll(LoginItem::launcherPath(bundleID()));
@@ -493,11 +518,14 @@ private slots:
 
     // Where GNOME files applications' own notifications under their launchers (org.gtk.Notifications), the
     // notice goes there: a click in GNOME's message list then closes the list and calls the program's
-    // action with the time of the click, and the memo list comes forward. The notice is taken back at the
-    // end (GNOME keeps such notices even across its own restarts).
+    // action with the time of the click, and the memo list comes forward. At a first start GNOME refuses the
+    // launcher the program has just written until it has read it: the notice is filed again until GNOME
+    // takes it. It is taken back at the end, and a notice a run left behind (GNOME keeps them on disk, even
+    // across its own restarts) at the next start.
     void noticeFiledUnderTheLauncher() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         StandInGtkNotifications filed;
+        filed.refusals = 2;
         QDBusConnection bus = QDBusConnection::sessionBus();
         QVERIFY(bus.registerObject("/org/gtk/Notifications", &filed, QDBusConnection::ExportAllSlots));
         QVERIFY(bus.registerService("org.gtk.Notifications"));
@@ -505,16 +533,24 @@ private slots:
             bus.unregisterService("org.gtk.Notifications");
             bus.unregisterObject("/org/gtk/Notifications");
         });
+        KoreanShell shell;
+        QVERIFY(shell.start());
         userDefaults().removeObject(QStringLiteral("OrvalinNoTrayNoticeShown"));
+        QVERIFY(QFile::remove(LoginItem::launcherPath(bundleID()))); // as at the first start
         const qsizetype fdoNotices = notifications.apps.size();
         start();
-        QVERIFY2(QTest::qWaitFor([&] { return !filed.added.isEmpty(); }, 20000), logTail().constData());
+        QVERIFY2(QTest::qWaitFor([&] { return !filed.added.isEmpty(); }, 30000), logTail().constData());
+        QCOMPARE(filed.attempts, 3);
+        QVERIFY(waitForLog("status item: no tray; told how to reach Orvalin"));
         QCOMPARE(notifications.apps.size(), fdoNotices);
         QCOMPARE(filed.added[0].first, bundleID());
         const QVariantMap fields = filed.added[0].second;
         QCOMPARE(fields.value("default-action").toString(), QStringLiteral("app.show-memo-list"));
         QVERIFY2(fields.value("body").toString().contains("AppIndicator"),
                  qPrintable(fields.value("body").toString()));
+        QVERIFY2(fields.value("title").toString().startsWith("오발린") &&
+                     fields.value("body").toString().contains("오발린"),
+                 qPrintable(fields.value("title").toString()));
 
         // As GNOME Shell calls it for a click, with the time of the click.
         QVERIFY(!windowShown("^(Memo List|메모 목록)$"));
@@ -532,8 +568,123 @@ private slots:
                            "show-memo-list", "[<1>]", "{}"})
                     .isEmpty());
 
+        // Each start takes back first what a run that could not (a lost display, a kill) left behind: the
+        // notice has the same id at every run.
+        const QStringList notice{bundleID(), filed.ids.value(0)};
+        QCOMPARE(filed.removed, QList<QStringList>{notice});
         stop();
-        QCOMPARE(filed.removed, QList<QStringList>{QStringList({bundleID(), filed.ids.value(0)})});
+        QCOMPARE(filed.removed, QList<QStringList>({notice, notice}));
+        start();
+        QVERIFY2(QTest::qWaitFor([&] { return filed.removed.size() == 3; }, 20000), logTail().constData());
+        QCOMPARE(filed.removed.last(), notice);
+        QVERIFY(waitForLog("status item: no tray; the user was told before how to reach Orvalin"));
+        QCOMPARE(filed.added.size(), 1);
+        stop();
+    }
+
+    // The notice goes to the notification service when GNOME never learns the launcher: at once for a
+    // launcher that was there before this start (GNOME would know it by now), else after GNOME has refused
+    // it for a while.
+    void noticeWhereGnomeNeverKnowsTheLauncher_data() {
+        QTest::addColumn<bool>("justWritten");
+        QTest::newRow("a launcher written at this start") << true;
+        QTest::newRow("a launcher of an earlier start") << false;
+    }
+    void noticeWhereGnomeNeverKnowsTheLauncher() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        QFETCH(bool, justWritten);
+        StandInGtkNotifications filed;
+        filed.refusals = -1;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerObject("/org/gtk/Notifications", &filed, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService("org.gtk.Notifications"));
+        const auto unregister = qScopeGuard([&bus] {
+            bus.unregisterService("org.gtk.Notifications");
+            bus.unregisterObject("/org/gtk/Notifications");
+        });
+        userDefaults().removeObject(QStringLiteral("OrvalinNoTrayNoticeShown"));
+        if (justWritten)
+            QVERIFY(QFile::remove(LoginItem::launcherPath(bundleID())));
+        else
+            QVERIFY(QFileInfo::exists(LoginItem::launcherPath(bundleID())));
+        const qsizetype fdoNotices = notifications.apps.size();
+        const QString told = QStringLiteral("status item: no tray; told how to reach Orvalin");
+        const qsizetype toldBefore = orvalinLog().count(told);
+        start();
+        QVERIFY2(QTest::qWaitFor([&] { return notifications.apps.size() > fdoNotices; }, 60000),
+                 logTail().constData());
+        if (justWritten)
+            QVERIFY2(filed.attempts > 5, qPrintable(QString::number(filed.attempts)));
+        else
+            QCOMPARE(filed.attempts, 1);
+        QCOMPARE(notifications.hints.last().value("desktop-entry").toString(), bundleID());
+        QVERIFY(waitForLog(told, int(toldBefore) + 1));
+        stop();
+    }
+
+    // Activations that arrive by the thousand (a hostile program on the session bus) are folded into one:
+    // the program stays up and answers a second launch. A startup id beyond what any desktop sends is
+    // ignored with one log line, and the hot keys' connection to the X server stays whole.
+    void floodOfActivations() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        // An X11 session: the hot keys are the X server's.
+        orvalin = std::make_unique<QProcess>();
+        QProcessEnvironment env = session();
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("XDG_SESSION_TYPE", "x11");
+        orvalin->setProcessEnvironment(env);
+        orvalin->setProcessChannelMode(QProcess::ForwardedChannels);
+        const qsizetype logBefore = orvalinLog().size();
+        const auto logSince = [logBefore] { return orvalinLog().mid(logBefore); };
+        orvalin->start(app, {});
+        QVERIFY(orvalin->waitForStarted(10000));
+        QVERIFY2(QTest::qWaitFor([&] { return logSince().contains("hotkeys: open="); }, 20000),
+                 qPrintable(logSince()));
+        const QString path = "/" + QString(bundleID()).replace('.', '/');
+        QDBusConnection bus = QDBusConnection::sessionBus();
+
+        QDBusMessage huge =
+            QDBusMessage::createMethodCall(bundleID(), path, "org.freedesktop.Application", "ActivateAction");
+        huge << QStringLiteral("activate") << QVariantList()
+             << QVariantMap{{"desktop-startup-id", QString(20 << 20, QChar('x'))}};
+        QCOMPARE(bus.call(huge, QDBus::Block, 30000).type(), QDBusMessage::ReplyMessage);
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return logSince().contains("activated by the desktop: memo list shown"); }, 20000),
+                 qPrintable(logSince().right(2000)));
+        QCOMPARE(logSince().count("activation token ignored"), 1);
+        QVERIFY(QTest::qWaitFor([] { return windowShown("^(Memo List|메모 목록)$"); }, 10000));
+        // ⌃⌥H still answers.
+        QVERIFY(QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+alt+h"}) == 0);
+        QVERIFY2(QTest::qWaitFor([&] { return logSince().contains("hotkey open: "); }, 10000),
+                 qPrintable(logSince().right(2000)));
+
+        // 20,000 at once, both ways the desktop asks.
+        const QDBusMessage action =
+            QDBusMessage::createMethodCall(bundleID(), path, "org.gtk.Actions", "Activate")
+            << QStringLiteral("show-memo-list") << QVariantList() << QVariantMap();
+        const QDBusMessage activate =
+            QDBusMessage::createMethodCall(bundleID(), path, "org.freedesktop.Application", "ActivateAction")
+            << QStringLiteral("activate") << QVariantList() << QVariantMap();
+        for (int i = 0; i < 10000; ++i) {
+            QVERIFY(bus.send(action));
+            QVERIFY(bus.send(activate));
+        }
+        // Answered once all are served (calls on one connection are served in order).
+        QDBusMessage last = activate;
+        QCOMPARE(bus.call(last, QDBus::Block, 120000).type(), QDBusMessage::ReplyMessage);
+        QVERIFY2(orvalin->state() == QProcess::Running, qPrintable(logSince().right(2000)));
+        const qsizetype launchedAgain = logSince().count("launched again: memo list shown");
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(app, {});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(
+            QTest::qWaitFor(
+                [&] { return logSince().count("launched again: memo list shown") > launchedAgain; }, 10000),
+            qPrintable(logSince().right(2000)));
+        QCOMPARE(orvalin->state(), QProcess::Running);
+        stop();
     }
 };
 

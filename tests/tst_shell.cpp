@@ -873,6 +873,7 @@ private slots:
         {
             ShellApp app(++number);
             std::optional<DesktopNotifications::Notice> notice;
+            QList<QStringList> withdrawn;
             app->trayAvailable = [] { return false; };
             app->noTrayNoticeDelay = 0;
             app->postNotification = [&notice](DesktopNotifications::Notice posted,
@@ -880,9 +881,14 @@ private slots:
                 notice = posted;
                 done(true, {});
             };
+            app->withdrawFiledNotice = [&withdrawn](const QString& entry, const QString& id) {
+                withdrawn.append({entry, id});
+            };
+            QFile::remove(LoginItem::launcherPath(bundleID()));
             app.launch();
             QVERIFY2(QTest::qWaitFor([&] { return notice.has_value(); }, 5000), qPrintable(logText()));
             if (isDemo()) {
+                QVERIFY(withdrawn.isEmpty());
                 QVERIFY(notice->desktopEntry.isEmpty());
                 QVERIFY(notice->icon.isEmpty());
                 QVERIFY2(notice->body.contains("Orvalin Demo를 다시 실행하면") &&
@@ -893,6 +899,29 @@ private slots:
                 QCOMPARE(notice->icon, LoginItem::launcherIconPath(bundleID()));
                 QVERIFY2(notice->body.contains("프로그램 목록에서 Orvalin을 다시 열면"),
                          qPrintable(notice->body));
+                // Filed under the same id at every run: this start first takes back what an earlier run
+                // left there. The launcher was written at this start, so the desktop is given time to read
+                // it.
+                QCOMPARE(notice->filedId, QStringLiteral("running"));
+                QCOMPARE(withdrawn, QList<QStringList>{QStringList({bundleID(), notice->filedId})});
+                QCOMPARE(notice->entryWaitSeconds, 20);
+                notice.reset();
+                userDefaults().removeObject(QStringLiteral("OrvalinNoTrayNoticeShown"));
+                app.renew();
+                app->trayAvailable = [] { return false; };
+                app->noTrayNoticeDelay = 0;
+                app->postNotification = [&notice](DesktopNotifications::Notice posted,
+                                                  std::function<void(bool, const QString&)> done) {
+                    notice = posted;
+                    done(false, QStringLiteral("no service"));
+                };
+                app->withdrawFiledNotice = [&withdrawn](const QString& entry, const QString& id) {
+                    withdrawn.append({entry, id});
+                };
+                app.launch();
+                QVERIFY2(QTest::qWaitFor([&] { return notice.has_value(); }, 5000), qPrintable(logText()));
+                QCOMPARE(withdrawn.size(), 2);
+                QCOMPARE(notice->entryWaitSeconds, 0);
             }
             QVERIFY(notice->onClicked && !notice->clickLabel.isEmpty());
             notice->onClicked({});
@@ -906,6 +935,43 @@ private slots:
         }
     }
 
+    // A click's activation token is passed on to the window manager only when it is what desktops make: at
+    // most 256 bytes of printable ASCII. Anything else is ignored with one line, and the list still shows.
+    void activationTokenOfAClick_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("ignored");
+        QTest::newRow("a startup id") << "orvalin-1-test_TIME5" << QString();
+        QTest::newRow("256 bytes") << QString(256, QChar('x')) << QString();
+        QTest::newRow("257 bytes") << QString(257, QChar('x')) << "over 256 bytes";
+        QTest::newRow("megabytes") << QString(4 << 20, QChar('x')) << "over 256 bytes";
+        QTest::newRow("a line break") << "orvalin-1\n_TIME5"
+                                      << "not printable ASCII";
+        QTest::newRow("beyond ASCII") << "오발린_TIME5"
+                                      << "not printable ASCII";
+    }
+    void activationTokenOfAClick() {
+        QFETCH(QString, token);
+        QFETCH(QString, ignored);
+        userDefaults().removeObject(QStringLiteral("OrvalinNoTrayNoticeShown"));
+        ShellApp app(++number);
+        std::optional<DesktopNotifications::Notice> notice;
+        app->trayAvailable = [] { return false; };
+        app->noTrayNoticeDelay = 0;
+        app->postNotification = [&notice](DesktopNotifications::Notice posted,
+                                          std::function<void(bool, const QString&)> done) {
+            notice = posted;
+            done(false, QStringLiteral("not kept"));
+        };
+        app.launch();
+        QVERIFY2(QTest::qWaitFor([&] { return notice.has_value(); }, 5000), qPrintable(logText()));
+        notice->onClicked(token);
+        QVERIFY(app->archiveForProbe() && app->archiveForProbe()->window->isVisible());
+        QCOMPARE(logText().count("desktop: activation token ignored"), ignored.isEmpty() ? 0 : 1);
+        if (!ignored.isEmpty())
+            QVERIFY2(logText().contains("desktop: activation token ignored (" + ignored + ")"),
+                     qPrintable(logText().right(1000)));
+    }
+
     // The notice names the application as the application list does: by the launcher's Name for the language
     // of the desktop's shell, whatever the notice's own language; a Name the user gave it included.
     void noticeNamesTheLauncherAsTheListDoes_data() {
@@ -913,22 +979,29 @@ private slots:
         QTest::addColumn<QString>("shellLanguage");
         QTest::addColumn<QString>("names");
         QTest::addColumn<QString>("says");
+        QTest::addColumn<QString>("titled");
         const QString ours;
         QTest::newRow("Korean notice, Korean session")
-            << true << "ko_KR.UTF-8" << ours << "프로그램 목록에서 오발린을 다시 열면";
+            << true << "ko_KR.UTF-8" << ours << "프로그램 목록에서 오발린을 다시 열면"
+            << "오발린이 실행 중이에요";
         QTest::newRow("Korean notice, English session")
-            << true << "en_US.UTF-8" << ours << "프로그램 목록에서 Orvalin을 다시 열면";
+            << true << "en_US.UTF-8" << ours << "프로그램 목록에서 Orvalin을 다시 열면"
+            << "Orvalin이 실행 중이에요";
         QTest::newRow("English notice, Korean session")
-            << false << "ko_KR.UTF-8" << ours << "open 오발린 again from your applications";
+            << false << "ko_KR.UTF-8" << ours << "open 오발린 again from your applications"
+            << "오발린 is running";
         QTest::newRow("English notice, Korean first in LANGUAGE")
-            << false << "LANGUAGE=ko:en_US" << ours << "open 오발린 again from your applications";
+            << false << "LANGUAGE=ko:en_US" << ours << "open 오발린 again from your applications"
+            << "오발린 is running";
         QTest::newRow("a Name the user gave for the territory")
             << true << "ko_KR.UTF-8"
             << "Name=Notes\nName[ko_KR]=메모 모음\nName[ko]=메모"
-            << "프로그램 목록에서 메모 모음을 다시 열면";
+            << "프로그램 목록에서 메모 모음을 다시 열면"
+            << "메모 모음이 실행 중이에요";
         QTest::newRow("a Name the user gave, no Korean one") << true << "ko_KR.UTF-8"
                                                              << "Name=Memo"
-                                                             << "프로그램 목록에서 Memo를 다시 열면";
+                                                             << "프로그램 목록에서 Memo를 다시 열면"
+                                                             << "Memo가 실행 중이에요";
     }
     void noticeNamesTheLauncherAsTheListDoes() {
         if (isDemo())
@@ -937,6 +1010,7 @@ private slots:
         QFETCH(QString, shellLanguage);
         QFETCH(QString, names);
         QFETCH(QString, says);
+        QFETCH(QString, titled);
         const auto restore = qScopeGuard([] {
             setIsKorean(true);
             DesktopSession::shellLocaleOverride.reset();
@@ -969,6 +1043,7 @@ private slots:
         app.launch();
         QVERIFY2(QTest::qWaitFor([&] { return notice.has_value(); }, 5000), qPrintable(logText()));
         QVERIFY2(notice->body.contains(says), qPrintable(notice->body));
+        QCOMPARE(notice->title, titled);
     }
 
     // Where no tray shows the status item, the memo list offers the status menu itself: its items with their

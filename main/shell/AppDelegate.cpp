@@ -87,6 +87,9 @@ AppDelegate::AppDelegate(QObject* parent)
             BundleInfo::main().value(QStringLiteral("CFBundleName")).value_or(QStringLiteral("Orvalin"));
         DesktopNotifications::post(notice, std::move(done));
     };
+    withdrawFiledNotice = [](const QString& entry, const QString& id) {
+        DesktopNotifications::withdrawFiled(entry, id);
+    };
     launchedFromLauncher = [] { return startedBy(LoginItem::launcherPath(bundleID())); };
     handOver = [] { return HotKeyRelay::send(bundleID(), HotKeyRelay::showName); };
     services.updaterAutoCheckEnabled = [] { return Updater::autoCheckEnabled(); };
@@ -232,8 +235,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     item->show();
     // Where no tray shows the item (GNOME as it comes), Orvalin is found in the application list, and the
     // status menu is reached from the memo list a second launch opens.
-    if (!isDemo())
+    if (!isDemo()) {
         ensureLauncher();
+        withdrawLeftBehindNotice();
+    }
     mendLoginEntry();
     showWhatALaunchAsks();
     Dispatch::onMainAfter(noTrayNoticeDelay, [self] {

@@ -137,6 +137,8 @@ public:
     std::function<void(DesktopNotifications::Notice notice,
                        std::function<void(bool shown, const QString& why)> done)>
         postNotification;
+    // Takes back a notice filed with the desktop under an application entry by an earlier run.
+    std::function<void(const QString& desktopEntry, const QString& filedId)> withdrawFiledNotice;
     // This start came from the application list's launcher (not from the autostart entry, nor a terminal).
     std::function<bool()> launchedFromLauncher;
     // Hands a second launch over to the running copy: nothing, or why it did not arrive.
@@ -308,6 +310,8 @@ private:
     // Where no tray shows the status item: the application list's launcher and, once ever, a word on how to
     // reach Orvalin.
     void ensureLauncher();
+    // At each start: the notice a run could not take back at its end.
+    void withdrawLeftBehindNotice();
     void tellWhereToFindUs();
     // What the running copy is handed: a second launch or a hot-key press.
     void handedOver(const QString& name);
@@ -337,4 +341,6 @@ private:
     bool terminated = false;
     // No window can be reached any more: nothing is drawn or reloaded.
     bool displayGone = false;
+    // This start wrote the launcher (or put it right): the desktop may not have read it yet.
+    bool launcherJustWritten = false;
 };

@@ -8,6 +8,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "platform/AppActions.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/DesktopSession.h"
 #include "platform/PrefsStore.h"
 #include "platform/X11Window.h"
@@ -23,10 +24,15 @@ namespace {
 const QString noTrayNoticeKey = QStringLiteral("OrvalinNoTrayNoticeShown");
 // The application action a click on the notice runs where the desktop files it under our launcher.
 const QString showMemoListAction = QStringLiteral("show-memo-list");
+// The notice's id with the desktop, the same at every run: a notice a run left behind is taken back by the
+// next.
+const QString noTrayNoticeId = QStringLiteral("running");
+// How long the desktop may take to read a launcher just written before it files notices under it.
+constexpr int launcherReadSeconds = 20;
 
-// The object particle a name takes as it is read: "을" after a final consonant, "를" after a vowel. A name in
-// Latin letters is read as written; one that ends otherwise gets both.
-QString withObjectParticle(const QString& name) {
+// The particle a name takes as it is read: the first after a final consonant, the second after a vowel. A
+// name in Latin letters is read as written; one that ends otherwise gets both.
+QString withParticle(const QString& name, const QString& afterConsonant, const QString& afterVowel) {
     const QChar last = name.isEmpty() ? QChar() : name.back();
     bool consonant = false;
     if (last.unicode() >= 0xAC00 && last.unicode() <= 0xD7A3)
@@ -34,8 +40,18 @@ QString withObjectParticle(const QString& name) {
     else if (last.isLetter() && last.unicode() < 128)
         consonant = !QStringLiteral("aeiouy").contains(last.toLower());
     else
-        return name + QStringLiteral("을(를)");
-    return name + (consonant ? QStringLiteral("을") : QStringLiteral("를"));
+        return name + afterConsonant + '(' + afterVowel + ')';
+    return name + (consonant ? afterConsonant : afterVowel);
+}
+
+// The object particle: "을" after a final consonant, "를" after a vowel.
+QString withObjectParticle(const QString& name) {
+    return withParticle(name, QStringLiteral("을"), QStringLiteral("를"));
+}
+
+// The subject particle: "이" after a final consonant, "가" after a vowel.
+QString withSubjectParticle(const QString& name) {
+    return withParticle(name, QStringLiteral("이"), QStringLiteral("가"));
 }
 
 void logOutcome(const QString& what, const QString& path, const LoginItem::LauncherOutcome& outcome,
@@ -56,8 +72,17 @@ void logOutcome(const QString& what, const QString& path, const LoginItem::Launc
 
 void AppDelegate::ensureLauncher() {
     const QString executable = loginExecutable();
-    logOutcome(QStringLiteral("launcher"), LoginItem::launcherPath(bundleID()),
-               LoginItem::ensureLauncher(bundleID(), executable, applicationIconImage(256)), executable);
+    const LoginItem::LauncherOutcome outcome =
+        LoginItem::ensureLauncher(bundleID(), executable, applicationIconImage(256));
+    logOutcome(QStringLiteral("launcher"), LoginItem::launcherPath(bundleID()), outcome, executable);
+    launcherJustWritten = !outcome.error && outcome.change != LoginItem::LauncherOutcome::Change::none;
+}
+
+void AppDelegate::withdrawLeftBehindNotice() {
+    // GNOME keeps the notices filed under a launcher on disk: one a run could not take back at its end (the
+    // display lost, a kill) would still say Orvalin runs.
+    if (withdrawFiledNotice)
+        withdrawFiledNotice(bundleID(), noTrayNoticeId);
 }
 
 void AppDelegate::mendLoginEntry() {
@@ -82,8 +107,6 @@ void AppDelegate::tellWhereToFindUs() {
         return;
     }
     DesktopNotifications::Notice notice;
-    notice.title = T(TODO_COPY(QStringLiteral("Orvalin이 실행 중이에요")),
-                     TODO_COPY(QStringLiteral("Orvalin is running")));
     if (isDemo()) {
         // The demo edition puts no launcher into the application list.
         notice.title = T(TODO_COPY(QStringLiteral("Orvalin Demo가 실행 중이에요")),
@@ -103,6 +126,8 @@ void AppDelegate::tellWhereToFindUs() {
         const QString listed =
             LoginItem::launcherName(bundleID(), DesktopSession::glibLanguages(DesktopSession::shellLocale()))
                 .value_or(QStringLiteral("Orvalin"));
+        notice.title = T(TODO_COPY(QStringLiteral("%1 실행 중이에요")).arg(withSubjectParticle(listed)),
+                         TODO_COPY(QStringLiteral("%1 is running")).arg(listed));
         notice.body = T(
             TODO_COPY(
                 QStringLiteral("이 데스크톱에는 트레이가 없어서 아이콘이 보이지 않아요. 이 알림을 누르거나 "
@@ -119,6 +144,10 @@ void AppDelegate::tellWhereToFindUs() {
         // notifications, its message list closes before the list comes forward.
         notice.desktopEntry = bundleID();
         notice.applicationAction = showMemoListAction;
+        notice.filedId = noTrayNoticeId;
+        // A launcher written at this start is one the desktop may not have read yet.
+        if (launcherJustWritten)
+            notice.entryWaitSeconds = launcherReadSeconds;
         if (QFileInfo(LoginItem::launcherIconPath(bundleID())).isFile())
             notice.icon = LoginItem::launcherIconPath(bundleID());
     }
@@ -143,7 +172,18 @@ void AppDelegate::tellWhereToFindUs() {
     });
 }
 
-void AppDelegate::bringMemoListForward(const QString& activationToken) {
+void AppDelegate::bringMemoListForward(const QString& givenToken) {
+    // A token is the desktop's own few dozen characters; anything else is not passed on to the window manager
+    // (megabytes of it would end our connection to the X server).
+    QString activationToken = givenToken;
+    if (!activationToken.isEmpty() && !DesktopNotifications::usableActivationToken(activationToken)) {
+        log(QStringLiteral("desktop: activation token ignored (") +
+            (activationToken.size() > DesktopNotifications::activationTokenLimit
+                 ? QStringLiteral("over %1 bytes").arg(DesktopNotifications::activationTokenLimit)
+                 : QStringLiteral("not printable ASCII")) +
+            ")");
+        activationToken.clear();
+    }
     showArchive();
     if (!archive->window)
         return;
@@ -157,7 +197,8 @@ void AppDelegate::bringMemoListForward(const QString& activationToken) {
     }
     if (QGuiApplication::platformName() != u"xcb")
         return;
-    QGuiApplication::sync(); // mapped before the requests arrive
+    // Mapped before the requests arrive; no event of ours runs meanwhile (one could be the next request).
+    X11Window::syncWithWindows();
     // A token on X11 is a startup id: the window manager weighs the request by the user's own action.
     X11Window::takeStartupId(uint32_t(archive->window->winId()), activationToken);
     // A window that maps without input of its own is kept behind the front window (the desktop then only
