@@ -253,6 +253,9 @@ ThumbRow scrollPhotos(QApplication& app, const QString& root, int count, const Q
                QFile::encodeName(item.dir + "/" + *item.photoFile).constData());
     }
     Store::index().invalidate();
+    // Each size starts with no thumbnails, as a new process does.
+    setThumbBudget(0);
+    setThumbBudget(thumbBudgetDefault);
 
     ArchiveWindow window;
     window.collapsedStore = nullptr;
