@@ -5,7 +5,11 @@
 // card's saved link, a search, Ask's choice of memos and the detail window opening the largest note (each the
 // median of five runs), and reports the process's peak memory and the folded note text search holds. The
 // scratch folder is removed at the end.
-// Usage: bench_growth [largest size, default 100000]
+// Before that, in folders of their own, it scrolls the memo list through 600 and 10,000 memos with photos
+// (screenshot-sized, 1200 × 800) a page at a time, each page until its pictures are shown, and reports how
+// much the resident memory grew and how long a row at the top takes to show its picture again on the way
+// back. Usage: bench_growth [largest size, default 100000]; GROWTH_THUMBS_ONLY=1 runs only the scrolling.
+// QT_SCALE_FACTOR=2 scrolls as on a dense screen.
 
 #include "ask/AskRetrieval.h"
 #include "browser/Archive.h"
@@ -29,6 +33,8 @@
 #include <QFile>
 #include <QImage>
 #include <QListView>
+#include <QPainter>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -177,6 +183,133 @@ qint64 readFloor(const std::vector<QByteArray>& files) {
     return total;
 }
 
+// Resident memory of the process now, in kilobytes.
+qint64 residentKB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// A screenshot-like picture: a window with a side bar, a few panels and lines of text.
+QImage screenshotPicture(int width, int height, int seed) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(246, 246, 246));
+    QPainter p(&image);
+    std::mt19937 rng{unsigned(seed)};
+    const auto pick = [&rng](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(rng);
+    };
+    p.fillRect(0, 0, width, 38, QColor(225, 225, 228));
+    p.fillRect(0, 38, 220, height - 38, QColor(236, 238, 242));
+    for (int panel = 0; panel < 6; ++panel)
+        p.fillRect(pick(240, width - 300), pick(60, height - 200), pick(120, 280), pick(60, 180),
+                   QColor::fromHsv(pick(0, 359), pick(40, 160), pick(160, 250)));
+    p.setPen(QColor(40, 40, 40));
+    p.setFont(QFont(QStringLiteral("NanumGothic"), 13));
+    for (int line = 0; line < 40; ++line)
+        p.drawText(pick(240, 400), 70 + line * 18,
+                   QStringLiteral("회의 메모 %1 · the quick brown fox %2").arg(pick(0, 9999)).arg(line));
+    return image;
+}
+
+struct ThumbRow {
+    int size = 0;
+    double ratio = 1, growthMB = 0, backMB = 0, shownAgain = 0;
+    qint64 residentAfter = 0;
+    bool allShown = false;
+};
+
+// Fills a data folder of its own with `count` photo memos, opens the list on all of them and scrolls it from
+// the top to the bottom a page at a time, each page until its pictures are shown, then back to the top.
+ThumbRow scrollPhotos(QApplication& app, const QString& root, int count, const QDateTime& now) {
+    ThumbRow row;
+    row.size = count;
+    setDataDir(root + "/data");
+    QDir().mkpath(dataDir());
+    QStringList photos;
+    for (int n = 0; n < 8; ++n) {
+        photos << root + QStringLiteral("/shot%1.png").arg(n);
+        screenshotPicture(1200, 800, n).save(photos.last());
+    }
+    for (int n = 0; n < count; ++n) {
+        Item item;
+        const QDateTime at = now.addSecs(-qint64(n) * 97);
+        item.createdAt = isoString(at);
+        item.id =
+            at.toString(QStringLiteral("HHmmss")) + "-" + QStringLiteral("p%1").arg(n, 7, 10, QChar('0'));
+        item.kind = ItemKind::photoOnly;
+        item.photoFile = ItemFile::photo(QStringLiteral("png"));
+        item.linkStrength = LinkStrength::strong;
+        item.dir = ItemNames::folder(item);
+        QDir().mkpath(item.dir);
+        QFile meta(item.dir + "/" + ItemFile::meta);
+        if (meta.open(QIODevice::WriteOnly))
+            meta.write(Store::encoder.encode(item.toJson()));
+        ::link(QFile::encodeName(photos[n % photos.size()]).constData(),
+               QFile::encodeName(item.dir + "/" + *item.photoFile).constData());
+    }
+    Store::index().invalidate();
+    // Each size starts with no thumbnails, as a new process does.
+    setThumbBudget(0);
+    setThumbBudget(thumbBudgetDefault);
+
+    ArchiveWindow window;
+    window.collapsedStore = nullptr;
+    window.askAvailable = [] { return false; };
+    window.now = [now] { return now; };
+    window.show(std::nullopt);
+    if (window.window)
+        window.window->resize(860, 580);
+    window.selectEntry(ArchiveWindow::allKey);
+    QListView* list = window.list;
+    row.ratio = list->viewport()->devicePixelRatioF();
+    const auto pageShown = [&] {
+        const int first = std::max(0, list->indexAt(QPoint(1, 0)).row());
+        int last = list->indexAt(QPoint(1, list->viewport()->height() - 1)).row();
+        if (last < 0)
+            last = int(window.currentItems.size()) - 1;
+        for (int r = first; r <= last && r < window.currentItems.size(); ++r)
+            if (cachedListThumb(window.currentItems[r], 240).isNull())
+                return false;
+        return true;
+    };
+    const auto settle = [&] {
+        list->viewport()->repaint();
+        Dispatch::runLoopUntil(pageShown, 60);
+        app.processEvents();
+    };
+    settle();
+    Dispatch::waitForBackground(60);
+    app.processEvents();
+    const qint64 before = residentKB();
+    QScrollBar* bar = list->verticalScrollBar();
+    const int page = std::max(1, list->viewport()->height());
+    for (int value = 0; value < bar->maximum() + page; value += page) {
+        bar->setValue(std::min(value, bar->maximum()));
+        settle();
+    }
+    Dispatch::waitForBackground(60);
+    app.processEvents();
+    row.residentAfter = residentKB();
+    row.growthMB = double(row.residentAfter - before) / 1024.0;
+    // Back to the top: the time until every row in view shows its picture, made again where it was dropped.
+    QElapsedTimer timer;
+    timer.start();
+    bar->setValue(0);
+    list->viewport()->repaint();
+    row.allShown = Dispatch::runLoopUntil(pageShown, 60);
+    list->viewport()->repaint();
+    row.shownAgain = ms(timer);
+    Dispatch::waitForBackground(60);
+    app.processEvents();
+    row.backMB = double(residentKB() - before) / 1024.0;
+    return row;
+}
+
 struct Row {
     int size = 0;
     double floor = 0, cold = 0, afterWrite = 0, list = 0, card = 0, link = 0, search = 0, firstSearch = 0,
@@ -198,6 +331,30 @@ int main(int argc, char** argv) {
     QImage(320, 200, QImage::Format_RGB32).save(photo);
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::vector<ThumbRow> thumbRows;
+    for (int size : {600, 10000}) {
+        if (size > largest)
+            break;
+        std::fprintf(stderr, "scrolling %d memos with photos...\n", size);
+        thumbRows.push_back(
+            scrollPhotos(app, scratch.path() + QStringLiteral("/photos-%1").arg(size), size, now));
+    }
+    std::printf(
+        "Scrolling the memo list (all memos, 860 × 580) through memos with 1200 × 800 photos, a page at "
+        "a time, each page until its pictures are shown; then back to the top.\n");
+    std::printf("| memos with photos | screen ratio | memory growth after scrolling | resident after | "
+                "top rows shown again | memory growth back at the top |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|\n");
+    for (const ThumbRow& row : thumbRows)
+        std::printf("| %d | %.2g | %.0f MB | %.0f MB | %.1f ms%s | %.0f MB |\n", row.size, row.ratio,
+                    row.growthMB, double(row.residentAfter) / 1024.0, row.shownAgain,
+                    row.allShown ? "" : " (not all)", row.backMB);
+    std::fflush(stdout);
+    if (qEnvironmentVariableIntValue("GROWTH_THUMBS_ONLY")) {
+        drainLog();
+        return 0;
+    }
+    setDataDir(scratch.path() + "/data");
     ArchiveWindow window;
     window.collapsedStore = nullptr;
     window.askAvailable = [] { return false; };

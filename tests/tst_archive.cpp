@@ -7,6 +7,8 @@
 #include "platform/Dispatch.h"
 
 #include <QGuiApplication>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <ctime>
@@ -251,10 +253,70 @@ private slots:
         Item later = memo(kst(2026, 1, 1, 1, 0), ItemKind::photoOnly, std::nullopt);
         givePhoto(later, dir.path(), sampleShot(640, 400, Qt::green));
         int calls = 0;
-        listThumbAsync(later, 240, [&calls] { ++calls; });
-        listThumbAsync(later, 240, [&calls] { ++calls; });
+        listThumbAsync(later, 240, 0, [&calls] { ++calls; });
+        listThumbAsync(later, 240, 0, [&calls] { ++calls; });
         QVERIFY(Dispatch::runLoopUntil([&calls] { return calls == 2; }, 5));
         QCOMPARE(cachedListThumb(later).deviceIndependentSize(), QSizeF(240, 150));
+    }
+
+    // The cache keeps within its byte budget by dropping the least recently used entries; a dropped one is
+    // made again, and one made for another screen ratio is made again for that ratio.
+    void thumbnailBudget() {
+        QTemporaryDir dir;
+        const auto restore = qScopeGuard([] { setThumbBudget(thumbBudgetDefault); });
+        setThumbBudget(0);                     // starts empty
+        const qsizetype entry = 240 * 150 * 4; // a 480 × 300 photo at width 240 on a plain screen
+        const qsizetype budget = 3 * entry + entry / 2;
+        setThumbBudget(budget);
+        QList<Item> photos;
+        for (int n = 0; n < 5; ++n) {
+            Item item = memo(kst(2026, 1, 1, 1, n), ItemKind::photoOnly, std::nullopt);
+            givePhoto(item, dir.path(), sampleShot(480, 300, QColor::fromHsv(n * 60, 200, 220)));
+            photos << item;
+        }
+        const auto held = [&photos] {
+            QString out;
+            for (const Item& item : photos)
+                out += cachedListThumb(item, 240, 1).isNull() ? u'-' : u'x';
+            return out;
+        };
+        for (int n = 0; n < 3; ++n)
+            QCOMPARE(listThumb(photos[n], 240, 1).sizeInBytes(), entry);
+        QCOMPARE(thumbBytes(), 3 * entry);
+        QVERIFY(!listThumb(photos[0], 240, 1).isNull()); // used again: now the most recent
+        listThumb(photos[3], 240, 1);
+        QCOMPARE(thumbBytes(), 3 * entry);
+        listThumb(photos[4], 240, 1);
+        QCOMPARE(thumbBytes(), 3 * entry);
+        QCOMPARE(held(), QStringLiteral("x--xx")); // the least recently used went first
+
+        // A dropped entry is made again on the background road, within the budget.
+        int calls = 0;
+        listThumbAsync(photos[1], 240, 1, [&calls] { ++calls; });
+        QVERIFY(Dispatch::runLoopUntil([&calls] { return calls == 1; }, 10));
+        QCOMPARE(cachedListThumb(photos[1], 240, 1).deviceIndependentSize(), QSizeF(240, 150));
+        QCOMPARE(thumbBytes(), 3 * entry);
+
+        // On a dense screen the entry has twice the pixels; the plain one counts as missing there and the
+        // other way round. Ratios beyond 2 are made at 2; a photo without the pixels is never enlarged.
+        setThumbBudget(8 * entry);
+        const QImage dense = listThumb(photos[1], 240, 2);
+        QCOMPARE(dense.size(), QSize(480, 300));
+        QCOMPARE(dense.deviceIndependentSize(), QSizeF(240, 150));
+        QVERIFY(cachedListThumb(photos[1], 240, 1).isNull());
+        QCOMPARE(cachedListThumb(photos[1], 240, 3).cacheKey(), dense.cacheKey());
+        QCOMPARE(listThumb(photos[1], 240, 1.5).size(), QSize(360, 225));
+        Item small = memo(kst(2026, 1, 1, 2, 0), ItemKind::photoOnly, std::nullopt);
+        givePhoto(small, dir.path(), sampleShot(100, 50, Qt::red));
+        QCOMPARE(listThumb(small, 240, 2).size(), QSize(100, 50));
+        QVERIFY(!cachedListThumb(small, 240, 2).isNull());
+
+        // One entry larger than the whole budget is handed out but not kept.
+        setThumbBudget(entry - 1);
+        QCOMPARE(thumbBytes(), 100 * 50 * 4); // only the small one still fits
+        QVERIFY(!listThumb(photos[2], 240, 1).isNull());
+        QVERIFY(cachedListThumb(photos[2], 240, 1).isNull());
+        QCOMPARE(thumbBytes(), 100 * 50 * 4);
     }
 
     void search_data() {

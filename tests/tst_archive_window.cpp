@@ -457,6 +457,56 @@ private slots:
         QVERIFY2(counter.paints < 5, qPrintable(QString::number(counter.paints)));
     }
 
+    // Scrolling through more photos than the cache's budget holds keeps it within the budget, and rows
+    // scrolled back into view show their pictures again, made anew in the background.
+    void scrolledBackRowsShowTheirPicturesAgain() {
+        QTemporaryDir dir;
+        const auto restore = qScopeGuard([] { setThumbBudget(thumbBudgetDefault); });
+        setThumbBudget(0);
+        const qsizetype budget = 12 * 240 * 150 * 4; // twelve 480 × 300 photos on a plain screen
+        setThumbBudget(budget);
+        QList<Item> own;
+        for (int n = 0; n < 40; ++n) {
+            Item item = memo(kst(2026, 10, 14, 9, 0).addSecs(-60 * n), ItemKind::photoOnly, std::nullopt);
+            givePhoto(item, dir.path(), sampleShot(480, 300, QColor::fromHsv(n * 9, 200, 220)));
+            own << item;
+        }
+        auto window = makeWindow(false, &own);
+        window->show(std::nullopt);
+        QVERIFY(QTest::qWaitForWindowExposed(window->window));
+        QCOMPARE(window->currentItems.size(), 40);
+        QListView* list = window->list;
+        const qreal ratio = list->viewport()->devicePixelRatioF();
+        const auto rowsInView = [list] {
+            const int first = list->indexAt(QPoint(1, 0)).row();
+            const int last = list->indexAt(QPoint(1, list->viewport()->height() - 1)).row();
+            return std::pair{first, last < 0 ? int(list->model()->rowCount()) - 1 : last};
+        };
+        const auto inViewShown = [&] {
+            const auto [first, last] = rowsInView();
+            for (int row = first; row <= last; ++row)
+                if (cachedListThumb(window->currentItems[row], 240, ratio).isNull())
+                    return false;
+            return first >= 0;
+        };
+        QVERIFY(Dispatch::runLoopUntil(inViewShown, 10));
+        const Item top = window->currentItems[0];
+        QScrollBar* bar = list->verticalScrollBar();
+        for (int value = 0; value <= bar->maximum(); value += list->viewport()->height() / 2) {
+            bar->setValue(value);
+            QVERIFY(Dispatch::runLoopUntil(inViewShown, 10));
+            QVERIFY2(thumbBytes() <= budget, qPrintable(QString::number(thumbBytes())));
+        }
+        bar->setValue(bar->maximum());
+        QVERIFY(Dispatch::runLoopUntil(inViewShown, 10));
+        QVERIFY(cachedListThumb(top, 240, ratio).isNull()); // dropped on the way down
+        bar->setValue(0);
+        QVERIFY(Dispatch::runLoopUntil(inViewShown, 10));
+        QVERIFY(thumbBytes() <= budget);
+        // The row as drawn holds its picture again.
+        QVERIFY(!window->viewForRow(0)->thumb->image().isNull());
+    }
+
     void frameSavedOnceSettled() {
         const QString key = QStringLiteral("NSWindow Frame ") + ArchiveWindow::frameAutosaveName;
         userDefaults().removeObject(key);

@@ -32,7 +32,8 @@ AskCard::AskCard(const Item& item, int number, const QDateTime& now, QWidget* pa
     background_ = BrowserColors::label(0.04);
     number_ = new InkLabel(QStringLiteral("[%1]").arg(number), BrowserFonts::digits(11, QFont::Medium),
                            BrowserColors::secondaryLabel(), std::nullopt, 0, this);
-    thumb_ = listThumb(item, 120);
+    // Made at the ratio of the screen the pane is on, in the list's cache and within its budget.
+    thumb_ = listThumb(item, 120, devicePixelRatioF());
     title_ = new InkLabel(titleText(item), BrowserFonts::system(13), BrowserColors::label(), std::nullopt, 0,
                           this);
     meta_ = new InkLabel(metaText(item, now), BrowserFonts::system(11), BrowserColors::secondaryLabel(),

@@ -8,10 +8,13 @@
 #include "platform/Dispatch.h"
 #include "platform/FileRead.h"
 
+#include <QCache>
 #include <QCollator>
+#include <QGuiApplication>
 #include <QHash>
 #include <QImageReader>
 #include <QMap>
+#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -566,9 +569,18 @@ std::optional<ItemList> search(const ItemList& items, const QString& query) {
 
 namespace {
 
+// One thumbnail and the screen ratio it was made for (its own ratio may be less: a small photo is never
+// enlarged).
+struct ThumbEntry {
+    QImage image;
+    qreal ratio = 1;
+};
+
+// The one owner of the thumbnails: the entries, kept within a byte budget by dropping the least recently used
+// first, and the requests under way. Its lock guards both; files are read and decoded outside it.
 struct ThumbCache {
     std::mutex lock;
-    QHash<QString, QImage> images;
+    QCache<QString, ThumbEntry> images{thumbBudgetDefault};
     QHash<QString, QList<std::function<void()>>> pending;
 };
 
@@ -581,7 +593,24 @@ QString thumbKey(const Item& item, double maxW) {
     return item.id + QLatin1Char('-') + QString::number(qint64(maxW));
 }
 
-QImage makeThumb(const QString& path, double maxW) {
+// The ratio an entry is made at: the screen's, between 1 and 2; without one, that of the densest screen.
+qreal thumbRatio(qreal screenRatio) {
+    if (screenRatio <= 0) {
+        screenRatio = 1;
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            for (const QScreen* screen : QGuiApplication::screens())
+                screenRatio = std::max(screenRatio, screen->devicePixelRatio());
+    }
+    return std::clamp(screenRatio, 1.0, 2.0);
+}
+
+// The entry for key when it was made for this ratio, marked as just used; null otherwise. Under the lock.
+QImage lookUp(ThumbCache& cache, const QString& key, qreal ratio) {
+    const ThumbEntry* entry = cache.images.object(key);
+    return entry && qFuzzyCompare(entry->ratio, ratio) ? entry->image : QImage();
+}
+
+QImage makeThumb(const QString& path, double maxW, qreal screenRatio) {
     const auto file = FileRead::device(path);
     if (!file)
         return QImage();
@@ -592,8 +621,9 @@ QImage makeThumb(const QString& path, double maxW) {
         return QImage();
     const double scale = std::min(maxW / size.width(), 1.0);
     const QSizeF logical(std::max(scale * size.width(), 1.0), std::max(scale * size.height(), 1.0));
-    // Kept at twice the logical size (when the source has the pixels) so it stays sharp on dense screens.
-    const double ratio = std::min(2.0, std::max(1.0, size.width() / logical.width()));
+    // At the screen's ratio, as far as the source has the pixels: sharp on a dense screen, a quarter of the
+    // memory on a plain one.
+    const double ratio = std::min(screenRatio, std::max(1.0, size.width() / logical.width()));
     const QSize pixels((logical * ratio).toSize().expandedTo(QSize(1, 1)));
     if (pixels != size)
         reader.setScaledSize(pixels);
@@ -606,43 +636,59 @@ QImage makeThumb(const QString& path, double maxW) {
 
 } // namespace
 
-QImage cachedListThumb(const Item& item, double maxW) {
+void setThumbBudget(qsizetype bytes) {
     ThumbCache& cache = thumbCache();
     std::lock_guard lock(cache.lock);
-    return cache.images.value(thumbKey(item, maxW));
+    cache.images.setMaxCost(bytes);
 }
 
-QImage listThumb(const Item& item, double maxW) {
+qsizetype thumbBytes() {
+    ThumbCache& cache = thumbCache();
+    std::lock_guard lock(cache.lock);
+    return cache.images.totalCost();
+}
+
+QImage cachedListThumb(const Item& item, double maxW, qreal screenRatio) {
+    const qreal ratio = thumbRatio(screenRatio);
+    ThumbCache& cache = thumbCache();
+    std::lock_guard lock(cache.lock);
+    return lookUp(cache, thumbKey(item, maxW), ratio);
+}
+
+QImage listThumb(const Item& item, double maxW, qreal screenRatio) {
     const QString key = thumbKey(item, maxW);
+    const qreal ratio = thumbRatio(screenRatio);
     ThumbCache& cache = thumbCache();
     {
         std::lock_guard lock(cache.lock);
-        auto found = cache.images.constFind(key);
-        if (found != cache.images.constEnd())
-            return *found;
+        if (QImage found = lookUp(cache, key, ratio); !found.isNull())
+            return found;
     }
     const auto path = item.photoURL();
     if (!path)
         return QImage();
-    QImage image = makeThumb(*path, maxW);
+    QImage image = makeThumb(*path, maxW, ratio);
     if (image.isNull())
         return image;
     std::lock_guard lock(cache.lock);
-    cache.images.insert(key, image);
+    // Dropping the least recently used entries to make room; one larger than the whole budget is not kept.
+    cache.images.insert(key, new ThumbEntry{image, ratio}, image.sizeInBytes());
     return image;
 }
 
-void listThumbAsync(const Item& item, double maxW, std::function<void()> done) {
+void listThumbAsync(const Item& item, double maxW, qreal screenRatio, std::function<void()> done) {
     const QString key = thumbKey(item, maxW);
+    const qreal ratio = thumbRatio(screenRatio);
+    const QString request = key + QLatin1Char('@') + QString::number(ratio);
     ThumbCache& cache = thumbCache();
     {
         std::lock_guard lock(cache.lock);
-        if (cache.images.contains(key)) {
+        if (!lookUp(cache, key, ratio).isNull()) {
             if (done)
                 Dispatch::onMain(std::move(done));
             return;
         }
-        auto waiting = cache.pending.find(key);
+        auto waiting = cache.pending.find(request);
         if (waiting != cache.pending.end()) {
             if (done)
                 waiting->append(std::move(done));
@@ -651,14 +697,14 @@ void listThumbAsync(const Item& item, double maxW, std::function<void()> done) {
         QList<std::function<void()>> callbacks;
         if (done)
             callbacks.append(std::move(done));
-        cache.pending.insert(key, callbacks);
+        cache.pending.insert(request, callbacks);
     }
-    Dispatch::inBackground([item, maxW, key] {
-        listThumb(item, maxW);
+    Dispatch::inBackground([item, maxW, ratio, request] {
+        listThumb(item, maxW, ratio);
         QList<std::function<void()>> callbacks;
         {
             std::lock_guard lock(thumbCache().lock);
-            callbacks = thumbCache().pending.take(key);
+            callbacks = thumbCache().pending.take(request);
         }
         Dispatch::onMain([callbacks] {
             for (const auto& callback : callbacks)

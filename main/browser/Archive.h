@@ -88,11 +88,20 @@ QString folded(const QString& text);
 
 } // namespace Archive
 
+// Thumbnails are kept within a byte budget, the least recently used dropped first; a dropped one is simply
+// made again. Each is made at the ratio of the screen it is shown on (screenRatio, held between 1 and 2; 0:
+// the densest screen present, read on the GUI thread); one made for another ratio counts as missing.
+inline constexpr qsizetype thumbBudgetDefault = 64 * 1024 * 1024;
+
 // The item's photo scaled to at most maxW wide (never enlarged), cached per id and width; null when there is
 // no readable photo. Reads the file on a miss: the memo list asks through listThumbAsync instead.
-QImage listThumb(const Item& item, double maxW = 240);
+QImage listThumb(const Item& item, double maxW = 240, qreal screenRatio = 0);
 // The cached thumbnail, or null without touching the disk.
-QImage cachedListThumb(const Item& item, double maxW = 240);
+QImage cachedListThumb(const Item& item, double maxW = 240, qreal screenRatio = 0);
 // Makes the thumbnail on the background pool and calls done on the GUI thread once it is cached (also when
 // it could not be made). A request already under way is not started twice.
-void listThumbAsync(const Item& item, double maxW, std::function<void()> done);
+void listThumbAsync(const Item& item, double maxW, qreal screenRatio, std::function<void()> done);
+// The budget in bytes (tests make it small); entries beyond it are dropped at once.
+void setThumbBudget(qsizetype bytes);
+// The bytes of the thumbnails held.
+qsizetype thumbBytes();

@@ -409,9 +409,9 @@ std::pair<QString, std::optional<QString>> ItemCell::titleLines(const Item& item
     return {title, second};
 }
 
-void ItemCell::fill(const Item& item, bool showDate, const QDateTime& now) {
+void ItemCell::fill(const Item& item, bool showDate, const QDateTime& now, qreal screenRatio) {
     // 1-2: thumbnail or the kind's placeholder; the memo list only hands over cached thumbnails here.
-    const QImage image = cachedListThumb(item, 240);
+    const QImage image = cachedListThumb(item, 240, screenRatio);
     thumb->setImage(image);
     const QString symbol = Archive::kindSymbol(item.kind);
     const auto placeholderImage =

@@ -142,9 +142,10 @@ public:
     static constexpr int height = 84;
 
     explicit ItemCell(QWidget* parent = nullptr);
-    // Fills every subview from the memo; showDate adds the source tag and, for own memos, the day.
-    void fill(const Item& item, bool showDate = false,
-              const QDateTime& now = QDateTime::currentDateTimeUtc());
+    // Fills every subview from the memo; showDate adds the source tag and, for own memos, the day. The
+    // thumbnail is the one cached for a screen of that ratio (0: the densest screen present).
+    void fill(const Item& item, bool showDate = false, const QDateTime& now = QDateTime::currentDateTimeUtc(),
+              qreal screenRatio = 0);
     void layoutSubviews();
     // The pin picture of the meta line; null when it cannot be made.
     static QImage pinGlyph();

@@ -9,8 +9,8 @@
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
-#include "foundation/Text.h"
 #include "foundation/Store.h"
+#include "foundation/Text.h"
 #include "platform/Dispatch.h"
 #include "platform/PrefsStore.h"
 
@@ -377,16 +377,19 @@ public:
         const QRect rect(option.rect.x(), option.rect.y(), option.rect.width(), ItemCell::height);
         if (option.state & QStyle::State_Selected)
             QuietRowView::drawSelection(*painter, rect);
-        if (item.hasPhoto() && cachedListThumb(item, 240).isNull()) {
+        // Made for the screen being painted on; one dropped from the cache, or made for another screen, is
+        // made again in the background.
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        if (item.hasPhoto() && cachedListThumb(item, 240, ratio).isNull()) {
             QPointer<QAbstractItemView> view = view_;
-            listThumbAsync(item, 240, [view, item] {
+            listThumbAsync(item, 240, ratio, [view, item, ratio] {
                 // Only a thumbnail that was made redraws: the row would ask for a failed one again at once.
-                if (view && !cachedListThumb(item, 240).isNull())
+                if (view && !cachedListThumb(item, 240, ratio).isNull())
                     view->viewport()->update();
             });
         }
         cell_.resize(rect.size());
-        cell_.fill(item, owner_->showsDates(), owner_->now());
+        cell_.fill(item, owner_->showsDates(), owner_->now(), ratio);
         cell_.render(painter, painter->deviceTransform().map(rect.topLeft()), QRegion(),
                      QWidget::DrawChildren);
     }
@@ -991,7 +994,7 @@ ItemCell* ArchiveWindow::viewForRow(int row) {
         return nullptr;
     ItemCell& cell = listDelegate_->cell_;
     cell.resize(std::max(1, list->viewport()->width()), ItemCell::height);
-    cell.fill(currentItems[row], showsDates(), now());
+    cell.fill(currentItems[row], showsDates(), now(), list->viewport()->devicePixelRatioF());
     return &cell;
 }
 
