@@ -257,19 +257,28 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("limit.m4a"));
         std::optional<QString> saved;
         int autoStops = 0;
+        double reachedAt = 0;
         recorder.onAutoStop = [&] {
             ++autoStops;
             QVERIFY(recorder.isRecording()); // still held, so stop() measures it
+            reachedAt = recorder.elapsed();
             saved = recorder.stop();
         };
         recorder.start(path, [](bool) {});
+        // A coarse timer may end a minute on the whole second before it: the limit's timer is precise.
+        const auto* limit = recorder.findChild<QTimer*>();
+        QVERIFY(limit && limit->isActive());
+        QCOMPARE(limit->timerType(), Qt::PreciseTimer);
         QVERIFY(Dispatch::runLoopUntil([&] { return autoStops > 0; }, 5));
         QCOMPARE(autoStops, 1);
         QCOMPARE(saved, path);
         QVERIFY(!recorder.isRecording());
         QVERIFY(AudioFile::duration(path).value_or(0) > 0.3);
+        // Never short of the limit (the clock counts whole milliseconds).
+        QVERIFY2(reachedAt >= 0.499, qPrintable(QString::number(reachedAt)));
         const QString text = logText();
         QVERIFY2(text.contains("recorder: auto-stop at 0s ok=true"), qPrintable(text));
+        QVERIFY2(text.contains(QRegularExpression("recorder: stop 0\\.[56]s")), qPrintable(text));
 
         // Without a handler the recording is still forgotten and its file complete.
         VoiceRecorder plain;
