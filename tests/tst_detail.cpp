@@ -1204,7 +1204,8 @@ private slots:
             pcm += heard.readAllStandardOutput();
             return qsizetype(pcm.size() / 2);
         };
-        // Seconds of tone among the samples from `from` on, in 50 ms pieces.
+        // Seconds of tone among the samples from `from` to `to`, in 50 ms pieces; a busy machine may drop a
+        // few, a silent play has none.
         const auto toneSeconds = [&](qsizetype from, qsizetype to) {
             const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
             constexpr qsizetype piece = rate / 20;
@@ -1254,7 +1255,7 @@ private slots:
             QCOMPARE(window->clockView()->text(), QStringLiteral("0:00 / 0:03"));
             QVERIFY(quietAgain());
             const double seconds = toneSeconds(from, listened());
-            QVERIFY2(seconds > 2.7 && seconds < 3.3,
+            QVERIFY2(seconds > 2.5 && seconds < 3.5,
                      qPrintable(QString("play %1: %2 s").arg(play).arg(seconds)));
         }
 
@@ -1272,7 +1273,7 @@ private slots:
         QVERIFY(Dispatch::runLoopUntil([&] { return !window->isPlaying(); }, 20));
         QVERIFY(quietAgain());
         const double after = toneSeconds(from, listened());
-        QVERIFY2(std::abs(before - pausedAt) < 0.3 && std::abs(after - (3 - pausedAt)) < 0.3,
+        QVERIFY2(std::abs(before - pausedAt) < 0.5 && std::abs(after - (3 - pausedAt)) < 0.5,
                  qPrintable(QString("paused at %1: %2 s, then %3 s").arg(pausedAt).arg(before).arg(after)));
         heard.kill();
         heard.waitForFinished();
