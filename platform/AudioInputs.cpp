@@ -84,6 +84,18 @@ struct AudioInputs::Server {
         retry = api()->time_new(api(), &when, &Server::retryNow, this);
     }
 
+    // A new connection in place of this one, soon; the server drops what the old one held.
+    void renew() {
+        if (retry)
+            return;
+        ready = false;
+        listing = false;
+        listAgain = false;
+        timeval now;
+        pa_gettimeofday(&now);
+        retry = api()->time_new(api(), &now, &Server::retryNow, this);
+    }
+
     static void retryNow(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* data) {
         auto* s = static_cast<Server*>(data);
         api->time_free(event);
@@ -194,9 +206,16 @@ public:
         pa_threaded_mainloop_lock(server->loop);
         if (stream) {
             pa_stream_set_read_callback(stream, nullptr, nullptr);
+            if (pa_stream_get_state(stream) == PA_STREAM_CREATING) {
+                // A start given up before the server answered: a stream still being made cannot be
+                // disconnected, and left alone it would open once the server answers and record for
+                // ever. It is disconnected the moment it comes up; our reference goes at its end.
+                pa_stream_set_state_callback(stream, &PulseCapture::abandonedState, server.get());
+                pa_threaded_mainloop_unlock(server->loop);
+                return;
+            }
             pa_stream_set_state_callback(stream, nullptr, nullptr);
-            if (pa_stream_get_state(stream) == PA_STREAM_READY ||
-                pa_stream_get_state(stream) == PA_STREAM_CREATING)
+            if (pa_stream_get_state(stream) == PA_STREAM_READY)
                 pa_stream_disconnect(stream);
             pa_stream_unref(stream);
         }
@@ -269,6 +288,27 @@ protected:
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
+    // The server outlives the stream: its connection's end ends the stream first.
+    static void abandonedState(pa_stream* s, void* data) {
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY:
+            pa_stream_disconnect(s);
+            break;
+        case PA_STREAM_FAILED:
+            // libpulse gave up waiting for the server, which still makes the stream once it catches up,
+            // and then only the end of our connection ends it.
+            if (pa_context_errno(pa_stream_get_context(s)) == PA_ERR_TIMEOUT)
+                static_cast<AudioInputs::Server*>(data)->renew();
+            [[fallthrough]];
+        case PA_STREAM_TERMINATED:
+            pa_stream_set_state_callback(s, nullptr, nullptr);
+            pa_stream_unref(s);
+            break;
+        default:
+            break;
+        }
+    }
+
     static void streamState(pa_stream* s, void* data) {
         auto* self = static_cast<PulseCapture*>(data);
         const pa_stream_state_t now = pa_stream_get_state(s);

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+#include <csignal>
+
 class SoundServer {
 public:
     // Where the server listens; the test points PULSE_SERVER here before anything looks for a server.
@@ -44,12 +46,17 @@ public:
     void stop() {
         if (server.state() == QProcess::NotRunning)
             return;
+        resume();
         server.terminate();
         if (!server.waitForFinished(10000)) {
             server.kill();
             server.waitForFinished(10000);
         }
     }
+
+    // Stops the server where it is, as a server too busy to answer, or lets it go on.
+    bool pause() { return server.processId() > 0 && ::kill(pid_t(server.processId()), SIGSTOP) == 0; }
+    bool resume() { return server.processId() > 0 && ::kill(pid_t(server.processId()), SIGCONT) == 0; }
 
     // Adds an audio input by that name; the module that holds it, to take it away again.
     std::optional<QString> addInput(const QString& name) {

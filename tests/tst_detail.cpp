@@ -1,4 +1,5 @@
 #include "small_disk.h"
+#include "sound_server.h"
 #include "store_fixture.h"
 #include "tst_archive_fixture.h"
 
@@ -19,10 +20,12 @@
 #include <QAudioOutput>
 #include <QLabel>
 #include <QMediaPlayer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -1176,6 +1179,104 @@ private slots:
         QCOMPARE(player->findChildren<QAudioOutput*>().size(), 1);
         window->togglePlay();
         QVERIFY(!window->isPlaying());
+    }
+
+    // On Debian's sound server, heard on its output's monitor: the recording is heard whole each time it is
+    // played from its start, also after it has played to its end; after a pause it goes on from there.
+    void voiceMemoIsHeardEachTimeItIsPlayed() {
+        SKIP_UNDER_THREAD_SANITIZER("starts Debian's sound server and parec, programs of their own");
+        QTemporaryDir folder;
+        SoundServer server(folder.path());
+        const std::optional<QString> error = server.start();
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        QVERIFY(server.addOutput(QStringLiteral("speakers")));
+        QVERIFY(SoundServer::pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")}));
+        // What the speakers play, 8 kHz mono 16-bit, from now on.
+        constexpr int rate = 8000;
+        QProcess heard;
+        heard.start(QStringLiteral("parec"),
+                    {QStringLiteral("--device=speakers.monitor"), QStringLiteral("--raw"),
+                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=8000"),
+                     QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+        QVERIFY(heard.waitForStarted(10000));
+        QByteArray pcm;
+        const auto listened = [&] {
+            pcm += heard.readAllStandardOutput();
+            return qsizetype(pcm.size() / 2);
+        };
+        // Seconds of tone among the samples from `from` to `to`, in 50 ms pieces; a busy machine may drop a
+        // few, a silent play has none.
+        const auto toneSeconds = [&](qsizetype from, qsizetype to) {
+            const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+            constexpr qsizetype piece = rate / 20;
+            double seconds = 0;
+            for (qsizetype at = from; at + piece <= to; at += piece) {
+                double energy = 0;
+                for (qsizetype i = at; i < at + piece; ++i)
+                    energy += double(samples[i]) * samples[i];
+                if (std::sqrt(energy / piece) > 500)
+                    seconds += 0.05;
+            }
+            return seconds;
+        };
+
+        Stored s;
+        const Item voice = s.voice(QStringLiteral("받아쓴 글"));
+        {
+            AacWriter tone; // 3 s of 440 Hz
+            QVERIFY(tone.open(voice.dir + "/" + ItemFile::voice, 8000, 1, PcmFormat::int16).ok);
+            QByteArray samples;
+            for (int i = 0; i < 3 * 8000; ++i) {
+                const qint16 sample = qint16(8000 * std::sin(2 * M_PI * 440 * i / 8000.0));
+                samples.append(reinterpret_cast<const char*>(&sample), 2);
+            }
+            QVERIFY(tone.write(samples.constData(), samples.size()).ok);
+            QVERIFY(tone.finish().ok);
+        }
+        auto window = makeWindow();
+        window->makePlayer = [](const QString& path) { return AudioPlayers::open(path); };
+        window->show(voice, {voice});
+        QVERIFY(window->audioPlayer());
+        // Until the speakers have been silent for a while after the sound, so each play's sound is its own.
+        const auto quietAgain = [&] {
+            return Dispatch::runLoopUntil(
+                [&] {
+                    const qsizetype n = listened();
+                    return n > rate && toneSeconds(n - rate / 2, n) == 0;
+                },
+                20);
+        };
+        QVERIFY(quietAgain());
+        for (int play = 1; play <= 4; ++play) {
+            const qsizetype from = listened();
+            QTest::keyClick(window->window, Qt::Key_Space);
+            QVERIFY(window->isPlaying());
+            QVERIFY(Dispatch::runLoopUntil([&] { return !window->isPlaying(); }, 20));
+            QCOMPARE(window->clockView()->text(), QStringLiteral("0:00 / 0:03"));
+            QVERIFY(quietAgain());
+            const double seconds = toneSeconds(from, listened());
+            QVERIFY2(seconds > 2.5 && seconds < 3.5,
+                     qPrintable(QString("play %1: %2 s").arg(play).arg(seconds)));
+        }
+
+        // A pause, then the rest.
+        qsizetype from = listened();
+        QTest::keyClick(window->window, Qt::Key_Space);
+        QVERIFY(Dispatch::runLoopUntil([&] { return window->audioPlayer()->currentTime() >= 1.0; }, 20));
+        QTest::keyClick(window->window, Qt::Key_Space);
+        QVERIFY(!window->isPlaying());
+        const double pausedAt = window->audioPlayer()->currentTime();
+        QVERIFY(quietAgain());
+        const double before = toneSeconds(from, listened());
+        from = listened();
+        QTest::keyClick(window->window, Qt::Key_Space);
+        QVERIFY(Dispatch::runLoopUntil([&] { return !window->isPlaying(); }, 20));
+        QVERIFY(quietAgain());
+        const double after = toneSeconds(from, listened());
+        QVERIFY2(std::abs(before - pausedAt) < 0.5 && std::abs(after - (3 - pausedAt)) < 0.5,
+                 qPrintable(QString("paused at %1: %2 s, then %3 s").arg(pausedAt).arg(before).arg(after)));
+        heard.kill();
+        heard.waitForFinished();
     }
 
     void deleteMovesToANeighbour() {

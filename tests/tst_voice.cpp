@@ -204,6 +204,46 @@ private slots:
         QVERIFY(Dispatch::runLoopUntil([] { return !VoiceRecorder::hasInput(); }, 20));
     }
 
+    // A server that does not answer while a recording starts (stopped, as one busy with a headset changing
+    // its profile): the start is given up, and once the server goes on, the stream it was making is no
+    // recording left open; the next start records.
+    void aStartGivenUpLeavesNoStream() {
+        SKIP_UNDER_THREAD_SANITIZER("starts Debian's sound server and pactl, programs of its own");
+        AudioInputs::retrySeconds = 0.2;
+        SoundServer server(dir.path());
+        const std::optional<QString> error = server.start();
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        QVERIFY(server.addInput(QStringLiteral("mic")));
+        QVERIFY(Dispatch::runLoopUntil([] { return VoiceRecorder::hasInput(); }, 20));
+        // How many recording streams the server holds; -1 when it cannot tell.
+        const auto streams = [] {
+            const std::optional<QString> listed = SoundServer::pactl(
+                {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+            return listed ? listed->split(QLatin1Char('\n'), Qt::SkipEmptyParts).size() : -1;
+        };
+
+        VoiceRecorder recorder;
+        const QString path = dir.filePath(QStringLiteral("slow.m4a"));
+        std::optional<bool> began;
+        QVERIFY(server.pause());
+        recorder.start(path, [&](bool ok) { began = ok; });
+        QCOMPARE(began, false);
+        QVERIFY(!recorder.isRecording() && !recorder.lackedInput);
+        QVERIFY(logText().contains("recorder: audio input did not answer"));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(server.resume());
+
+        // The server takes a connection's requests in order: once the next start runs, the stream given up
+        // has been made, and only the new one may stay.
+        began.reset();
+        recorder.start(path, [&](bool ok) { began = ok; });
+        QVERIFY2(began == true, qPrintable(logText()));
+        QVERIFY(Dispatch::runLoopUntil([&] { return streams() == 1; }, 20));
+        QVERIFY(Dispatch::runLoopUntil([&] { return recorder.elapsed() >= 0.4; }, 20));
+        QCOMPARE(recorder.stop(), path);
+        QVERIFY(Dispatch::runLoopUntil([&] { return streams() == 0; }, 20));
+    }
+
     void idleRecorderDoesNothing() {
         VoiceRecorder recorder;
         QCOMPARE(recorder.elapsed(), 0.0);
@@ -257,19 +297,28 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("limit.m4a"));
         std::optional<QString> saved;
         int autoStops = 0;
+        double reachedAt = 0;
         recorder.onAutoStop = [&] {
             ++autoStops;
             QVERIFY(recorder.isRecording()); // still held, so stop() measures it
+            reachedAt = recorder.elapsed();
             saved = recorder.stop();
         };
         recorder.start(path, [](bool) {});
+        // A coarse timer may end a minute on the whole second before it: the limit's timer is precise.
+        const auto* limit = recorder.findChild<QTimer*>();
+        QVERIFY(limit && limit->isActive());
+        QCOMPARE(limit->timerType(), Qt::PreciseTimer);
         QVERIFY(Dispatch::runLoopUntil([&] { return autoStops > 0; }, 5));
         QCOMPARE(autoStops, 1);
         QCOMPARE(saved, path);
         QVERIFY(!recorder.isRecording());
         QVERIFY(AudioFile::duration(path).value_or(0) > 0.3);
+        // Never short of the limit (the clock counts whole milliseconds).
+        QVERIFY2(reachedAt >= 0.499, qPrintable(QString::number(reachedAt)));
         const QString text = logText();
         QVERIFY2(text.contains("recorder: auto-stop at 0s ok=true"), qPrintable(text));
+        QVERIFY2(text.contains(QRegularExpression("recorder: stop 0\\.[56]s")), qPrintable(text));
 
         // Without a handler the recording is still forgotten and its file complete.
         VoiceRecorder plain;

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -16,7 +17,11 @@ public:
     bool isPlaying() const override {
         return player_ && player_->playbackState() == QMediaPlayer::PlayingState;
     }
-    void play() override { media().play(); }
+    void play() override {
+        if (ended_)
+            renew();
+        media().play();
+    }
     void pause() override {
         if (player_)
             player_->pause();
@@ -27,7 +32,7 @@ public:
                                             : pendingPosition_.value_or(0);
     }
     void setCurrentTime(double seconds) override {
-        if (player_ && loaded())
+        if (player_ && loaded() && !ended_)
             player_->setPosition(qint64(seconds * 1000));
         else
             pendingPosition_ = seconds;
@@ -49,7 +54,10 @@ private:
                                  player_->setPosition(qint64(*pendingPosition_ * 1000));
                                  pendingPosition_.reset();
                              }
-                             if (status == QMediaPlayer::EndOfMedia && onFinished)
+                             if (status != QMediaPlayer::EndOfMedia)
+                                 return;
+                             ended_ = true;
+                             if (onFinished)
                                  onFinished();
                          });
         player_->setSource(QUrl::fromLocalFile(path_));
@@ -58,6 +66,18 @@ private:
             pendingPosition_.reset();
         }
         return *player_;
+    }
+    // Qt 6.4's GStreamer player loses its sound once it has played to the end: played again, its position
+    // moves and nothing is heard. The next play gets a player of its own, as the first did, from the
+    // position chosen since (the start, once the window has moved it back there).
+    void renew() {
+        if (!pendingPosition_)
+            pendingPosition_ = double(player_->position()) / 1000.0;
+        QMediaPlayer* player = std::exchange(player_, nullptr);
+        QObject::disconnect(player, nullptr, this, nullptr);
+        delete player;
+        delete std::exchange(output_, nullptr);
+        ended_ = false;
     }
     bool loaded() const {
         const auto status = player_->mediaStatus();
@@ -70,6 +90,7 @@ private:
     QMediaPlayer* player_ = nullptr;
     QAudioOutput* output_ = nullptr;
     std::optional<double> pendingPosition_;
+    bool ended_ = false; // played to the end since the player was made
 };
 
 } // namespace

@@ -100,8 +100,10 @@ void VoiceRecorder::start(const QString& path, std::function<void(bool)> complet
     recording->pcm = recording->input.pcm;
     recording->writer = std::move(writer);
     recording->path = path;
-    recording->limit = std::make_unique<QTimer>();
+    recording->limit = std::make_unique<QTimer>(this);
     recording->limit->setSingleShot(true);
+    // A coarse timer of a minute fires on a whole second, up to one early: the limit is a minute.
+    recording->limit->setTimerType(Qt::PreciseTimer);
     connect(recording->limit.get(), &QTimer::timeout, this, [this] { finishedRecording(true); });
     Recording* raw = recording.get();
     connect(raw->input.pcm, &QIODevice::readyRead, recording->limit.get(), [this, raw] { pump(*raw); });
@@ -109,9 +111,10 @@ void VoiceRecorder::start(const QString& path, std::function<void(bool)> complet
         if (recorder.get() == raw)
             inputGone();
     });
-    recording->limit->start(int(limitSeconds * 1000.0));
     recorder = std::move(recording);
     startedAt = QDateTime::currentDateTimeUtc();
+    // Counted from the start the stop measures from, so the limit is never a little short of it.
+    recorder->limit->start(int(limitSeconds * 1000.0));
     fileURL = path;
     log(QStringLiteral("recorder: start ") + QFileInfo(path).fileName());
     completion(true);
