@@ -53,6 +53,23 @@ inline bool dropScreenshot(const QString& folder, const QString& name) {
     return picture.save(staged, "PNG") && QFile::rename(staged, folder + "/" + name);
 }
 
+// A picture of a photo's size and detail (1200 × 800, smooth colour with grain), so that reading and
+// shrinking it costs what a real one costs; a flat fill would not.
+inline bool writePhoto(const QString& path) {
+    QImage image(1200, 800, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 28);
+            line[x] = qRgb((x * 255 / 1200 + grain) & 255, (y * 255 / 800 + grain) & 255,
+                           ((x + y) * 255 / 2000 + grain) & 255);
+        }
+    }
+    return image.save(path, "PNG");
+}
+
 // Whether the log shows the line within the time.
 inline bool logShows(const QString& line, int timeoutMs = 10000) {
     return QTest::qWaitFor([&line] { return logText().contains(line); }, timeoutMs);

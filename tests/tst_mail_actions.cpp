@@ -6,6 +6,7 @@
 
 #include "foundation/Config.h"
 #include "foundation/Dates.h"
+#include "mail/DigestRun.h"
 #include "mail/ImmediateEmail.h"
 #include "mail/ImmediateMailQueue.h"
 #include "mail/MailActions.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -57,13 +59,34 @@ class TestMailActions : public QObject {
         Config::override = on ? Config{"re_key", {}, "me@example.com", {}, {}} : Config{};
     }
 
+    // Screenshot memos of a day, each with a photo of real size (one picture linked into every folder).
+    static QList<Item> photoMemos(const ScratchStore& store, int count) {
+        const QString photo = store.path("photo.png");
+        if (!writePhoto(photo))
+            return {};
+        QList<Item> memos;
+        const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        for (int i = 0; i < count; ++i) {
+            Item item = Store::newItem(at.addSecs(i), ItemKind::photoOnly, SourceContext::empty(),
+                                       LinkStrength::none);
+            if (!Store::attachPhoto(item, photo))
+                return {};
+            memos << Store::writeMeta(item).item;
+        }
+        return memos;
+    }
+
 private slots:
     void init() {
         Mailer::resendTimeout = 30;
         Mailer::resendTransport = nullptr;
         ImmediateEmail::set(false);
     }
-    void cleanup() { Config::override.reset(); }
+    void cleanup() {
+        Config::override.reset();
+        Mailer::providerOverride.reset();
+        Dispatch::clearStop();
+    }
 
     void mailOffSendsNothing() {
         ScratchStore store;
@@ -209,6 +232,91 @@ private slots:
         QCOMPARE(asked, (QStringList{"notes before summary", "stickies before summary"}));
         QCOMPARE(resend.requests(), 1);
         QVERIFY(logText().contains("digest: Notes sync still running after 0.2 s, going on without it"));
+    }
+
+    // The summary of a day of screenshot memos is made off the window's thread: the window's thread handles
+    // its events while the mail is being composed, and the mail, the outbox file, the records and the log
+    // are the ones the summary run makes on one thread.
+    void summaryIsComposedOffTheWindowThread() {
+        ScratchStore store;
+        mailOn(true);
+        Mailer::providerOverride = Mailer::Provider::outbox;
+        const QList<Item> memos = photoMemos(store, 40);
+        QCOMPARE(memos.size(), 40);
+        const QDateTime day = QDateTime::currentDateTimeUtc();
+        std::optional<EmailMessage> expected;
+        DigestRun::run(
+            Digest::wholeCandidates(), day, {},
+            [&](const EmailMessage& message, std::function<void(const MailResult&)>) { expected = message; },
+            {});
+        QVERIFY(expected && expected->html.count("data:image/jpeg;base64,") == 40);
+        bool inFlight = false;
+        MailActions mail(inFlight);
+        mail.now = [day] { return day; };
+        QVERIFY(Dispatch::waitForBackground(10));
+
+        // Work on the pool with nothing sent yet is this summary being composed.
+        int handledWhileComposing = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [&] {
+            if (!Dispatch::waitForBackground(0) && outboxFiles().isEmpty())
+                ++handledWhileComposing;
+        });
+        tick.start(5);
+        mail.sendDigestNow();
+        QVERIFY(Dispatch::runLoopUntil([&] { return handledWhileComposing >= 3 || !inFlight; }, 60));
+        QVERIFY(handledWhileComposing >= 3);
+        mail.sendDigestNow();
+        QVERIFY(logText().contains("digest: already in flight"));
+        QVERIFY(Dispatch::runLoopUntil([&] { return !inFlight; }, 120));
+
+        const QStringList parked = outboxFiles();
+        QCOMPARE(parked.size(), 1);
+        const QByteArray file = readAll(Store::outboxDir() + "/" + parked.first());
+        QVERIFY(file.contains(expected->html.toUtf8()));
+        QVERIFY(file.contains(expected->subject.toUtf8()));
+        const Store::State state = Store::loadState();
+        QVERIFY(state.lastDigestAt && !state.digestPending);
+        for (const Item& memo : memos)
+            QCOMPARE(Store::readMeta(memo.dir)->digestedAt, state.lastDigestAt);
+        const QString log = logText();
+        const qsizetype grouping = log.indexOf("digest: Claude grouping failed (");
+        const qsizetype wrote = log.indexOf("mail outbox wrote ");
+        const qsizetype sent = log.indexOf("digest: sent via outbox items=40\n");
+        const qsizetype done = log.indexOf("digest: done via outbox items=40 grouped=false\n");
+        QVERIFY(grouping >= 0 && grouping < wrote && wrote < sent && sent < done);
+    }
+
+    // A quit while the summary is being composed ends within the quit's wait for background work, and
+    // leaves nothing of the summary: no outbox file, no memo marked, the state as it was.
+    void quitWhileComposingLeavesNothing() {
+        ScratchStore store;
+        mailOn(true);
+        Mailer::providerOverride = Mailer::Provider::outbox;
+        const QList<Item> memos = photoMemos(store, 40);
+        QCOMPARE(memos.size(), 40);
+        const QString anchor = isoString(QDateTime::currentDateTimeUtc().addDays(-2));
+        Store::updateState([&](Store::State& s) { s.lastDigestAt = anchor; });
+        const QByteArray stateBefore = readAll(Store::stateURL());
+        bool inFlight = false;
+        MailActions mail(inFlight);
+        QVERIFY(Dispatch::waitForBackground(10));
+
+        const qsizetype logged = logText().size();
+        mail.sendDigestNow();
+        QVERIFY(inFlight);
+        QVERIFY(outboxFiles().isEmpty());
+        Dispatch::requestStop();
+        QVERIFY(Dispatch::waitForBackground(1.0));
+        // Whatever the summary handed to the window's thread has been handled once this has.
+        bool flushed = false;
+        Dispatch::onMain([&] { flushed = true; });
+        QVERIFY(Dispatch::runLoopUntil([&] { return flushed; }, 5));
+        QVERIFY(outboxFiles().isEmpty());
+        QCOMPARE(readAll(Store::stateURL()), stateBefore);
+        for (const Item& memo : memos)
+            QVERIFY(!Store::readMeta(memo.dir)->digestedAt);
+        QVERIFY(!logText().mid(logged).contains("digest: sent via"));
     }
 
     void nothingToSendMovesTheAnchor() {

@@ -141,7 +141,7 @@ void MailActions::composeDigest(bool manual) {
     };
     QPointer<MailActions> self(this);
     const qsizetype count = items.size();
-    DigestRun::run(items, now(), group, send, [self, count](const MailResult& result, bool grouped) {
+    DigestRun::start(items, now(), group, send, [self, count](const MailResult& result, bool grouped) {
         if (self)
             self->digestInFlight = false;
         log(QStringLiteral("digest: ") + (result.delivered ? "done" : "FAILED") + " via " +

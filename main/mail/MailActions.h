@@ -2,7 +2,8 @@
 // What the running application does with mail: the once-a-minute summary check, the retries of failed mail,
 // the summary run itself (Notes and Stickies synced first, memos gathered, grouped, sent, recorded), each
 // memo's own e-mail after it is saved, the per-memo switch and the summary-time window. The application
-// delegate owns one and reaches it through its hooks; everything here runs on the main thread.
+// delegate owns one and reaches it through its hooks. Everything here runs on the main thread, except the
+// making of the summary mail and the writing of its record, which run on the background pool.
 
 #include "foundation/Item.h"
 
