@@ -1,5 +1,6 @@
 #include "platform/ColorScheme.h"
 
+#include "platform/Dispatch.h"
 #include "platform/FileRead.h"
 #include "platform/IniText.h"
 #include "platform/Paths.h"
@@ -12,6 +13,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDir>
+#include <QHash>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -147,14 +150,61 @@ Look lookOn(const QColor& background) {
     return lookFor(isDark(background));
 }
 
+double reachedWithMost(const QColor& colour, const QList<QRgb>& pixels) {
+    if (pixels.isEmpty())
+        return 1;
+    // Each distinct colour once: a panel shows few.
+    QHash<QRgb, int> counts;
+    for (const QRgb p : pixels)
+        ++counts[p & RGB_MASK];
+    QList<std::pair<double, int>> reached;
+    reached.reserve(counts.size());
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        reached.append({contrast(colour, QColor(it.key())), it.value()});
+    std::sort(reached.begin(), reached.end());
+    // The lowest contrast left once the lowest tenth of the pixels is set aside.
+    const qsizetype setAside = pixels.size() / 10;
+    qsizetype passed = 0;
+    for (const auto& [ratio, count] : reached) {
+        passed += count;
+        if (passed > setAside)
+            return ratio;
+    }
+    return reached.constLast().first;
+}
+
+namespace {
+
+// White with a dark edge: seen on light and dark alike.
+Look edged(const QString& panel) {
+    return Look{QColor(Qt::white), QColor(0x1e, 0x1e, 0x1e), panel};
+}
+
+// How far a colour stands out from the tray's pixels: from most of them where they are known, else from their
+// colour.
+double standsOut(const QColor& colour, const Panel& panel) {
+    return panel.trayPixels.isEmpty() ? contrast(colour, *panel.trayBackground)
+                                      : reachedWithMost(colour, panel.trayPixels);
+}
+
+} // namespace
+
 Look chooseLook(const Panel& panel) {
     // Where the tray's pixels are known they decide: its own icon colour where that stands out from them
     // (a panel given a colour of its own still names the theme's), else black or white.
+    // Of the tray's pixels, those around the glyph and under its strokes count: on a panel of several tones
+    // the colour that stands out from most of them, and where neither black nor white can, the edged form.
     const Look named{panel.trayColour.value_or(QColor()), std::nullopt, QStringLiteral("tray colour")};
-    if (panel.trayBackground)
-        return panel.trayColour && contrast(*panel.trayColour, *panel.trayBackground) >= enoughContrast
-                   ? named
-                   : lookOn(*panel.trayBackground);
+    if (panel.trayBackground) {
+        if (panel.trayColour && standsOut(*panel.trayColour, panel) >= enoughContrast)
+            return named;
+        if (panel.trayPixels.isEmpty())
+            return lookOn(*panel.trayBackground);
+        const double black = standsOut(Qt::black, panel), white = standsOut(Qt::white, panel);
+        if (std::max(black, white) < legibleContrast)
+            return edged(QStringLiteral("mixed"));
+        return lookFor(white > black);
+    }
     // An X11 tray that names its icon colour is obeyed where its pixels are not seen.
     if (panel.trayColour)
         return named;
@@ -172,7 +222,7 @@ Look chooseLook(const Panel& panel) {
     if (panel.preference == Preference::dark || panel.preference == Preference::light)
         return lookFor(panel.preference == Preference::dark);
     // Nothing known: white with a dark edge is seen on light and dark panels alike.
-    return Look{QColor(Qt::white), QColor(0x1e, 0x1e, 0x1e), QStringLiteral("unknown")};
+    return edged(QStringLiteral("unknown"));
 }
 
 QColor kdePanelColour(const QStringList& configDirs, const QStringList& dataDirs) {
@@ -263,17 +313,31 @@ void Watch::readTray() {
                   : tray                             ? TrayRoute::xembed
                                                      : TrayRoute::unknown;
     // XFCE's tray is also the StatusNotifierItem host: an item shown through it sits in the tray's own part
-    // of the panel.
-    std::optional<QColor> pixels;
+    // of the panel. While the panel repaints after a switch of its dark mode nothing is read: what was read
+    // before stays until then.
+    std::optional<std::optional<X11Tray::Backdrop>> read;
     if (repaintWait && repaintWait->isActive())
-        pixels = std::nullopt;
+        read = std::nullopt;
     else if (panel.route == TrayRoute::xembed)
-        pixels = X11Tray::panelColour(iconGeometry ? iconGeometry() : QRect(), glyph());
+        read = X11Tray::panelBackdrop(iconGeometry ? iconGeometry() : QRect(), shapes());
     else if (panel.route == TrayRoute::statusNotifier && panel.desktop == DesktopKind::xfce && tray)
-        pixels = X11Tray::programColour(*tray, glyph());
-    // A reading a shade off the last one (a dithered panel, the glyph's own edges) is the same panel.
-    if (!pixels || !panel.trayBackground || contrast(*pixels, *panel.trayBackground) >= samePanel)
-        panel.trayBackground = pixels;
+        read = readProgram(*tray);
+    else
+        read = std::optional<X11Tray::Backdrop>();
+    if (read) {
+        const std::optional<X11Tray::Backdrop>& backdrop = *read;
+        // A reading a shade off the last one (a dithered panel, the glyph's own edges) is the same panel.
+        if (!backdrop || !panel.trayBackground ||
+            contrast(backdrop->colour, *panel.trayBackground) >= samePanel)
+            panel.trayBackground =
+                backdrop ? std::optional<QColor>(backdrop->colour) : std::optional<QColor>();
+        panel.trayPixels = backdrop ? backdrop->pixels : QList<QRgb>();
+        // After a switch of XFCE's dark mode, the panel may take longer than the wait to repaint: the look
+        // is held until a reading shows another panel than before the switch, or for a few readings.
+        if (heldReadings && (!backdrop || !backgroundAtSwitch || ++*heldReadings >= 3 ||
+                             contrast(backdrop->colour, *backgroundAtSwitch) >= samePanel))
+            heldReadings.reset();
+    }
     // A colour named before a switch of XFCE's dark mode is passed over, and so is a dark one while the
     // switch is on, whenever it was named; one like the tray's own pixels fails the choice's contrast.
     const bool stale =
@@ -284,15 +348,107 @@ void Watch::readTray() {
     panel.staleTrayColour = stale ? colour : std::nullopt;
 }
 
+const X11Tray::GlyphShapes& Watch::shapes() {
+    const QIcon icon = glyph();
+    if (icon.cacheKey() != shapesKey) {
+        shapesKey = icon.cacheKey();
+        shapesOfGlyph = X11Tray::GlyphShapes(icon);
+    }
+    return shapesOfGlyph;
+}
+
+std::optional<std::optional<X11Tray::Backdrop>> Watch::readProgram(uint32_t tray) {
+    // Looking for the glyph among the panel's pixels takes time that grows with the panel: it is done on a
+    // worker, once per window and size of the panel (and again when the glyph has moved in it), and each
+    // reading reads only the pixels of the glyph's square.
+    if (surveyed && surveyedTray != tray)
+        surveyed.reset();
+    if (!surveyed) {
+        if (surveyFailed && !surveying && surveyedTray == tray) {
+            // No window of the tray's program was shown: asked again at the next reading.
+            surveyFailed = false;
+            return std::optional<X11Tray::Backdrop>();
+        }
+        startSurvey(tray);
+        return std::nullopt;
+    }
+    const X11Tray::Reading reading = X11Tray::read(*surveyed, shapes());
+    if (reading.moved) {
+        surveyed.reset();
+        startSurvey(tray);
+        return std::nullopt;
+    }
+    ++readingsSinceSurvey;
+    if (!surveyed->square) {
+        // Not found: looked for again when the glyph drawn changes, and now and then, less often each time.
+        if (!(surveyedGlyph == shapes()) || readingsSinceSurvey >= surveyAgainAfter) {
+            surveyAgainAfter = qMin(surveyAgainAfter * 2, 16);
+            startSurvey(tray);
+        }
+        return reading.backdrop;
+    }
+    if (!reading.backdrop) {
+        // The glyph's strokes are not in their square: a glyph just drawn anew the panel has not shown yet,
+        // or one that moved. What was read before stays meanwhile.
+        if (++glyphMissing >= 3) {
+            glyphMissing = 0;
+            startSurvey(tray);
+        }
+        return std::nullopt;
+    }
+    glyphMissing = 0;
+    return reading.backdrop;
+}
+
+void Watch::startSurvey(uint32_t tray) {
+    if (surveying)
+        return;
+    surveying = true;
+    const X11Tray::GlyphShapes glyph = shapes();
+    QPointer<Watch> self(this);
+    Dispatch::inBackground([self, tray, glyph] {
+        const auto found = X11Tray::survey(tray, glyph);
+        Dispatch::onMain([self, tray, glyph, found] {
+            if (!self)
+                return;
+            self->surveying = false;
+            self->surveyed = found;
+            self->surveyedTray = tray;
+            self->surveyedGlyph = glyph;
+            self->surveyFailed = !found;
+            self->readingsSinceSurvey = 0;
+            self->glyphMissing = 0;
+            if (found && found->square)
+                self->surveyAgainAfter = 1;
+            self->refresh();
+        });
+    });
+}
+
+bool Watch::holdingForRepaint() const {
+    // A switch of XFCE's dark mode where the tray's pixels are seen: the look is chosen once, from the panel
+    // as it shows itself after the switch, never in between from the panel as it was.
+    return panel.trayBackground && ((repaintWait && repaintWait->isActive()) || heldReadings);
+}
+
 void Watch::update(const std::function<void()>& change) {
     change();
+    if (holdingForRepaint())
+        return;
     Look next = chooseLook(panel);
     // Near the middle black and white both stand out: the one drawn stays while it still does, so that no
     // reading can tip the glyph to and fro.
     const bool blackOrWhite = !shown.outline && (shown.colour == Qt::black || shown.colour == Qt::white);
     if (panel.trayBackground && next.panel != QLatin1String("tray colour") && blackOrWhite &&
-        contrast(shown.colour, *panel.trayBackground) >= enoughContrast)
+        standsOut(shown.colour, panel) >= enoughContrast)
         next = shown;
+    // The edged form given for a panel of mixed tones stays while the panel shows the same: the pixels
+    // around the glyph are read with the glyph drawn in another form, and must not tip it back and forth.
+    if (panel.trayBackground && shown.panel == QLatin1String("mixed") && next.panel != shown.panel &&
+        mixedOn && contrast(*mixedOn, *panel.trayBackground) < samePanel)
+        next = shown;
+    if (next != shown)
+        mixedOn = next.panel == QLatin1String("mixed") ? panel.trayBackground : std::nullopt;
     if (next != shown) {
         shown = next;
         emit changed();
@@ -355,8 +511,12 @@ void Watch::takeDarkMode(bool dark) {
     // then the switch was turned since the panel started.
     if (!panel.xfceDarkMode && !darkModeWhenNamed) {
         std::optional<QColor> pixels = panel.trayBackground;
+        // Without a reading yet, the panel's colour as a survey finds it, without looking for the glyph:
+        // among the whole panel's pixels its own do not count.
+        if (!pixels && surveyed && surveyedTray == trayManager)
+            pixels = surveyed->colour;
         if (!pixels && trayManager && panel.desktop == DesktopKind::xfce)
-            pixels = X11Tray::programColour(*trayManager, glyph());
+            pixels = X11Tray::programColour(*trayManager);
         const bool forTheOtherPanel = namedColour && ((dark && isDark(*namedColour)) ||
                                                       (pixels && isDark(*namedColour) == isDark(*pixels)));
         darkModeWhenNamed = forTheOtherPanel ? !dark : dark;
@@ -370,6 +530,8 @@ void Watch::takeDarkMode(bool dark) {
             connect(repaintWait, &QTimer::timeout, this, &Watch::refresh);
         }
         repaintWait->start(repaintMilliseconds);
+        backgroundAtSwitch = panel.trayBackground;
+        heldReadings = 0;
     }
     update([this, dark] {
         panel.xfceDarkMode = dark;

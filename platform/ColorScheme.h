@@ -6,6 +6,7 @@
 // light and dark alike. Followed while running, and drawn again only when the choice changes.
 
 #include "platform/DesktopSession.h"
+#include "platform/X11Tray.h"
 
 #include <QColor>
 #include <QDBusVariant>
@@ -37,6 +38,9 @@ struct Panel {
     // The colour the X11 tray shows where the icon sits: around the icon it embeds, or in the tray's own
     // part of XFCE's panel, which also shows the StatusNotifierItems.
     std::optional<QColor> trayBackground;
+    // The tray's pixels around the glyph and under its strokes, as the panel shows them where the glyph
+    // leaves it alone; empty where only the colour is known.
+    QList<QRgb> trayPixels;
     std::optional<Preference> preference; // the settings portal's
     std::optional<QColor> kdePanel;       // KDE's panel colour from its settings
     std::optional<bool> xfceDarkMode;     // the XFCE panel's own dark-mode switch, where xfconf answers
@@ -49,7 +53,8 @@ struct Panel {
 struct Look {
     QColor colour;
     std::optional<QColor> outline;
-    // "dark", "light", "tray colour" or "unknown": which panel it was chosen for, for the log.
+    // "dark", "light", "tray colour", "mixed" (a panel of tones that no one colour stands out from) or
+    // "unknown": which panel it was chosen for, for the log.
     QString panel;
     bool operator==(const Look& other) const {
         return colour == other.colour && outline == other.outline && panel == other.panel;
@@ -62,6 +67,12 @@ Look lookFor(bool darkPanel);
 double contrast(const QColor& a, const QColor& b);
 // What a glyph needs to be read at a glance on its background.
 inline constexpr double enoughContrast = 4.5;
+// What a glyph needs to be made out at all; below it, on most of the panel under it, a glyph of one colour
+// gives way to the edged form.
+inline constexpr double legibleContrast = 3.0;
+// The contrast a colour reaches with nine in ten of the pixels (at least): what most of a panel of several
+// tones gives a glyph of that colour. 1 without pixels.
+double reachedWithMost(const QColor& colour, const QList<QRgb>& pixels);
 // Black or white, whichever stands out more from the colour: one of them reaches 4.5:1 on any.
 Look lookOn(const QColor& background);
 
@@ -114,7 +125,30 @@ private:
     void askStatusNotifierHost();
     void askXfconf();
     void update(const std::function<void()>& change);
+    bool holdingForRepaint() const;
     QIcon glyph() const { return shownGlyph ? shownGlyph() : QIcon(); }
+    const X11Tray::GlyphShapes& shapes();
+    // The panel's pixels around the glyph in the tray's part of XFCE's panel; none (outer) while nothing new
+    // was read: the panel is being surveyed.
+    std::optional<std::optional<X11Tray::Backdrop>> readProgram(uint32_t tray);
+    void startSurvey(uint32_t tray);
+    qint64 shapesKey = 0;
+    X11Tray::GlyphShapes shapesOfGlyph;
+    // The tray's program's panel, surveyed on a worker once per window, size or place of the glyph; read at
+    // each poll where the glyph sits.
+    std::optional<X11Tray::Survey> surveyed;
+    uint32_t surveyedTray = 0;
+    X11Tray::GlyphShapes surveyedGlyph;
+    bool surveying = false;
+    bool surveyFailed = false; // the last survey found no window of the tray's program
+    int readingsSinceSurvey = 0;
+    int surveyAgainAfter = 1; // readings, while the glyph is not found among the panel's pixels
+    int glyphMissing = 0;     // readings in a row that found the glyph's strokes out of their square
+    // From a switch of XFCE's dark mode until the panel read shows the switch: the readings since, and the
+    // panel's colour before it.
+    std::optional<int> heldReadings;
+    std::optional<QColor> mixedOn; // the panel's colour when the edged form was chosen for its mixed tones
+    std::optional<QColor> backgroundAtSwitch;
     std::function<QRect()> iconGeometry;
     std::function<QIcon()> shownGlyph;
     std::optional<bool> statusNotifierHost;

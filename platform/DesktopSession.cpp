@@ -7,8 +7,12 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
+#include <QStringTokenizer>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -19,17 +23,19 @@ namespace {
 const QStringList localeKeys = {QStringLiteral("LANGUAGE"), QStringLiteral("LC_ALL"),
                                 QStringLiteral("LC_MESSAGES"), QStringLiteral("LANG")};
 
-// Whether a process's environment could be our session's: where both name a session bus (else a runtime
-// folder), the same one.
+// The keys read from another process's environment: those that tell its session, and its locale settings.
+const QStringList sessionKeys = {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                                 QStringLiteral("XDG_RUNTIME_DIR")};
+
+// Whether a process's environment is our session's: the same session bus where both name one, else the same
+// runtime folder. A process that tells neither as we do is not taken for ours.
 bool sameSession(const QProcessEnvironment& theirs) {
-    const QProcessEnvironment ours = QProcessEnvironment::systemEnvironment();
-    for (const QString key :
-         {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("XDG_RUNTIME_DIR")}) {
-        const QString mine = ours.value(key), other = theirs.value(key);
+    for (const QString& key : sessionKeys) {
+        const QString mine = qEnvironmentVariable(key.toLatin1().constData()), other = theirs.value(key);
         if (!mine.isEmpty() && !other.isEmpty())
             return mine == other;
     }
-    return true;
+    return false;
 }
 
 QProcessEnvironment localeOf(const QProcessEnvironment& environment) {
@@ -40,7 +46,8 @@ QProcessEnvironment localeOf(const QProcessEnvironment& environment) {
     return locale;
 }
 
-// The environment a process of this user was started with; none when it cannot be read.
+// The session and locale settings of the environment a process of this user was started with; none when it
+// cannot be read. Only those keys are kept, however large the environment.
 std::optional<QProcessEnvironment> environmentOf(const QString& pid) {
     struct stat info {};
     if (::stat(("/proc/" + pid).toLocal8Bit().constData(), &info) != 0 || info.st_uid != ::getuid())
@@ -49,13 +56,39 @@ std::optional<QProcessEnvironment> environmentOf(const QString& pid) {
     if (!bytes)
         return std::nullopt;
     QProcessEnvironment environment;
-    for (const QByteArray& entry : bytes->split('\0')) {
-        const qsizetype equals = entry.indexOf('=');
-        if (equals > 0)
-            environment.insert(QString::fromLocal8Bit(entry.left(equals)),
-                               QString::fromLocal8Bit(entry.mid(equals + 1)));
+    // Entries "KEY=value", each ended by a NUL: one pass over the bytes.
+    const char* const data = bytes->constData();
+    const qsizetype size = bytes->size();
+    for (qsizetype begin = 0; begin < size;) {
+        qsizetype equals = -1, end = begin;
+        for (; end < size && data[end] != '\0'; ++end)
+            if (equals < 0 && data[end] == '=')
+                equals = end;
+        if (equals > begin) {
+            const QString key = QString::fromLocal8Bit(data + begin, equals - begin);
+            if (sessionKeys.contains(key) || localeKeys.contains(key))
+                environment.insert(key, QString::fromLocal8Bit(data + equals + 1, end - equals - 1));
+        }
+        begin = end + 1;
     }
     return environment;
+}
+
+// When the process started, in clock ticks since the boot: with its number, it names one process, also once
+// the number is given again. None when it has ended.
+std::optional<qulonglong> startOf(const QString& pid) {
+    const auto stat = FileRead::whole("/proc/" + pid + "/stat", nullptr, 4096);
+    if (!stat)
+        return std::nullopt;
+    // The name in parentheses may hold anything; the fields after its last ')' are plain numbers, the
+    // start time the 20th of them.
+    const qsizetype close = stat->lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat->mid(close + 2).split(' ');
+    bool ok = false;
+    const qulonglong start = fields.value(19).toULongLong(&ok);
+    return ok ? std::optional<qulonglong>(start) : std::nullopt;
 }
 
 // A locale name and its shorter forms, as GLib lists them: language[_territory][.codeset][@modifier] with
@@ -163,35 +196,72 @@ bool screenLocked() {
     return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
 }
 
+namespace {
+
+// What a search of the process table found for one list of names in our session.
+struct ShellAnswer {
+    QString pid; // empty: none found
+    qulonglong start = 0;
+    QProcessEnvironment environment;
+    std::chrono::steady_clock::time_point searched;
+};
+
+std::mutex shellLock;
+// A few lists of names and sessions at most: the program asks with two lists, tests in a few sessions.
+QHash<QString, ShellAnswer> shellAnswers;
+std::atomic<int> searches{0};
+
+} // namespace
+
 std::optional<QProcessEnvironment> shellEnvironment(const QStringList& names) {
-    // The process found last is asked first: the whole process table is read only when it went.
-    static std::mutex lock;
-    static QHash<QString, QString> lastPid;
-    std::lock_guard guard(lock);
-    const QString key = names.join(QLatin1Char('\n'));
-    const auto shellAt = [&names](const QString& pid) -> std::optional<QProcessEnvironment> {
-        const auto comm = FileRead::whole("/proc/" + pid + "/comm", nullptr, 4096);
-        if (!comm || !names.contains(QString::fromUtf8(comm->trimmed())))
+    // The answer is kept: the process table is read again only when the shell found has ended, and at most
+    // once a minute while none is found.
+    std::lock_guard guard(shellLock);
+    const QString key =
+        QStringList{names.join(QLatin1Char(':')), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                    qEnvironmentVariable("XDG_RUNTIME_DIR")}
+            .join(QLatin1Char('\n'));
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto kept = shellAnswers.constFind(key); kept != shellAnswers.constEnd()) {
+        if (!kept->pid.isEmpty() && startOf(kept->pid) == kept->start)
+            return kept->environment;
+        if (kept->pid.isEmpty() && now - kept->searched < std::chrono::minutes(1))
             return std::nullopt;
-        const auto environment = environmentOf(pid);
-        if (!environment || !sameSession(*environment))
-            return std::nullopt;
-        return environment;
-    };
-    if (const QString last = lastPid.value(key); !last.isEmpty())
-        if (auto environment = shellAt(last))
-            return environment;
-    lastPid.remove(key);
+    }
+    ++searches;
+    ShellAnswer answer;
+    answer.searched = now;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& pid : pids) {
         if (pid.isEmpty() || !pid.front().isDigit())
             continue;
-        if (auto environment = shellAt(pid)) {
-            lastPid.insert(key, pid);
-            return environment;
-        }
+        const auto comm = FileRead::whole("/proc/" + pid + "/comm", nullptr, 4096);
+        if (!comm || !names.contains(QString::fromUtf8(comm->trimmed())))
+            continue;
+        const auto start = startOf(pid);
+        const auto environment = environmentOf(pid);
+        if (!start || !environment || !sameSession(*environment))
+            continue;
+        answer.pid = pid;
+        answer.start = *start;
+        answer.environment = *environment;
+        break;
     }
-    return std::nullopt;
+    if (shellAnswers.size() >= 8 && !shellAnswers.contains(key))
+        shellAnswers.clear();
+    shellAnswers.insert(key, answer);
+    if (answer.pid.isEmpty())
+        return std::nullopt;
+    return answer.environment;
+}
+
+int shellSearches() {
+    return searches.load();
+}
+
+void forgetShell() {
+    std::lock_guard guard(shellLock);
+    shellAnswers.clear();
 }
 
 QProcessEnvironment shellLocale() {
@@ -210,11 +280,17 @@ QStringList glibLanguages(const QProcessEnvironment& locale) {
             break;
     }
     QStringList languages;
-    for (const QString& entry : value.split(':', Qt::SkipEmptyParts))
-        for (const QString& form : variants(entry.trimmed()))
-            if (!form.isEmpty() && !languages.contains(form))
+    QSet<QString> listed;
+    for (const QStringView entry : qTokenize(value, u':', Qt::SkipEmptyParts)) {
+        for (const QString& form : variants(entry.trimmed().toString()))
+            if (!form.isEmpty() && languages.size() < maxLanguages && !listed.contains(form)) {
+                listed.insert(form);
                 languages << form;
-    if (!languages.contains(QStringLiteral("C")))
+            }
+        if (languages.size() >= maxLanguages)
+            break;
+    }
+    if (!listed.contains(QStringLiteral("C")))
         languages << QStringLiteral("C");
     return languages;
 }

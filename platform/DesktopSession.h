@@ -35,10 +35,16 @@ std::optional<QString> preferredQtPlatform(const QProcessEnvironment& environmen
 // a system bus, logind or a session to ask about, the screen counts as unlocked. Waits at most a second.
 bool screenLocked();
 
-// The environment of this user's process of one of these names (gnome-shell, …) in this session: where both
-// name a session bus (else a runtime folder), the same one; another login of ours, a nested or a test
-// compositor runs on a bus of its own. None when no such process runs.
+// The session and locale settings (the keys of shellLocale(), DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR) of
+// this user's process of one of these names (gnome-shell, …) in this session: it names the same session bus
+// as we do, else the same runtime folder; another login of ours, a nested or a test compositor runs on a bus
+// of its own, and a process that tells neither is not ours. None when no such process runs. The answer is
+// kept: the process table is searched again only once the process found has ended, and at most once a
+// minute while none is found.
 std::optional<QProcessEnvironment> shellEnvironment(const QStringList& names);
+// How often the process table was searched (tests), and the kept answers dropped (tests that start a shell).
+int shellSearches();
+void forgetShell();
 
 // The locale settings (LANGUAGE, LC_ALL, LC_MESSAGES, LANG, those set) of the desktop's shell, which names
 // the applications in its lists for the session: those of this user's gnome-shell, plasmashell or
@@ -49,7 +55,8 @@ QProcessEnvironment shellLocale();
 // The languages a GLib program with those locale settings takes translations from, best first, as the
 // desktop's lists pick an entry's Name[...]: the first set of LANGUAGE, LC_ALL, LC_MESSAGES and LANG, each
 // of its ':'-separated entries followed by its shorter forms ("ko_KR.UTF-8" gives "ko_KR.UTF-8", "ko_KR",
-// "ko.UTF-8", "ko"), then "C".
+// "ko.UTF-8", "ko"), then "C". At most maxLanguages before "C": no desktop lists more.
+inline constexpr int maxLanguages = 32;
 QStringList glibLanguages(const QProcessEnvironment& locale);
 
 } // namespace DesktopSession

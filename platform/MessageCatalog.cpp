@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QHash>
+#include <QSet>
+#include <QStringTokenizer>
 #include <QtEndian>
 
 #include <mutex>
@@ -76,12 +78,21 @@ QStringList languagesOf(const QProcessEnvironment& environment) {
     if (bare.isEmpty() || bare == u"C" || bare == u"POSIX")
         return {};
     QStringList result;
-    QStringList wanted = environment.value(QStringLiteral("LANGUAGE")).split(u':', Qt::SkipEmptyParts);
-    wanted << locale;
-    for (const QString& entry : wanted)
-        for (const QString& form : withShorterForms(entry.trimmed()))
-            if (!form.isEmpty() && !result.contains(form))
+    QSet<QString> listed;
+    const auto add = [&](QStringView entry) {
+        for (const QString& form : withShorterForms(entry.trimmed().toString()))
+            if (!form.isEmpty() && result.size() < maxLanguages && !listed.contains(form)) {
+                listed.insert(form);
                 result << form;
+            }
+    };
+    const QString language = environment.value(QStringLiteral("LANGUAGE"));
+    for (const QStringView entry : qTokenize(language, u':', Qt::SkipEmptyParts)) {
+        if (result.size() >= maxLanguages)
+            break;
+        add(entry);
+    }
+    add(locale);
     return result;
 }
 
@@ -152,6 +163,9 @@ std::optional<QString> translate(const QString& domain, const QString& msgid, co
             break;
     }
     std::lock_guard guard(lock);
+    // A few texts of a few programs are asked for; a new list of languages starts the answers again.
+    if (answers.size() >= 64)
+        answers.clear();
     answers.insert(cacheKey, answer);
     return answer;
 }

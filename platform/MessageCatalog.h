@@ -20,7 +20,8 @@ QStringList localeDirs();
 // The languages a gettext program picks its catalogs from, best first: none under the C locale (programs
 // then speak English), else $LANGUAGE's entries and then the locale of messages, each followed by its
 // shorter forms ("ko_KR.UTF-8" also gives "ko_KR" and "ko"). Of this process's environment, or of another
-// program's.
+// program's. At most maxLanguages: no desktop lists more.
+inline constexpr int maxLanguages = 32;
 QStringList languages();
 QStringList languagesOf(const QProcessEnvironment& environment);
 

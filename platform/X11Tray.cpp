@@ -9,6 +9,9 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -61,14 +64,17 @@ std::optional<QColor> iconColour(uint32_t tray) {
 
 namespace {
 
+// The screen's size; empty where it cannot be asked.
+QRect screenRect(xcb_connection_t* c) {
+    auto screen = ask(xcb_get_geometry_reply, c, xcb_get_geometry(c, X11Display::root()));
+    return screen ? QRect(0, 0, screen->width, screen->height) : QRect();
+}
+
 // The screen's pixels in the area (global coordinates), cut to the screen; a null image where they cannot be
 // read. area is set to what was read.
-QImage screenPixels(xcb_connection_t* c, QRect& area) {
-    auto screen = ask(xcb_get_geometry_reply, c, xcb_get_geometry(c, X11Display::root()));
-    if (!screen)
-        return {};
+QImage screenPixels(xcb_connection_t* c, QRect& area, const QRect& screen) {
     // A read reaching past the screen's edge fails as a whole.
-    area &= QRect(0, 0, screen->width, screen->height);
+    area &= screen;
     if (area.isEmpty())
         return {};
     auto image = ask(xcb_get_image_reply, c,
@@ -83,14 +89,8 @@ QImage screenPixels(xcb_connection_t* c, QRect& area) {
         .copy();
 }
 
-// The glyph as a tray draws it into a square of the side given.
-QImage drawn(const QIcon& glyph, int side) {
-    QImage image(side, side, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    glyph.paint(&painter, image.rect());
-    painter.end();
-    return image;
+QImage screenPixels(xcb_connection_t* c, QRect& area) {
+    return screenPixels(c, area, screenRect(c));
 }
 
 // Which pixels of the glyph's square the glyph leaves alone: none of it drawn there, nor right beside.
@@ -107,11 +107,152 @@ QList<bool> leftAlone(const QImage& glyph) {
     return alone;
 }
 
-std::optional<QColor> dominantWhere(const QImage& given, const std::function<bool(int, int)>& counted);
+// The pixels of the image that `counted` keeps, without their alpha.
+QList<QRgb> pixelsWhere(const QImage& given, const std::function<bool(int, int)>& counted) {
+    const QImage image = given.format() == QImage::Format_RGB32 || given.format() == QImage::Format_ARGB32
+                             ? given
+                             : given.convertToFormat(QImage::Format_RGB32);
+    QList<QRgb> kept;
+    kept.reserve(qsizetype(image.width()) * image.height());
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (counted(x, y))
+                kept << (line[x] & RGB_MASK);
+    }
+    return kept;
+}
+
+std::optional<QColor> dominantOf(const QList<QRgb>& pixels);
+
+// The glyph's strokes where they are drawn nearly whole: there the screen shows the glyph's own colour,
+// whatever lies under it, give or take the tray's scaling.
+constexpr int solid = 230;
+constexpr int near = 40;
+
+// What the image shows around a glyph drawn at `at` (its picture given): the colour most of the pixels it
+// leaves alone show, and for each pixel of its strokes the panel under it, as the nearest pixel it leaves
+// alone in the same row or column shows it, whichever is nearer, in the glyph's square where there is one
+// (else the nearest beside the square in its row). A panel's tones run along its length (bands, a border,
+// two tones) or across it (stripes): beside a stroke across the tones, the pixel in its row or column that
+// is nearer is of its own tone.
+std::optional<Backdrop> backdropAround(const QImage& given, const QImage& glyph, const QPoint& at) {
+    const QImage image = given.format() == QImage::Format_RGB32 || given.format() == QImage::Format_ARGB32
+                             ? given
+                             : given.convertToFormat(QImage::Format_RGB32);
+    const int side = glyph.width();
+    const QList<bool> alone = leftAlone(glyph);
+    const auto visible = [&](int x, int y) {
+        const int gx = x - at.x(), gy = y - at.y();
+        return gx < 0 || gy < 0 || gx >= side || gy >= side || alone[gy * side + gx];
+    };
+    Backdrop backdrop;
+    const auto colour = dominantOf(pixelsWhere(image, visible));
+    if (!colour)
+        return std::nullopt;
+    backdrop.colour = *colour;
+    // The nearest pixel left alone from `from`, one way or the other along `step`, and how far it is: in the
+    // glyph's square where there is one, else beside it.
+    const auto nearestAlong = [&](QPoint from, QPoint step,
+                                  bool inSquare) -> std::optional<std::pair<int, QRgb>> {
+        const QRect square = inSquare ? QRect(at, QSize(side, side)) & image.rect() : image.rect();
+        int distance = 1;
+        for (QPoint a = from + step, b = from - step; square.contains(a) || square.contains(b);
+             a += step, b -= step, ++distance) {
+            if (square.contains(a) && visible(a.x(), a.y()))
+                return std::pair(distance, image.pixel(a) & RGB_MASK);
+            if (square.contains(b) && visible(b.x(), b.y()))
+                return std::pair(distance, image.pixel(b) & RGB_MASK);
+        }
+        return std::nullopt;
+    };
+    for (int gy = 0; gy < side; ++gy)
+        for (int gx = 0; gx < side; ++gx) {
+            const QPoint p = at + QPoint(gx, gy);
+            if (qAlpha(glyph.pixel(gx, gy)) < solid || !image.rect().contains(p))
+                continue;
+            const auto inRow = nearestAlong(p, QPoint(1, 0), true);
+            const auto inColumn = nearestAlong(p, QPoint(0, 1), true);
+            if (inRow && (!inColumn || inRow->first <= inColumn->first))
+                backdrop.pixels << inRow->second;
+            else if (inColumn)
+                backdrop.pixels << inColumn->second;
+            else if (const auto beside = nearestAlong(p, QPoint(1, 0), false))
+                backdrop.pixels << beside->second;
+            else if (const auto aboveOrBelow = nearestAlong(p, QPoint(0, 1), false))
+                backdrop.pixels << aboveOrBelow->second;
+        }
+    return backdrop;
+}
+
+struct Strokes {
+    QList<QPoint> points;
+    QList<QRgb> colours;
+};
+
+Strokes strokesOf(const QImage& glyph) {
+    Strokes strokes;
+    for (int y = 0; y < glyph.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(glyph.constScanLine(y));
+        for (int x = 0; x < glyph.width(); ++x)
+            if (qAlpha(line[x]) >= solid) {
+                strokes.points << QPoint(x, y);
+                strokes.colours << line[x];
+            }
+    }
+    return strokes;
+}
+
+bool sameStroke(QRgb seen, QRgb stroke) {
+    return qAbs(qRed(seen) - qRed(stroke)) <= near && qAbs(qGreen(seen) - qGreen(stroke)) <= near &&
+           qAbs(qBlue(seen) - qBlue(stroke)) <= near;
+}
+
+std::atomic<int> searches{0};
 
 } // namespace
 
-std::optional<QColor> panelColour(const QRect& icon, const QIcon& glyph) {
+GlyphShapes::GlyphShapes(const QIcon& glyph) {
+    if (glyph.isNull())
+        return;
+    QList<QSize> sizes = glyph.availableSizes();
+    if (sizes.isEmpty())
+        sizes << QSize(64, 64);
+    std::sort(sizes.begin(), sizes.end(),
+              [](const QSize& a, const QSize& b) { return a.width() * a.height() < b.width() * b.height(); });
+    for (const QSize& size : sizes) {
+        const QImage picture =
+            glyph.pixmap(size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (!picture.isNull())
+            pictures << picture;
+    }
+    keys << glyph.cacheKey();
+}
+
+QImage GlyphShapes::at(int side) const {
+    if (pictures.isEmpty() || side <= 0)
+        return {};
+    // As the icon draws itself: its smallest picture at least as large, scaled down smoothly; a larger square
+    // than any picture gets the largest, stretched.
+    const auto larger = std::find_if(pictures.cbegin(), pictures.cend(), [side](const QImage& picture) {
+        return picture.width() >= side && picture.height() >= side;
+    });
+    const QImage& picture = larger != pictures.cend() ? *larger : pictures.constLast();
+    QImage square;
+    if (picture.size() == QSize(side, side)) {
+        square = picture;
+    } else if (larger != pictures.cend()) {
+        square = picture.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else {
+        square = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+        square.fill(Qt::transparent);
+        QPainter painter(&square);
+        painter.drawImage(square.rect(), picture);
+    }
+    return square.convertToFormat(QImage::Format_ARGB32);
+}
+
+std::optional<Backdrop> panelBackdrop(const QRect& icon, const GlyphShapes& glyph) {
     // The tray's manager window is often an input-only window of its own, not the panel, and a tray as small
     // as its icons has the wallpaper right beside them: what the screen shows where the icon sits is the
     // tray's background, which shows through the glyph's transparent pixels. Only those are read: the
@@ -124,31 +265,42 @@ std::optional<QColor> panelColour(const QRect& icon, const QIcon& glyph) {
     const QImage pixels = screenPixels(c, area);
     if (pixels.isNull())
         return std::nullopt;
-    if (glyph.isNull())
-        return dominantColour(pixels);
+    if (glyph.isNull()) {
+        const auto colour = dominantColour(pixels);
+        return colour ? std::optional<Backdrop>(Backdrop{*colour, {}}) : std::nullopt;
+    }
     // The glyph fills the largest square the icon holds, in its middle; the screen may show only part of it.
     const int side = qMin(icon.width(), icon.height());
     const QPoint corner = icon.topLeft() + QPoint((icon.width() - side) / 2, (icon.height() - side) / 2);
-    return dominantColour(pixels, glyph, side, corner - area.topLeft());
+    return backdropAround(pixels, glyph.at(side), corner - area.topLeft());
 }
 
-std::optional<QColor> programColour(uint32_t tray, const QIcon& glyph) {
-    xcb_connection_t* c = X11Display::connection();
-    if (!c)
-        return std::nullopt;
+std::optional<QColor> panelColour(const QRect& icon, const QIcon& glyph) {
+    const auto backdrop = panelBackdrop(icon, GlyphShapes(glyph));
+    return backdrop ? std::optional<QColor>(backdrop->colour) : std::nullopt;
+}
+
+namespace {
+
+// The largest shown window of the tray's program: the window, where its inside starts on the screen, and
+// its size.
+struct ProgramWindow {
+    xcb_window_t window = XCB_NONE;
+    QPoint origin;
+    QSize size;
+};
+
+std::optional<ProgramWindow> largestWindow(xcb_connection_t* c, uint32_t tray, const QRect& onScreen) {
     // The server gives every client a block of window numbers of its own: the tray's block names its program.
     const uint32_t mask = xcb_get_setup(c)->resource_id_mask;
     const uint32_t program = tray & ~mask;
-    auto screen = ask(xcb_get_geometry_reply, c, xcb_get_geometry(c, X11Display::root()));
-    if (!screen)
-        return std::nullopt;
-    const QRect onScreen(0, 0, screen->width, screen->height);
     struct Shown {
         xcb_window_t window;
         QPoint origin; // of its inside, on the screen
     };
     QList<Shown> level{{X11Display::root(), QPoint()}};
-    QRect largest;
+    std::optional<ProgramWindow> largest;
+    qint64 largestArea = 0;
     // Only shown windows are entered, level by level with the questions of a level sent together; a panel's
     // embedded parts sit a few levels down, and the walk stops well before any desktop's tree could make it
     // slow.
@@ -185,76 +337,154 @@ std::optional<QColor> programColour(uint32_t tray, const QIcon& glyph) {
             const QRect area = QRect(origin, QSize(geometry->width, geometry->height)) & onScreen;
             if ((children[i].window & ~mask) == program &&
                 attribute->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
-                qint64(area.width()) * area.height() > qint64(largest.width()) * largest.height())
-                largest = area;
+                qint64(area.width()) * area.height() > largestArea) {
+                largest = ProgramWindow{children[i].window, origin, QSize(geometry->width, geometry->height)};
+                largestArea = qint64(area.width()) * area.height();
+            }
         }
         level = next;
     }
-    QRect area = largest;
-    if (area.isEmpty())
+    return largest;
+}
+
+} // namespace
+
+std::optional<Survey> survey(uint32_t tray, const GlyphShapes& glyph) {
+    xcb_connection_t* c = X11Display::connection();
+    if (!c)
         return std::nullopt;
-    const QImage pixels = screenPixels(c, area);
+    const QRect onScreen = screenRect(c);
+    if (onScreen.isEmpty())
+        return std::nullopt;
+    const auto largest = largestWindow(c, tray, onScreen);
+    if (!largest)
+        return std::nullopt;
+    QRect area(largest->origin, largest->size);
+    const QImage pixels = screenPixels(c, area, onScreen);
     if (pixels.isNull())
         return std::nullopt;
-    if (const auto square = glyph.isNull() ? std::nullopt : findGlyph(pixels, glyph))
-        return dominantColour(pixels, glyph, square->width(), square->topLeft());
-    return dominantColour(pixels);
+    Survey surveyed;
+    surveyed.window = largest->window;
+    surveyed.size = largest->size;
+    const auto square = glyph.isNull() ? std::nullopt : findGlyph(pixels, glyph);
+    const auto colour =
+        square
+            ? backdropAround(pixels, glyph.at(square->width()), square->topLeft()).value_or(Backdrop()).colour
+            : dominantColour(pixels).value_or(QColor());
+    if (!colour.isValid())
+        return std::nullopt;
+    surveyed.colour = colour;
+    if (square)
+        surveyed.square = square->translated(area.topLeft() - largest->origin);
+    return surveyed;
+}
+
+std::optional<QColor> programColour(uint32_t tray, const QIcon& glyph) {
+    const auto surveyed = survey(tray, GlyphShapes(glyph));
+    return surveyed ? std::optional<QColor>(surveyed->colour) : std::nullopt;
+}
+
+Reading read(const Survey& surveyed, const GlyphShapes& glyph) {
+    xcb_connection_t* c = X11Display::connection();
+    if (!c || !surveyed.window)
+        return {std::nullopt, true};
+    // Where the window is now, whether it is still shown and of the same size, and the screen's size: asked
+    // together.
+    const auto attributesCookie = xcb_get_window_attributes(c, surveyed.window);
+    const auto geometryCookie = xcb_get_geometry(c, surveyed.window);
+    const auto placeCookie = xcb_translate_coordinates(c, surveyed.window, X11Display::root(), 0, 0);
+    const auto screenCookie = xcb_get_geometry(c, X11Display::root());
+    auto attributes = ask(xcb_get_window_attributes_reply, c, attributesCookie);
+    auto geometry = ask(xcb_get_geometry_reply, c, geometryCookie);
+    auto place = ask(xcb_translate_coordinates_reply, c, placeCookie);
+    auto screen = ask(xcb_get_geometry_reply, c, screenCookie);
+    if (!attributes || !geometry || !place || !screen || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+        QSize(geometry->width, geometry->height) != surveyed.size)
+        return {std::nullopt, true};
+    const QRect onScreen(0, 0, screen->width, screen->height);
+    const QPoint origin(place->dst_x, place->dst_y);
+    const QRect window(origin, surveyed.size);
+    if (!surveyed.square) {
+        // No glyph to leave out: the panel's middle row tells its colour.
+        QRect row(window.left(), window.top() + window.height() / 2, window.width(), 1);
+        const QImage pixels = screenPixels(c, row, onScreen);
+        const auto colour = pixels.isNull() ? std::nullopt : dominantColour(pixels);
+        return {colour ? std::optional<Backdrop>(Backdrop{*colour, {}}) : std::nullopt, false};
+    }
+    const QRect square = surveyed.square->translated(origin);
+    // The square and two pixels around it: a row the glyph fills across is read beside it.
+    QRect area = square.adjusted(-2, -2, 2, 2) & window;
+    const QImage pixels = screenPixels(c, area, onScreen);
+    if (pixels.isNull())
+        return {std::nullopt, false};
+    const QImage drawn = glyph.at(square.width());
+    const QPoint at = square.topLeft() - area.topLeft();
+    // The glyph still in its square: most of its strokes are where they were.
+    const Strokes strokes = strokesOf(drawn);
+    int matched = 0, inside = 0;
+    for (qsizetype i = 0; i < strokes.points.size(); ++i) {
+        const QPoint p = strokes.points[i] + at;
+        if (!pixels.rect().contains(p))
+            continue;
+        ++inside;
+        matched += sameStroke(pixels.pixel(p), strokes.colours[i]);
+    }
+    if (inside < 4 || matched * 10 < inside * 9)
+        return {std::nullopt, false};
+    return {backdropAround(pixels, drawn, at), false};
 }
 
 std::optional<QColor> dominantColour(const QImage& image, const QRect& leaveOut) {
-    return dominantWhere(image, [&](int x, int y) { return !leaveOut.contains(x, y); });
+    return dominantOf(pixelsWhere(image, [&](int x, int y) { return !leaveOut.contains(x, y); }));
 }
 
 std::optional<QColor> dominantColour(const QImage& image, const QIcon& glyph, int side, const QPoint& at) {
     if (side <= 0)
         return dominantColour(image);
-    const QList<bool> alone = leftAlone(drawn(glyph, side));
-    return dominantWhere(image, [&](int x, int y) {
-        const int gx = x - at.x(), gy = y - at.y();
-        return gx < 0 || gy < 0 || gx >= side || gy >= side || alone[gy * side + gx];
-    });
+    const auto backdrop = backdropAround(image, GlyphShapes(glyph).at(side), at);
+    return backdrop ? std::optional<QColor>(backdrop->colour) : std::nullopt;
+}
+
+std::optional<Backdrop> backdrop(const QImage& image, const GlyphShapes& glyph, int side, const QPoint& at) {
+    if (side <= 0 || glyph.isNull())
+        return std::nullopt;
+    return backdropAround(image, glyph.at(side), at);
 }
 
 std::optional<QRect> findGlyph(const QImage& given, const QIcon& glyph) {
+    return findGlyph(given, GlyphShapes(glyph));
+}
+
+std::optional<QRect> findGlyph(const QImage& given, const GlyphShapes& glyph) {
+    ++searches;
     const QImage image = given.convertToFormat(QImage::Format_RGB32);
-    // The glyph's strokes where they are drawn nearly whole: there the screen shows the glyph's own colour,
-    // whatever lies under it, give or take the tray's scaling.
-    constexpr int solid = 230;
-    constexpr int near = 40;
     struct Found {
         QRect square;
         int matched = 0;
     } best;
     const int largest = qMin(image.width(), image.height());
+    QList<const QRgb*> lines(image.height());
+    for (int y = 0; y < image.height(); ++y)
+        lines[y] = reinterpret_cast<const QRgb*>(image.constScanLine(y));
     for (int side = largest; side >= 8; --side) {
-        const QImage mine = drawn(glyph, side);
-        QList<QPoint> strokes;
-        QList<QRgb> colours;
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x)
-                if (const QRgb p = mine.pixel(x, y); qAlpha(p) >= solid) {
-                    strokes << QPoint(x, y);
-                    colours << p;
-                }
-        if (strokes.size() < 4)
+        const Strokes strokes = strokesOf(glyph.at(side));
+        const int count = int(strokes.points.size());
+        if (count < 4)
             continue;
         // Most of the strokes must match, and more of them than at any square found so far.
-        const int needed = qMax(int(strokes.size()) * 9 / 10, best.matched + 1);
+        const int needed = qMax(count * 9 / 10, best.matched + 1);
+        if (needed > count)
+            continue;
+        const int allowedMisses = count - needed;
         for (int top = 0; top + side <= image.height(); ++top)
             for (int left = 0; left + side <= image.width(); ++left) {
-                int matched = 0;
-                for (int i = 0; i < strokes.size(); ++i) {
-                    const QRgb seen = image.pixel(left + strokes[i].x(), top + strokes[i].y());
-                    if (qAbs(qRed(seen) - qRed(colours[i])) <= near &&
-                        qAbs(qGreen(seen) - qGreen(colours[i])) <= near &&
-                        qAbs(qBlue(seen) - qBlue(colours[i])) <= near)
-                        ++matched;
-                    // Too many misses already.
-                    if (i + 1 - matched > int(strokes.size()) - needed)
-                        break;
+                int misses = 0;
+                for (int i = 0; i < count && misses <= allowedMisses; ++i) {
+                    const QPoint& p = strokes.points[i];
+                    misses += !sameStroke(lines[top + p.y()][left + p.x()], strokes.colours[i]);
                 }
-                if (matched >= needed && matched > best.matched)
-                    best = {QRect(left, top, side, side), matched};
+                if (misses <= allowedMisses && count - misses > best.matched)
+                    best = {QRect(left, top, side, side), count - misses};
             }
     }
     if (best.matched == 0)
@@ -262,36 +492,29 @@ std::optional<QRect> findGlyph(const QImage& given, const QIcon& glyph) {
     return best.square;
 }
 
+int glyphSearches() {
+    return searches.load();
+}
+
 namespace {
 
-std::optional<QColor> dominantWhere(const QImage& given, const std::function<bool(int, int)>& counted) {
-    const QImage image = given.format() == QImage::Format_RGB32 || given.format() == QImage::Format_ARGB32
-                             ? given
-                             : given.convertToFormat(QImage::Format_RGB32);
+std::optional<QColor> dominantOf(const QList<QRgb>& pixels) {
     // Colours counted in bins of 16 levels per channel, so that a shaded or dithered panel counts as one
     // colour; the answer is the exact colour seen most in the fullest bin. Not the bin's mean: the glyph's
     // smoothed edges fall into the panel's bin too, and would shift it a shade towards the glyph's own
     // colour, enough to tip the next choice on a panel near the middle.
     QList<int> counts(4096, 0);
     const auto binOf = [](QRgb p) { return (qRed(p) >> 4) << 8 | (qGreen(p) >> 4) << 4 | qBlue(p) >> 4; };
-    const auto eachPixel = [&](const auto& take) {
-        for (int y = 0; y < image.height(); ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x)
-                if (counted(x, y))
-                    take(line[x] & RGB_MASK);
-        }
-    };
-    eachPixel([&](QRgb p) { ++counts[binOf(p)]; });
+    for (const QRgb p : pixels)
+        ++counts[binOf(p)];
     const auto fullest = std::max_element(counts.cbegin(), counts.cend());
     if (*fullest == 0)
         return std::nullopt;
     const int bin = int(fullest - counts.cbegin());
     QHash<QRgb, int> exact;
-    eachPixel([&](QRgb p) {
+    for (const QRgb p : pixels)
         if (binOf(p) == bin)
             ++exact[p];
-    });
     QRgb most = 0;
     int seen = 0;
     for (auto it = exact.cbegin(); it != exact.cend(); ++it)

@@ -328,6 +328,9 @@ private slots:
             << "ko_KR.UTF-8" << QStringList{"LANG=en_US.UTF-8", "DBUS_SESSION_BUS_ADDRESS=unix:path=/other"}
             << "ours"
             << "스크린샷" << korean;
+        QTest::newRow("a shell that tells no session is not the session's")
+            << "ko_KR.UTF-8" << QStringList{"LANG=en_US.UTF-8", "DBUS_SESSION_BUS_ADDRESS="} << "ours"
+            << "스크린샷" << korean;
     }
     // GNOME Shell names its folder and its files in the session's language, which a launcher's "env LANG=…"
     // does not change: the folder watched and offered, and the names taken for screenshots, are the shell's.
@@ -359,6 +362,69 @@ private slots:
         QCOMPARE(ScreenshotLocation::recommended(), expected);
         QVERIFY(ScreenshotLocation::untoldToolFolder() == std::optional<QString>(expected));
         QCOMPARE(gnome.namePrefixes(), prefixes);
+    }
+
+    // A process of this user named gnome-shell may carry an environment of any size: only the keys that
+    // tell its session and its language are kept, and no more languages than a desktop lists.
+    void shellEnvironmentIsBounded() {
+        SKIP_UNDER_THREAD_SANITIZER("starts a stand-in shell");
+        home = scratch->filePath("home");
+        QVERIFY(QDir().mkpath(home + "/Pictures"));
+        setEnv("HOME", home);
+        setEnv("XDG_CONFIG_HOME", configHome());
+        putFile(configHome() + "/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n");
+        setEnv("LC_ALL", "en_US.UTF-8");
+        setEnv("LANGUAGE", "");
+        DesktopSession::desktopOverride = DesktopKind::gnome;
+        ownBus();
+        QString languages = "ko";
+        for (int i = 0; i < 12000; ++i)
+            languages += QString(":x%1_YY").arg(i);
+        QStringList session{"LANG=de_DE.UTF-8", "LANGUAGE=" + languages};
+        for (int i = 0; i < 400; ++i)
+            session << QString("FILLER%1=").arg(i) + QString(1000, 'f');
+        QVERIFY(startShell(session));
+        const auto shell = DesktopSession::shellEnvironment({"gnome-shell"});
+        QVERIFY(shell);
+        QVERIFY2(shell->keys().size() <= 6, qPrintable(QString::number(shell->keys().size()) + " keys kept"));
+        QStringList catalogLanguages = MessageCatalog::languagesOf(*shell);
+        QVERIFY(catalogLanguages.size() <= MessageCatalog::maxLanguages);
+        QCOMPARE(catalogLanguages.first(), "ko");
+        QCOMPARE(catalogLanguages.removeDuplicates(), 0);
+        const QStringList glib = DesktopSession::glibLanguages(*shell);
+        QVERIFY(glib.size() <= DesktopSession::maxLanguages + 1);
+        QCOMPARE(glib.first(), "ko");
+        QCOMPARE(glib.last(), "C");
+        QCOMPARE(ScreenshotTool{ScreenshotToolKind::gnomeShell}.defaultFolder(), home + "/Pictures/스크린샷");
+    }
+
+    // The process table is searched once for the shell: again only once the shell found has ended, and at
+    // most once a minute while none runs, however many screenshots come meanwhile.
+    void shellIsLookedForOnce() {
+        SKIP_UNDER_THREAD_SANITIZER("starts a stand-in shell");
+        setEnv("LC_ALL", "en_US.UTF-8");
+        setEnv("LANGUAGE", "");
+        DesktopSession::desktopOverride = DesktopKind::gnome;
+        ownBus();
+        const ScreenshotTool gnome{ScreenshotToolKind::gnomeShell};
+        const auto searchesFor = [&](int times) {
+            const int before = DesktopSession::shellSearches();
+            for (int i = 0; i < times; ++i) {
+                gnome.defaultFolder();
+                gnome.namePrefixes();
+            }
+            return DesktopSession::shellSearches() - before;
+        };
+        QCOMPARE(searchesFor(100), 1);
+        QVERIFY(!ScreenshotTool::gnomeShellEnvironment());
+        QVERIFY(startShell({"LANG=ko_KR.UTF-8"}));
+        DesktopSession::forgetShell();
+        QCOMPARE(searchesFor(100), 1);
+        QCOMPARE(ScreenshotTool::gnomeShellEnvironment()->value("LANG"), "ko_KR.UTF-8");
+        shell->kill();
+        QVERIFY(shell->waitForFinished());
+        QCOMPARE(searchesFor(100), 1);
+        QVERIFY(!ScreenshotTool::gnomeShellEnvironment());
     }
 
     void iniText_data() {

@@ -274,6 +274,82 @@ private slots:
                  systemOrange().rgb());
     }
 
+    // A panel of several tones under the glyph (an image for the panel's background): the look is chosen by
+    // the contrast most of the panel's pixels around and under the glyph's strokes reach with it, read where
+    // the glyph shown before leaves them alone. Then nine in ten of the strokes' pixels reach 3:1 against
+    // the panel under them, or the glyph has its edge.
+    void glyphOnAPanelOfSeveralTones_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("top"); // of the glyph's square, 16 px
+        QTest::addColumn<QString>("chosenFor");
+        QTest::newRow("two tones, the glyph across them") << "two tones" << 32 << 8 << "mixed";
+        QTest::newRow("two tones, the glyph on the light one") << "two tones" << 48 << 24 << "light";
+        QTest::newRow("two tones, the glyph on the dark one") << "two tones" << 32 << 0 << "dark";
+        QTest::newRow("2-px stripes") << "stripes" << 26 << 5 << "mixed";
+        QTest::newRow("light with a dark line") << "line" << 26 << 5 << "light";
+        QTest::newRow("dark") << "dark" << 26 << 5 << "dark";
+    }
+    void glyphOnAPanelOfSeveralTones() {
+        QFETCH(QString, pattern);
+        QFETCH(int, height);
+        QFETCH(int, top);
+        QFETCH(QString, chosenFor);
+        QImage panel(64, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < panel.width(); ++x) {
+                QColor c(0x20, 0x20, 0x20);
+                if (pattern == "two tones")
+                    c = y < 16 ? QColor(0x20, 0x20, 0x20) : QColor(0xe0, 0xe0, 0xe0);
+                else if (pattern == "stripes")
+                    c = (x / 2) % 2 ? QColor(235, 235, 235) : QColor(20, 20, 20);
+                else if (pattern == "line")
+                    c = y == 12 ? QColor(0x30, 0x30, 0x30) : QColor(0xf0, 0xf0, 0xf0);
+                panel.setPixelColor(x, y, c);
+            }
+        const int side = 16;
+        const QPoint at(24, top);
+        const auto shownOn = [&](const ColorScheme::Look& look) {
+            QImage shown = panel;
+            QPainter painter(&shown);
+            menuBarIcon(std::nullopt, look).paint(&painter, QRect(at, QSize(side, side)));
+            return shown;
+        };
+        // Read with each look the glyph may have had, as the tray's pixels are read with the glyph on them:
+        // the same choice each time.
+        for (const ColorScheme::Look& before :
+             {ColorScheme::lookFor(true), ColorScheme::lookFor(false), ColorScheme::chooseLook({})}) {
+            const QIcon glyph = menuBarIcon(std::nullopt, before);
+            // The glyph's square and two pixels around it, as a reading takes them from the screen.
+            const QImage read = shownOn(before).copy(QRect(at, QSize(side, side)).adjusted(-2, -2, 2, 2));
+            const auto backdrop = X11Tray::backdrop(read, X11Tray::GlyphShapes(glyph), side, QPoint(2, 2));
+            QVERIFY(backdrop);
+            ColorScheme::Panel facts;
+            facts.desktop = DesktopKind::xfce;
+            facts.route = ColorScheme::TrayRoute::statusNotifier;
+            facts.trayBackground = backdrop->colour;
+            facts.trayPixels = backdrop->pixels;
+            const ColorScheme::Look look = ColorScheme::chooseLook(facts);
+            QCOMPARE(look.panel, chosenFor);
+            QCOMPARE(look.outline.has_value(), chosenFor == "mixed");
+            if (look.outline)
+                continue;
+            // The strokes drawn whole, against the panel under them.
+            const QImage shown = shownOn(look);
+            const QImage strokes = X11Tray::GlyphShapes(menuBarIcon(std::nullopt, look)).at(side);
+            int all = 0, readable = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                    if (qAlpha(strokes.pixel(x, y)) >= 230) {
+                        ++all;
+                        readable += ColorScheme::contrast(shown.pixelColor(at + QPoint(x, y)),
+                                                          panel.pixelColor(at + QPoint(x, y))) >= 3;
+                    }
+            QVERIFY2(all > 20 && readable * 10 >= all * 9,
+                     qPrintable(QString::number(readable) + " of " + QString::number(all)));
+        }
+    }
+
     // Plasma's panel colour: its Plasma style where that has its own colours, else the colour scheme in
     // kdeglobals (the user's over the system's), else the named scheme's file, else KDE's defaults.
     void kdePanelColourFromItsSettings() {

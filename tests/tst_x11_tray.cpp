@@ -110,7 +110,7 @@ QString xfconfDaemon() {
 }
 
 // One top panel of XFCE's, its tray alone in it, with dark mode as given.
-QByteArray xfcePanelSettings(bool dark) {
+QByteArray xfcePanelSettings(bool dark, int size) {
     return QByteArrayLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
   <property name="configver" type="int" value="2"/>
@@ -123,7 +123,8 @@ QByteArray xfcePanelSettings(bool dark) {
       <property name="length" type="uint" value="100"/>
       <property name="position-locked" type="bool" value="true"/>
       <property name="icon-size" type="uint" value="16"/>
-      <property name="size" type="uint" value="26"/>
+      <property name="size" type="uint" value=")") +
+           QByteArray::number(size) + QByteArrayLiteral(R"("/>
       <property name="plugin-ids" type="array">
         <value type="int" value="1"/>
       </property>
@@ -250,12 +251,12 @@ class TestX11Tray : public QObject {
     // XFCE's own panel (xfce4-panel with its tray) and its settings daemon, on the child's private bus.
     struct XfcePanel {
         QProcess xfconfd, panel;
-        void start(bool dark) {
+        void start(bool dark, int size = 26) {
             QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no private session bus");
             const QString daemon = xfconfDaemon();
             QVERIFY2(!daemon.isEmpty(), "XFCE's settings daemon (package xfconf) is not installed");
             QVERIFY(writeBytes(Paths::configHome() + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml",
-                               xfcePanelSettings(dark)));
+                               xfcePanelSettings(dark, size)));
             xfconfd.start(daemon, {});
             QVERIFY(xfconfd.waitForStarted(5000));
             QVERIFY(Dispatch::runLoopUntil([] { return serviceOnBus("org.xfce.Xfconf"); }, 30));
@@ -474,8 +475,19 @@ private slots:
         showFollowing(icon, watch);
         glyphStandsOutOnThePanel(watch, 0, QStringLiteral("at the start"));
         if (!switchBeforeTheStart) {
+            // Settled, then switched: the glyph is drawn once for the panel as it is now, never in between
+            // for the panel it left.
+            int readings = 0;
+            connect(&watch, &ColorScheme::Watch::refreshed, this, [&] { ++readings; });
+            QVERIFY(Dispatch::runLoopUntil([&] { return readings >= 5; }, 30));
+            QStringList looks;
+            connect(&watch, &ColorScheme::Watch::changed, this,
+                    [&] { looks << watch.look().panel + " " + watch.look().colour.name(); });
             switchDarkMode();
             glyphStandsOutOnThePanel(watch, 0, QStringLiteral("after the switch"));
+            const int readingsAfter = readings;
+            QVERIFY(Dispatch::runLoopUntil([&] { return readings >= readingsAfter + 10; }, 30));
+            QVERIFY2(looks.size() == 1, qPrintable("looks after the switch: " + looks.join(", ")));
         }
         QCOMPARE(watch.panel.route, ColorScheme::TrayRoute::statusNotifier);
     }
@@ -595,12 +607,15 @@ private slots:
     }
 
     // XFCE's panel with an image for its background, of two tones that stand apart (grey 20 and 235, in 2-px
-    // stripes) or of grey noise: the glyph settles on one colour and is not drawn again, reading after
-    // reading, though any colour it takes changes what the panel shows where it sits.
+    // stripes; #202020 above and #e0e0e0 below, on a 32 px panel) or of grey noise: the glyph settles on one
+    // look and is not drawn again, reading after reading, though any colour it takes changes what the panel
+    // shows where it sits; the glyph is looked for among the panel's pixels once, not at every reading. Where
+    // the panel's tones stand apart, nine in ten of the glyph's pixels reach 3:1 against the panel under
+    // them, or it has its edge.
     void xfceRealPanelWithAnImage_data() {
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<bool>("darkMode");
-        for (const char* pattern : {"stripes", "noise"})
+        for (const char* pattern : {"stripes", "noise", "two tones"})
             for (bool dark : {false, true})
                 QTest::addRow("%s, dark mode %s", pattern, dark ? "on" : "off") << pattern << dark;
     }
@@ -610,18 +625,21 @@ private slots:
         QFETCH(bool, darkMode);
         if (!inOwnSession())
             return runRowInOwnSession();
-        QImage image(64, 64, QImage::Format_RGB32);
+        const int size = pattern == "two tones" ? 32 : 26;
+        QImage image(64, pattern == "two tones" ? 32 : 64, QImage::Format_RGB32);
         quint32 seed = 72;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 seed = seed * 1664525u + 1013904223u;
-                const int grey = pattern == "stripes" ? ((x / 2) % 2 ? 235 : 20) : int(seed >> 24);
+                const int grey = pattern == "stripes"     ? ((x / 2) % 2 ? 235 : 20)
+                                 : pattern == "two tones" ? (y < 16 ? 0x20 : 0xe0)
+                                                          : int(seed >> 24);
                 image.setPixel(x, y, qRgb(grey, grey, grey));
             }
         const QString file = Paths::configHome() + "/panel-background.png";
         QVERIFY(image.save(file, "PNG"));
         XfcePanel xfce;
-        xfce.start(darkMode);
+        xfce.start(darkMode, size);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(panelIsDark(darkMode));
@@ -633,16 +651,20 @@ private slots:
                                    {"-c", "xfce4-panel", "-p", "/panels/panel-1/background-style", "-n", "-t",
                                     "uint", "-s", "2"}),
                  0);
+        const auto strip = [size] {
+            return screenPixels(QRect(0, 0, QGuiApplication::primaryScreen()->geometry().width(), size));
+        };
+        const auto imageAt = [&](int x, int y) {
+            return image.pixel(x % image.width(), y % image.height()) & RGB_MASK;
+        };
         // The panel shows the image, tiled from its corner, over most of its strip.
         const auto showsTheImage = [&] {
-            const QImage strip =
-                screenPixels(QRect(0, 0, QGuiApplication::primaryScreen()->geometry().width(), 26));
+            const QImage shown = strip();
             int same = 0;
-            for (int y = 0; y < strip.height(); ++y)
-                for (int x = 0; x < strip.width(); ++x)
-                    same += (strip.pixel(x, y) & RGB_MASK) ==
-                            (image.pixel(x % image.width(), y % image.height()) & RGB_MASK);
-            return same * 10 >= strip.width() * strip.height() * 9;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    same += (shown.pixel(x, y) & RGB_MASK) == imageAt(x, y);
+            return same * 10 >= shown.width() * shown.height() * 9;
         };
         QVERIFY2(Dispatch::runLoopUntil(showsTheImage, 30), "the panel does not show its image");
         QSystemTrayIcon icon;
@@ -653,17 +675,49 @@ private slots:
         showFollowing(icon, watch);
         QVERIFY2(Dispatch::runLoopUntil([&] { return watch.panel.trayBackground.has_value(); }, 30),
                  qPrintable(describe(watch)));
-        // Settled after a few readings; from then on one look, reading after reading.
-        QVERIFY(Dispatch::runLoopUntil([&] { return readings >= 5; }, 30));
+        // Settled once the glyph is found: no search for it over five readings. From then on one look,
+        // reading after reading, and no search.
+        int searchesSeen = -1, readingsSince = 0;
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] {
+                if (X11Tray::glyphSearches() != searchesSeen) {
+                    searchesSeen = X11Tray::glyphSearches();
+                    readingsSince = readings;
+                }
+                return readings >= readingsSince + 5;
+            },
+            60));
         const ColorScheme::Look settled = watch.look();
         const int redrawsBefore = redraws;
         const int readingsBefore = readings;
+        const int searchesBefore = X11Tray::glyphSearches();
         QStringList seen;
         connect(&watch, &ColorScheme::Watch::refreshed, this, [&] { seen << describe(watch); });
         QVERIFY(Dispatch::runLoopUntil([&] { return readings >= readingsBefore + 15; }, 60));
         QVERIFY2(redraws == redrawsBefore && watch.look() == settled,
                  qPrintable(QString::number(redraws - redrawsBefore) +
                             " redraws over 15 readings: " + seen.join(" | ")));
+        QVERIFY2(X11Tray::glyphSearches() == searchesBefore,
+                 qPrintable(QString::number(X11Tray::glyphSearches() - searchesBefore) +
+                            " searches for the glyph over 15 readings"));
+        if (pattern == "noise" || settled.outline)
+            return;
+        // The glyph where the panel shows it: its strokes' pixels against the image under them.
+        const QImage shown = strip();
+        const auto found = X11Tray::findGlyph(shown, icon.icon());
+        QVERIFY2(found, qPrintable(describe(watch)));
+        const QImage strokes = X11Tray::GlyphShapes(icon.icon()).at(found->width());
+        int all = 0, readable = 0;
+        for (int y = 0; y < strokes.height(); ++y)
+            for (int x = 0; x < strokes.width(); ++x)
+                if (qAlpha(strokes.pixel(x, y)) >= 230) {
+                    const QPoint p = found->topLeft() + QPoint(x, y);
+                    ++all;
+                    readable += contrast(shown.pixelColor(p), QColor(imageAt(p.x(), p.y()))) >= 3;
+                }
+        QVERIFY2(readable * 10 >= all * 9,
+                 qPrintable(QString::number(readable) + " of " + QString::number(all) +
+                            " pixels of the glyph reach 3:1; " + describe(watch)));
     }
 
     void xfcePanelDarkModeSwitchedWhileRunning() {

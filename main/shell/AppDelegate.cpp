@@ -212,10 +212,13 @@ void AppDelegate::applicationDidFinishLaunching() {
                 return;
             self->item->setIcon(self->statusIcon());
             const ColorScheme::Look look = self->panelScheme->look();
-            const QString why = look.outline ? QStringLiteral("with an edge, for a panel of unknown colour")
-                                : look.panel == QLatin1String("tray colour")
-                                    ? QStringLiteral("in the tray's own colour")
-                                    : "for a " + look.panel + " panel";
+            QString why = "for a " + look.panel + " panel";
+            if (look.outline)
+                why = look.panel == QLatin1String("mixed")
+                          ? QStringLiteral("with an edge, for a panel of mixed tones")
+                          : QStringLiteral("with an edge, for a panel of unknown colour");
+            else if (look.panel == QLatin1String("tray colour"))
+                why = QStringLiteral("in the tray's own colour");
             log(QStringLiteral("status item: glyph redrawn ") + why + " (" + look.colour.name() + ")");
         });
     }
