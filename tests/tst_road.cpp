@@ -1359,6 +1359,8 @@ private slots:
         }
         QCOMPARE(Recovery::save(kept), QString());
 
+        // A later process: what was written before it is no new screenshot to its watcher.
+        app->screenshotWatch->started = QDateTime::currentDateTimeUtc();
         // The file is read, and its entries looked at on disk, off the GUI thread.
         const QString place = Recovery::placesOverride->first();
         std::atomic<int> readOnTheGuiThread{0}, read{0};

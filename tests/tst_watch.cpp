@@ -892,8 +892,9 @@ private slots:
         const QString a = dir.path() + "/A";
         QVERIFY(QDir().mkpath(a) && QDir().mkpath(dir.path() + "/state"));
         QJsonArray folders;
+        // Short names, as in a record under its bound of 1 MB (825 kB).
         for (int i = 0; i < 75000; ++i)
-            folders.append(dir.path() + QStringLiteral("/gone/%1").arg(i));
+            folders.append(QStringLiteral("/g/%1").arg(i));
         folders.append(a);
         const QString path = dir.path() + "/state/Orvalin.watch.json";
         writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{

@@ -683,17 +683,20 @@ void AppDelegate::takeInFromLastRun(const std::shared_ptr<KeptTakeIn>& pass) {
             waiting.texts.append(text);
         }
     voicesOutside.unite(pass->staying);
-    // Seen by the watcher while the file was read: taken in once, as the watcher's.
-    QSet<QString> known;
-    for (const Recovery::Screenshot& shot : std::as_const(waiting.screenshots))
-        known.insert(shot.file);
     auto toTake = std::make_shared<QList<ArrivedScreenshot>>();
+    QSet<QString> files;
     for (const ArrivedScreenshot& arrived : std::as_const(pass->toTake)) {
-        if (known.contains(arrived.file) || recoveredFiles.contains(arrived.file))
+        if (recoveredFiles.contains(arrived.file) || files.contains(arrived.file))
             continue;
-        known.insert(arrived.file);
-        recoveredFiles.insert(arrived.file);
+        files.insert(arrived.file);
         toTake->append(arrived);
+    }
+    // One the watcher told of while the file was read is the last run's: taken in once, with the time and
+    // context that run kept, and its arrival (held meanwhile) finds it taken.
+    waiting.screenshots.removeIf(
+        [&files](const Recovery::Screenshot& shot) { return files.contains(shot.file); });
+    for (const ArrivedScreenshot& arrived : std::as_const(*toTake)) {
+        recoveredFiles.insert(arrived.file);
         waiting.screenshots.append({arrived.file, arrived.seen, arrived.at, arrived.context});
     }
     keepWaiting();
