@@ -492,7 +492,8 @@ private slots:
             // Short names: the record stays under its bound of 1 MB (825 kB).
             for (int i = 0; i < 75000; ++i)
                 folders.append(QStringLiteral("/g/%1").arg(i));
-            QVERIFY(writeBytes(record, QJsonDocument(QJsonObject{{"folders", folders}}).toJson()));
+            QVERIFY(writeBytes(
+                record, QJsonDocument(QJsonObject{{"folders", folders}}).toJson(QJsonDocument::Compact)));
         }
         if (!kept.isEmpty())
             QCOMPARE(Recovery::save(kept), QString());
