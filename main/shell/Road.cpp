@@ -284,11 +284,6 @@ void AppDelegate::screenshotDropped(const QString& file) {
 }
 
 void AppDelegate::screenshotArrived(const QString& file, const QDateTime& seen) {
-    // What the last run kept is known first: the same file is never a memo twice.
-    if (keptPassRunning) {
-        heldArrivals.append({file, seen});
-        return;
-    }
     if (recoveredFiles.contains(file)) {
         log(QStringLiteral("photo: ") + QFileInfo(file).fileName() + " was taken in from the last run");
         return;
