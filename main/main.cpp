@@ -2,6 +2,7 @@
 
 #include "capture/HotKeys.h"
 #include "capture/TranscribeCommand.h"
+#include "capture/Transcriber.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "mail/MailCommands.h"
@@ -36,9 +37,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -258,7 +261,18 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
 // written whole or not at all, as after a kill, and the next launch finishes what a sync left).
 int endProcess(int status, bool now) {
     Dispatch::requestStop();
-    const bool ended = Dispatch::waitForBackground(1.0);
+    // A transcript that comes back within this wait is still written into its memo; one that comes later is
+    // made again at the next start.
+    QElapsedTimer waited;
+    waited.start();
+    bool ended = false;
+    for (;;) {
+        const double left = 1.0 - double(waited.elapsed()) / 1000.0;
+        ended = Dispatch::waitForBackground(std::clamp(left, 0.0, 0.05));
+        Transcriber::deliverArrived();
+        if (ended || left <= 0)
+            break;
+    }
     if (!ended)
         log(QStringLiteral("quit: background work still running, not waited for"));
     // The quit's own time, from the signal that asked for it (the process's ending follows).

@@ -1,5 +1,7 @@
 #include "platform/AudioFile.h"
 
+#include "platform/FileRead.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -14,6 +16,9 @@ extern "C" {
 }
 
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -235,16 +240,38 @@ AudioResult AacWriter::finish() {
     return result;
 }
 
+namespace {
+
+struct Deadline {
+    int64_t endMicros = 0;
+    bool passed() const { return av_gettime_relative() > endMicros; }
+};
+
+int interruptAtDeadline(void* opaque) {
+    return static_cast<Deadline*>(opaque)->passed() ? 1 : 0;
+}
+
+} // namespace
+
 namespace AudioFile {
 
-std::optional<double> duration(const QString& path) {
+std::optional<double> duration(const QString& path, double timeoutSeconds) {
     quietLibraries();
-    AVFormatContext* format = nullptr;
-    const QByteArray file = QFile::encodeName(path);
-    if (avformat_open_input(&format, file.constData(), nullptr, nullptr) < 0)
+    // Only a regular file, opened without blocking: a FIFO or a device in its place would hold the caller
+    // for good. The library reads the very file opened here, through the descriptor's own name.
+    const int fd = FileRead::openRegular(path, O_RDONLY);
+    if (fd < 0)
         return std::nullopt;
+    const QByteArray file = "/proc/self/fd/" + QByteArray::number(fd);
+    Deadline deadline{av_gettime_relative() + int64_t(timeoutSeconds * 1e6)};
+    AVFormatContext* format = avformat_alloc_context();
+    format->interrupt_callback = AVIOInterruptCB{interruptAtDeadline, &deadline};
+    if (avformat_open_input(&format, file.constData(), nullptr, nullptr) < 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::optional<double> seconds;
-    if (avformat_find_stream_info(format, nullptr) >= 0) {
+    if (avformat_find_stream_info(format, nullptr) >= 0 && !deadline.passed()) {
         const int best = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (best >= 0) {
             if (format->duration != AV_NOPTS_VALUE && format->duration >= 0) {
@@ -257,6 +284,7 @@ std::optional<double> duration(const QString& path) {
         }
     }
     avformat_close_input(&format);
+    ::close(fd);
     return seconds;
 }
 
@@ -279,25 +307,21 @@ AudioResult writeSilentM4a(const QString& path, double seconds, AacSettings sett
     return writer.finish();
 }
 
-namespace {
-
-struct Deadline {
-    int64_t endMicros = 0;
-    bool passed() const { return av_gettime_relative() > endMicros; }
-};
-
-int interruptAtDeadline(void* opaque) {
-    return static_cast<Deadline*>(opaque)->passed() ? 1 : 0;
-}
-
-} // namespace
-
 AudioResult convertToWav16kMono(const QString& input, const QString& out, double timeoutSeconds) {
     quietLibraries();
     if (QFileInfo(input).absoluteFilePath() == QFileInfo(out).absoluteFilePath())
         return AudioResult::failure(QStringLiteral("output would replace the input"));
     Deadline deadline{av_gettime_relative() + int64_t(timeoutSeconds * 1e6)};
-    const QByteArray inFile = QFile::encodeName(input);
+    // As for its duration: only a regular file, opened without blocking, read through its descriptor.
+    QString why;
+    const int fd = FileRead::openRegular(input, O_RDONLY, &why);
+    if (fd < 0)
+        return AudioResult::failure("open: " + why);
+    const struct Descriptor {
+        int fd;
+        ~Descriptor() { ::close(fd); }
+    } held{fd};
+    const QByteArray inFile = "/proc/self/fd/" + QByteArray::number(fd);
     const QByteArray outFile = QFile::encodeName(out);
 
     AVFormatContext* in = avformat_alloc_context();

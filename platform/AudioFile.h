@@ -48,8 +48,9 @@ private:
 
 namespace AudioFile {
 
-// The length in seconds as the container gives it; none when the file cannot be read as audio.
-std::optional<double> duration(const QString& path);
+// The length in seconds as the container gives it; none when the file cannot be read as audio, is no regular
+// file, or is not read within the time given.
+std::optional<double> duration(const QString& path, double timeoutSeconds = 5);
 // A silent mono AAC recording of the given length: the sample rate times the seconds, truncated, in frames.
 AudioResult writeSilentM4a(const QString& path, double seconds, AacSettings settings = {});
 // Decodes any audio file and writes a WAVE file of 16-bit little-endian samples, 16000 Hz, one channel.

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         }
         QElapsedTimer timer;
         timer.start();
-        app.launch();
+        app.launch(); // waits until the take-in is done
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         const qsizetype memos = Store::loadAll(true, false).size();
         const double perShot = seconds * 1000.0 / size;

@@ -8,6 +8,7 @@
 #include "capture/VoiceRecorder.h"
 #include "foundation/Recovery.h"
 #include "foundation/Settings.h"
+#include "platform/Dispatch.h"
 #include "shell/AppDelegate.h"
 #include "silent_mic.h"
 #include "store_fixture.h"
@@ -115,6 +116,9 @@ struct ShellApp {
         delegate->firstRunLocationDelay = 3600;
         delegate->screenshotWatch->resolve = [this] { return store.path(QStringLiteral("watched")); };
         delegate->applicationDidFinishLaunching();
+        // What the last run kept is read in the background and taken in a few at a time.
+        if (delegate->hasLaunched())
+            Dispatch::runLoopUntil([this] { return delegate->hasTakenInKept(); }, 60);
     }
     ~ShellApp() {
         delegate.reset();

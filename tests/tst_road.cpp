@@ -20,6 +20,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 namespace {
 
 // Memo folders (inside the day folders) that hold no "meta.json".
@@ -335,6 +337,100 @@ private slots:
             QCOMPARE(app.mailed.size(), 1);
         }
         QCOMPARE(journal().size(), deleted ? 2 : 3); // the deletion and the two edits write their own lines
+    }
+
+    // A voice memo saved as the application ends (a quit, a logout, an ending signal during the recording)
+    // gets its transcript when it comes back within the quit's wait, without an e-mail; one that comes later,
+    // or never, is transcribed again at the next start, in the background and one at a time after the
+    // start's own work, with the road's log line and no e-mail of its own: "done" with words, "failed"
+    // without a transcriber. A memo whose recording is gone stays as it is.
+    void aVoiceMemoLeftPendingGetsItsTranscript_data() {
+        QTest::addColumn<bool>("arrivesAtTheQuit");
+        QTest::addColumn<bool>("transcriber");
+        QTest::newRow("arrives during the quit") << true << true;
+        QTest::newRow("next start, transcribed") << false << true;
+        QTest::newRow("next start, no transcriber") << false << false;
+    }
+    void aVoiceMemoLeftPendingGetsItsTranscript() {
+        QFETCH(bool, arrivesAtTheQuit);
+        QFETCH(bool, transcriber);
+        useSilentMic();
+        ShellApp app(++number);
+        app.launch();
+        app->screenshotArrived(app.shot(), QDateTime::currentDateTimeUtc());
+        const Item memo = *app->pendingItem;
+        app->card->toggleVoice();
+        QTRY_COMPARE(toString(app->card->state()), QStringLiteral("recording"));
+        Dispatch::runLoopFor(0.4);
+        // The ending signal comes during the recording.
+        app->applicationWillTerminate();
+        QCOMPARE(toString(storedByID(memo.id)->kind), toString(ItemKind::voice));
+        QCOMPARE(storedByID(memo.id)->transcriptStatus, std::optional<QString>("pending"));
+        QCOMPARE(app.transcripts.size(), 1);
+        if (arrivesAtTheQuit) {
+            app.transcripts[0](QStringLiteral("끝날 때 받아쓴 글"), Transcriber::Backend::whisperCpp);
+            QCOMPARE(storedByID(memo.id)->transcript, std::optional<QString>("끝날 때 받아쓴 글"));
+            QCOMPARE(storedByID(memo.id)->transcriptStatus, std::optional<QString>("done"));
+            drainLog();
+            QVERIFY(logText().contains("item " + memo.id + ": transcript done via whisper.cpp"));
+            QVERIFY(app.mailed.isEmpty());
+            return;
+        }
+        // Three more left pending by an earlier run: one with a recording, one whose recording is gone, one
+        // whose recording is no file.
+        const QString recorded = *storedByID(memo.id)->voiceURL();
+        const auto leftPending = [&](int minutesAgo, const QString& recording) {
+            Item other = Store::newItem(QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo),
+                                        ItemKind::voice, {}, LinkStrength::none);
+            const QString voice = other.dirURL() + "/" + ItemFile::voice;
+            if (recording == "copy")
+                QFile::copy(recorded, voice);
+            else if (recording == "fifo")
+                ::mkfifo(QFile::encodeName(voice).constData(), 0600);
+            other.voiceFile = ItemFile::voice;
+            other.transcriptStatus = QStringLiteral("pending");
+            return Store::writeMeta(other).item;
+        };
+        const Item second = leftPending(5, "copy");
+        const Item noRecording = leftPending(6, "none");
+        const Item fifo = leftPending(7, "fifo");
+
+        app.transcripts.clear();
+        app.mailed.clear();
+        app.renew();
+        const qsizetype launched = logText().size();
+        app.launch();
+        // One at a time: the next is asked for once the first has come back.
+        QVERIFY(Dispatch::runLoopUntil([&] { return !app.transcripts.isEmpty(); }, 20));
+        Dispatch::runLoopFor(0.2);
+        QCOMPARE(app.transcripts.size(), 1);
+        const auto answer = [&](int i) {
+            if (transcriber)
+                app.transcripts[i](QStringLiteral("다음에 받아쓴 글 %1").arg(i),
+                                   Transcriber::Backend::whisperCpp);
+            else
+                app.transcripts[i](std::nullopt, Transcriber::Backend::none);
+        };
+        answer(0);
+        QVERIFY(Dispatch::runLoopUntil([&] { return app.transcripts.size() == 2; }, 20));
+        answer(1);
+        Dispatch::runLoopFor(0.2);
+        QCOMPARE(app.transcripts.size(), 2);
+        drainLog();
+        const QString lines = logText().mid(launched);
+        for (const Item& done : {memo, second}) {
+            const Item stored = *storedByID(done.id);
+            QCOMPARE(stored.transcriptStatus, std::optional<QString>(transcriber ? "done" : "failed"));
+            QCOMPARE(stored.transcript.has_value(), transcriber);
+            QVERIFY2(lines.contains("item " + done.id + ": transcript " + (transcriber ? "done" : "failed") +
+                                    " via " + (transcriber ? "whisper.cpp" : "none")),
+                     qPrintable(lines));
+        }
+        for (const Item& left : {noRecording, fifo})
+            QCOMPARE(storedByID(left.id)->transcriptStatus, std::optional<QString>("pending"));
+        QVERIFY(app.mailed.isEmpty());
+        // The list still shows a voice memo without words as before: it has its recording and no text.
+        QVERIFY(!storedByID(memo.id)->text);
     }
 
     void photoThatCannotBeSavedStopsTheRoad() {
@@ -1112,23 +1208,40 @@ private slots:
 
     // What waits never writes outside the data folder, however its memo's path reaches there (an absolute
     // path, "..", a link, a folder beside it whose name begins with the same letters, the data folder
-    // itself): a voice stays in the recovery file, told once, and words become a new memo inside.
+    // itself), nor into a folder of the store that is no memo's (the journal's, a day's): a voice stays in
+    // the recovery file, told once, and words become a new memo inside. A recording is used only as a card
+    // records one, a regular file in its memo's own folder: a FIFO there (which would hold any reader for
+    // good) or a recording in another memo's folder stays in the recovery file too.
     void waitingEntriesNeverWriteOutsideTheDataFolder_data() {
         QTest::addColumn<QString>("field"); // voice, card
         QTest::addColumn<QString>("where");
-        for (const char* field : {"voice", "card"})
+        QTest::addColumn<QString>("told");
+        const QString outside = QStringLiteral(" lies outside the data folder");
+        const QString noMemo = QStringLiteral(" is not a memo folder of the store");
+        for (const char* field : {"voice", "card"}) {
             for (const char* where : {"absolute", "dot-dot", "link", "beside", "the data folder itself"})
-                QTest::addRow("%s, %s", field, where) << QString(field) << QString(where);
+                QTest::addRow("%s, %s", field, where) << QString(field) << QString(where) << outside;
+            for (const char* where : {"the journal's folder", "a day folder"})
+                QTest::addRow("%s, %s", field, where) << QString(field) << QString(where) << noMemo;
+        }
+        const QString unusable = QStringLiteral(" is not a regular file in its memo's folder");
+        QTest::newRow("voice, a FIFO as the recording") << "voice"
+                                                        << "fifo" << unusable;
+        QTest::newRow("voice, the recording in another memo's folder") << "voice"
+                                                                       << "another memo" << unusable;
     }
     void waitingEntriesNeverWriteOutsideTheDataFolder() {
         QFETCH(QString, field);
         QFETCH(QString, where);
+        QFETCH(QString, told);
         ShellApp app(++number);
         const QString data = dataDir();
         const QString outside = app.store.path(QStringLiteral("outside"));
         QVERIFY(QDir().mkpath(data));
+        const QString memoFolder = Store::orvalinRoot() + QStringLiteral("/2026-12-15/09.00 사진만 (abcdef)");
         QString folder = outside + "/memo"; // as the entry names it
         QString real = folder;              // where that is
+        QString recording;                  // when not in the folder itself
         if (where == "dot-dot") {
             folder = data + "/../outside/memo";
         } else if (where == "link") {
@@ -1139,10 +1252,25 @@ private slots:
             folder = real = data + "2/memo";
         } else if (where == "the data folder itself") {
             folder = real = data;
+        } else if (where == "the journal's folder") {
+            folder = real = Store::itemsRoot();
+        } else if (where == "a day folder") {
+            folder = real = Store::orvalinRoot() + "/2026-12-15";
+        } else if (where == "fifo") {
+            folder = real = memoFolder;
+        } else if (where == "another memo") {
+            folder = real = memoFolder;
+            recording =
+                Store::orvalinRoot() + QStringLiteral("/2026-12-15/09.01 사진만 (ghijkl)/") + ItemFile::voice;
         }
         QVERIFY(QDir().mkpath(real));
-        const QString recording = real + "/" + ItemFile::voice;
-        QVERIFY(writeBytes(recording, "the recording"));
+        if (recording.isEmpty())
+            recording = real + "/" + ItemFile::voice;
+        QVERIFY(QDir().mkpath(QFileInfo(recording).absolutePath()));
+        if (where == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(recording).constData(), 0600), 0);
+        else
+            QVERIFY(writeBytes(recording, "the recording"));
         const QStringList before =
             QDir(real).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         Item memo;
@@ -1157,31 +1285,35 @@ private slots:
 
         app.launch();
         app->retryTexts(); // the minute's retry
-        // The data folder itself gets the application's own folders; nothing of a memo.
-        if (real != data)
+        // The data folder itself gets the application's own folders, and the journal's folder the journal;
+        // nothing of a memo.
+        if (real != data && real != Store::itemsRoot())
             QCOMPARE(QDir(real).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
         QVERIFY(!QFileInfo::exists(real + "/" + ItemFile::meta) &&
                 !QFileInfo::exists(real + "/" + ItemFile::memo));
-        QCOMPARE(readAll(recording), QByteArray("the recording"));
+        if (where != "fifo")
+            QCOMPARE(readAll(recording), QByteArray("the recording"));
         const QList<Item> memos = Store::loadAll(true, true);
         app->waitingKeeper.settle();
+        drainLog();
         if (voice) {
             QVERIFY(memos.isEmpty());
             QVERIFY(journal().isEmpty());
             QCOMPARE(Recovery::load().texts, kept.texts);
-            QCOMPARE(logText().count(" lies outside the data folder; its waiting voice is not written there"),
-                     1);
+            QCOMPARE(logText().count(told), 1);
+            QVERIFY(logText().contains("item 090000-abcdef: "));
+            QVERIFY(logText().contains(" stays in the recovery file"));
             // It waits for no room: quitting asks nothing of it.
             QCOMPARE(app->textsWaitingForRoom(), 0);
         } else {
             QCOMPARE(memos.size(), 1);
             QCOMPARE(memos[0].text, std::optional<QString>(QStringLiteral("남길 말")));
             QVERIFY2(liesInside(memos[0].dir, data), qPrintable(memos[0].dir));
+            QVERIFY(Store::isOwnMemoFolder(memos[0].dir));
             QCOMPARE(journal().size(), 1);
             QVERIFY(Recovery::load().isEmpty());
-            QVERIFY(logText().contains("item 090000-abcdef: memo folder lies outside the data folder; its "
-                                       "waiting card written into new memo " +
-                                       memos[0].id));
+            QVERIFY(logText().contains("item 090000-abcdef: memo folder" + told +
+                                       "; its waiting card written into new memo " + memos[0].id));
         }
     }
 
@@ -1227,7 +1359,22 @@ private slots:
         }
         QCOMPARE(Recovery::save(kept), QString());
 
+        // A later process: what was written before it is no new screenshot to its watcher.
+        app->screenshotWatch->started = QDateTime::currentDateTimeUtc();
+        // The file is read, and its entries looked at on disk, off the GUI thread.
+        const QString place = Recovery::placesOverride->first();
+        std::atomic<int> readOnTheGuiThread{0}, read{0};
+        FileRead::failRead = [&](const char* path) {
+            if (QFile::decodeName(path) == place) {
+                ++read;
+                readOnTheGuiThread += Dispatch::isMainThread() ? 1 : 0;
+            }
+            return 0;
+        };
         app.launch();
+        QVERIFY(app->hasTakenInKept());
+        QVERIFY(read > 0);
+        QCOMPARE(readOnTheGuiThread.load(), 0);
         drainLog();
         QVERIFY(!QFileInfo::exists(logURL() + ".1"));
         const QString log = logText();
@@ -1245,6 +1392,48 @@ private slots:
         }
         // Those named twice are taken in once each.
         QCOMPARE(Store::loadAll(true, true).size(), 4);
+        app->waitingKeeper.settle();
+        QVERIFY(Recovery::load().isEmpty());
+    }
+
+    // A quit while the start still reads what the last run kept (in the background) loses none of it: the
+    // file stays whole, what this run kept meanwhile goes beside it, and the next start takes in both, each
+    // once.
+    void aQuitWhileTheKeptFileIsReadLosesNothing() {
+        ShellApp app(++number);
+        Item gone =
+            Store::newItem(QDateTime::currentDateTimeUtc(), ItemKind::photoOnly, {}, LinkStrength::none);
+        Store::removeIfEmpty(gone.dirURL());
+        Recovery::Contents last;
+        last.texts.append({gone, QStringLiteral("card"), QStringLiteral("읽는 동안 끝나도 남는 글"), false});
+        const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-60);
+        QStringList files;
+        for (int i = 0; i < 3; ++i) {
+            files << app.watchedShot(QStringLiteral("Screenshot 2026-12-15 at 07.00.0%1.png").arg(i));
+            last.screenshots.append({files.last(), at.addSecs(i), at.addSecs(i), {}});
+        }
+        QCOMPARE(Recovery::save(last), QString());
+        const QByteArray held = readAll(Recovery::placesOverride->first());
+        app->firstRunLocationDelay = 3600;
+        app->screenshotWatch->resolve = [&app] { return app.store.path(QStringLiteral("watched")); };
+        app->applicationDidFinishLaunching();
+        const QString seen = app.watchedShot(QStringLiteral("Screenshot 2026-12-15 at 07.01.00.png"));
+        app->screenshotSeen(seen, QDateTime::currentDateTimeUtc());
+        app->applicationWillTerminate();
+        QVERIFY(!app->hasTakenInKept());
+        QCOMPARE(readAll(Recovery::placesOverride->first()), held);
+        QVERIFY(Store::loadAll(true, true).isEmpty());
+
+        app.renew();
+        app.launch();
+        drainLog();
+        QMap<QString, int> made;
+        for (const Item& item : Store::loadAll(true, true))
+            ++made[item.text.value_or(item.photoOriginalPath.value_or(QString()))];
+        QMap<QString, int> expected{{QStringLiteral("읽는 동안 끝나도 남는 글"), 1}, {seen, 1}};
+        for (const QString& file : std::as_const(files))
+            expected.insert(file, 1);
+        QCOMPARE(made, expected);
         app->waitingKeeper.settle();
         QVERIFY(Recovery::load().isEmpty());
     }
@@ -1327,6 +1516,7 @@ private slots:
         // Read at a later try: what it held is taken in, and the file goes with nothing left to keep.
         FileRead::failRead = nullptr;
         app->readKeptAgain();
+        QVERIFY(Dispatch::runLoopUntil([&] { return !app->keptPassRunning; }, 20));
         QStringList what;
         for (const Item& item : Store::loadAll(true, true))
             what << item.text.value_or(item.photoOriginalPath.value_or(QString()));

@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 using Transcriber::Backend;
 
@@ -347,6 +348,40 @@ private slots:
         QVERIFY(touch(dataDir() + "/models/ggml-base.bin"));
         QCOMPARE(runTranscribe(recording, print), 0);
         QCOMPARE(lines, (QStringList{"backend: whisper.cpp", "via: whisper.cpp", "명령줄 받아쓰기"}));
+    }
+
+    // An answer that comes back while the GUI thread waits outside its event loop (the quit's wait for
+    // background work) is delivered there, on the GUI thread, and once only; a recording that is no regular
+    // file (a FIFO, which would hold a reader for good) is refused at once.
+    void anAnswerIsDeliveredOnceDuringTheQuitsWait() {
+        Transcriber::whisperCli = {tool("whisper-cli-quit", "echo '끝날 때 온 글' > \"${11}.txt\"\n")};
+        QVERIFY(touch(dataDir() + "/models/ggml-base.bin"));
+        const QString recording = dir.filePath("quit/음성.m4a");
+        QDir().mkpath(dir.filePath("quit"));
+        QVERIFY(AudioFile::writeSilentM4a(recording, 0.5).ok);
+        int calls = 0;
+        std::optional<QString> got;
+        bool onMain = false;
+        Transcriber::transcribe(recording, [&](std::optional<QString> text, Backend) {
+            ++calls;
+            got = text;
+            onMain = Dispatch::isMainThread();
+        });
+        QVERIFY(Transcriber::queue().drain(60));
+        QCOMPARE(calls, 0);
+        Transcriber::deliverArrived();
+        QCOMPARE(calls, 1);
+        QVERIFY(onMain);
+        QCOMPARE(got, std::optional<QString>("끝날 때 온 글"));
+        // The event loop's own turn finds nothing left to deliver.
+        Dispatch::runLoopFor(0.2);
+        QCOMPARE(calls, 1);
+
+        const QString fifo = dir.filePath("quit/fifo.m4a");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(!AudioFile::duration(fifo));
+        QVERIFY(!AudioFile::convertToWav16kMono(fifo, dir.filePath("quit/fifo.wav"), 5).ok);
+        QVERIFY(AudioFile::duration(recording).value_or(0) > 0.4);
     }
 
     void theProgramFailsCleanlyWithoutATool() {

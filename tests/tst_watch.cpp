@@ -956,6 +956,66 @@ private slots:
         QVERIFY(WatchRecord::processStart() <= QDateTime::currentDateTimeUtc());
     }
 
+    // A record written by someone else stays what it claims: a list of folders far longer than a run
+    // watches is read in linear time and only its first are looked in, with one line for the rest; and no
+    // folder is made because the record names it as the screenshot tool's folder of this login, whether
+    // the tool's folder is the one watched or watched beside a chosen one.
+    void aRecordOfManyFoldersIsCappedWithOneLine() {
+        QTemporaryDir dir;
+        const QString a = dir.path() + "/A";
+        QVERIFY(QDir().mkpath(a) && QDir().mkpath(dir.path() + "/state"));
+        QJsonArray folders;
+        // Short names, as in a record under its bound of 1 MB (825 kB).
+        for (int i = 0; i < 75000; ++i)
+            folders.append(QStringLiteral("/g/%1").arg(i));
+        folders.append(a);
+        const QString path = dir.path() + "/state/Orvalin.watch.json";
+        writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
+                            {"folders", folders},
+                            {"watchedUntil", isoString(QDateTime::currentDateTimeUtc().addSecs(-60))}})));
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->recordFile = path;
+        watch->resolve = [&] { return a; };
+        const qsizetype mark = logText().size();
+        const QStringList watched = watch->watchedFolders();
+        QVERIFY(watched.size() <= WatchRecord::maxFolders + 1);
+        QVERIFY(watched.contains(a));
+        QVERIFY(watch->leftFromLastRun().isEmpty());
+        drainLog();
+        QCOMPARE(logSince(mark).count(QStringLiteral(" folders more than %1; those are not looked in")
+                                          .arg(WatchRecord::maxFolders)),
+                 1);
+        QVERIFY(logSince(mark).contains(path + " names " + QString::number(75001 - WatchRecord::maxFolders)));
+    }
+
+    void aRecordsToolFolderIsNeverMade_data() {
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("the tool's folder watched") << false;
+        QTest::newRow("watched beside a chosen folder") << true;
+    }
+    void aRecordsToolFolderIsNeverMade() {
+        QFETCH(bool, chosen);
+        QTemporaryDir dir;
+        const QString tool = dir.path() + "/Pictures/Screenshots", other = dir.path() + "/Chosen";
+        const QString named = dir.path() + "/elsewhere/made/by/the/record";
+        QVERIFY(QDir().mkpath(tool) && QDir().mkpath(other) && QDir().mkpath(dir.path() + "/state"));
+        const QString path = dir.path() + "/state/Orvalin.watch.json";
+        writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
+                            {"toolFolder", QJsonObject{{"session", "boot:1"}, {"folder", named}}}})));
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->recordFile = path;
+        watch->session = [] { return QStringLiteral("boot:1"); };
+        watch->resolveTool = [&] { return std::optional<QString>(tool); };
+        watch->resolve = [&] { return chosen ? other : tool; };
+        watch->resolveChosen = [&] { return chosen ? std::optional<QString>(other) : std::nullopt; };
+        watch->refresh("launch");
+        QVERIFY(!QFileInfo::exists(dir.path() + "/elsewhere"));
+        QVERIFY(!watch->refresh("location changed outside Orvalin"));
+        QVERIFY(!QFileInfo::exists(dir.path() + "/elsewhere"));
+        watch->stopAll();
+        QVERIFY(!QFileInfo::exists(dir.path() + "/elsewhere"));
+    }
+
     void logLinesKeepNamesAsTheyAre() {
         // Folder and file names with "%1" or "%2" in them appear in the log exactly as they are.
         QTemporaryDir dir;

@@ -7,6 +7,8 @@
 // own gnome-session) ends the session.
 
 #include "foundation/Dates.h"
+#include "foundation/ItemNames.h"
+#include "foundation/Recovery.h"
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "imports/StickiesImporter.h"
@@ -25,6 +27,9 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -417,6 +422,96 @@ private slots:
                  qPrintable(appLog()));
         QVERIFY2(appLog().contains(told), qPrintable(appLog()));
         terminateWithinSeconds();
+    }
+
+    // What the last run kept stays what it claims, whoever wrote it: a waiting voice whose recording is a
+    // FIFO, or whose memo folder is the journal's, a watch record naming 75,000 folders, a recovery file of
+    // 100,003 entries that name gone files. The start reaches its hot keys within seconds, tells each once,
+    // writes nothing where it does not belong, keeps the voices, and SIGTERM ends it.
+    void keptRecordsStayWhatTheyClaim_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("a waiting voice whose recording is a FIFO")
+            << "fifo"
+            << " is not a regular file in its memo's folder";
+        QTest::newRow("a waiting voice whose memo folder is the journal's")
+            << "journal"
+            << " is not a memo folder of the store";
+        QTest::newRow("a watch record of 75,000 folders") << "folders"
+                                                          << " folders more than 64; those are not looked in";
+        QTest::newRow("100,003 waiting entries that name gone files") << "gone"
+                                                                      << "(the first of 100000)";
+    }
+    void keptRecordsStayWhatTheyClaim() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        QFETCH(QString, kind);
+        QFETCH(QString, told);
+        const QString previous = dataDir();
+        setDataDir(data());
+        const auto restore = qScopeGuard([&] {
+            setDataDir(previous);
+            Recovery::placesOverride.reset();
+        });
+        Recovery::placesOverride = QStringList{Paths::stateHome() + "/Orvalin.recovery.json"};
+        const QString record = Paths::stateHome() + "/Orvalin.watch.json";
+        const auto cleanUp = qScopeGuard([&] {
+            QFile::remove(Recovery::placesOverride->first());
+            QFile::remove(record);
+        });
+        QVERIFY(QDir().mkpath(Paths::stateHome()));
+        Recovery::Contents kept;
+        Item memo;
+        memo.id = QStringLiteral("090000-abcdef");
+        memo.createdAt = isoString(QDateTime::currentDateTimeUtc().addSecs(-600));
+        memo.kind = ItemKind::photoOnly;
+        QString recording;
+        if (kind == "fifo" || kind == "journal") {
+            memo.dir = kind == "fifo"
+                           ? Store::orvalinRoot() + QStringLiteral("/2026-12-15/09.00 사진만 (abcdef)")
+                           : Store::itemsRoot();
+            QVERIFY(QDir().mkpath(memo.dir));
+            recording = memo.dir + "/" + ItemFile::voice;
+            if (kind == "fifo")
+                QCOMPARE(::mkfifo(QFile::encodeName(recording).constData(), 0600), 0);
+            else
+                QVERIFY(writeBytes(recording, "the recording"));
+            kept.texts.append({memo, QStringLiteral("voice"), recording, false});
+        } else if (kind == "gone") {
+            const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-30);
+            for (int i = 0; i < 100000; ++i)
+                kept.screenshots.append(
+                    {Paths::home() + QStringLiteral("/Desktop/Screenshot %1.png").arg(i), at, at, {}});
+            for (int i = 0; i < 3; ++i) {
+                Item gone = memo;
+                gone.id = QStringLiteral("090000-gone%1").arg(i);
+                gone.dir = data() + "/" + gone.id;
+                kept.texts.append({gone, QStringLiteral("voice"), gone.dir + "/" + ItemFile::voice, false});
+            }
+        } else if (kind == "folders") {
+            QJsonArray folders;
+            // Short names: the record stays under its bound of 1 MB (825 kB).
+            for (int i = 0; i < 75000; ++i)
+                folders.append(QStringLiteral("/g/%1").arg(i));
+            QVERIFY(writeBytes(
+                record, QJsonDocument(QJsonObject{{"folders", folders}}).toJson(QJsonDocument::Compact)));
+        }
+        if (!kept.isEmpty())
+            QCOMPARE(Recovery::save(kept), QString());
+        launch();
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("hotkeys: open="); }, 10000),
+                 qPrintable(appLog().right(2000)));
+        QVERIFY2(QTest::qWaitFor([&] { return appLog().contains(told); }, 20000),
+                 qPrintable(appLog().right(2000)));
+        QVERIFY(answers());
+        terminateWithinSeconds();
+        QCOMPARE(appLog().count(told), 1);
+        if (!recording.isEmpty()) {
+            // The voice is kept for a later start; nothing was written beside it.
+            QCOMPARE(Recovery::load().texts, kept.texts);
+            QVERIFY(!QFileInfo::exists(memo.dir + "/" + ItemFile::meta));
+        }
+        if (kind == "folders")
+            QVERIFY(!QFileInfo::exists(QStringLiteral("/g")));
     }
 
     // Words typed into the card and not yet saved reach its memo when an ending signal quits (as at logout):

@@ -245,8 +245,10 @@ bool ScreenshotWatch::refresh(const QString& reason) {
     const std::optional<QString> chosen = resolveChosen ? resolveChosen() : std::nullopt;
     moveRule = MoveRule{
         untold, chosen && untold && !ScreenshotLocation::same(*chosen, *untold) ? chosen : std::nullopt};
+    // Only a folder the desktop names now is made, never one because the watch's record names it.
     if (!QFileInfo(target).isDir() && !(chosen && ScreenshotLocation::same(*chosen, target)) &&
-        ((untold && ScreenshotLocation::same(*untold, target)) ||
+        ((untold && toolNow && ScreenshotLocation::same(*untold, target) &&
+          ScreenshotLocation::same(*toolNow, target)) ||
          (ScreenshotLocation::tool().kind != ScreenshotToolKind::none &&
           ScreenshotLocation::same(target, ScreenshotLocation::desktop()))))
         QDir().mkpath(target);
@@ -338,7 +340,11 @@ void ScreenshotWatch::refreshTool(const std::optional<QString>& target) {
     // One that went waits for its folder and is started again when it is back.
     if (!toolWatcher || !toolFolder || standardized(*toolFolder) != standardized(*target)) {
         stopTool();
-        QDir().mkpath(*target);
+        // The tool makes its folder with its first screenshot, too late for a watcher started now; made
+        // here only where the desktop names it now, never because the watch's record does.
+        if (const auto told = resolveTool ? resolveTool() : std::nullopt;
+            told && ScreenshotLocation::same(*told, *target))
+            QDir().mkpath(*target);
         if (fallbackWatcher && fallbackFolder && standardized(*fallbackFolder) == standardized(*target))
             stopFallback(QStringLiteral("now the screenshot tool's folder"));
         startTool(*target, sinceFor(*target));

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 
 namespace Transcriber {
 
@@ -37,6 +39,21 @@ std::optional<Backend> backendFromString(const QString& raw) {
             return b;
     return std::nullopt;
 }
+
+namespace {
+
+// Answers that came back and wait for the GUI thread, each delivered once by whichever turn comes first: the
+// event loop's, or the quit's wait for background work, once the loop has ended.
+std::mutex& arrivedLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::deque<std::function<void()>>& arrived() {
+    static std::deque<std::function<void()>> answers;
+    return answers;
+}
+
+} // namespace
 
 SerialQueue& queue() {
     static SerialQueue* q = new SerialQueue(QStringLiteral("orvalin.transcribe")); // kept for the process
@@ -224,8 +241,28 @@ void transcribe(const QString& path, std::function<void(std::optional<QString>, 
         std::optional<QString> answer;
         if (text && !trimmed(*text).isEmpty())
             answer = trimmed(*text);
-        Dispatch::onMain([completion, answer, b] { completion(answer, b); });
+        {
+            const std::lock_guard hold(arrivedLock());
+            arrived().push_back([completion, answer, b] { completion(answer, b); });
+        }
+        Dispatch::onMain([] { deliverArrived(); });
     });
+}
+
+void deliverArrived() {
+    if (!Dispatch::isMainThread())
+        return;
+    for (;;) {
+        std::function<void()> next;
+        {
+            const std::lock_guard hold(arrivedLock());
+            if (arrived().empty())
+                return;
+            next = std::move(arrived().front());
+            arrived().pop_front();
+        }
+        next();
+    }
 }
 
 } // namespace Transcriber

@@ -42,6 +42,9 @@ Backend available();
 // or none, and the backend that produced it or last failed.
 void transcribe(const QString& path,
                 std::function<void(std::optional<QString> text, Backend backend)> completion);
+// Runs the completions whose answer has come back and not yet reached the GUI thread (on it; elsewhere
+// nothing): the quit calls it while it waits for background work, after its event loop has ended.
+void deliverArrived();
 
 // The whisper.cpp model: ORVALIN_WHISPER_MODEL, then the configured one, then the first "ggml-*.bin" in the
 // "models" folders of the data folder and of the full edition's data folder.

@@ -138,9 +138,23 @@ void WatchRecord::load(const QString& file) {
     lastNotedAt = parseISO(object->value(QStringLiteral("notedAt")).toString());
     lastEnded = object->value(QStringLiteral("ended")).toBool();
     lastRunStarted = parseISO(object->value(QStringLiteral("runStarted")).toString());
-    for (const QJsonValue& dir : object->value(QStringLiteral("folders")).toArray())
-        if (dir.isString() && !lastFolders.contains(dir.toString()))
-            lastFolders.append(dir.toString());
+    // A run watches a few folders: a longer list is not what a run wrote, and only its first are looked in.
+    const QJsonArray folders = object->value(QStringLiteral("folders")).toArray();
+    QSet<QString> listed;
+    qsizetype leftOut = 0;
+    for (const QJsonValue& dir : folders) {
+        if (!dir.isString() || dir.toString().isEmpty() || listed.contains(dir.toString()))
+            continue;
+        if (lastFolders.size() >= maxFolders) {
+            ++leftOut;
+            continue;
+        }
+        listed.insert(dir.toString());
+        lastFolders.append(dir.toString());
+    }
+    if (leftOut > 0)
+        log("screenshot watch: " + file + " names " + QString::number(leftOut) + " folders more than " +
+            QString::number(maxFolders) + "; those are not looked in");
     const QJsonObject fallback = object->value(QStringLiteral("fallback")).toObject();
     if (fallback.value(QStringLiteral("folder")).isString()) {
         lastFallbackFolder = fallback.value(QStringLiteral("folder")).toString();

@@ -50,6 +50,9 @@ public:
 
     // Screenshots remembered as taken in: enough for any folder that comes back within a day.
     static constexpr int maxTaken = 1000;
+    // The last run's folders looked in at a start: a run watches a handful (the chosen, the previous, the
+    // screenshot tool's).
+    static constexpr int maxFolders = 64;
     static constexpr qint64 maxBytes = 1024 * 1024;
     // A running watch notes at least this often (the minute's refresh): after a kill, the run is taken to
     // have run this long after its last note.

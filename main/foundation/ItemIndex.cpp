@@ -266,6 +266,19 @@ std::optional<QString> ItemIndex::dirIfBuilt(const std::optional<QString>& id,
     return std::nullopt;
 }
 
+std::optional<Item> ItemIndex::find(const QString& id) {
+    std::lock_guard guard(lock);
+    ensure();
+    ensureLookups();
+    const auto dir = byID.constFind(id);
+    if (dir == byID.constEnd())
+        return std::nullopt;
+    const auto held = byDir.constFind(*dir);
+    if (held == byDir.constEnd() || !*held)
+        return std::nullopt;
+    return **held;
+}
+
 std::optional<QString> ItemIndex::idIfBuilt(const QString& dir) {
     std::lock_guard guard(lock);
     if (!root || *root != dataDir())

@@ -33,6 +33,8 @@ public:
                                       const std::optional<QString>& shortID);
     // The id of the record the index holds for the folder, when it is built and knows the folder.
     std::optional<QString> idIfBuilt(const QString& dir);
+    // The record of that id (building the index when needed), looked up rather than searched for.
+    std::optional<Item> find(const QString& id);
     // Builds on a background thread and returns at once.
     void warmUp();
     // Whether the index is built for the current data folder.

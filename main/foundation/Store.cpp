@@ -60,6 +60,26 @@ bool isInNewLayout(const QString& path) {
     return false;
 }
 
+bool isOwnMemoFolder(const QString& path) {
+    const QString folder = resolvedPath(path);
+    if (folder.isEmpty())
+        return false;
+    for (const bool earlier : {false, true}) {
+        const QString root = resolvedPath(earlier ? itemsRoot() : orvalinRoot());
+        if (root.isEmpty() || !folder.startsWith(root + "/"))
+            continue;
+        // A day folder, then the memo's own.
+        const QStringList parts = folder.mid(root.size() + 1).split(QLatin1Char('/'));
+        if (parts.size() != 2 || parts[0].isEmpty() || parts[1].isEmpty())
+            continue;
+        // The earlier layout keeps imported notes and stickies beside its days.
+        if (earlier && (parts[0] == QLatin1String("notes") || parts[0] == QLatin1String("stickies")))
+            continue;
+        return true;
+    }
+    return false;
+}
+
 // Lock order: this lock before the state lock of updateState wherever both are held (trash takes them so),
 // never after it.
 std::recursive_mutex& lock() {

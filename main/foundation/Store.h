@@ -33,6 +33,10 @@ QString stickiesRoot();
 QStringList newRoots();
 // Inside one of the three readable roots (a root itself is not).
 bool isInNewLayout(const QString& path);
+// Where the store keeps one own memo, as the kernel reaches the path: a folder inside a day folder of the
+// own memos' root or of the earlier layout. Not the data folder, the journal's folder, a day folder or an
+// import's folder.
+bool isOwnMemoFolder(const QString& path);
 
 // The two shared encoders: pretty-printed for "meta.json" and "state.json", compact for journal lines.
 inline const Json::Encoder encoder{true, true, true};

@@ -251,7 +251,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 15.
     if (!isDemo()) {
         screenshotWatch->onScreenshot = [self](const QString& file, const QDateTime& seen) {
-            if (self)
+            if (!self)
+                return;
+            // What the last run kept is known first: the same file is never a memo twice.
+            if (self->keptPassRunning)
+                self->heldArrivals.append({file, seen});
+            else
                 self->screenshotArrived(file, seen);
         };
         screenshotWatch->onSeen = [self](const QString& file, const QDateTime& seen) {

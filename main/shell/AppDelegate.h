@@ -105,6 +105,13 @@ public:
     Recovery::Keeper waitingKeeper;
     // Screenshots taken in from the last run's keeping: the watcher does not bring them a second time.
     QSet<QString> recoveredFiles;
+    // A reading of the recovery file is under way; the watcher's arrivals meanwhile, handed on after it.
+    bool keptPassRunning = false;
+    QList<QPair<QString, QDateTime>> heldArrivals;
+    bool keptTakenIn = false;
+    // Memos whose recording this run is transcribing, and those left pending by an earlier run still to do.
+    QSet<QString> transcribing;
+    QList<Item> leftPending;
     // The question asked by Quit while texts wait for room (tests answer it).
     QPointer<QMessageBox> quitQuestion;
     // The Stickies sync, kept for the life of the delegate; the import window is made on first use.
@@ -214,6 +221,9 @@ public:
     void takeInKept();
     // Reads again a recovery file that could not be read for a passing reason, and takes in what it held.
     void readKeptAgain();
+    // Whether the start's take-in of what the last run kept is done (it reads the file in the background and
+    // makes the memos a few at a time).
+    bool hasTakenInKept() const;
     void openWithoutScreenshot();
     void openSaved(const Item& memo);
 
@@ -261,11 +271,30 @@ private:
     // False (nothing journaled or mailed) when the memo's record could not be written.
     bool save(Item memo);
     void awaitTranscript(const Item& memo);
+    // Transcribes the memo's recording and writes what comes back into it, with the road's log line; `then`
+    // gets the memo as written, `removed` runs when the memo was deleted meanwhile (nothing is written).
+    void transcribeInto(const Item& memo, std::function<void(const Item& written)> then,
+                        std::function<void()> removed);
+    // Voice memos still "pending" whose recording exists (a quit, a logout or a kill came before their
+    // transcript): transcribed again after the start's own work, one at a time, with no e-mail of their own.
+    void transcribeLeftPending();
+    void transcribeNextLeftPending();
     // Makes a memo of a screenshot and shows its card; false when its photo or record could not be
     // written (nothing of it is left then).
     bool takeIn(const ArrivedScreenshot& shot);
+    // One reading of the recovery file (Road.cpp).
+    struct KeptTakeIn;
+    // Reads the recovery file (only the places given, else all) in the background, with the screenshots the
+    // last run left in its folders; meanwhile the watcher's arrivals wait, and what waits is kept in another
+    // place.
+    void startKeptPass(const std::optional<QStringList>& only, const QList<WatchRecord::LeftOver>& leftOvers);
+    // What a reading found, checked against the disk: on any thread.
+    static void readKept(KeptTakeIn& pass);
     // Takes in what a recovery file held: texts into their memos, screenshots the watcher would take now.
-    void takeInFromLastRun(const Recovery::Contents& kept);
+    void takeInFromLastRun(const std::shared_ptr<KeptTakeIn>& pass);
+    // Makes memos of the kept screenshots, a slice per turn of the event loop.
+    void takeKeptIn(const std::shared_ptr<QList<ArrivedScreenshot>>& toTake, qsizetype from,
+                    const std::shared_ptr<QSet<QString>>& done);
     // Keeps a screenshot that could not be taken in for the next try.
     void waitToTakeIn(const ArrivedScreenshot& shot);
     // The kept record of a screenshot seen, if any.

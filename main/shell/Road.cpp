@@ -8,6 +8,7 @@
 #include "browser/DetailWindow.h"
 #include "capture/FolderWatcher.h"
 #include "capture/SourceContext.h"
+#include "capture/Transcriber.h"
 #include "foundation/AttachRule.h"
 #include "foundation/Dates.h"
 #include "foundation/Log.h"
@@ -48,11 +49,13 @@ std::optional<QImage> thumbnailOf(const Item& memo) {
     return image;
 }
 
+// The user's own live memo of that id, looked up in the index (a take-in of many waiting texts never goes
+// through every memo for each).
 std::optional<Item> storedMemo(const QString& id) {
-    for (const Item& stored : Store::loadAll(false, false))
-        if (stored.id == id)
-            return stored;
-    return std::nullopt;
+    std::optional<Item> stored = Store::index().find(id);
+    if (stored && (stored->removedAt || stored->isExternal()))
+        stored.reset();
+    return stored;
 }
 
 // Whether a memo already holds the card's words or recording that wait for it.
@@ -96,15 +99,151 @@ QString textKey(const Recovery::Text& text) {
     return text.memo.id + "\n" + text.field + "\n" + text.text;
 }
 
+// A memo made of this very file (its identity on disk, not its name) among the newest memos. The index lists
+// memos oldest first: only those made after the file was written (give or take its settling) are looked at.
+bool photoOfRecentMemo(const QString& file) {
+    struct stat shot {};
+    if (::lstat(QFile::encodeName(file).constData(), &shot) != 0 || !S_ISREG(shot.st_mode))
+        return false;
+    const QDateTime since =
+        QDateTime::fromMSecsSinceEpoch(qint64(shot.st_mtim.tv_sec) * 1000, Qt::UTC).addSecs(-60);
+    const ItemList all = Store::loadAll(true, true);
+    for (qsizetype i = all.size() - 1; i >= 0; --i) {
+        const Item& memo = all[i];
+        if (memo.created() < since)
+            break;
+        if (!memo.hasPhoto())
+            continue;
+        struct stat photo {};
+        const auto path = memo.photoURL();
+        if (path && ::stat(QFile::encodeName(*path).constData(), &photo) == 0 &&
+            photo.st_dev == shot.st_dev && photo.st_ino == shot.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// What a waiting text comes to, decided from the disk alone (any thread), before anything is written.
+struct WaitingCheck {
+    enum class Kind {
+        write,         // into its memo, or a new one when that is gone
+        writeNew,      // its memo folder is no memo folder here: the words go into a new memo
+        recordingGone, // nothing can hold it any more
+        voiceOutside,  // a voice that stays in the recovery file, by the three kinds below
+        voiceNotMemoFolder,
+        recordingUnusable,
+    };
+    Kind kind = Kind::write;
+    QString line;  // what is told of it
+    QString where; // writeNew: why not into its memo folder
+    bool staysKept() const { return kind >= Kind::voiceOutside; }
+};
+
+// A waiting voice's recording is used only where a card records one: a regular file (not a link) in its
+// memo's own folder, as the kernel reaches both.
+bool recordingInItsFolder(const QString& recording, const QString& folder) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(recording).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const QString inside = resolvedPath(QFileInfo(recording).absolutePath());
+    return !inside.isEmpty() && inside == resolvedPath(folder);
+}
+
+WaitingCheck checkWaiting(const Recovery::Text& waiting) {
+    const QString& id = waiting.memo.id;
+    const QString& dir = waiting.memo.dir;
+    const bool voice = waiting.field == QLatin1String("voice");
+    if (voice && !QFileInfo::exists(waiting.text))
+        return {WaitingCheck::Kind::recordingGone,
+                QStringLiteral("item ") + id + ": waiting recording is gone; nothing to save",
+                {}};
+    // What waits never writes outside the data folder, wherever its memo's path leads (through a link or
+    // ".."), nor into a folder of the store that holds no one memo (the data folder, the journal's, a day's):
+    // a recording there stays where it is, and words go into a new memo here.
+    if (!liesInside(dir, dataDir())) {
+        if (voice)
+            return {WaitingCheck::Kind::voiceOutside,
+                    QStringLiteral("item ") + id + ": memo folder " + dir +
+                        " lies outside the data folder; its waiting voice is not written there and stays in "
+                        "the recovery file",
+                    {}};
+        return {WaitingCheck::Kind::writeNew, {}, QStringLiteral("lies outside the data folder")};
+    }
+    if (!Store::isOwnMemoFolder(dir)) {
+        if (voice)
+            return {WaitingCheck::Kind::voiceNotMemoFolder,
+                    QStringLiteral("item ") + id + ": memo folder " + dir +
+                        " is not a memo folder of the store; its waiting voice is not written there and "
+                        "stays in the recovery file",
+                    {}};
+        return {WaitingCheck::Kind::writeNew, {}, QStringLiteral("is not a memo folder of the store")};
+    }
+    if (voice && !recordingInItsFolder(waiting.text, dir))
+        return {WaitingCheck::Kind::recordingUnusable,
+                QStringLiteral("item ") + id + ": waiting recording " + waiting.text +
+                    " is not a regular file in its memo's folder; it is not used and stays in the recovery "
+                    "file",
+                {}};
+    return {};
+}
+
+// Each waiting text of one pass that comes to nothing now, told once per kind.
+struct CheckTally {
+    Tally recordingGone, voiceOutside, voiceNotMemoFolder, recordingUnusable;
+    void add(const WaitingCheck& check) {
+        switch (check.kind) {
+        case WaitingCheck::Kind::recordingGone:
+            recordingGone.add(check.line);
+            break;
+        case WaitingCheck::Kind::voiceOutside:
+            voiceOutside.add(check.line);
+            break;
+        case WaitingCheck::Kind::voiceNotMemoFolder:
+            voiceNotMemoFolder.add(check.line);
+            break;
+        case WaitingCheck::Kind::recordingUnusable:
+            recordingUnusable.add(check.line);
+            break;
+        default:
+            break;
+        }
+    }
+    void tell() const {
+        recordingGone.tell();
+        voiceOutside.tell();
+        voiceNotMemoFolder.tell();
+        recordingUnusable.tell();
+    }
+};
+
+// Kept screenshots made memos in one turn of the event loop: a long take-in never holds the GUI thread.
+constexpr qsizetype keptSlice = 32;
+
 } // namespace
 
 struct AppDelegate::WaitingTally {
-    Tally recordingGone, inItsMemo, voiceOutside;
+    CheckTally checks;
+    Tally inItsMemo;
     void tell() const {
-        recordingGone.tell();
+        checks.tell();
         inItsMemo.tell();
-        voiceOutside.tell();
     }
+};
+
+// One reading of the recovery file, off the GUI thread: what it holds, checked against the disk; the GUI
+// thread then only joins the result to what waits and makes the memos.
+struct AppDelegate::KeptTakeIn {
+    // Given on the GUI thread.
+    std::optional<QStringList> only;
+    QStringList watched;
+    QList<WatchRecord::LeftOver> leftOvers;
+    QSet<QString> knownTexts, knownShots;
+    // Found.
+    QStringList unread;
+    QList<Recovery::Text> texts;
+    // Keys of the texts above that stay in the recovery file (told already).
+    QSet<QString> staying;
+    QList<ArrivedScreenshot> toTake;
 };
 
 void AppDelegate::screenshotSeen(const QString& file, const QDateTime& seen) {
@@ -131,30 +270,9 @@ void AppDelegate::screenshotMoved(const QString& from, const QString& to) {
 }
 
 bool AppDelegate::alreadyMemo(const QString& file) {
-    if (screenshotWatch->wasTaken(file))
-        return true;
-    struct stat shot {};
-    if (::lstat(QFile::encodeName(file).constData(), &shot) != 0 || !S_ISREG(shot.st_mode))
-        return false;
-    // A memo made of it was made after the file was written (give or take its settling), and its photo is
-    // the file itself wherever the store could link it: found so also after a folder moved away and back.
-    // The index lists memos oldest first: only the newest few are looked at, not every memo.
-    const QDateTime since =
-        QDateTime::fromMSecsSinceEpoch(qint64(shot.st_mtim.tv_sec) * 1000, Qt::UTC).addSecs(-60);
-    const ItemList all = Store::loadAll(true, true);
-    for (qsizetype i = all.size() - 1; i >= 0; --i) {
-        const Item& memo = all[i];
-        if (memo.created() < since)
-            break;
-        if (!memo.hasPhoto())
-            continue;
-        struct stat photo {};
-        const auto path = memo.photoURL();
-        if (path && ::stat(QFile::encodeName(*path).constData(), &photo) == 0 &&
-            photo.st_dev == shot.st_dev && photo.st_ino == shot.st_ino)
-            return true;
-    }
-    return false;
+    // Found so also after a folder moved away and back: its photo is the file itself wherever the store
+    // could link it.
+    return screenshotWatch->wasTaken(file) || photoOfRecentMemo(file);
 }
 
 void AppDelegate::screenshotDropped(const QString& file) {
@@ -330,23 +448,20 @@ bool AppDelegate::writeWaiting(const Recovery::Text& waitingText, WaitingTally& 
     const Item& recorded = waitingText.memo;
     const QString& field = waitingText.field;
     const bool fromCard = field == QLatin1String("card") || field == QLatin1String("voice");
-    if (field == QLatin1String("voice") && !QFileInfo::exists(waitingText.text)) {
-        tally.recordingGone.add(QStringLiteral("item ") + recorded.id +
-                                ": waiting recording is gone; nothing to save");
+    // A voice that stays in the recovery file was told of when it was read: nothing to look at again.
+    if (voicesOutside.contains(textKey(waitingText)))
+        return false;
+    const WaitingCheck check = checkWaiting(waitingText);
+    if (check.kind == WaitingCheck::Kind::recordingGone) {
+        tally.checks.add(check);
         return true;
     }
-    // What waits never writes outside the data folder, wherever its memo's path leads (through a link or
-    // ".."): a recording there stays where it is, and words go into a new memo here.
-    const bool outside = !liesInside(recorded.dir, dataDir());
-    if (outside && field == QLatin1String("voice")) {
-        if (!voicesOutside.contains(textKey(waitingText))) {
-            voicesOutside.insert(textKey(waitingText));
-            tally.voiceOutside.add(QStringLiteral("item ") + recorded.id + ": memo folder " + recorded.dir +
-                                   " lies outside the data folder; its waiting voice is not written there "
-                                   "and stays in the recovery file");
-        }
+    if (check.staysKept()) {
+        voicesOutside.insert(textKey(waitingText));
+        tally.checks.add(check);
         return false;
     }
+    const bool outside = check.kind == WaitingCheck::Kind::writeNew;
     std::optional<Item> stored = outside ? std::nullopt : storedMemo(recorded.id);
     if (stored && Store::isGone(*stored))
         stored.reset();
@@ -396,8 +511,8 @@ bool AppDelegate::writeWaiting(const Recovery::Text& waitingText, WaitingTally& 
     }
     unwrittenIds.remove(recorded.id);
     log(QStringLiteral("item ") + recorded.id +
-        (outside ? ": memo folder lies outside the data folder" : ": memo gone") + "; its waiting " + field +
-        " written into new memo " + fresh.id);
+        (outside ? ": memo folder " + check.where : QStringLiteral(": memo gone")) + "; its waiting " +
+        field + " written into new memo " + fresh.id);
     return true;
 }
 
@@ -416,79 +531,115 @@ int AppDelegate::textsWaitingForRoom() {
 }
 
 void AppDelegate::takeInKept() {
-    Recovery::Contents kept;
-    keptReads.attempt(QStringLiteral("recovery: read"), [&] {
-        kept = Recovery::load();
-        return kept.unread.isEmpty();
-    });
-    waiting.unread = kept.unread;
     // Saved as the last run ended and never seen by it: taken in as what it kept is, without a card and
     // without a context of its own (the window in front now is not where it was taken).
-    if (!isDemo()) {
+    startKeptPass(std::nullopt,
+                  isDemo() ? QList<WatchRecord::LeftOver>() : screenshotWatch->leftFromLastRun());
+}
+
+void AppDelegate::readKeptAgain() {
+    if (waiting.unread.isEmpty() || keptPassRunning)
+        return;
+    startKeptPass(waiting.unread, {});
+}
+
+bool AppDelegate::hasTakenInKept() const {
+    return keptTakenIn;
+}
+
+void AppDelegate::startKeptPass(const std::optional<QStringList>& only,
+                                const QList<WatchRecord::LeftOver>& leftOvers) {
+    keptPassRunning = true;
+    auto pass = std::make_shared<KeptTakeIn>();
+    pass->only = only;
+    pass->leftOvers = leftOvers;
+    // The file is trusted no further than the watcher: only a screenshot it would take now, or the last run
+    // took in a folder it watched (the old folder, the screenshot tool's), is taken in.
+    pass->watched = isDemo() ? QStringList() : screenshotWatch->watchedFolders();
+    for (const Recovery::Text& text : std::as_const(waiting.texts))
+        pass->knownTexts.insert(textKey(text));
+    for (const Recovery::Screenshot& shot : std::as_const(waiting.screenshots))
+        pass->knownShots.insert(shot.file);
+    for (const QString& file : std::as_const(recoveredFiles))
+        pass->knownShots.insert(file);
+    // While it is read, what waits is kept in another place: the file stays whole until what it holds has
+    // joined what waits, whenever the run ends.
+    for (const QString& place : only.value_or(Recovery::places())) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(place).constData(), &st) == 0 && !waiting.unread.contains(place))
+            waiting.unread.append(place);
+    }
+    QPointer<AppDelegate> self(this);
+    Dispatch::inBackground([self, pass] {
+        readKept(*pass);
+        Dispatch::onMain([self, pass] {
+            if (self && !self->terminated)
+                self->takeInFromLastRun(pass);
+        });
+    });
+}
+
+void AppDelegate::readKept(KeptTakeIn& pass) {
+    Recovery::Contents kept;
+    keptReads.attempt(QStringLiteral("recovery: read"), [&] {
+        kept = Recovery::load(pass.only);
+        return kept.unread.isEmpty();
+    });
+    pass.unread = kept.unread;
+    if (!pass.leftOvers.isEmpty()) {
         QSet<QString> listed;
         for (const Recovery::Screenshot& shot : std::as_const(kept.screenshots))
             listed.insert(shot.file);
-        for (const WatchRecord::LeftOver& left : screenshotWatch->leftFromLastRun()) {
-            if (listed.contains(left.file) || alreadyMemo(left.file))
+        for (const WatchRecord::LeftOver& left : std::as_const(pass.leftOvers)) {
+            // Taken in already (the watch's own list left it out): a memo of this very file.
+            if (listed.contains(left.file) || photoOfRecentMemo(left.file))
                 continue;
             log(QStringLiteral("photo: ") + QFileInfo(left.file).fileName() +
                 " was saved before the last run ended and not taken in");
             kept.screenshots.append({left.file, left.written, left.written, SourceContext{}});
         }
     }
-    takeInFromLastRun(kept);
-}
-
-void AppDelegate::readKeptAgain() {
-    if (waiting.unread.isEmpty())
-        return;
-    Recovery::Contents kept;
-    keptReads.attempt(QStringLiteral("recovery: read"), [&] {
-        kept = Recovery::load(waiting.unread);
-        return kept.unread.isEmpty();
-    });
-    if (kept.unread.size() == waiting.unread.size())
-        return;
-    waiting.unread = kept.unread;
-    takeInFromLastRun(kept);
-    // What it held waits here now: the file is written again with the rest.
-    keepWaiting();
-}
-
-void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
     if (kept.isEmpty())
         return;
     log(QStringLiteral("recovery: ") + QString::number(kept.texts.size()) + " texts and " +
         QString::number(kept.screenshots.size()) + " screenshots kept from the last run");
     // Everything kept joins what waits before any of it is done, and leaves only once its memo exists: the
-    // file written meanwhile always holds the rest, whenever the run is cut short.
-    QSet<QString> texts;
-    for (const Recovery::Text& text : std::as_const(waiting.texts))
-        texts.insert(textKey(text));
-    for (const Recovery::Text& text : kept.texts)
-        if (!texts.contains(textKey(text))) {
-            texts.insert(textKey(text));
-            waiting.texts.append(text);
-        }
+    // file written meanwhile always holds the rest, whenever the run is cut short. What can come to nothing
+    // (a recording gone) and what stays kept is known here, off the GUI thread.
+    CheckTally checks;
+    QSet<QString> texts = pass.knownTexts;
+    // A quit does not wait for the rest: the file is read again at the next start.
+    for (const Recovery::Text& text : std::as_const(kept.texts)) {
+        if (Dispatch::stopRequested())
+            return;
+        const QString key = textKey(text);
+        if (texts.contains(key))
+            continue;
+        texts.insert(key);
+        const WaitingCheck check = checkWaiting(text);
+        checks.add(check);
+        if (check.kind == WaitingCheck::Kind::recordingGone)
+            continue;
+        if (check.staysKept())
+            pass.staying.insert(key);
+        pass.texts.append(text);
+    }
+    checks.tell();
     // A screenshot made a memo just before the last run ended may still be listed: never a second memo.
     QSet<QString> taken;
     if (!kept.screenshots.isEmpty())
         for (const Item& memo : Store::loadAll(true, false))
             if (memo.photoOriginalPath)
                 taken.insert(*memo.photoOriginalPath + "\n" + isoString(memo.created()));
-    // The file is trusted no further than the watcher: only a screenshot it would take now, or the last run
-    // took in a folder it watched (the old folder, the screenshot tool's), is taken in.
-    const QStringList watched = isDemo() ? QStringList() : screenshotWatch->watchedFolders();
-    QSet<QString> known;
-    for (const Recovery::Screenshot& shot : std::as_const(waiting.screenshots))
-        known.insert(shot.file);
-    QList<ArrivedScreenshot> toTake;
+    QSet<QString>& known = pass.knownShots;
     Tally gone, notTaken, memoAlready, keptTwice;
-    for (const Recovery::Screenshot& shot : kept.screenshots) {
+    for (const Recovery::Screenshot& shot : std::as_const(kept.screenshots)) {
+        if (Dispatch::stopRequested())
+            return;
         const QString name = QFileInfo(shot.file).fileName();
         QString why = QStringLiteral("no folder is watched");
         std::optional<QString> file;
-        for (const QString& folder : watched)
+        for (const QString& folder : std::as_const(pass.watched))
             if ((file = screenshotIn(folder, shot.file, &why)))
                 break;
         if (!file) {
@@ -504,44 +655,93 @@ void AppDelegate::takeInFromLastRun(const Recovery::Contents& kept) {
             continue;
         }
         // Named twice (through "..", or in both places): one memo.
-        if (known.contains(*file) || recoveredFiles.contains(*file) || keptArrival(*file)) {
+        if (known.contains(*file)) {
             keptTwice.add(QStringLiteral("photo: ") + name + " is kept twice; taken in once");
             continue;
         }
         known.insert(*file);
-        recoveredFiles.insert(*file);
-        toTake.append({*file, shot.seen, shot.context, shot.at, true});
-        waiting.screenshots.append({*file, shot.seen, shot.at, shot.context});
+        pass.toTake.append({*file, shot.seen, shot.context, shot.at, true});
     }
     for (const Tally* tally : {&gone, &notTaken, &memoAlready, &keptTwice})
         tally->tell();
+}
+
+void AppDelegate::takeInFromLastRun(const std::shared_ptr<KeptTakeIn>& pass) {
+    keptPassRunning = false;
+    waiting.unread = pass->unread;
+    QSet<QString> texts;
+    for (const Recovery::Text& text : std::as_const(waiting.texts))
+        texts.insert(textKey(text));
+    for (const Recovery::Text& text : std::as_const(pass->texts))
+        if (!texts.contains(textKey(text))) {
+            texts.insert(textKey(text));
+            waiting.texts.append(text);
+        }
+    voicesOutside.unite(pass->staying);
+    auto toTake = std::make_shared<QList<ArrivedScreenshot>>();
+    QSet<QString> files;
+    for (const ArrivedScreenshot& arrived : std::as_const(pass->toTake)) {
+        if (recoveredFiles.contains(arrived.file) || files.contains(arrived.file))
+            continue;
+        files.insert(arrived.file);
+        toTake->append(arrived);
+    }
+    // One the watcher told of while the file was read is the last run's: taken in once, with the time and
+    // context that run kept, and its arrival (held meanwhile) finds it taken.
+    waiting.screenshots.removeIf(
+        [&files](const Recovery::Screenshot& shot) { return files.contains(shot.file); });
+    for (const ArrivedScreenshot& arrived : std::as_const(*toTake)) {
+        recoveredFiles.insert(arrived.file);
+        waiting.screenshots.append({arrived.file, arrived.seen, arrived.at, arrived.context});
+    }
     keepWaiting();
     retryTexts();
+    for (const auto& [file, seen] : std::exchange(heldArrivals, {}))
+        screenshotArrived(file, seen);
+    takeKeptIn(toTake, 0, std::make_shared<QSet<QString>>());
+}
+
+void AppDelegate::takeKeptIn(const std::shared_ptr<QList<ArrivedScreenshot>>& toTake, qsizetype from,
+                             const std::shared_ptr<QSet<QString>>& done) {
+    if (terminated)
+        return;
     // What is done leaves the file in batches, each an eighth of what is still listed: one write of the
     // whole file per entry would make the take-in grow with the square of its size, and this way all the
     // writes together come to a few times the file. Kept a little longer is safe: the next start knows a
     // memo made.
-    QSet<QString> done;
-    const auto forgetDone = [&] {
-        if (done.isEmpty())
+    const auto forgetDone = [this, done] {
+        if (done->isEmpty())
             return;
         waiting.screenshots.removeIf(
-            [&done](const Recovery::Screenshot& shot) { return done.contains(shot.file); });
-        done.clear();
+            [done](const Recovery::Screenshot& shot) { return done->contains(shot.file); });
+        done->clear();
         keepWaiting();
     };
-    for (const ArrivedScreenshot& arrived : std::as_const(toTake)) {
+    const qsizetype end = std::min(toTake->size(), from + keptSlice);
+    for (qsizetype i = from; i < end; ++i) {
+        const ArrivedScreenshot& arrived = toTake->at(i);
         if (takeIn(arrived)) {
             log(QStringLiteral("photo: ") + QFileInfo(arrived.file).fileName() +
                 " taken in from the last run");
-            done.insert(arrived.file);
+            done->insert(arrived.file);
         } else {
             waitToTakeIn(arrived);
         }
-        if (done.size() >= std::max<qsizetype>(keptBatch, waiting.screenshots.size() / 8))
+        if (done->size() >= std::max<qsizetype>(keptBatch, waiting.screenshots.size() / 8))
             forgetDone();
     }
+    if (end < toTake->size()) {
+        QPointer<AppDelegate> self(this);
+        Dispatch::onMain([self, toTake, end, done] {
+            if (self)
+                self->takeKeptIn(toTake, end, done);
+        });
+        return;
+    }
     forgetDone();
+    if (!std::exchange(keptTakenIn, true))
+        // The start's own work is done: voice memos a quit or a kill left without their transcript get it.
+        transcribeLeftPending();
 }
 
 void AppDelegate::applyBrowserTab(const QString& id, const std::optional<QString>& url,
@@ -738,14 +938,32 @@ void AppDelegate::awaitTranscript(const Item& memo) {
         // The memo as stored now, with whatever was changed during the wait.
         mailOnce(storedMemo(memo.id).value_or(memo));
     });
-    transcribe(*memo.voiceURL(), [self, mailed, mailOnce, memo](std::optional<QString> text,
-                                                                Transcriber::Backend backend) {
+    transcribeInto(
+        memo,
+        [self, mailed, mailOnce, id = memo.id](const Item& written) {
+            if (*mailed)
+                log(QStringLiteral("item ") + id + ": transcript arrived after email; saved for the digest");
+            // Not while the application ends: the memo is mailed with the summary.
+            if (self && !self->terminated)
+                mailOnce(written);
+        },
+        [mailed] { *mailed = true; });
+}
+
+void AppDelegate::transcribeInto(const Item& memo, std::function<void(const Item& written)> then,
+                                 std::function<void()> removed) {
+    QPointer<AppDelegate> self(this);
+    transcribing.insert(memo.id);
+    transcribe(*memo.voiceURL(), [self, memo, then = std::move(then), removed = std::move(removed)](
+                                     std::optional<QString> text, Transcriber::Backend backend) {
         if (!self)
             return;
+        self->transcribing.remove(memo.id);
         if (Store::isGone(memo)) {
             log(QStringLiteral("item ") + memo.id +
                 ": removed before transcript finished; not writing, not emailing");
-            *mailed = true;
+            if (removed)
+                removed();
             return;
         }
         const auto apply = [&text](Item& current) {
@@ -764,11 +982,69 @@ void AppDelegate::awaitTranscript(const Item& memo) {
         }
         log(QStringLiteral("item ") + memo.id + ": transcript " + (text ? "done" : "failed") + " via " +
             Transcriber::toString(backend));
-        if (*mailed)
-            log(QStringLiteral("item ") + memo.id + ": transcript arrived after email; saved for the digest");
-        mailOnce(written);
-        self->reloadViews();
+        if (then)
+            then(written);
+        if (!self->terminated)
+            self->reloadViews();
     });
+}
+
+void AppDelegate::transcribeLeftPending() {
+    // Found off the GUI thread: the index is read (and built, when its warm-up has not finished) there.
+    QPointer<AppDelegate> self(this);
+    Dispatch::inBackground([self] {
+        QList<Item> left;
+        for (const Item& memo : Store::loadAll(false, false)) {
+            if (Dispatch::stopRequested())
+                return;
+            if (memo.kind != ItemKind::voice || memo.transcriptStatus != std::optional<QString>("pending"))
+                continue;
+            // Its recording as a card records one: a regular file, never a link.
+            struct stat st {};
+            const auto voice = memo.voiceURL();
+            if (voice && ::lstat(QFile::encodeName(*voice).constData(), &st) == 0 && S_ISREG(st.st_mode))
+                left.append(memo);
+        }
+        if (left.isEmpty())
+            return;
+        Dispatch::onMain([self, left] {
+            if (!self || self->terminated)
+                return;
+            log(QStringLiteral("transcribe: ") + QString::number(left.size()) +
+                " voice memos left without their transcript by an earlier run; transcribing them");
+            self->leftPending = left;
+            self->transcribeNextLeftPending();
+        });
+    });
+}
+
+void AppDelegate::transcribeNextLeftPending() {
+    // One at a time: a recording made now waits behind one of them at most.
+    while (!leftPending.isEmpty() && !terminated) {
+        const Item memo = leftPending.takeFirst();
+        // Transcribed by this run already (a recording kept from the last run and saved at this start).
+        if (transcribing.contains(memo.id))
+            continue;
+        QPointer<AppDelegate> self(this);
+        // No e-mail of its own now: it goes with the summary.
+        transcribeInto(
+            memo,
+            [self](const Item&) {
+                if (self)
+                    Dispatch::onMain([self] {
+                        if (self)
+                            self->transcribeNextLeftPending();
+                    });
+            },
+            [self] {
+                if (self)
+                    Dispatch::onMain([self] {
+                        if (self)
+                            self->transcribeNextLeftPending();
+                    });
+            });
+        return;
+    }
 }
 
 void AppDelegate::openSaved(const Item& memo) {
