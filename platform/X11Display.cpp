@@ -95,9 +95,8 @@ void lost() {
         std::lock_guard lock(lostMutex);
         queue = !lostStarted;
     }
-    if (QCoreApplication* app = QCoreApplication::instance(); app && queue)
-        QMetaObject::invokeMethod(
-            app, [] { runLost(); }, Qt::QueuedConnection);
+    if (queue)
+        Dispatch::onMain([] { runLost(); });
     std::unique_lock lock(lostMutex);
     if (lostChanged.wait_for(lock, std::chrono::seconds(5), [] { return lostStarted; }))
         lostChanged.wait_for(lock, std::chrono::seconds(60), [] { return lostDone; });
