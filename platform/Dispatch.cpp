@@ -124,6 +124,14 @@ private:
     std::function<void()> fn_;
 };
 
+// The post of a queued call, in a frame of its own. ThreadSanitizer's reports name only the places the
+// functions built for it were called from, and Qt's posting is not built for it: without this frame what Qt
+// does inside the post (its list of the thread's posted events) would show under no frame of
+// Dispatch::onThreadOf, where tsan.supp and tsan-reports.awk know a post by.
+[[gnu::noinline]] void post(QObject* context, QueuedCall call) {
+    QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+}
+
 } // namespace
 
 namespace Dispatch {
@@ -178,7 +186,7 @@ void onMain(std::function<void()> fn) {
 }
 
 void onThreadOf(QObject* context, std::function<void()> fn) {
-    QMetaObject::invokeMethod(context, QueuedCall(context->thread(), std::move(fn)), Qt::QueuedConnection);
+    post(context, QueuedCall(context->thread(), std::move(fn)));
 }
 
 void onMainAfter(double seconds, std::function<void()> fn) {

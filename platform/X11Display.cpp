@@ -2,17 +2,20 @@
 
 #include "platform/Dispatch.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHash>
 #include <QThread>
 
+#include <dlfcn.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 namespace X11Display {
 
@@ -52,35 +55,61 @@ Shared& shared() {
 
 std::function<void()> lostHandler; // set and run on the GUI thread only
 QtMessageHandler nextHandler = nullptr;
-std::atomic<bool> lostStarted{false};
-std::atomic<bool> lostDone{false};
+// The connection the application's windows are on, while the application object is there.
+std::atomic<xcb_connection_t*> windowsConnection{nullptr};
+
+std::mutex lostMutex;
+std::condition_variable lostChanged;
+bool lostStarted = false; // under lostMutex
+bool lostDone = false;    // under lostMutex; the handler usually ends the process before
 
 void runLost() {
-    if (lostStarted.exchange(true))
-        return;
+    {
+        std::lock_guard lock(lostMutex);
+        if (lostStarted)
+            return;
+        lostStarted = true;
+    }
+    lostChanged.notify_all();
     if (lostHandler)
         lostHandler();
-    lostDone = true;
+    {
+        std::lock_guard lock(lostMutex);
+        lostDone = true;
+    }
+    lostChanged.notify_all();
 }
 
-// Qt says why it ends the process just before it does (qWarning, then exit): the one moment left to keep
-// what is only in memory.
-void onMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (nextHandler)
-        nextHandler(type, context, message);
-    if (type == QtDebugMsg || type == QtInfoMsg || !isLossMessage(message) || lostStarted)
-        return;
+// The display is gone and the process is about to end: what is only in memory is kept first, on the GUI
+// thread. Another thread that met the end (Xlib's handler ends the process from whichever thread met the
+// broken connection) hands it over and waits: a while for the GUI thread to take it (it may itself be
+// stuck), then for the save in progress, which the C library's exit would otherwise tear down under it. A
+// second report on the GUI thread comes from within the save, and returns to it.
+void lost() {
     if (Dispatch::isMainThread()) {
         runLost();
         return;
     }
-    // Xlib's own handler ends the process from whichever thread met the broken connection: the GUI thread
-    // keeps what it holds meanwhile, and this thread waits for it (a while: it may itself be stuck).
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            app, [] { runLost(); }, Qt::QueuedConnection);
-    for (int i = 0; i < 500 && !lostDone; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool queue = false;
+    {
+        std::lock_guard lock(lostMutex);
+        queue = !lostStarted;
+    }
+    if (queue)
+        Dispatch::onMain([] { runLost(); });
+    std::unique_lock lock(lostMutex);
+    if (lostChanged.wait_for(lock, std::chrono::seconds(5), [] { return lostStarted; }))
+        lostChanged.wait_for(lock, std::chrono::seconds(60), [] { return lostDone; });
+}
+
+// Qt says why it ends the process just before it does (qWarning, then exit): the one moment left to keep
+// what is only in memory. Logging rules may silence the message; the exit hook below does not need it.
+void onMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (nextHandler)
+        nextHandler(type, context, message);
+    if (type == QtDebugMsg || type == QtInfoMsg || !isLossMessage(message))
+        return;
+    lost();
 }
 
 } // namespace
@@ -91,10 +120,24 @@ bool isLossMessage(const QString& message) {
     return message.startsWith(QLatin1String("The X11 connection broke"));
 }
 
-void whenLost(std::function<void()> lost) {
-    lostHandler = std::move(lost);
+void whenLost(std::function<void()> handler) {
+    lostHandler = std::move(handler);
     static std::once_flag installed;
-    std::call_once(installed, [] { nextHandler = qInstallMessageHandler(onMessage); });
+    std::call_once(installed, [] {
+        nextHandler = qInstallMessageHandler(onMessage);
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (!x11)
+            return;
+        windowsConnection = x11->connection();
+        // Qt closes the connection as the application object goes; an exit after that is no loss.
+        qAddPostRoutine([] { windowsConnection = nullptr; });
+    });
+}
+
+void beforeExit() {
+    xcb_connection_t* conn = windowsConnection.load();
+    if (conn && xcb_connection_has_error(conn))
+        lost();
 }
 
 xcb_connection_t* connection() {
@@ -129,3 +172,18 @@ uint32_t atom(const char* name) {
 }
 
 } // namespace X11Display
+
+// Qt ends the process for a broken connection with exit(), from the GUI thread's event processing or from
+// Xlib's handler on any thread, and says so only in a warning that logging rules may silence. This exit
+// stands in front of the C library's (the program exports it, so the libraries' calls reach it) and asks the
+// connection itself before any of the C library's exit handlers runs: the objects the save needs are all
+// still in place.
+extern "C" [[gnu::visibility("default")]] void exit(int status) noexcept {
+    X11Display::beforeExit();
+    using Exit = void (*)(int);
+    static const auto next = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "exit"));
+    if (next)
+        next(status);
+    std::fflush(nullptr);
+    ::_exit(status);
+}

@@ -24,9 +24,13 @@ uint32_t atom(const char* name);
 // When the X server the application's windows are on goes away (the end of a session), Qt ends the process
 // itself, at once, from the GUI thread's event loop. `lost` runs first, once, on the GUI thread, with every
 // object still in place; nothing it does may need the display (the windows can no longer be reached). It
-// may end the process itself; if it returns, Qt ends it. Needs the application object; a second call
-// replaces the first.
+// may end the process itself; if it returns, Qt ends it. The end is known by the connection's own state
+// when the process ends, and by Qt's message where it is not silenced. Needs the application object; a
+// second call replaces the first.
 void whenLost(std::function<void()> lost);
+// Called as the process ends (exit), before anything is torn down: runs `lost` when the connection of the
+// application's windows is broken.
+void beforeExit();
 // Whether a message Qt gives is the one it gives as it ends the process for a broken X connection.
 bool isLossMessage(const QString& message);
 

@@ -24,6 +24,8 @@ public:
         timer.start(20);
     }
     void halt() { timer.stop(); }
+    // Seconds of sound the recorder has read (a busy machine's timer gives fewer pieces than its ticks).
+    double secondsRead() const { return double(read) / (16000 * 2); }
     // The input goes away (unplugged) while it is recording.
     void unplug() {
         timer.stop();
@@ -35,6 +37,7 @@ protected:
         const qint64 n = std::min<qint64>(max, pending.size());
         memcpy(data, pending.constData(), size_t(n));
         pending.remove(0, n);
+        read += n;
         return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
@@ -43,6 +46,7 @@ protected:
 private:
     QTimer timer;
     QByteArray pending;
+    qint64 read = 0;
 };
 
 // The microphone opened last, while it is open.

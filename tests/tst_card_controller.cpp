@@ -718,7 +718,12 @@ private slots:
         c.show(r, calls.fn());
         c.toggleVoice();
         QTRY_COMPARE(toString(c.state()), QStringLiteral("recording"));
-        QVERIFY(Dispatch::runLoopUntil([&] { return c.recorder.elapsed() >= 0.5; }, 10));
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] {
+                const auto mic = lastSilentMic.lock();
+                return mic && mic->secondsRead() >= 0.5;
+            },
+            60));
         useNoMic();
         QVERIFY(!lastSilentMic.expired());
         lastSilentMic.lock()->unplug();

@@ -390,7 +390,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         startOrvalin("KDE");
-        QVERIFY2(waitForLog("hotkeys: " + keys), qPrintable(outputs()));
+        // Its launch under ThreadSanitizer on a busy machine takes a while (each wait ends at its line).
+        QVERIFY2(waitForLog("hotkeys: " + keys, 1, 180000), qPrintable(outputs()));
         if (heldBefore) {
             QVERIFY2(
                 orvalinLog().contains("hotkey: portal open has no key (the desktop's shortcut daemon gave "

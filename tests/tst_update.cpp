@@ -343,10 +343,12 @@ private slots:
                                            {"/big.png", false},
                                            {"/away", false},
                                            {"/missing", false}}) {
+            // A time limit no answer of the loopback server comes near, on a busy machine too: the picture's
+            // own size or address decides (the limit is checked by the self-test).
             QList<std::optional<QImage>> results;
-            Updater::loadImage(pictures->url(path), 5, {},
+            Updater::loadImage(pictures->url(path), 60, {},
                                [&](std::optional<QImage> image) { results << image; });
-            QVERIFY(Dispatch::runLoopUntil([&] { return !results.isEmpty(); }, 6));
+            QVERIFY(Dispatch::runLoopUntil([&] { return !results.isEmpty(); }, 120));
             QCOMPARE(results.size(), 1);
             QVERIFY2(results[0].has_value() == loaded, path);
         }

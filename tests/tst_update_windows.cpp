@@ -302,7 +302,8 @@ private slots:
         };
         UpdateWindow* before = Updater::updateWindow();
         Updater::check(false);
-        QVERIFY(Dispatch::runLoopUntil([&] { return Updater::updateWindow() != before; }, 10));
+        // Bounds for a busy machine under a sanitizer: each wait ends as soon as its event is there.
+        QVERIFY(Dispatch::runLoopUntil([&] { return Updater::updateWindow() != before; }, 60));
         UpdateWindow* window = Updater::updateWindow();
         QVERIFY(window->window->isVisible());
         QVERIFY(window->imageView && window->imageView->size() == QSize(416, 139));
@@ -312,11 +313,11 @@ private slots:
         feedStatus = 500;
         Updater::check(false);
         QVERIFY(Dispatch::runLoopUntil(
-            [&] { return logText().contains("update check failed code=500 err=-"); }, 10));
+            [&] { return logText().contains("update check failed code=500 err=-"); }, 60));
         Dispatch::runLoopFor(0.1);
         QVERIFY(alerts.isEmpty());
         Updater::check(true);
-        QVERIFY(Dispatch::runLoopUntil([&] { return !alerts.isEmpty(); }, 10));
+        QVERIFY(Dispatch::runLoopUntil([&] { return !alerts.isEmpty(); }, 60));
         Dispatch::runLoopFor(0.1);
         QCOMPARE(alerts, QStringList{"업데이트 정보를 가져오지 못했어요. 잠시 뒤 다시 해 주세요."});
         Updater::showAlert = nullptr;

@@ -10,6 +10,7 @@
 #include "platform/Dispatch.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -30,16 +31,24 @@ QMap<QString, int> memosByName() {
     return memos;
 }
 
+// The memos are read back every tenth of a second, not at every turn of the loop: in an instrumented build
+// reading them all takes long enough to hold up the GUI thread that makes them.
 bool waitForMemos(const QStringList& names, double seconds = 20) {
-    return Dispatch::runLoopUntil(
-        [&] {
-            const QMap<QString, int> memos = memosByName();
-            for (const QString& name : names)
-                if (!memos.contains(name))
-                    return false;
-            return true;
-        },
-        seconds);
+    const auto made = [&] {
+        const QMap<QString, int> memos = memosByName();
+        for (const QString& name : names)
+            if (!memos.contains(name))
+                return false;
+        return true;
+    };
+    QElapsedTimer sinceRead;
+    const auto due = [&] {
+        if (sinceRead.isValid() && sinceRead.elapsed() < 100)
+            return false;
+        sinceRead.start();
+        return made();
+    };
+    return Dispatch::runLoopUntil(due, seconds) || made();
 }
 
 bool waitForLog(const QString& line, double seconds = 8) {
@@ -176,7 +185,8 @@ private slots:
         const QString after = saver.save(folder);
         QVERIFY(!after.isEmpty());
         names << after;
-        const bool made = waitForMemos(names, 40);
+        // A series settles one screenshot after another: on a busy machine under a sanitizer that is minutes.
+        const bool made = waitForMemos(names, 240);
         drainLog();
         QVERIFY2(made, qPrintable(logText().mid(launched)));
         const QMap<QString, int> memos = memosByName();

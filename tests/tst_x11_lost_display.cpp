@@ -20,6 +20,9 @@
 #include <QSocketNotifier>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 const QString app = QStringLiteral(ORVALIN_APP_DIR) + "/Contents/MacOS/Orvalin";
@@ -149,16 +152,43 @@ private slots:
         QVERIFY(!X11Display::isLossMessage("QXcbConnection: XCB error: 3 (BadWindow)"));
     }
 
+    // A second thread that meets the broken connection while the GUI thread keeps what it holds waits for
+    // that to end, instead of going on into the process's end under it.
+    void aSecondReportWaitsForTheSaveInProgress() {
+        std::atomic<bool> secondReturned{false};
+        bool returnedDuringSave = true;
+        bool saved = false;
+        std::thread second;
+        X11Display::whenLost([&] {
+            second = std::thread([&] {
+                qWarning("The X11 connection broke: I/O error (code 1)");
+                secondReturned = true;
+            });
+            // Long enough for the second report to have come back, had it not waited.
+            returnedDuringSave = Dispatch::runLoopUntil([&] { return secondReturned.load(); }, 1);
+            saved = true;
+        });
+        qWarning("The X11 connection broke (error 1). Did the X11 server die?");
+        second.join();
+        QVERIFY(saved);
+        QVERIFY(secondReturned);
+        QVERIFY(!returnedDuringSave);
+    }
+
     // A screenshot arrives, its card opens; words are typed into it, or a recording runs; then the X server
-    // ends. The program saves them into the memo, as a quit does, and ends.
+    // ends. The program saves them into the memo, as a quit does, and ends: also where logging rules silence
+    // Qt's warnings, its word of the broken connection among them.
     void theCardsWordsAndRecordingAreKeptWhenTheServerGoes_data() {
         QTest::addColumn<bool>("recording");
-        QTest::newRow("words typed on the card") << false;
-        QTest::newRow("a recording under way") << true;
+        QTest::addColumn<QString>("loggingRules");
+        QTest::newRow("words typed on the card") << false << QString();
+        QTest::newRow("a recording under way") << true << QString();
+        QTest::newRow("words typed, Qt's warnings silenced") << false << QStringLiteral("*.warning=false");
     }
     void theCardsWordsAndRecordingAreKeptWhenTheServerGoes() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         QFETCH(bool, recording);
+        QFETCH(QString, loggingRules);
         OwnServer server;
         if (!server.start())
             QSKIP("no Xvfb");
@@ -167,6 +197,8 @@ private slots:
         environment.insert("DISPLAY", server.display);
         // The automatic update check must not leave the machine.
         environment.insert("ORVALIN_UPDATE_URL", "http://127.0.0.1:9/version.json");
+        if (!loggingRules.isEmpty())
+            environment.insert("QT_LOGGING_RULES", loggingRules);
         if (recording) {
             QVERIFY2(sound.start(), "no sound server");
             environment.insert("PULSE_SERVER", "unix:" + sound.socket);

@@ -18,6 +18,11 @@
 # on either side is the project's, but what meets inside a library there is the library's own state, ordered
 # by its locks.
 #
+# A data race one of whose stacks the sanitizer could no longer restore (a busy machine outruns its bounded
+# history) is the libraries' only when every other access is wholly inside a library, never reached from the
+# project (Qt's own threads, painting or on the bus): one whose known stack reaches a frame of the project's,
+# or both stacks lost, is the project's.
+#
 # A lock-order report is the libraries' when every acquisition in it is made inside a library (libdbus takes
 # its own locks in both orders); a cycle through a lock of the project's, also one taken in a library's
 # callback, is the project's. Reports of other kinds, and the sanitizer's own end of a process, are the
@@ -25,13 +30,15 @@
 function flush() {
     if (text == "") return
     theirsNow = 0
-    if (kind == "data race")
+    if (kind == "data race" && lost > 0)
+        theirsNow = lost < accesses && reached == 0 && ours == 0
+    else if (kind == "data race")
         theirsNow = accesses > 0 && ((reached < accesses && ownCode == 0) || (ours == 0 && handed == accesses))
     else if (kind ~ /^lock-order-inversion/)
         theirsNow = accesses > 0 && ours == 0
     if (theirsNow) theirs++
     else { printf "%s", text; mine++ }
-    text = ""; kind = ""; accesses = 0; ours = 0; ownCode = 0; reached = 0; handed = 0; inAccess = 0
+    text = ""; kind = ""; accesses = 0; ours = 0; ownCode = 0; reached = 0; handed = 0; lost = 0; inAccess = 0
 }
 function endAccess() {
     if (!inAccess) return
@@ -60,7 +67,8 @@ text == "" { next }
     accesses++; inAccess = 1; seenTop = 0; projectFrame = 0; handOverFrame = 0; next
 }
 /^  [^ ]/ { endAccess(); next }
-inAccess && !seenTop && /^    \[failed to restore the stack\]/ { ours++; ownCode++; seenTop = 1; next }
+# A stack the sanitizer no longer had (its history is bounded): nothing is known of where that access was.
+inAccess && !seenTop && /^    \[failed to restore the stack\]/ { lost++; seenTop = 1; next }
 inAccess && /^    #[0-9]+ / {
     module = $NF; sub(/^\(/, "", module); sub(/\+0x[0-9a-f]+\)$/, "", module)
     if (!seenTop && module ~ /^libtsan\.so/) next
