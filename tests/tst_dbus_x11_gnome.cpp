@@ -251,9 +251,15 @@ class TestGnomeWithoutTray : public QObject {
         env.insert("ORVALIN_UPDATE_URL", "http://127.0.0.1:9/version.json");
         return env;
     }
-    void start() {
+    // x11: an X11 session, whose hot keys and card keys are the X server's.
+    void start(bool x11 = false) {
         orvalin = std::make_unique<QProcess>();
-        orvalin->setProcessEnvironment(session());
+        QProcessEnvironment env = session();
+        if (x11) {
+            env.remove("WAYLAND_DISPLAY");
+            env.insert("XDG_SESSION_TYPE", "x11");
+        }
+        orvalin->setProcessEnvironment(env);
         orvalin->setProcessChannelMode(QProcess::ForwardedChannels);
         orvalin->start(app, {});
         QVERIFY(orvalin->waitForStarted(10000));
@@ -436,17 +442,9 @@ private slots:
         for (const char* folder : {"/Desktop", "/Pictures/Screenshots"})
             QVERIFY(QDir().mkpath(Paths::home() + folder));
         const qsizetype noticesBefore = notifications.apps.size();
-        // An X11 session: the card's keys are the X server's.
-        orvalin = std::make_unique<QProcess>();
-        QProcessEnvironment env = session();
-        env.remove("WAYLAND_DISPLAY");
-        env.insert("XDG_SESSION_TYPE", "x11");
-        orvalin->setProcessEnvironment(env);
-        orvalin->setProcessChannelMode(QProcess::ForwardedChannels);
         const qsizetype logBefore = orvalinLog().size();
         const auto logSince = [logBefore] { return orvalinLog().mid(logBefore); };
-        orvalin->start(app, {});
-        QVERIFY(orvalin->waitForStarted(10000));
+        start(true);
         QVERIFY2(QTest::qWaitFor([&] { return logSince().contains("hotkeys: open="); }, 20000),
                  qPrintable(logSince()));
         QVERIFY2(QTest::qWaitFor([&] { return notifications.apps.size() > noticesBefore; }, 20000),
@@ -627,17 +625,9 @@ private slots:
     // ignored with one log line, and the hot keys' connection to the X server stays whole.
     void floodOfActivations() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
-        // An X11 session: the hot keys are the X server's.
-        orvalin = std::make_unique<QProcess>();
-        QProcessEnvironment env = session();
-        env.remove("WAYLAND_DISPLAY");
-        env.insert("XDG_SESSION_TYPE", "x11");
-        orvalin->setProcessEnvironment(env);
-        orvalin->setProcessChannelMode(QProcess::ForwardedChannels);
         const qsizetype logBefore = orvalinLog().size();
         const auto logSince = [logBefore] { return orvalinLog().mid(logBefore); };
-        orvalin->start(app, {});
-        QVERIFY(orvalin->waitForStarted(10000));
+        start(true);
         QVERIFY2(QTest::qWaitFor([&] { return logSince().contains("hotkeys: open="); }, 20000),
                  qPrintable(logSince()));
         const QString path = "/" + QString(bundleID()).replace('.', '/');
@@ -675,7 +665,7 @@ private slots:
         QVERIFY2(orvalin->state() == QProcess::Running, qPrintable(logSince().right(2000)));
         const qsizetype launchedAgain = logSince().count("launched again: memo list shown");
         QProcess second;
-        second.setProcessEnvironment(env);
+        second.setProcessEnvironment(orvalin->processEnvironment());
         second.start(app, {});
         QVERIFY(second.waitForFinished(30000));
         QCOMPARE(second.exitCode(), 0);
