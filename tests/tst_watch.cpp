@@ -940,6 +940,7 @@ private slots:
     // A process's start is when it was made, to the kernel's clock tick, on the clock files are stamped by:
     // what was saved just before it is not new to it.
     void aProcessStartsWhenItWasMade() {
+        SKIP_UNDER_THREAD_SANITIZER("starts a child process");
         QProcess child;
         const QDateTime before = QDateTime::currentDateTimeUtc();
         child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
