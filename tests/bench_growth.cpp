@@ -57,15 +57,20 @@ void resetPeak() {
         clear.write("5");
 }
 
-// Peak resident memory of the process since the last reset, in kilobytes.
-qint64 peakKB() {
+// One line of the process's memory account ("VmHWM:", "VmRSS:"), in kilobytes.
+qint64 statusKB(const QByteArray& field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     return -1;
+}
+
+// Peak resident memory of the process since the last reset, in kilobytes.
+qint64 peakKB() {
+    return statusKB("VmHWM:");
 }
 
 const QStringList notesFolders = {QStringLiteral("Notes"),    QStringLiteral("업무"),
@@ -185,13 +190,7 @@ qint64 readFloor(const std::vector<QByteArray>& files) {
 
 // Resident memory of the process now, in kilobytes.
 qint64 residentKB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
+    return statusKB("VmRSS:");
 }
 
 // A screenshot-like picture: a window with a side bar, a few panels and lines of text.

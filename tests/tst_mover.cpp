@@ -48,6 +48,14 @@ void makeDesktop(const QString& desktop) {
 
 class TestMover : public QObject {
     Q_OBJECT
+    // Whether the two folders are on file systems of their own (shared memory beside the test's disk).
+    static bool onAnotherFileSystem(const QTemporaryDir& dir, const QTemporaryDir& other) {
+        struct stat a {
+        }, b{};
+        return other.isValid() && ::stat(QFile::encodeName(dir.path()).constData(), &a) == 0 &&
+               ::stat(QFile::encodeName(other.path()).constData(), &b) == 0 && a.st_dev != b.st_dev;
+    }
+
 private slots:
     void candidatesAreRegularScreenshots() {
         QTemporaryDir dir;
@@ -157,10 +165,7 @@ private slots:
     void acrossFileSystems() {
         QTemporaryDir dir;
         QTemporaryDir other(QStringLiteral("/dev/shm/orvalin-mover-XXXXXX"));
-        struct stat a {
-        }, b{};
-        if (!other.isValid() || ::stat(QFile::encodeName(dir.path()).constData(), &a) != 0 ||
-            ::stat(QFile::encodeName(other.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        if (!onAnotherFileSystem(dir, other))
             QSKIP("no second file system here");
         const QString desktop = dir.path() + "/Desktop";
         writeAll(desktop + "/Screenshot one.png", "new");
@@ -179,10 +184,7 @@ private slots:
     void aCopyCutShortLeavesNoScreenshot() {
         QTemporaryDir dir;
         QTemporaryDir other(QStringLiteral("/dev/shm/orvalin-mover-XXXXXX"));
-        struct stat a {
-        }, b{};
-        if (!other.isValid() || ::stat(QFile::encodeName(dir.path()).constData(), &a) != 0 ||
-            ::stat(QFile::encodeName(other.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        if (!onAnotherFileSystem(dir, other))
             QSKIP("no second file system here");
         const QString source = dir.path() + "/Screenshot slow.png";
         QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
