@@ -8,9 +8,12 @@
 
 #include <QGuiApplication>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
+#include <atomic>
 #include <ctime>
 
 namespace {
@@ -257,6 +260,41 @@ private slots:
         listThumbAsync(later, 240, 0, [&calls] { ++calls; });
         QVERIFY(Dispatch::runLoopUntil([&calls] { return calls == 2; }, 5));
         QCOMPARE(cachedListThumb(later).deviceIndependentSize(), QSizeF(240, 150));
+    }
+
+    // However many thumbnails are asked for, a thread of the pool stays free for Qt's own work (painting
+    // shares out its fills over the same pool while the window's thread waits for them); the rest wait their
+    // turn, and all are made.
+    void thumbnailsLeaveAPoolThreadFree() {
+        QTemporaryDir dir;
+        QList<Item> photos;
+        for (int n = 0; n < QThreadPool::globalInstance()->maxThreadCount() + 2; ++n) {
+            Item item = memo(kst(2026, 1, 2, 1, n), ItemKind::photoOnly, std::nullopt);
+            givePhoto(item, dir.path(), sampleShot(64, 40, Qt::gray));
+            photos << item;
+        }
+        QSemaphore gate;
+        std::atomic<int> reading = 0;
+        onThumbRead = [&](const Item&) {
+            ++reading;
+            gate.acquire();
+        };
+        const auto restore = qScopeGuard([&] {
+            gate.release(1000);
+            Dispatch::waitForBackground(10);
+            onThumbRead = nullptr;
+        });
+        int made = 0;
+        for (const Item& item : photos)
+            listThumbAsync(item, 240, 1, [&made] { ++made; });
+        QVERIFY(Dispatch::runLoopUntil([&] { return reading >= 1; }, 5));
+        std::atomic<bool> ran = false;
+        QThreadPool::globalInstance()->start([&ran] { ran = true; });
+        QVERIFY(Dispatch::runLoopUntil([&] { return bool(ran); }, 5));
+        QVERIFY(reading < QThreadPool::globalInstance()->maxThreadCount());
+        gate.release(1000);
+        QVERIFY(Dispatch::runLoopUntil([&] { return made == photos.size(); }, 10));
+        QCOMPARE(reading.load(), int(photos.size()));
     }
 
     // The cache keeps within its byte budget by dropping the least recently used entries; a dropped one is

@@ -23,10 +23,13 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QTextEdit>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -145,6 +148,86 @@ private slots:
         QCOMPARE(cards(f.pane).size(), 1);
         QCOMPARE(cards(f.pane)[0]->numberLabel()->text(), QStringLiteral("[1]"));
         QCOMPARE(texts(f.pane)[1], QStringLiteral("구름정원이에요 [c2] 그리고 [1] 또"));
+    }
+
+    // The cards come with the answer, each with its picture and in the answer's order: the pictures are made
+    // on the pool while the answer is awaited, a card whose picture is not ready yet takes its place once it
+    // is, and a photo that cannot be read gives a card without one. No photo is read on the window's thread.
+    void cardsShowTheirPicturesMadeWhileTheAnswerIsAwaited() {
+        Fixture f;
+        f.memos.clear();
+        const QString late = QStringLiteral("s2"), unreadable = QStringLiteral("s5");
+        for (const QString& id : QStringList{"s0", "s1", "s2", "s3", "s4", "s5"}) {
+            Item shot = cafe(id, QStringLiteral("카페 사진 ") + id);
+            shot.dir = f.store.path(id);
+            shot.photoFile = QStringLiteral("사진.png");
+            QDir().mkpath(shot.dir);
+            if (id == unreadable) {
+                QFile broken(*shot.photoURL());
+                QVERIFY(broken.open(QIODevice::WriteOnly) && broken.write("not a picture") > 0);
+            } else {
+                QVERIFY(sampleShot(1280, 800, QColor(80, 140, 220)).save(*shot.photoURL()));
+            }
+            f.memos.append(shot);
+        }
+        QSemaphore held;
+        std::atomic<int> readOnWindowThread = 0;
+        onThumbRead = [&](const Item& item) {
+            if (Dispatch::isMainThread())
+                ++readOnWindowThread;
+            else if (item.id == late)
+                held.acquire();
+        };
+        const auto restore = qScopeGuard([&] {
+            held.release(100);
+            Dispatch::waitForBackground(5);
+            onThumbRead = nullptr;
+        });
+        std::function<void(std::optional<QString>)> pending;
+        f.pane.responder = [&](const QString&, const QList<Item>&,
+                               std::function<void(std::optional<QString>)> c) { pending = c; };
+        const QString question = QStringLiteral("카페 사진");
+        f.pane.input->setPlainText(question);
+        f.pane.askClicked();
+        const qreal ratio = f.pane.devicePixelRatioF();
+        const auto ready = [&](const QString& id) {
+            return !cachedListThumb(f.memos[id.mid(1).toInt()], AskCard::thumbWidth, ratio).isNull();
+        };
+        QVERIFY2(Dispatch::runLoopUntil(
+                     [&] { return pending && ready("s0") && ready("s1") && ready("s3") && ready("s4"); }, 5),
+                 "the pictures are made while the answer is awaited");
+
+        const QStringList order{"s3", "s0", "s2", "s5", "s4", "s1"};
+        pending("{\"answer\":\"사진 [" + order.join("] [") + "]\"}");
+        QVERIFY(!f.pane.isBusy());
+        const auto numbered = [&](int n) {
+            for (AskCard* card : cards(f.pane))
+                if (card->numberLabel()->text() == QStringLiteral("[%1]").arg(n))
+                    return card;
+            return static_cast<AskCard*>(nullptr);
+        };
+        // The held picture's card is not there yet; its place is kept.
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(numbered(1) && numbered(2) && numbered(5) && numbered(6));
+            QVERIFY(!numbered(3));
+            QCOMPARE(numbered(5)->y() - numbered(2)->y(), 3 * 64);
+            QVERIFY(numbered(1)->hasThumbnail() && numbered(2)->hasThumbnail());
+            f.pane.resize(780, 520); // the answer area rebuilt meanwhile
+        }
+
+        held.release();
+        f.pane.waitUntilAnswered(question);
+        const QList<AskCard*> shown = cards(f.pane);
+        QCOMPARE(shown.size(), 6);
+        for (qsizetype n = 0; n < shown.size(); ++n) {
+            QCOMPARE(shown[n]->numberLabel()->text(), QStringLiteral("[%1]").arg(n + 1));
+            QCOMPARE(shown[n]->titleLabel()->text(), QStringLiteral("카페 사진 ") + order[n]);
+            QCOMPARE(shown[n]->y(), shown[0]->y() + 64 * n);
+            QCOMPARE(shown[n]->hasThumbnail(), order[n] != unreadable);
+            QCOMPARE(shown[n]->titleLabel()->x(), order[n] != unreadable ? 114 : 40);
+        }
+        QCOMPARE(readOnWindowThread.load(), 0);
+        render(&f.pane, "ask-pane-pictures", Qt::white);
     }
 
     void withoutResponderTheModelIsAsked() {
@@ -535,7 +618,7 @@ private slots:
         shot.photoFile = QStringLiteral("사진.png");
         QDir().mkpath(shot.dir);
         QVERIFY(sampleShot(640, 400, QColor(80, 140, 220)).save(*shot.photoURL()));
-        AskCard withPhoto(shot, 1, now);
+        AskCard withPhoto(shot, 1, now, listThumb(shot, AskCard::thumbWidth));
         withPhoto.resize(400, 58);
         withPhoto.show();
         QVERIFY(withPhoto.hasThumbnail());

@@ -26,14 +26,13 @@ const QRect thumbFrame(40, 7, 64, 44);
 
 } // namespace
 
-AskCard::AskCard(const Item& item, int number, const QDateTime& now, QWidget* parent) : QWidget(parent) {
+AskCard::AskCard(const Item& item, int number, const QDateTime& now, const QImage& thumbnail, QWidget* parent)
+    : QWidget(parent), thumb_(thumbnail) {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     background_ = BrowserColors::label(0.04);
     number_ = new InkLabel(QStringLiteral("[%1]").arg(number), BrowserFonts::digits(11, QFont::Medium),
                            BrowserColors::secondaryLabel(), std::nullopt, 0, this);
-    // Made at the ratio of the screen the pane is on, in the list's cache and within its budget.
-    thumb_ = listThumb(item, 120, devicePixelRatioF());
     title_ = new InkLabel(titleText(item), BrowserFonts::system(13), BrowserColors::label(), std::nullopt, 0,
                           this);
     meta_ = new InkLabel(metaText(item, now), BrowserFonts::system(11), BrowserColors::secondaryLabel(),

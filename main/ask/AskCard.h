@@ -15,7 +15,11 @@ class InkLabel;
 class AskCard : public QWidget {
     Q_OBJECT
 public:
-    AskCard(const Item& item, int number, const QDateTime& now, QWidget* parent = nullptr);
+    // The thumbnail is the memo's photo at thumbWidth as the thumbnail cache made it, null when it has none
+    // or it cannot be read: the card never reads a photo itself, so that making it never waits on the disk.
+    AskCard(const Item& item, int number, const QDateTime& now, const QImage& thumbnail = QImage(),
+            QWidget* parent = nullptr);
+    static constexpr double thumbWidth = 120;
 
     std::function<void()> onClick;
     // What a press on the card does: calls onClick when set (also sent by the developer probes).

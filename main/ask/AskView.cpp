@@ -246,6 +246,8 @@ void AskView::layoutAnswer() {
         child->setParent(nullptr);
         child->deleteLater();
     }
+    ++answerBuild;
+    cardsWaiting = 0;
     const int W = answerScroll->viewport()->width();
     if (!shown || W <= 40) {
         answerContent->setGeometry(0, 0, std::max(W, 1), 1);
@@ -318,16 +320,30 @@ void AskView::layoutAnswer() {
         y += 8;
         QPointer<AskView> weak(this);
         const QDateTime at = now ? now() : QDateTime::currentDateTimeUtc();
-        for (qsizetype n = 0; n < found.size(); ++n) {
-            auto* card = new AskCard(found[n], int(n + 1), at, answerContent);
-            const Item item = found[n];
-            card->onClick = [weak, item, found] {
-                if (weak && weak->onOpen)
-                    weak->onOpen(item, found);
-            };
-            card->setGeometry(0, y, W, 58);
-            card->show();
-            y += 64;
+        const qreal ratio = devicePixelRatioF();
+        const int build = answerBuild;
+        for (qsizetype n = 0; n < found.size(); ++n, y += 64) {
+            const Item& item = found[n];
+            const int number = int(n + 1);
+            const QRect frame(0, y, W, 58);
+            const QImage thumbnail = cachedListThumb(item, AskCard::thumbWidth, ratio);
+            if (!thumbnail.isNull() || !item.hasPhoto() || noPicture.contains(item.id)) {
+                addCard(item, number, at, thumbnail, frame, found);
+                continue;
+            }
+            // Its picture is made on the pool, and the card then takes its place, unless the area was rebuilt
+            // meanwhile.
+            ++cardsWaiting;
+            listThumbAsync(item, AskCard::thumbWidth, ratio,
+                           [weak, build, item, number, at, ratio, frame, found] {
+                               if (!weak || weak->answerBuild != build)
+                                   return;
+                               --weak->cardsWaiting;
+                               const QImage made = cachedListThumb(item, AskCard::thumbWidth, ratio);
+                               if (made.isNull())
+                                   weak->noPicture.insert(item.id);
+                               weak->addCard(item, number, at, made, frame, found);
+                           });
         }
     }
     if (entry.sentCount > 0) {
@@ -335,6 +351,18 @@ void AskView::layoutAnswer() {
         text(Ask::sentText(entry.sentCount), 11, BrowserColors::tertiaryLabel(), QFont::Normal, false);
     }
     answerContent->setGeometry(0, 0, W, std::max(y + 12, answerScroll->viewport()->height()));
+}
+
+void AskView::addCard(const Item& item, int number, const QDateTime& at, const QImage& thumbnail,
+                      const QRect& frame, const ItemList& found) {
+    auto* card = new AskCard(item, number, at, thumbnail, answerContent);
+    QPointer<AskView> weak(this);
+    card->onClick = [weak, item, found] {
+        if (weak && weak->onOpen)
+            weak->onOpen(item, found);
+    };
+    card->setGeometry(frame);
+    card->show();
 }
 
 // ---- History
@@ -351,11 +379,13 @@ void AskView::reloadHistory() {
 }
 
 void AskView::memosChanged() {
+    noPicture.clear();
     if (shown)
         layoutAnswer();
 }
 
 void AskView::reload() {
+    noPicture.clear();
     reloadHistory();
     // An entry the history no longer holds is not shown; one it still holds shows the memos found now.
     if (shown && !history.contains(*shown))
@@ -448,9 +478,21 @@ void AskView::ask(const QString& question, const ItemList& picked, const QString
     status->setText(Ask::waitingText(picked.size()));
     log(QStringLiteral("ask: %1 memos selected").arg(picked.size()));
 
+    // The answer's cards are made when it comes: the pictures of the memos it may cite are made meanwhile.
+    QPointer<AskView> weak(this);
+    const qreal ratio = devicePixelRatioF();
+    for (const Item& item : picked) {
+        if (!item.hasPhoto())
+            continue;
+        noPicture.remove(item.id);
+        listThumbAsync(item, AskCard::thumbWidth, ratio, [weak, item, ratio] {
+            if (weak && cachedListThumb(item, AskCard::thumbWidth, ratio).isNull())
+                weak->noPicture.insert(item.id);
+        });
+    }
+
     // The answer is taken once: from the model or responder, or as a failure when the time limit passes.
     auto taken = std::make_shared<bool>(false);
-    QPointer<AskView> weak(this);
     auto completion = [weak, taken, question, picked, at](std::optional<QString> reply) {
         if (*taken)
             return;
@@ -481,6 +523,6 @@ void AskView::finish(const QString& question, const ItemList& picked, const QStr
 
 void AskView::waitUntilAnswered(const QString& question, double timeout) {
     QDeadlineTimer deadline(qint64(timeout * 1000));
-    while (!deadline.hasExpired() && (!shown || shown->question != question || busy))
+    while (!deadline.hasExpired() && (!shown || shown->question != question || busy || cardsWaiting > 0))
         Dispatch::runLoopFor(0.02);
 }

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -63,6 +64,8 @@ public:
     // The history file and the memos were replaced (the demo's reset): both are read again, and an entry
     // the history no longer holds stops being shown.
     void reload();
+    // Turns the event loop until the pane shows an entry for the question, is not busy and has made all of
+    // its cards, or until the time-out passes.
     void waitUntilAnswered(const QString& question, double timeout = 5);
     bool isBusy() const { return busy; }
     bool placeholderShown() const;
@@ -80,11 +83,16 @@ private:
     void finish(const QString& question, const ItemList& picked, const QString& at,
                 const std::optional<QString>& reply);
     void record(const AskEntry& entry);
+    void addCard(const Item& item, int number, const QDateTime& at, const QImage& thumbnail,
+                 const QRect& frame, const ItemList& found);
 
     QWidget* inputBox = nullptr;
     QLabel* placeholder = nullptr;
     QScrollArea* answerScroll = nullptr;
     FlippedView* answerContent = nullptr;
     bool busy = false;
+    int answerBuild = 0;     // counts the answer area's rebuilds: a card made late goes only into its own
+    int cardsWaiting = 0;    // cards of this build waiting for their thumbnails
+    QSet<QString> noPicture; // memos whose photo could not be made into a thumbnail, until the memos change
     QString composing; // the input method's marked text, not yet part of the input's text
 };

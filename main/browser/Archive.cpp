@@ -15,9 +15,11 @@
 #include <QImageReader>
 #include <QMap>
 #include <QScreen>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 
@@ -582,7 +584,16 @@ struct ThumbCache {
     std::mutex lock;
     QCache<QString, ThumbEntry> images{thumbBudgetDefault};
     QHash<QString, QList<std::function<void()>>> pending;
+    // Thumbnails made at once on the pool, and those waiting for a turn. Qt paints windows with the same
+    // pool's threads, and the window's thread waits for them: a thread is left free for that.
+    int running = 0;
+    std::deque<std::function<void()>> queued;
 };
+
+int thumbWorkers() {
+    static const int workers = std::max(1, QThread::idealThreadCount() - 1);
+    return workers;
+}
 
 ThumbCache& thumbCache() {
     static ThumbCache cache;
@@ -634,6 +645,32 @@ QImage makeThumb(const QString& path, double maxW, qreal screenRatio) {
     return image;
 }
 
+// Runs job on the pool when a worker is free, else after the thumbnails queued before it.
+void makeInTurn(std::function<void()> job) {
+    ThumbCache& cache = thumbCache();
+    {
+        std::lock_guard lock(cache.lock);
+        if (cache.running >= thumbWorkers()) {
+            cache.queued.push_back(std::move(job));
+            return;
+        }
+        ++cache.running;
+    }
+    Dispatch::inBackground([job = std::move(job)]() mutable {
+        for (;;) {
+            job();
+            ThumbCache& cache = thumbCache();
+            std::lock_guard lock(cache.lock);
+            if (cache.queued.empty()) {
+                --cache.running;
+                return;
+            }
+            job = std::move(cache.queued.front());
+            cache.queued.pop_front();
+        }
+    });
+}
+
 } // namespace
 
 void setThumbBudget(qsizetype bytes) {
@@ -667,6 +704,8 @@ QImage listThumb(const Item& item, double maxW, qreal screenRatio) {
     const auto path = item.photoURL();
     if (!path)
         return QImage();
+    if (onThumbRead)
+        onThumbRead(item);
     QImage image = makeThumb(*path, maxW, ratio);
     if (image.isNull())
         return image;
@@ -699,7 +738,7 @@ void listThumbAsync(const Item& item, double maxW, qreal screenRatio, std::funct
             callbacks.append(std::move(done));
         cache.pending.insert(request, callbacks);
     }
-    Dispatch::inBackground([item, maxW, ratio, request] {
+    makeInTurn([item, maxW, ratio, request] {
         listThumb(item, maxW, ratio);
         QList<std::function<void()>> callbacks;
         {

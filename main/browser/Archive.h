@@ -101,6 +101,8 @@ QImage cachedListThumb(const Item& item, double maxW = 240, qreal screenRatio = 
 // Makes the thumbnail on the background pool and calls done on the GUI thread once it is cached (also when
 // it could not be made). A request already under way is not started twice.
 void listThumbAsync(const Item& item, double maxW, qreal screenRatio, std::function<void()> done);
+// Called on the reading thread before a memo's photo is read for its thumbnail (tests count and hold reads).
+inline std::function<void(const Item& item)> onThumbRead;
 // The budget in bytes (tests make it small); entries beyond it are dropped at once.
 void setThumbBudget(qsizetype bytes);
 // The bytes of the thumbnails held.
