@@ -247,9 +247,7 @@ namespace {
 struct Deadline {
     int64_t endMicros = 0;
     const std::atomic<bool>* cancelled = nullptr; // the caller no longer wants the result
-    bool passed() const {
-        return av_gettime_relative() > endMicros || (cancelled && cancelled->load());
-    }
+    bool passed() const { return av_gettime_relative() > endMicros || (cancelled && cancelled->load()); }
 };
 
 int interruptAtDeadline(void* opaque) {

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSet>
 #include <QStyle>
@@ -1303,6 +1304,37 @@ private slots:
                  qPrintable(QString("paused at %1: %2 s, then %3 s").arg(pausedAt).arg(before).arg(after)));
     }
 
+    // Without a sound server a play ends as at the end of the recording, with one line, and the next play
+    // looks for the server again.
+    void playWithoutSoundServerEnds() {
+        QTemporaryDir folder;
+        const QByteArray before = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", ("unix:" + folder.filePath(QStringLiteral("no-server"))).toUtf8());
+        const auto restore = qScopeGuard([&before] {
+            if (before.isNull())
+                qunsetenv("PULSE_SERVER");
+            else
+                qputenv("PULSE_SERVER", before);
+        });
+        Stored s;
+        const Item voice = s.voice(QStringLiteral("받아쓴 글"));
+        QVERIFY(writeTones(voice.dir + "/" + ItemFile::voice, 2.0, {{0, 0.5, 440}}));
+        auto window = makeWindow();
+        window->makePlayer = [](const QString& path) { return AudioPlayers::open(path); };
+        window->show(voice, {voice});
+        QVERIFY(window->audioPlayer());
+        const QString line = QStringLiteral("detail: playback ended: the sound server went away");
+        const qsizetype earlier = logText().count(line);
+        for (int play = 1; play <= 2; ++play) {
+            window->sliderView()->setValue(500);
+            QTest::keyClick(window->window, Qt::Key_Space);
+            QVERIFY(Dispatch::runLoopUntil([&] { return !window->isPlaying(); }, 10));
+            QCOMPARE(window->clockView()->text(), QStringLiteral("0:00 / 0:02"));
+            QVERIFY(!window->playButtonView()->playing());
+            QVERIFY(Dispatch::runLoopUntil([&] { return logText().count(line) == earlier + play; }, 5));
+        }
+    }
+
     // A recording of eight short beeps, each of its own pitch, one every 0.4 s from 0.00 s: every play is
     // heard from the beep where it starts, and every beep after it is heard, whatever came before the play.
     void everyPlayIsHeardFromItsFirstMoment() {
@@ -1429,16 +1461,17 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
 
         // The sound server goes during a play: the play ends as at the end of the recording, with one line.
+        const QString line = QStringLiteral("detail: playback ended: the sound server went away");
+        const qsizetype earlier = logText().count(line);
         QTest::keyClick(window->window, Qt::Key_Space);
         QVERIFY(Dispatch::runLoopUntil([&] { return window->audioPlayer()->currentTime() >= 0.5; }, 20));
         speakers.server.stop();
         QVERIFY(Dispatch::runLoopUntil([&] { return !window->isPlaying(); }, 20));
         QCOMPARE(window->clockView()->text(), QStringLiteral("0:00 / 0:03"));
         QVERIFY(!window->playButtonView()->playing());
-        QVERIFY(Dispatch::runLoopUntil(
-            [&] { return logText().contains("detail: playback ended: the sound server went away"); }, 5));
+        QVERIFY(Dispatch::runLoopUntil([&] { return logText().count(line) > earlier; }, 5));
         Dispatch::runLoopFor(0.2);
-        QCOMPARE(logText().count("detail: playback ended: the sound server went away"), 1);
+        QCOMPARE(logText().count(line), earlier + 1);
     }
 
     void deleteMovesToANeighbour() {
