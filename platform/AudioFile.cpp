@@ -15,6 +15,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <atomic>
+#include <functional>
 #include <vector>
 
 #include <fcntl.h>
@@ -244,12 +246,142 @@ namespace {
 
 struct Deadline {
     int64_t endMicros = 0;
-    bool passed() const { return av_gettime_relative() > endMicros; }
+    const std::atomic<bool>* cancelled = nullptr; // the caller no longer wants the result
+    bool passed() const { return av_gettime_relative() > endMicros || (cancelled && cancelled->load()); }
 };
 
 int interruptAtDeadline(void* opaque) {
     return static_cast<Deadline*>(opaque)->passed() ? 1 : 0;
 }
+
+// Reads the audio of a file as interleaved 16-bit samples, at a rate and channel count of the caller's or the
+// file's own (more than two channels become two). Only a regular file, opened without blocking: a FIFO or a
+// device in its place would hold the reader for good. The library reads the very file opened here, through
+// the descriptor's own name.
+class Decoder {
+public:
+    ~Decoder() {
+        avformat_close_input(&in);
+        avcodec_free_context(&decoder);
+        swr_free(&resampler);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // rate and channels 0: the file's own.
+    AudioResult open(const QString& input, Deadline* deadline, int outRate, int outChannels) {
+        this->deadline = deadline;
+        QString why;
+        fd = FileRead::openRegular(input, O_RDONLY, &why);
+        if (fd < 0)
+            return AudioResult::failure("open: " + why);
+        const QByteArray inFile = "/proc/self/fd/" + QByteArray::number(fd);
+        in = avformat_alloc_context();
+        in->interrupt_callback = AVIOInterruptCB{interruptAtDeadline, deadline};
+        if (int rc = avformat_open_input(&in, inFile.constData(), nullptr, nullptr); rc < 0)
+            return AudioResult::failure("open: " + avError(rc));
+        if (int rc = avformat_find_stream_info(in, nullptr); rc < 0)
+            return AudioResult::failure("stream info: " + avError(rc));
+        const AVCodec* codec = nullptr;
+        streamIndex = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (streamIndex < 0 || !codec)
+            return AudioResult::failure(QStringLiteral("no audio stream"));
+        decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoder, in->streams[streamIndex]->codecpar);
+        if (int rc = avcodec_open2(decoder, codec, nullptr); rc < 0)
+            return AudioResult::failure("decoder: " + avError(rc));
+
+        AVChannelLayout inLayout;
+        if (decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || decoder->ch_layout.nb_channels <= 0)
+            av_channel_layout_default(&inLayout, std::max(1, decoder->ch_layout.nb_channels));
+        else
+            av_channel_layout_copy(&inLayout, &decoder->ch_layout);
+        rate = outRate > 0 ? outRate : decoder->sample_rate;
+        channels = outChannels > 0 ? outChannels : std::min(inLayout.nb_channels, 2);
+        AVChannelLayout outLayout;
+        av_channel_layout_default(&outLayout, channels);
+        int rc = -1;
+        if (rate > 0)
+            rc = swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_S16, rate, &inLayout,
+                                     decoder->sample_fmt, decoder->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        av_channel_layout_uninit(&outLayout);
+        if (rc < 0 || swr_init(resampler) < 0)
+            return AudioResult::failure(QStringLiteral("resampler"));
+        return {};
+    }
+
+    // Hands every piece of samples to sink (which answers a negative FFmpeg error to give up), the
+    // resampler's tail last.
+    AudioResult run(const std::function<int(const int16_t* samples, int frames)>& sink) {
+        std::vector<int16_t> samples;
+        auto convert = [&](const uint8_t** data, int count) -> int {
+            const int outMax = swr_get_out_samples(resampler, count);
+            if (outMax <= 0)
+                return 0;
+            samples.resize(size_t(outMax) * size_t(channels));
+            uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(samples.data())};
+            const int made = swr_convert(resampler, outPlanes, outMax, data, count);
+            if (made <= 0)
+                return made;
+            return sink(samples.data(), made);
+        };
+        auto receiveAll = [&]() -> int {
+            for (;;) {
+                int got = avcodec_receive_frame(decoder, frame);
+                if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+                    return 0;
+                if (got < 0)
+                    return got;
+                got = convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+                av_frame_unref(frame);
+                if (got < 0)
+                    return got;
+            }
+        };
+
+        int rc = 0;
+        while ((rc = av_read_frame(in, packet)) >= 0) {
+            if (deadline->passed()) {
+                av_packet_unref(packet);
+                return AudioResult::failure(QStringLiteral("timeout"));
+            }
+            if (packet->stream_index == streamIndex) {
+                rc = avcodec_send_packet(decoder, packet);
+                if (rc >= 0)
+                    rc = receiveAll();
+            }
+            av_packet_unref(packet);
+            if (rc < 0 && rc != AVERROR_INVALIDDATA)
+                return AudioResult::failure("decode: " + avError(rc));
+        }
+        if (deadline->passed())
+            return AudioResult::failure(QStringLiteral("timeout"));
+        if (rc != AVERROR_EOF)
+            return AudioResult::failure("read: " + avError(rc));
+        avcodec_send_packet(decoder, nullptr);
+        if ((rc = receiveAll()) < 0)
+            return AudioResult::failure("decode: " + avError(rc));
+        if ((rc = convert(nullptr, 0)) < 0)
+            return AudioResult::failure("write: " + avError(rc));
+        return {};
+    }
+
+    int rate = 0;
+    int channels = 0;
+
+private:
+    Deadline* deadline = nullptr;
+    int fd = -1;
+    AVFormatContext* in = nullptr;
+    AVCodecContext* decoder = nullptr;
+    SwrContext* resampler = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int streamIndex = -1;
+};
 
 } // namespace
 
@@ -312,69 +444,26 @@ AudioResult convertToWav16kMono(const QString& input, const QString& out, double
     if (QFileInfo(input).absoluteFilePath() == QFileInfo(out).absoluteFilePath())
         return AudioResult::failure(QStringLiteral("output would replace the input"));
     Deadline deadline{av_gettime_relative() + int64_t(timeoutSeconds * 1e6)};
-    // As for its duration: only a regular file, opened without blocking, read through its descriptor.
-    QString why;
-    const int fd = FileRead::openRegular(input, O_RDONLY, &why);
-    if (fd < 0)
-        return AudioResult::failure("open: " + why);
-    const struct Descriptor {
-        int fd;
-        ~Descriptor() { ::close(fd); }
-    } held{fd};
-    const QByteArray inFile = "/proc/self/fd/" + QByteArray::number(fd);
+    constexpr int rate = 16000;
+    Decoder decoder;
+    if (AudioResult opened = decoder.open(input, &deadline, rate, 1); !opened.ok)
+        return opened;
     const QByteArray outFile = QFile::encodeName(out);
-
-    AVFormatContext* in = avformat_alloc_context();
-    in->interrupt_callback = AVIOInterruptCB{interruptAtDeadline, &deadline};
-    if (int rc = avformat_open_input(&in, inFile.constData(), nullptr, nullptr); rc < 0)
-        return AudioResult::failure("open: " + avError(rc));
-    struct Cleanup {
-        AVFormatContext*& in;
-        AVCodecContext* decoder = nullptr;
-        SwrContext* resampler = nullptr;
-        AVFormatContext* out = nullptr;
-        AVPacket* packet = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        ~Cleanup() {
-            avformat_close_input(&in);
-            avcodec_free_context(&decoder);
-            swr_free(&resampler);
+    AVFormatContext* container = nullptr;
+    const struct Output {
+        AVFormatContext*& out;
+        ~Output() {
             if (out && out->pb)
                 avio_closep(&out->pb);
             avformat_free_context(out);
-            av_packet_free(&packet);
-            av_frame_free(&frame);
         }
-    } c{in};
-
-    if (int rc = avformat_find_stream_info(in, nullptr); rc < 0)
-        return AudioResult::failure("stream info: " + avError(rc));
-    const AVCodec* codec = nullptr;
-    const int streamIndex = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (streamIndex < 0 || !codec)
-        return AudioResult::failure(QStringLiteral("no audio stream"));
-    c.decoder = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(c.decoder, in->streams[streamIndex]->codecpar);
-    if (int rc = avcodec_open2(c.decoder, codec, nullptr); rc < 0)
-        return AudioResult::failure("decoder: " + avError(rc));
-
-    constexpr int rate = 16000;
+    } held{container};
+    int rc = avformat_alloc_output_context2(&container, nullptr, "wav", outFile.constData());
+    if (rc < 0)
+        return AudioResult::failure("container: " + avError(rc));
     AVChannelLayout mono;
     av_channel_layout_default(&mono, 1);
-    AVChannelLayout inLayout;
-    if (c.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || c.decoder->ch_layout.nb_channels <= 0)
-        av_channel_layout_default(&inLayout, std::max(1, c.decoder->ch_layout.nb_channels));
-    else
-        av_channel_layout_copy(&inLayout, &c.decoder->ch_layout);
-    int rc = swr_alloc_set_opts2(&c.resampler, &mono, AV_SAMPLE_FMT_S16, rate, &inLayout,
-                                 c.decoder->sample_fmt, c.decoder->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
-    if (rc < 0 || swr_init(c.resampler) < 0)
-        return AudioResult::failure(QStringLiteral("resampler"));
-
-    if ((rc = avformat_alloc_output_context2(&c.out, nullptr, "wav", outFile.constData())) < 0)
-        return AudioResult::failure("container: " + avError(rc));
-    AVStream* stream = avformat_new_stream(c.out, nullptr);
+    AVStream* stream = avformat_new_stream(container, nullptr);
     stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
     stream->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
     stream->codecpar->sample_rate = rate;
@@ -383,83 +472,62 @@ AudioResult convertToWav16kMono(const QString& input, const QString& out, double
     stream->codecpar->block_align = 2;
     stream->codecpar->bit_rate = rate * 16;
     stream->time_base = AVRational{1, rate};
-    if ((rc = avio_open(&c.out->pb, outFile.constData(), AVIO_FLAG_WRITE)) < 0)
+    if ((rc = avio_open(&container->pb, outFile.constData(), AVIO_FLAG_WRITE)) < 0)
         return AudioResult::failure("open output: " + avError(rc));
     auto failOut = [&](QString why) {
-        avio_closep(&c.out->pb);
+        avio_closep(&container->pb);
         QFile::remove(out);
         return AudioResult::failure(std::move(why));
     };
-    if ((rc = avformat_write_header(c.out, nullptr)) < 0)
+    if ((rc = avformat_write_header(container, nullptr)) < 0)
         return failOut("header: " + avError(rc));
 
     int64_t pts = 0;
-    std::vector<int16_t> samples;
-    auto writeSamples = [&](const uint8_t** data, int count) -> int {
-        const int outMax = swr_get_out_samples(c.resampler, count);
-        if (outMax <= 0)
-            return 0;
-        samples.resize(size_t(outMax));
-        uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(samples.data())};
-        const int made = swr_convert(c.resampler, outPlanes, outMax, data, count);
-        if (made <= 0)
-            return made;
+    const AudioResult decoded = decoder.run([&](const int16_t* samples, int count) {
         AVPacket* packet = av_packet_alloc();
-        av_new_packet(packet, made * 2);
-        memcpy(packet->data, samples.data(), size_t(made) * 2);
+        av_new_packet(packet, count * 2);
+        memcpy(packet->data, samples, size_t(count) * 2);
         packet->pts = packet->dts = pts;
-        packet->duration = made;
+        packet->duration = count;
         packet->stream_index = stream->index;
-        pts += made;
+        pts += count;
         av_packet_rescale_ts(packet, AVRational{1, rate}, stream->time_base);
-        const int wrote = av_interleaved_write_frame(c.out, packet);
+        const int wrote = av_interleaved_write_frame(container, packet);
         av_packet_free(&packet);
         return wrote;
-    };
-    auto receiveAll = [&]() -> int {
-        for (;;) {
-            int got = avcodec_receive_frame(c.decoder, c.frame);
-            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
-                return 0;
-            if (got < 0)
-                return got;
-            got = writeSamples(const_cast<const uint8_t**>(c.frame->extended_data), c.frame->nb_samples);
-            av_frame_unref(c.frame);
-            if (got < 0)
-                return got;
-        }
-    };
-
-    while ((rc = av_read_frame(in, c.packet)) >= 0) {
-        if (deadline.passed()) {
-            av_packet_unref(c.packet);
-            return failOut(QStringLiteral("timeout"));
-        }
-        if (c.packet->stream_index == streamIndex) {
-            rc = avcodec_send_packet(c.decoder, c.packet);
-            if (rc >= 0)
-                rc = receiveAll();
-        }
-        av_packet_unref(c.packet);
-        if (rc < 0 && rc != AVERROR_INVALIDDATA)
-            return failOut("decode: " + avError(rc));
-    }
-    if (deadline.passed())
-        return failOut(QStringLiteral("timeout"));
-    if (rc != AVERROR_EOF)
-        return failOut("read: " + avError(rc));
-    avcodec_send_packet(c.decoder, nullptr);
-    if ((rc = receiveAll()) < 0)
-        return failOut("decode: " + avError(rc));
-    if ((rc = writeSamples(nullptr, 0)) < 0)
-        return failOut("write: " + avError(rc));
-    if ((rc = av_write_trailer(c.out)) < 0)
+    });
+    if (!decoded.ok)
+        return failOut(decoded.error);
+    if ((rc = av_write_trailer(container)) < 0)
         return failOut("trailer: " + avError(rc));
-    if ((rc = avio_closep(&c.out->pb)) < 0) {
+    if ((rc = avio_closep(&container->pb)) < 0) {
         QFile::remove(out);
         return AudioResult::failure("close: " + avError(rc));
     }
     return {};
+}
+
+std::optional<Pcm16> decodePcm16(const QString& path, double timeoutSeconds, QString* why,
+                                 const std::atomic<bool>* cancelled) {
+    quietLibraries();
+    Deadline deadline{av_gettime_relative() + int64_t(timeoutSeconds * 1e6), cancelled};
+    Decoder decoder;
+    AudioResult result = decoder.open(path, &deadline, 0, 0);
+    Pcm16 pcm;
+    if (result.ok) {
+        pcm.sampleRate = decoder.rate;
+        pcm.channels = decoder.channels;
+        result = decoder.run([&pcm](const int16_t* samples, int frames) {
+            pcm.samples.insert(pcm.samples.end(), samples, samples + qsizetype(frames) * pcm.channels);
+            return 0;
+        });
+    }
+    if (!result.ok) {
+        if (why)
+            *why = result.error;
+        return std::nullopt;
+    }
+    return pcm;
 }
 
 } // namespace AudioFile

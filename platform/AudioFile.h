@@ -1,17 +1,28 @@
 #pragma once
 // Audio files through FFmpeg: mono AAC ".m4a" writing (native aac encoder, ipod muxer), durations read from
-// the container, and conversion to a 16 kHz mono 16-bit WAVE file for speech-to-text tools.
+// the container, conversion to a 16 kHz mono 16-bit WAVE file for speech-to-text tools, and decoding into
+// memory for playing.
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // Failures are values: ok, or a short reason.
 struct AudioResult {
     bool ok = true;
     QString error;
     static AudioResult failure(QString why) { return {false, std::move(why)}; }
+};
+
+// Decoded audio: interleaved 16-bit samples of the host's byte order.
+struct Pcm16 {
+    int sampleRate = 0;
+    int channels = 0;
+    std::vector<int16_t> samples;
+    qint64 frames() const { return channels > 0 ? qint64(samples.size()) / channels : 0; }
 };
 
 enum class PcmFormat { uint8, int16, int32, float32 };
@@ -56,5 +67,10 @@ AudioResult writeSilentM4a(const QString& path, double seconds, AacSettings sett
 // Decodes any audio file and writes a WAVE file of 16-bit little-endian samples, 16000 Hz, one channel.
 // Gives up after timeoutSeconds. out must not be the input.
 AudioResult convertToWav16kMono(const QString& input, const QString& out, double timeoutSeconds);
+// Decodes the whole file at its own rate, in one channel or two (more are mixed down to two); none, with the
+// reason in *why, when it cannot be read as audio, is no regular file, or is not decoded within the time
+// given, or when *cancelled turns true meanwhile.
+std::optional<Pcm16> decodePcm16(const QString& path, double timeoutSeconds, QString* why = nullptr,
+                                 const std::atomic<bool>* cancelled = nullptr);
 
 } // namespace AudioFile

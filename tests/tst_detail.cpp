@@ -17,11 +17,10 @@
 #include "thread_sanitizer.h"
 
 #include <QApplication>
-#include <QAudioOutput>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSet>
 #include <QStyle>
@@ -155,6 +154,98 @@ QString storedText(const Item& item) {
     const std::optional<Item> stored = Store::readMeta(item.dirURL());
     return stored ? stored->text.value_or("<none>") : QStringLiteral("<no record>");
 }
+
+// A tone in a recording: from `at` for `seconds`, at `hz`.
+struct Tone {
+    double at;
+    double seconds;
+    double hz;
+};
+
+// An ".m4a" recording of that length, silent but for the tones.
+bool writeTones(const QString& path, double seconds, const std::vector<Tone>& tones) {
+    constexpr int rate = 8000;
+    std::vector<qint16> samples(size_t(seconds * rate), 0);
+    for (const Tone& tone : tones)
+        for (qsizetype i = qsizetype(tone.at * rate); i < qsizetype((tone.at + tone.seconds) * rate); ++i)
+            if (i < qsizetype(samples.size()))
+                samples[size_t(i)] = qint16(8000 * std::sin(2 * M_PI * tone.hz * i / rate));
+    AacWriter writer;
+    return writer.open(path, rate, 1, PcmFormat::int16).ok &&
+           writer.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size()) * 2).ok &&
+           writer.finish().ok;
+}
+
+// A sound server of the test's own whose default output is a null sink, and what that output plays, recorded
+// from its monitor at 8 kHz, mono, from the start on.
+struct Speakers {
+    static constexpr int rate = 8000;
+    SoundServer server;
+    QProcess heard;
+    QByteArray pcm;
+    QString error; // why the server or the recording did not start
+
+    explicit Speakers(const QString& folder) : server(folder) {
+        if (const std::optional<QString> why = server.start()) {
+            error = *why;
+            return;
+        }
+        if (!server.addOutput(QStringLiteral("speakers")) ||
+            !SoundServer::pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")})) {
+            error = QStringLiteral("no null sink");
+            return;
+        }
+        heard.start(QStringLiteral("parec"),
+                    {QStringLiteral("--device=speakers.monitor"), QStringLiteral("--raw"),
+                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=8000"),
+                     QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
+        if (!heard.waitForStarted(10000))
+            error = QStringLiteral("parec did not start");
+    }
+    ~Speakers() {
+        heard.kill();
+        heard.waitForFinished();
+    }
+
+    // Samples recorded so far.
+    qsizetype listened() {
+        pcm += heard.readAllStandardOutput();
+        return qsizetype(pcm.size() / 2);
+    }
+    const qint16* samples() const { return reinterpret_cast<const qint16*>(pcm.constData()); }
+    // The root mean square of `count` samples from `at`.
+    double loudness(qsizetype at, qsizetype count) const {
+        double energy = 0;
+        for (qsizetype i = at; i < at + count; ++i)
+            energy += double(samples()[i]) * samples()[i];
+        return std::sqrt(energy / double(count));
+    }
+    // The strength of one frequency among `count` samples from `at` (Goertzel).
+    double power(qsizetype at, qsizetype count, double hz) const {
+        const double k = 2 * std::cos(2 * M_PI * hz / rate);
+        double s1 = 0, s2 = 0;
+        for (qsizetype i = at; i < at + count; ++i) {
+            const double s0 = samples()[i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        return s1 * s1 + s2 * s2 - k * s1 * s2;
+    }
+    // Waits until the speakers have been silent for half a second, so each play's sound is its own.
+    bool quietAgain() {
+        return Dispatch::runLoopUntil(
+            [&] {
+                const qsizetype n = listened();
+                if (n <= rate)
+                    return false;
+                for (qsizetype at = n - rate / 2; at + rate / 20 <= n; at += rate / 20)
+                    if (loudness(at, rate / 20) > 500)
+                        return false;
+                return true;
+            },
+            20);
+    }
+};
 
 } // namespace
 
@@ -1157,126 +1248,230 @@ private slots:
         QVERIFY(!window->audioPlayer());
     }
 
-    // Showing a voice memo sets up no media player or audio output; the first request to play does.
-    void mediaPlayerWaitsForPlayback() {
-        Stored s;
-        const Item voice = s.voice(QStringLiteral("받아쓴 글"));
-        QVERIFY(AudioFile::writeSilentM4a(voice.dir + "/" + ItemFile::voice, 2.0).ok);
-        auto window = makeWindow();
-        window->makePlayer = [](const QString& path) { return AudioPlayers::open(path); };
-        window->show(voice, {voice});
-        auto* player = dynamic_cast<QObject*>(window->audioPlayer());
-        QVERIFY(player);
-        QVERIFY(player->findChildren<QMediaPlayer*>().isEmpty());
-        QVERIFY(player->findChildren<QAudioOutput*>().isEmpty());
-        QVERIFY(std::abs(window->sliderView()->maximum() - 2000) < 100);
-        // A position chosen before playing is kept until the player exists.
-        window->sliderView()->setValue(500);
-        QCOMPARE(window->audioPlayer()->currentTime(), 0.5);
-        QVERIFY(player->findChildren<QMediaPlayer*>().isEmpty());
-        window->togglePlay();
-        QCOMPARE(player->findChildren<QMediaPlayer*>().size(), 1);
-        QCOMPARE(player->findChildren<QAudioOutput*>().size(), 1);
-        window->togglePlay();
-        QVERIFY(!window->isPlaying());
-    }
-
     // On Debian's sound server, heard on its output's monitor: the recording is heard whole each time it is
     // played from its start, also after it has played to its end; after a pause it goes on from there.
     void voiceMemoIsHeardEachTimeItIsPlayed() {
         SKIP_UNDER_THREAD_SANITIZER("starts Debian's sound server and parec, programs of their own");
         QTemporaryDir folder;
-        SoundServer server(folder.path());
-        const std::optional<QString> error = server.start();
-        QVERIFY2(!error, qPrintable(error.value_or(QString())));
-        QVERIFY(server.addOutput(QStringLiteral("speakers")));
-        QVERIFY(SoundServer::pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")}));
-        // What the speakers play, 8 kHz mono 16-bit, from now on.
-        constexpr int rate = 8000;
-        QProcess heard;
-        heard.start(QStringLiteral("parec"),
-                    {QStringLiteral("--device=speakers.monitor"), QStringLiteral("--raw"),
-                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=8000"),
-                     QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")});
-        QVERIFY(heard.waitForStarted(10000));
-        QByteArray pcm;
-        const auto listened = [&] {
-            pcm += heard.readAllStandardOutput();
-            return qsizetype(pcm.size() / 2);
-        };
+        Speakers speakers(folder.path());
+        QVERIFY2(speakers.error.isEmpty(), qPrintable(speakers.error));
         // Seconds of tone among the samples from `from` to `to`, in 50 ms pieces; a busy machine may drop a
         // few, a silent play has none.
         const auto toneSeconds = [&](qsizetype from, qsizetype to) {
-            const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-            constexpr qsizetype piece = rate / 20;
+            constexpr qsizetype piece = Speakers::rate / 20;
             double seconds = 0;
-            for (qsizetype at = from; at + piece <= to; at += piece) {
-                double energy = 0;
-                for (qsizetype i = at; i < at + piece; ++i)
-                    energy += double(samples[i]) * samples[i];
-                if (std::sqrt(energy / piece) > 500)
+            for (qsizetype at = from; at + piece <= to; at += piece)
+                if (speakers.loudness(at, piece) > 500)
                     seconds += 0.05;
-            }
             return seconds;
         };
 
         Stored s;
         const Item voice = s.voice(QStringLiteral("받아쓴 글"));
-        {
-            AacWriter tone; // 3 s of 440 Hz
-            QVERIFY(tone.open(voice.dir + "/" + ItemFile::voice, 8000, 1, PcmFormat::int16).ok);
-            QByteArray samples;
-            for (int i = 0; i < 3 * 8000; ++i) {
-                const qint16 sample = qint16(8000 * std::sin(2 * M_PI * 440 * i / 8000.0));
-                samples.append(reinterpret_cast<const char*>(&sample), 2);
-            }
-            QVERIFY(tone.write(samples.constData(), samples.size()).ok);
-            QVERIFY(tone.finish().ok);
-        }
+        QVERIFY(writeTones(voice.dir + "/" + ItemFile::voice, 3.0, {{0, 3.0, 440}}));
         auto window = makeWindow();
         window->makePlayer = [](const QString& path) { return AudioPlayers::open(path); };
         window->show(voice, {voice});
         QVERIFY(window->audioPlayer());
-        // Until the speakers have been silent for a while after the sound, so each play's sound is its own.
-        const auto quietAgain = [&] {
-            return Dispatch::runLoopUntil(
-                [&] {
-                    const qsizetype n = listened();
-                    return n > rate && toneSeconds(n - rate / 2, n) == 0;
-                },
-                20);
-        };
-        QVERIFY(quietAgain());
+        QVERIFY(speakers.quietAgain());
         for (int play = 1; play <= 4; ++play) {
-            const qsizetype from = listened();
+            const qsizetype from = speakers.listened();
             QTest::keyClick(window->window, Qt::Key_Space);
             QVERIFY(window->isPlaying());
             QVERIFY(Dispatch::runLoopUntil([&] { return !window->isPlaying(); }, 20));
             QCOMPARE(window->clockView()->text(), QStringLiteral("0:00 / 0:03"));
-            QVERIFY(quietAgain());
-            const double seconds = toneSeconds(from, listened());
-            QVERIFY2(seconds > 2.5 && seconds < 3.5,
+            QVERIFY(speakers.quietAgain());
+            const double seconds = toneSeconds(from, speakers.listened());
+            QVERIFY2(seconds >= 2.7 && seconds < 3.5,
                      qPrintable(QString("play %1: %2 s").arg(play).arg(seconds)));
         }
 
         // A pause, then the rest.
-        qsizetype from = listened();
+        qsizetype from = speakers.listened();
         QTest::keyClick(window->window, Qt::Key_Space);
         QVERIFY(Dispatch::runLoopUntil([&] { return window->audioPlayer()->currentTime() >= 1.0; }, 20));
         QTest::keyClick(window->window, Qt::Key_Space);
         QVERIFY(!window->isPlaying());
         const double pausedAt = window->audioPlayer()->currentTime();
-        QVERIFY(quietAgain());
-        const double before = toneSeconds(from, listened());
-        from = listened();
+        QVERIFY(speakers.quietAgain());
+        const double before = toneSeconds(from, speakers.listened());
+        from = speakers.listened();
         QTest::keyClick(window->window, Qt::Key_Space);
         QVERIFY(Dispatch::runLoopUntil([&] { return !window->isPlaying(); }, 20));
-        QVERIFY(quietAgain());
-        const double after = toneSeconds(from, listened());
+        QVERIFY(speakers.quietAgain());
+        const double after = toneSeconds(from, speakers.listened());
         QVERIFY2(std::abs(before - pausedAt) < 0.5 && std::abs(after - (3 - pausedAt)) < 0.5,
                  qPrintable(QString("paused at %1: %2 s, then %3 s").arg(pausedAt).arg(before).arg(after)));
-        heard.kill();
-        heard.waitForFinished();
+    }
+
+    // Without a sound server a play ends as at the end of the recording, with one line, and the next play
+    // looks for the server again.
+    void playWithoutSoundServerEnds() {
+        QTemporaryDir folder;
+        const QByteArray before = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", ("unix:" + folder.filePath(QStringLiteral("no-server"))).toUtf8());
+        const auto restore = qScopeGuard([&before] {
+            if (before.isNull())
+                qunsetenv("PULSE_SERVER");
+            else
+                qputenv("PULSE_SERVER", before);
+        });
+        Stored s;
+        const Item voice = s.voice(QStringLiteral("받아쓴 글"));
+        QVERIFY(writeTones(voice.dir + "/" + ItemFile::voice, 2.0, {{0, 0.5, 440}}));
+        auto window = makeWindow();
+        window->makePlayer = [](const QString& path) { return AudioPlayers::open(path); };
+        window->show(voice, {voice});
+        QVERIFY(window->audioPlayer());
+        const QString line = QStringLiteral("detail: playback ended: the sound server went away");
+        const qsizetype earlier = logText().count(line);
+        for (int play = 1; play <= 2; ++play) {
+            window->sliderView()->setValue(500);
+            QTest::keyClick(window->window, Qt::Key_Space);
+            QVERIFY(Dispatch::runLoopUntil([&] { return !window->isPlaying(); }, 10));
+            QCOMPARE(window->clockView()->text(), QStringLiteral("0:00 / 0:02"));
+            QVERIFY(!window->playButtonView()->playing());
+            QVERIFY(Dispatch::runLoopUntil([&] { return logText().count(line) == earlier + play; }, 5));
+        }
+    }
+
+    // A recording of eight short beeps, each of its own pitch, one every 0.4 s from 0.00 s: every play is
+    // heard from the beep where it starts, and every beep after it is heard, whatever came before the play.
+    void everyPlayIsHeardFromItsFirstMoment() {
+        SKIP_UNDER_THREAD_SANITIZER("starts Debian's sound server and parec, programs of their own");
+        QTemporaryDir folder;
+        Speakers speakers(folder.path());
+        QVERIFY2(speakers.error.isEmpty(), qPrintable(speakers.error));
+        constexpr int beeps = 8;
+        std::vector<Tone> tones;
+        for (int i = 0; i < beeps; ++i)
+            tones.push_back({0.4 * i, 0.1, 500.0 + 200 * i});
+        // The beeps heard from `from` on, by their number; pieces shorter than 40 ms (the rest of a beep
+        // cut by a pause) are left out.
+        const auto heardBeeps = [&](qsizetype from) {
+            constexpr qsizetype piece = Speakers::rate / 200; // 5 ms
+            const qsizetype to = speakers.listened();
+            QList<int> heard;
+            qsizetype begin = -1, last = -1;
+            const auto close = [&] {
+                if (begin >= 0 && last + piece - begin >= Speakers::rate / 25) {
+                    int best = 0;
+                    double strongest = 0;
+                    for (int i = 0; i < beeps; ++i)
+                        if (const double p = speakers.power(begin, last + piece - begin, tones[size_t(i)].hz);
+                            p > strongest) {
+                            strongest = p;
+                            best = i;
+                        }
+                    heard.append(best);
+                }
+                begin = -1;
+            };
+            for (qsizetype at = from; at + piece <= to; at += piece) {
+                if (speakers.loudness(at, piece) > 1000) {
+                    if (begin < 0)
+                        begin = at;
+                    last = at;
+                } else if (begin >= 0 && at - last > 2 * piece) {
+                    close();
+                }
+            }
+            close();
+            return heard;
+        };
+        const auto fromBeep = [&](int first) {
+            QList<int> expected;
+            for (int i = first; i < beeps; ++i)
+                expected.append(i);
+            return expected;
+        };
+        const auto text = [](const QList<int>& list) {
+            QStringList parts;
+            for (int i : list)
+                parts.append(QString::number(i));
+            return "[" + parts.join(' ') + "]";
+        };
+
+        Stored s;
+        const Item voice = s.voice(QStringLiteral("삐 소리"));
+        const Item other = s.text(QStringLiteral("다른 메모"));
+        QVERIFY(writeTones(voice.dir + "/" + ItemFile::voice, 3.2, tones));
+        auto window = makeWindow();
+        window->makePlayer = [](const QString& path) { return AudioPlayers::open(path); };
+        window->show(voice, {voice, other});
+        QVERIFY(window->audioPlayer());
+        QVERIFY(std::abs(window->sliderView()->maximum() - 3200) < 100);
+        QVERIFY(speakers.quietAgain());
+
+        // One play with Space to its end, from where it was put; the beeps it was heard with.
+        const auto playToEnd = [&](QList<int>* heard) {
+            const qsizetype from = speakers.listened();
+            QTest::keyClick(window->window, Qt::Key_Space);
+            if (!window->isPlaying())
+                return false;
+            if (!Dispatch::runLoopUntil([&] { return !window->isPlaying(); }, 20))
+                return false;
+            if (window->clockView()->text() != QStringLiteral("0:00 / 0:03") || !speakers.quietAgain())
+                return false;
+            *heard = heardBeeps(from);
+            return true;
+        };
+        QStringList faults;
+        const auto expect = [&](const QString& play, const QList<int>& heard, const QList<int>& expected) {
+            if (heard != expected)
+                faults.append(play + ": heard " + text(heard) + ", not " + text(expected));
+        };
+        QList<int> heard;
+        for (int play = 1; play <= 4; ++play) {
+            QVERIFY(playToEnd(&heard));
+            expect(QString("play %1").arg(play), heard, fromBeep(0));
+        }
+
+        // A pause: the two parts hold every beep once (a beep the pause cut in two is heard in both).
+        {
+            const qsizetype from = speakers.listened();
+            QTest::keyClick(window->window, Qt::Key_Space);
+            QVERIFY(Dispatch::runLoopUntil([&] { return window->audioPlayer()->currentTime() >= 1.0; }, 20));
+            QTest::keyClick(window->window, Qt::Key_Space);
+            QVERIFY(!window->isPlaying());
+            QVERIFY(speakers.quietAgain());
+            QList<int> both = heardBeeps(from);
+            const QList<int> first = both;
+            QVERIFY(playToEnd(&heard));
+            for (int i : heard)
+                if (both.isEmpty() || both.last() != i)
+                    both.append(i);
+            if (first.isEmpty() || heard.isEmpty())
+                faults.append("pause: heard " + text(first) + " and " + text(heard));
+            expect("pause: heard " + text(first) + " and " + text(heard) + ", together", both, fromBeep(0));
+        }
+
+        // The slider put at 1.4 s before the first play of a memo just shown (between beeps 3 and 4).
+        window->show(other, {voice, other});
+        window->show(voice, {voice, other});
+        window->sliderView()->setValue(1400);
+        QCOMPARE(window->audioPlayer()->currentTime(), 1.4);
+        QVERIFY(playToEnd(&heard));
+        expect("slider before the first play", heard, fromBeep(4));
+
+        // The slider put at 1.9 s after the end (between beeps 4 and 5).
+        window->sliderView()->setValue(1900);
+        QVERIFY(playToEnd(&heard));
+        expect("slider after the end", heard, fromBeep(5));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("; ")));
+
+        // The sound server goes during a play: the play ends as at the end of the recording, with one line.
+        const QString line = QStringLiteral("detail: playback ended: the sound server went away");
+        const qsizetype earlier = logText().count(line);
+        QTest::keyClick(window->window, Qt::Key_Space);
+        QVERIFY(Dispatch::runLoopUntil([&] { return window->audioPlayer()->currentTime() >= 0.5; }, 20));
+        speakers.server.stop();
+        QVERIFY(Dispatch::runLoopUntil([&] { return !window->isPlaying(); }, 20));
+        QCOMPARE(window->clockView()->text(), QStringLiteral("0:00 / 0:03"));
+        QVERIFY(!window->playButtonView()->playing());
+        QVERIFY(Dispatch::runLoopUntil([&] { return logText().count(line) > earlier; }, 5));
+        Dispatch::runLoopFor(0.2);
+        QCOMPARE(logText().count(line), earlier + 1);
     }
 
     void deleteMovesToANeighbour() {

@@ -23,7 +23,7 @@ public:
 };
 
 namespace AudioPlayers {
-// A player of the file through the system's media framework; nothing when the file cannot be read as audio
+// A player of the file through the sound server; nothing when the file cannot be read as audio
 // (its length comes from the container).
 std::unique_ptr<AudioPlayer> open(const QString& path);
 } // namespace AudioPlayers
