@@ -340,6 +340,9 @@ ChildResult run(const QString& path, const QStringList& args, double timeoutSeco
         close(readFd);
     if (!exited)
         reapIfEnded(pid, waitStatus, true);
+    // Killed once the program quits: the quit's doing, also when its kill came before this loop saw it.
+    if (endsWithProgram && WIFSIGNALED(waitStatus) && Dispatch::stopRequested())
+        result.stopped = true;
     result.status = statusOf(waitStatus);
     return result;
 }
