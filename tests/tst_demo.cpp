@@ -394,7 +394,8 @@ private slots:
         const auto pendingSample = [] {
             QStringList pending;
             for (const Item& item : Store::loadAll(false, false))
-                if (item.kind == ItemKind::voice && item.transcriptStatus == std::optional<QString>("pending"))
+                if (item.kind == ItemKind::voice &&
+                    item.transcriptStatus == std::optional<QString>("pending"))
                     pending << item.id;
             return pending;
         };

@@ -482,9 +482,10 @@ private slots:
         Dispatch::runLoopFor(0.3);
         QCOMPARE(app.transcripts.size(), 2);
         drainLog();
-        QVERIFY2(logText().contains("transcribe: 1 voice memos left without their transcript by an earlier run; "
-                                    "transcribing them"),
-                 qPrintable(logText()));
+        QVERIFY2(
+            logText().contains("transcribe: 1 voice memos left without their transcript by an earlier run; "
+                               "transcribing them"),
+            qPrintable(logText()));
         QCOMPARE(storedByID(kept.id)->transcript, std::optional<QString>("남겨 둔 목소리"));
         QCOMPARE(storedByID(left.id)->transcript, std::optional<QString>("지난번 목소리"));
         QCOMPARE(storedByID(madeSince.id)->transcriptStatus, std::optional<QString>("pending"));

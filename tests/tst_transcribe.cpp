@@ -395,14 +395,14 @@ private slots:
         QTest::newRow("shrugs off the asking") << true;
     }
     void theQuitEndsTheToolAndWhatItWrote() {
+        SKIP_UNDER_THREAD_SANITIZER("starts a tool, forked so that it ends with the program");
         QFETCH(bool, shrugsOff);
         const QString pids = dir.filePath("quit-pids-" + QString::number(logNumber));
+        const QByteArray recordPids = "echo $$ $! > '" + pids.toUtf8() + "'\n";
         Transcriber::whisperCli = {tool("whisper-cli-slow-" + QString::number(logNumber),
                                         QByteArray(shrugsOff ? "trap '' TERM\n" : "") +
-                                            "printf '반쯤 받아쓴 글' > \"${11}.txt\"\n"
-                                            "sleep 25 &\n"
-                                            "echo $$ $! > '" + pids.toUtf8() + "'\n"
-                                            "wait\n")};
+                                            "printf '반쯤 받아쓴 글' > \"${11}.txt\"\nsleep 25 &\n" +
+                                            recordPids + "wait\n")};
         QVERIFY(touch(dataDir() + "/models/ggml-base.bin"));
         const QString folder = dir.filePath("slow-" + QString::number(logNumber));
         QDir().mkpath(folder);
@@ -412,7 +412,8 @@ private slots:
         Transcriber::transcribe(recording, [&](std::optional<QString>, Backend) { ++answers; });
         QVERIFY(Dispatch::runLoopUntil([&] { return readText(pids).trimmed().split(' ').size() == 2; }, 20));
         const QStringList started = readText(pids).trimmed().split(' ');
-        QVERIFY(QFileInfo::exists(folder + "/transcript-wcpp.txt") && QFileInfo::exists(folder + "/음성.wav"));
+        QVERIFY(QFileInfo::exists(folder + "/transcript-wcpp.txt") &&
+                QFileInfo::exists(folder + "/음성.wav"));
 
         const double grace = ChildProcess::terminateGrace;
         ChildProcess::terminateGrace = shrugsOff ? 600 : grace; // only the quit's kill ends it then
@@ -429,9 +430,10 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"음성.m4a"});
         Transcriber::deliverArrived();
         QCOMPARE(answers, 0);
-        QVERIFY2(logText().contains(QRegularExpression("transcribe: whisper.cpp ended by the quit after \\d+s; "
-                                                       "transcribed at the next start\n")),
-                 qPrintable(logText()));
+        QVERIFY2(
+            logText().contains(QRegularExpression("transcribe: whisper.cpp ended by the quit after \\d+s; "
+                                                  "transcribed at the next start\n")),
+            qPrintable(logText()));
         QVERIFY(!logText().contains("whisper.cpp failed"));
 
         QFile::remove(pids);

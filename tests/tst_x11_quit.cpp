@@ -604,19 +604,19 @@ private slots:
         const QString model = Paths::home() + "/ggml-standin.bin";
         QFile::remove(pidFile);
         QVERIFY(writeBytes(model, "model"));
-        QVERIFY(writeBytes(bin + "/whisper-cli",
-                           "#!/bin/sh\n"
-                           "if [ -n \"$STANDIN_QUICK\" ]; then echo '다음에 받아쓴 글' > \"${11}.txt\"; exit 0; fi\n"
-                           "echo $$ > '" + pidFile.toUtf8() + "'\n"
-                           "printf '반쯤' > \"${11}.txt\"\n"
-                           "exec sleep 25\n"));
+        const QByteArray recordPid = "echo $$ > '" + pidFile.toUtf8() + "'\n";
+        QVERIFY(writeBytes(
+            bin + "/whisper-cli",
+            "#!/bin/sh\n"
+            "if [ -n \"$STANDIN_QUICK\" ]; then echo '다음에 받아쓴 글' > \"${11}.txt\"; exit 0; fi\n" +
+                recordPid + "printf '반쯤' > \"${11}.txt\"\nexec sleep 25\n"));
         QVERIFY(QFile(bin + "/whisper-cli")
                     .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         // A voice memo an earlier run left pending.
         const QString previous = dataDir();
         setDataDir(data());
-        Item memo =
-            Store::newItem(QDateTime::currentDateTimeUtc().addSecs(-600), ItemKind::voice, {}, LinkStrength::none);
+        Item memo = Store::newItem(QDateTime::currentDateTimeUtc().addSecs(-600), ItemKind::voice, {},
+                                   LinkStrength::none);
         const QString folder = memo.dirURL();
         QVERIFY(AudioFile::writeSilentM4a(folder + "/" + ItemFile::voice, 1.0).ok);
         memo.voiceFile = ItemFile::voice;
@@ -657,12 +657,14 @@ private slots:
         if (toolNextTime)
             (next = withTool).insert("STANDIN_QUICK", "1");
         launch(next);
-        const QString told = "item " + memo.id + ": transcript " +
-                             (toolNextTime ? "done via whisper.cpp" : "failed via none");
-        QVERIFY2(QTest::qWaitFor([&] { return appLog().contains(told); }, 30000), qPrintable(appLog().right(2000)));
+        const QString told =
+            "item " + memo.id + ": transcript " + (toolNextTime ? "done via whisper.cpp" : "failed via none");
+        QVERIFY2(QTest::qWaitFor([&] { return appLog().contains(told); }, 30000),
+                 qPrintable(appLog().right(2000)));
         const QStringList finished =
             toolNextTime ? QStringList{ItemFile::meta, ItemFile::transcript, ItemFile::voice} : memoOnly;
-        QVERIFY2(QTest::qWaitFor([&] { return entries() == finished; }, 10000), qPrintable(entries().join(", ")));
+        QVERIFY2(QTest::qWaitFor([&] { return entries() == finished; }, 10000),
+                 qPrintable(entries().join(", ")));
         QCOMPARE(status(), toolNextTime ? QStringLiteral("done") : QStringLiteral("failed"));
         terminateWithinSeconds(2000);
         QDir(bin).removeRecursively();

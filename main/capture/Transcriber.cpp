@@ -14,9 +14,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <sys/stat.h>
 #include <deque>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace Transcriber {
 
