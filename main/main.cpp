@@ -273,6 +273,11 @@ int endProcess(int status, bool now) {
         if (ended || left <= 0)
             break;
     }
+    if (!ended) {
+        // A transcription tool that did not end when asked is killed now, and what it wrote removed.
+        Transcriber::killForQuit(0.25);
+        ended = Dispatch::waitForBackground(0);
+    }
     if (!ended)
         log(QStringLiteral("quit: background work still running, not waited for"));
     // The quit's own time, from the signal that asked for it (the process's ending follows).

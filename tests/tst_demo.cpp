@@ -381,6 +381,43 @@ private slots:
         list->window->close();
     }
 
+    // No run of the demo edition transcribes its pending sample memo: not the first, which seeds it, nor
+    // one after a reset. Launched late in a Korea day, so that the memo was made before the launch.
+    void thePendingSampleMemoStaysPending() {
+        SKIP_UNDER_THREAD_SANITIZER("runs itself again in a child process");
+        if (!isDemo()) {
+            QByteArray output;
+            QVERIFY2(passesAsDemo(QTest::currentTestFunction(), &output), output.constData());
+            return;
+        }
+        ShellApp app;
+        const auto pendingSample = [] {
+            QStringList pending;
+            for (const Item& item : Store::loadAll(false, false))
+                if (item.kind == ItemKind::voice &&
+                    item.transcriptStatus == std::optional<QString>("pending"))
+                    pending << item.id;
+            return pending;
+        };
+        for (const bool afterReset : {false, true}) {
+            if (afterReset) {
+                app->resetDemo();
+                app.renew();
+            }
+            DemoWiring::install(app->services);
+            app->now = [] { return QDateTime(QDate(2026, 12, 14), QTime(14, 0), Qt::UTC); }; // 23:00 in Korea
+            app.launch();
+            QVERIFY(app->hasTakenInKept());
+            QVERIFY(Dispatch::waitForBackground(30));
+            Dispatch::runLoopFor(0.3);
+            const QStringList pending = pendingSample();
+            QCOMPARE(pending.size(), 1);
+            QVERIFY2(pending[0].startsWith(QStringLiteral("171100-")), qPrintable(pending[0])); // sample 5
+            QVERIFY(app.transcripts.isEmpty());
+            QVERIFY2(!logText().contains("left without their transcript"), qPrintable(logText()));
+        }
+    }
+
     void fakeHomeIsWrittenOnce() {
         ScratchStore store;
         DemoData::ensureFakeHome(now0);

@@ -4,6 +4,7 @@
 
 #include "shell_fixture.h"
 
+#include "capture/Transcriber.h"
 #include "foundation/Dates.h"
 #include "foundation/ItemNames.h"
 #include "platform/Dispatch.h"
@@ -431,6 +432,67 @@ private slots:
         QVERIFY(app.mailed.isEmpty());
         // The list still shows a voice memo without words as before: it has its recording and no text.
         QVERIFY(!storedByID(memo.id)->text);
+    }
+
+    // The start's pass takes only what an earlier run left: not a voice this start wrote from the recovery
+    // file, even when its transcription ends between the pass's reading of the memos and its taking them,
+    // nor a memo made since the launch. What a transcription cut short by a kill left beside a recording
+    // goes; the recording stays.
+    void thePassTakesOnlyWhatAnEarlierRunLeft() {
+        ShellApp app(++number);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const auto voiceMemo = [](const QDateTime& created) {
+            Item memo = Store::newItem(created, ItemKind::voice, {}, LinkStrength::none);
+            writeBytes(memo.dirURL() + "/" + ItemFile::voice, "the recording");
+            memo.voiceFile = ItemFile::voice;
+            memo.transcriptStatus = QStringLiteral("pending");
+            return Store::writeMeta(memo).item;
+        };
+        const Item left = voiceMemo(now.addSecs(-300));
+        const Item madeSince = voiceMemo(now.addSecs(3600));
+        const QString folder = left.dirURL();
+        QVERIFY(writeBytes(folder + "/transcript-wcpp.txt", "half a transcript"));
+        QVERIFY(writeBytes(folder + QStringLiteral("/음성.wav"), "converted"));
+        QVERIFY(writeBytes(folder + QStringLiteral("/whisper-out/음성.txt"), "half"));
+        // A card's recording kept in the recovery file for want of room; its memo a photo so far.
+        Item kept = Store::newItem(now.addSecs(-600), ItemKind::photoOnly, {}, LinkStrength::none);
+        kept = Store::writeMeta(kept).item;
+        const QString keptVoice = kept.dirURL() + "/" + ItemFile::voice;
+        QVERIFY(writeBytes(keptVoice, "the kept recording"));
+        Recovery::Contents waiting;
+        waiting.texts.append({kept, QStringLiteral("voice"), keptVoice, false});
+        QCOMPARE(Recovery::save(waiting), QString());
+
+        // The kept voice is written into its memo at this start, and its transcription asked for just before
+        // the pass begins: it comes back once the pass has read the memos, before the pass takes them.
+        bool scanned = false;
+        app->transcribe = [&](const QString&,
+                              std::function<void(std::optional<QString>, Transcriber::Backend)> done) {
+            app.transcripts.append(done);
+            if (app.transcripts.size() == 1)
+                Dispatch::onMain([&scanned, done] {
+                    scanned = Dispatch::waitForBackground(30);
+                    done(QStringLiteral("남겨 둔 목소리"), Transcriber::Backend::whisperCpp);
+                });
+        };
+        app.launch();
+        QVERIFY(Dispatch::runLoopUntil([&] { return app.transcripts.size() == 2; }, 20));
+        QVERIFY(scanned);
+        app.transcripts[1](QStringLiteral("지난번 목소리"), Transcriber::Backend::whisperCpp);
+        Dispatch::runLoopFor(0.3);
+        QCOMPARE(app.transcripts.size(), 2);
+        drainLog();
+        QVERIFY2(
+            logText().contains("transcribe: 1 voice memos left without their transcript by an earlier run; "
+                               "transcribing them"),
+            qPrintable(logText()));
+        QCOMPARE(storedByID(kept.id)->transcript, std::optional<QString>("남겨 둔 목소리"));
+        QCOMPARE(storedByID(left.id)->transcript, std::optional<QString>("지난번 목소리"));
+        QCOMPARE(storedByID(madeSince.id)->transcriptStatus, std::optional<QString>("pending"));
+        QVERIFY(Transcriber::queue().drain(20));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{ItemFile::meta, ItemFile::transcript, ItemFile::voice}));
+        QCOMPARE(readAll(folder + "/" + ItemFile::voice), QByteArray("the recording"));
     }
 
     void photoThatCannotBeSavedStopsTheRoad() {

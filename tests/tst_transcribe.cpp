@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -382,6 +384,95 @@ private slots:
         QVERIFY(!AudioFile::duration(fifo));
         QVERIFY(!AudioFile::convertToWav16kMono(fifo, dir.filePath("quit/fifo.wav"), 5).ok);
         QVERIFY(AudioFile::duration(recording).value_or(0) > 0.4);
+    }
+
+    // The quit ends a running tool's whole group: at once when it ends when asked, else by the quit's kill.
+    // Its transcription then removes what it wrote and gives no answer (the memo stays pending for the
+    // next start); a transcription asked for during the quit starts no tool.
+    void theQuitEndsTheToolAndWhatItWrote_data() {
+        QTest::addColumn<bool>("shrugsOff");
+        QTest::newRow("ends when asked") << false;
+        QTest::newRow("shrugs off the asking") << true;
+    }
+    void theQuitEndsTheToolAndWhatItWrote() {
+        SKIP_UNDER_THREAD_SANITIZER("starts a tool, forked so that it ends with the program");
+        QFETCH(bool, shrugsOff);
+        const QString pids = dir.filePath("quit-pids-" + QString::number(logNumber));
+        const QByteArray recordPids = "echo $$ $! > '" + pids.toUtf8() + "'\n";
+        Transcriber::whisperCli = {tool("whisper-cli-slow-" + QString::number(logNumber),
+                                        QByteArray(shrugsOff ? "trap '' TERM\n" : "") +
+                                            "printf '반쯤 받아쓴 글' > \"${11}.txt\"\nsleep 25 &\n" +
+                                            recordPids + "wait\n")};
+        QVERIFY(touch(dataDir() + "/models/ggml-base.bin"));
+        const QString folder = dir.filePath("slow-" + QString::number(logNumber));
+        QDir().mkpath(folder);
+        const QString recording = folder + "/음성.m4a";
+        QVERIFY(AudioFile::writeSilentM4a(recording, 0.5).ok);
+        int answers = 0;
+        Transcriber::transcribe(recording, [&](std::optional<QString>, Backend) { ++answers; });
+        QVERIFY(Dispatch::runLoopUntil([&] { return readText(pids).trimmed().split(' ').size() == 2; }, 20));
+        const QStringList started = readText(pids).trimmed().split(' ');
+        QVERIFY(QFileInfo::exists(folder + "/transcript-wcpp.txt") &&
+                QFileInfo::exists(folder + "/음성.wav"));
+
+        const double grace = ChildProcess::terminateGrace;
+        ChildProcess::terminateGrace = shrugsOff ? 600 : grace; // only the quit's kill ends it then
+        const auto restore = qScopeGuard([grace] {
+            ChildProcess::terminateGrace = grace;
+            Dispatch::clearStop();
+        });
+        Dispatch::requestStop();
+        if (shrugsOff)
+            Transcriber::killForQuit(20);
+        QVERIFY(Transcriber::queue().drain(20));
+        for (const QString& pid : started)
+            QVERIFY2(Dispatch::runLoopUntil([&] { return isGone(pid.toLongLong()); }, 5), qPrintable(pid));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"음성.m4a"});
+        Transcriber::deliverArrived();
+        QCOMPARE(answers, 0);
+        QVERIFY2(
+            logText().contains(QRegularExpression("transcribe: whisper.cpp ended by the quit after \\d+s; "
+                                                  "transcribed at the next start\n")),
+            qPrintable(logText()));
+        QVERIFY(!logText().contains("whisper.cpp failed"));
+
+        QFile::remove(pids);
+        Transcriber::transcribe(recording, [&](std::optional<QString>, Backend) { ++answers; });
+        QVERIFY(Transcriber::queue().drain(20));
+        Transcriber::deliverArrived();
+        QVERIFY(!QFileInfo::exists(pids));
+        QCOMPARE(answers, 0);
+    }
+
+    // Killed, the program takes its tool along: the tool is not left running for minutes, writing into the
+    // memo's folder after the next start has finished the memo.
+    void aKilledProgramTakesItsToolAlong() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        if (Transcriber::firstExisting(defaultCli))
+            QSKIP("a whisper.cpp tool is installed on this machine");
+        const QString onPath = dir.filePath(QStringLiteral("killed-bin"));
+        const QString pidFile = dir.filePath(QStringLiteral("killed.pid"));
+        QDir().mkpath(onPath);
+        QFile::rename(tool("whisper-cli-killed", "echo $$ > '" + pidFile.toUtf8() + "'\nexec sleep 25\n"),
+                      onPath + "/whisper-cli");
+        QVERIFY(touch(envModel));
+        const QString recording = dir.filePath(QStringLiteral("killed/음성.m4a"));
+        QDir().mkpath(dir.filePath(QStringLiteral("killed")));
+        QVERIFY(AudioFile::writeSilentM4a(recording, 0.5).ok);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVALIN_DATA_DIR", dir.filePath("killed-data"));
+        environment.insert("PATH", onPath + ":" + environment.value("PATH"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(ORVALIN_APP_DIR "/Contents/MacOS/Orvalin"), {"--transcribe", recording});
+        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(Dispatch::runLoopUntil([&] { return !readText(pidFile).trimmed().isEmpty(); }, 30));
+        const qint64 toolPid = readText(pidFile).trimmed().toLongLong();
+        QVERIFY(!isGone(toolPid));
+        program.kill();
+        QVERIFY(program.waitForFinished(10000));
+        QVERIFY(Dispatch::runLoopUntil([&] { return isGone(toolPid); }, 5));
+        QFile::remove(envModel);
     }
 
     void theProgramFailsCleanlyWithoutATool() {

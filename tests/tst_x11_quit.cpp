@@ -14,6 +14,7 @@
 #include "imports/StickiesImporter.h"
 #include "imports/StickiesParse.h"
 #include "legacy_store.h"
+#include "platform/AudioFile.h"
 #include "platform/FileRead.h"
 #include "platform/Paths.h"
 #include "stickies_fixture.h"
@@ -51,6 +52,14 @@
 namespace {
 
 const QString app = QStringLiteral(ORVALIN_APP_DIR) + "/Contents/MacOS/Orvalin";
+
+// A process that is gone, or left only as a zombie for its new parent to reap.
+bool processGone(qint64 pid) {
+    if (::kill(pid_t(pid), 0) != 0)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.open(QIODevice::ReadOnly) && stat.readAll().split(' ').value(2) == "Z";
+}
 
 QString logPath() {
     return Paths::stateHome() + "/Orvalin.log";
@@ -573,6 +582,92 @@ private slots:
         QCOMPARE(memos[0].text.value_or(QString()), QStringLiteral("typed before the end"));
         QCOMPARE(toString(memos[0].kind), toString(ItemKind::text));
         QVERIFY(memos[0].hasPhoto());
+    }
+
+    // A quit (SIGTERM: the menu's Quit takes the same steps) or a kill during a long transcription: no tool
+    // is left running, the memo stays pending, and after the next start's pass nothing of the transcription
+    // is left beside its recording, whether that start transcribes it or finds no tool.
+    void aTranscriptionEndsWithTheProgram_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("toolNextTime");
+        QTest::newRow("SIGTERM, transcribed at the next start") << int(SIGTERM) << true;
+        QTest::newRow("kill -9, transcribed at the next start") << int(SIGKILL) << true;
+        QTest::newRow("kill -9, no tool at the next start") << int(SIGKILL) << false;
+    }
+    void aTranscriptionEndsWithTheProgram() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        QFETCH(int, signal);
+        QFETCH(bool, toolNextTime);
+        // A stand-in whisper.cpp on the program's PATH: 25 seconds the first time, quick the next.
+        const QString bin = Paths::home() + "/standin";
+        const QString pidFile = Paths::home() + "/standin.pid";
+        const QString model = Paths::home() + "/ggml-standin.bin";
+        QFile::remove(pidFile);
+        QVERIFY(writeBytes(model, "model"));
+        const QByteArray recordPid = "echo $$ > '" + pidFile.toUtf8() + "'\n";
+        QVERIFY(writeBytes(
+            bin + "/whisper-cli",
+            "#!/bin/sh\n"
+            "if [ -n \"$STANDIN_QUICK\" ]; then echo '다음에 받아쓴 글' > \"${11}.txt\"; exit 0; fi\n" +
+                recordPid + "printf '반쯤' > \"${11}.txt\"\nexec sleep 25\n"));
+        QVERIFY(QFile(bin + "/whisper-cli")
+                    .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // A voice memo an earlier run left pending.
+        const QString previous = dataDir();
+        setDataDir(data());
+        Item memo = Store::newItem(QDateTime::currentDateTimeUtc().addSecs(-600), ItemKind::voice, {},
+                                   LinkStrength::none);
+        const QString folder = memo.dirURL();
+        QVERIFY(AudioFile::writeSilentM4a(folder + "/" + ItemFile::voice, 1.0).ok);
+        memo.voiceFile = ItemFile::voice;
+        memo.transcriptStatus = QStringLiteral("pending");
+        QVERIFY(Store::writeMeta(memo).ok());
+        setDataDir(previous);
+        const auto status = [&] {
+            const QByteArray meta = FileRead::whole(folder + "/" + ItemFile::meta).value_or(QByteArray());
+            const auto found = QRegularExpression("\"transcriptStatus\" : \"(\\w+)\"").match(meta);
+            return found.captured(1);
+        };
+        const auto entries = [&] {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        const QStringList memoOnly{ItemFile::meta, ItemFile::voice};
+        const QMap<QString, QString> withTool{{"PATH", bin + ":" + qEnvironmentVariable("PATH")},
+                                              {"ORVALIN_WHISPER_MODEL", model}};
+
+        launch(withTool);
+        QVERIFY2(QTest::qWaitFor([&] { return FileRead::whole(pidFile).value_or("").trimmed().size() > 0; },
+                                 30000),
+                 qPrintable(appLog().right(2000)));
+        const qint64 tool = FileRead::whole(pidFile).value_or("").trimmed().toLongLong();
+        QVERIFY(QTest::qWaitFor([&] { return entries().contains("transcript-wcpp.txt"); }, 10000));
+        QVERIFY(entries().contains(QStringLiteral("음성.wav")));
+        if (signal == SIGKILL) {
+            orvalin.kill();
+            QVERIFY(orvalin.waitForFinished(10000));
+        } else {
+            terminateWithinSeconds(2000, signal);
+            QCOMPARE(entries(), memoOnly);
+        }
+        QVERIFY2(QTest::qWaitFor([&] { return processGone(tool); }, 2000), "the tool outlived the program");
+        QCOMPARE(status(), QStringLiteral("pending"));
+
+        // The next start: what a killed run's tool left goes, and the memo gets its transcript.
+        QMap<QString, QString> next;
+        if (toolNextTime)
+            (next = withTool).insert("STANDIN_QUICK", "1");
+        launch(next);
+        const QString told =
+            "item " + memo.id + ": transcript " + (toolNextTime ? "done via whisper.cpp" : "failed via none");
+        QVERIFY2(QTest::qWaitFor([&] { return appLog().contains(told); }, 30000),
+                 qPrintable(appLog().right(2000)));
+        const QStringList finished =
+            toolNextTime ? QStringList{ItemFile::meta, ItemFile::transcript, ItemFile::voice} : memoOnly;
+        QVERIFY2(QTest::qWaitFor([&] { return entries() == finished; }, 10000),
+                 qPrintable(entries().join(", ")));
+        QCOMPARE(status(), toolNextTime ? QStringLiteral("done") : QStringLiteral("failed"));
+        terminateWithinSeconds(2000);
+        QDir(bin).removeRecursively();
     }
 
     // Debian's own session manager, gnome-session, on buses of the test's own and a session that starts

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace Transcriber {
 
@@ -140,14 +141,16 @@ RunResult run(const QString& path, const QStringList& args, double timeout,
               const std::optional<QString>& cwd) {
     const QHash<QString, QString> environment{{QStringLiteral("PATH"), childPath},
                                               {QStringLiteral("PYTHONWARNINGS"), QStringLiteral("ignore")}};
-    const ChildResult ran = ChildProcess::run(path, args, timeout, cwd, environment);
+    // A tool may run for minutes: it ends with the program, whether that quits or is killed.
+    const ChildResult ran = ChildProcess::run(path, args, timeout, cwd, environment, false, true);
     if (!ran.launched) {
-        log(QStringLiteral("run ") + path + ": " + ran.launchError);
-        return {-1, QString()};
+        if (!ran.stopped)
+            log(QStringLiteral("run ") + path + ": " + ran.launchError);
+        return {-1, QString(), ran.stopped};
     }
     if (ran.timedOut)
         log(QStringLiteral("run ") + path + ": timeout, terminated");
-    return {ran.status, QString::fromUtf8(ran.out)};
+    return {ran.status, QString::fromUtf8(ran.out), ran.stopped};
 }
 
 QString wavScratchPath(const QString& path) {
@@ -158,6 +161,50 @@ QString wavScratchPath(const QString& path) {
     if (QFileInfo(out).absoluteFilePath() == info.absoluteFilePath())
         out = folder + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("-16k.wav");
     return out;
+}
+
+QStringList scratchPaths(const QString& path) {
+    const QString folder = QFileInfo(path).absolutePath();
+    return {folder + QStringLiteral("/transcript-wcpp.txt"), wavScratchPath(path),
+            folder + QStringLiteral("/whisper-out")};
+}
+
+bool hasScratch(const QString& recording) {
+    for (const QString& scratch : scratchPaths(recording)) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(scratch).constData(), &st) == 0)
+            return true;
+    }
+    return false;
+}
+
+void removeLeftScratch(const QStringList& recordings) {
+    if (recordings.isEmpty())
+        return;
+    // On the queue: no transcription is under way while this runs, so all of it is left over.
+    queue().async([recordings] {
+        int cleared = 0;
+        for (const QString& recording : recordings) {
+            const QString own = QFileInfo(recording).absoluteFilePath();
+            bool any = false;
+            for (const QString& scratch : scratchPaths(recording)) {
+                struct stat st {};
+                if (scratch == own || ::lstat(QFile::encodeName(scratch).constData(), &st) != 0)
+                    continue;
+                any = true;
+                removeTree(scratch);
+            }
+            cleared += any ? 1 : 0;
+        }
+        if (cleared > 0)
+            log(QStringLiteral("transcribe: removed what ended transcriptions left beside ") +
+                QString::number(cleared) + " recordings");
+    });
+}
+
+void killForQuit(double seconds) {
+    if (ChildProcess::killProgramChildren() > 0)
+        queue().drain(seconds);
 }
 
 std::optional<QString> toWav16k(const QString& path) {
@@ -185,7 +232,9 @@ std::optional<QString> runWhisperCpp(const QString& path) {
                               toolTimeout);
     const QString textFile = base + QStringLiteral(".txt");
     std::optional<QString> result;
-    if (const auto text = readTextFile(textFile); text && !trimmed(*text).isEmpty()) {
+    if (ran.stopped) {
+        // Cut short by the quit: what it wrote is not a transcript.
+    } else if (const auto text = readTextFile(textFile); text && !trimmed(*text).isEmpty()) {
         result = trimmed(*text);
     } else if (ran.status != 0) {
         log(QStringLiteral("whisper.cpp failed ") + QString::number(ran.status) + ": " + ran.out.right(200));
@@ -214,9 +263,10 @@ std::optional<QString> runWhisperPy(const QString& path) {
             toolTimeout);
     std::optional<QString> result;
     const auto text = readTextFile(dir + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".txt"));
-    if (text && !trimmed(*text).isEmpty())
+    // Cut short by the quit, what it wrote is not a transcript, nor is its ending a failure.
+    if (!ran.stopped && text && !trimmed(*text).isEmpty())
         result = trimmed(*text);
-    else
+    else if (!ran.stopped)
         log(QStringLiteral("openai-whisper failed ") + QString::number(ran.status) + ": " +
             ran.out.right(300));
     removeTree(dir);
@@ -225,6 +275,9 @@ std::optional<QString> runWhisperPy(const QString& path) {
 
 void transcribe(const QString& path, std::function<void(std::optional<QString>, Backend)> completion) {
     queue().async([path, completion = std::move(completion)] {
+        // Queued behind one the quit ended: left for the next start, as that one is.
+        if (Dispatch::stopRequested())
+            return;
         QElapsedTimer clock;
         clock.start();
         Backend b = available();
@@ -234,6 +287,13 @@ void transcribe(const QString& path, std::function<void(std::optional<QString>, 
         else if (b == Backend::whisperPy)
             text = runWhisperPy(path);
         // The on-device recognizer would be the fallback here; this desktop has none, so b stays.
+        if (!text && Dispatch::stopRequested()) {
+            // The quit ended the tool (its scratch is gone with it): no "failed" is written, the memo stays
+            // pending and the next start transcribes it.
+            log(QStringLiteral("transcribe: ") + toString(b) + " ended by the quit after " +
+                QString::number(clock.elapsed() / 1000) + "s; transcribed at the next start");
+            return;
+        }
         log(QStringLiteral("transcribe: ") + toString(b) + " " +
             (text ? QString::number(graphemeCount(*text)) + QStringLiteral(" chars")
                   : QStringLiteral("failed")) +

@@ -39,9 +39,18 @@ inline double converterTimeout = 60.0;
 // The backend a transcription started now would try first.
 Backend available();
 // Transcribes on queue(); completion on the GUI thread, exactly once, with the trimmed text (never empty)
-// or none, and the backend that produced it or last failed.
+// or none, and the backend that produced it or last failed. Once the program quits (Dispatch::requestStop)
+// the tool is ended and no completion comes: the memo stays as it was, for the next start.
 void transcribe(const QString& path,
                 std::function<void(std::optional<QString> text, Backend backend)> completion);
+// Removes, on queue() (so never while one is being made), the scratch files and folder of a transcription a
+// killed run left beside each of these recordings; never a recording itself.
+void removeLeftScratch(const QStringList& recordings);
+// Whether anything of a transcription's scratch stands beside the recording.
+bool hasScratch(const QString& recording);
+// The quit's last word: kills a tool that did not end when asked, and waits at most `seconds` for its
+// transcription to remove what it wrote.
+void killForQuit(double seconds);
 // Runs the completions whose answer has come back and not yet reached the GUI thread (on it; elsewhere
 // nothing): the quit calls it while it waits for background work, after its event loop has ended.
 void deliverArrived();
@@ -64,10 +73,14 @@ std::optional<QString> runWhisperPy(const QString& path);
 std::optional<QString> toWav16k(const QString& path);
 // Where toWav16k writes for the recording at path.
 QString wavScratchPath(const QString& path);
+// Every scratch name of a transcription of the recording at path: whisper.cpp's text file, the converted
+// WAVE file, openai-whisper's folder.
+QStringList scratchPaths(const QString& path);
 
 struct RunResult {
     int status = -1;
     QString out;
+    bool stopped = false; // ended, or never started, because the program quits
 };
 // Runs one tool to its end or its time limit, output and errors together.
 RunResult run(const QString& path, const QStringList& args, double timeout = 180.0,

@@ -138,6 +138,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         return;
     }
     launched = true;
+    launchedAt = now();
     // 2-3.
     log(QStringLiteral("launch Orvalin ") + appVersion() + " demo=" + flag(isDemo()) +
         " dryRun=" + flag(isDryRun()) + " data=" + dataDir() +

@@ -109,9 +109,12 @@ public:
     bool keptPassRunning = false;
     QList<QPair<QString, QDateTime>> heldArrivals;
     bool keptTakenIn = false;
-    // Memos whose recording this run is transcribing, and those left pending by an earlier run still to do.
+    // Memos whose transcript this run has taken in hand (made, or is making): the one answer to whether a
+    // memo is transcribed by this run. And those left pending by an earlier run, still to do.
     QSet<QString> transcribing;
     QList<Item> leftPending;
+    // When this run launched: a memo made since was not left by an earlier run.
+    QDateTime launchedAt;
     // The question asked by Quit while texts wait for room (tests answer it).
     QPointer<QMessageBox> quitQuestion;
     // The Stickies sync, kept for the life of the delegate; the import window is made on first use.

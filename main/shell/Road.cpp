@@ -958,7 +958,6 @@ void AppDelegate::transcribeInto(const Item& memo, std::function<void(const Item
                                      std::optional<QString> text, Transcriber::Backend backend) {
         if (!self)
             return;
-        self->transcribing.remove(memo.id);
         if (Store::isGone(memo)) {
             log(QStringLiteral("item ") + memo.id +
                 ": removed before transcript finished; not writing, not emailing");
@@ -992,27 +991,48 @@ void AppDelegate::transcribeInto(const Item& memo, std::function<void(const Item
 void AppDelegate::transcribeLeftPending() {
     // Found off the GUI thread: the index is read (and built, when its warm-up has not finished) there.
     QPointer<AppDelegate> self(this);
-    Dispatch::inBackground([self] {
+    // The demo's pending sample memo stays pending: its recording is silent, and no run left it.
+    const bool demo = isDemo();
+    const QDateTime launched = launchedAt;
+    Dispatch::inBackground([self, demo, launched] {
         QList<Item> left;
+        QStringList scratch;
         for (const Item& memo : Store::loadAll(false, false)) {
             if (Dispatch::stopRequested())
                 return;
-            if (memo.kind != ItemKind::voice || memo.transcriptStatus != std::optional<QString>("pending"))
+            if (memo.kind != ItemKind::voice)
                 continue;
             // Its recording as a card records one: a regular file, never a link.
             struct stat st {};
             const auto voice = memo.voiceURL();
-            if (voice && ::lstat(QFile::encodeName(*voice).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            if (!voice || ::lstat(QFile::encodeName(*voice).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            // What a transcription cut short by a kill left beside it.
+            if (Transcriber::hasScratch(*voice))
+                scratch.append(*voice);
+            // Made since this run launched: not left by an earlier one.
+            if (!demo && memo.transcriptStatus == std::optional<QString>("pending") &&
+                memo.created() < launched)
                 left.append(memo);
         }
+        Transcriber::removeLeftScratch(scratch);
         if (left.isEmpty())
             return;
         Dispatch::onMain([self, left] {
             if (!self || self->terminated)
                 return;
-            log(QStringLiteral("transcribe: ") + QString::number(left.size()) +
+            // This run's own transcriptions (of a voice written from the recovery file at this start, say)
+            // are known here, on the GUI thread where every transcription starts: none is counted or made
+            // twice, however long ago the scan read its memo.
+            QList<Item> toDo;
+            for (const Item& memo : left)
+                if (!self->transcribing.contains(memo.id))
+                    toDo.append(memo);
+            if (toDo.isEmpty())
+                return;
+            log(QStringLiteral("transcribe: ") + QString::number(toDo.size()) +
                 " voice memos left without their transcript by an earlier run; transcribing them");
-            self->leftPending = left;
+            self->leftPending = toDo;
             self->transcribeNextLeftPending();
         });
     });
@@ -1022,7 +1042,7 @@ void AppDelegate::transcribeNextLeftPending() {
     // One at a time: a recording made now waits behind one of them at most.
     while (!leftPending.isEmpty() && !terminated) {
         const Item memo = leftPending.takeFirst();
-        // Transcribed by this run already (a recording kept from the last run and saved at this start).
+        // Taken in hand by this run meanwhile (a voice written from the recovery file since).
         if (transcribing.contains(memo.id))
             continue;
         QPointer<AppDelegate> self(this);
