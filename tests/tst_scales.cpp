@@ -4,6 +4,7 @@
 
 #include "tst_archive_fixture.h"
 
+#include "ask/AskHistory.h"
 #include "ask/AskView.h"
 #include "browser/Archive.h"
 #include "browser/ArchiveCells.h"
@@ -98,11 +99,32 @@ double blockAgreement(const QImage& reference, const QImage& picture) {
     return blocks ? double(agreeing) / blocks : 0;
 }
 
-// One window of the table: what keeps it alive, the window, and (when it loads pictures in the background)
-// whether what it shows on its present screen is ready.
+// How many pixels of two pictures of one size differ by more than a trace in some channel; all of them when
+// the sizes differ.
+qint64 differingPixels(const QImage& first, const QImage& second) {
+    if (first.size() != second.size())
+        return qint64(first.width()) * first.height();
+    const QImage a = first.convertToFormat(QImage::Format_RGB32);
+    const QImage b = second.convertToFormat(QImage::Format_RGB32);
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            if (std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                          std::abs(qBlue(p[x]) - qBlue(q[x]))}) > 16)
+                ++differing;
+    }
+    return differing;
+}
+
+// One window of the table: what keeps it alive, the window, what is done to it once it is on screen (as a
+// user would, so that what it makes then is made for that screen), and (when it loads pictures in the
+// background) whether what it shows on its present screen is ready.
 struct Shown {
     std::shared_ptr<void> owner;
     QWidget* window = nullptr;
+    std::function<void()> act;
     std::function<bool()> ready;
 };
 using Make = std::function<Shown()>;
@@ -185,7 +207,7 @@ class TestScales : public QObject {
         if (action)
             action(*archive);
         ArchiveWindow* raw = archive.get();
-        return {archive, archive->window, [raw] { return thumbnailsInView(*raw); }};
+        return {archive, archive->window, {}, [raw] { return thumbnailsInView(*raw); }};
     }
 
     Shown detailOf(const Item& item) {
@@ -199,10 +221,52 @@ class TestScales : public QObject {
             if (kstDayKey(memo.created()) == kstDayKey(item.created()))
                 day << memo;
         detail->prepare(item, day);
-        return {detail, detail->window, {}};
+        return {detail, detail->window};
     }
 
-    static Shown own(QWidget* widget) { return {std::shared_ptr<QWidget>(widget), widget, {}}; }
+    // Stands in for the language model: answers citing the first two memos it was given.
+    static void citingTwo(const QString&, const ItemList& picked,
+                          std::function<void(std::optional<QString>)> completion) {
+        QStringList ids;
+        for (const Item& item : picked.mid(0, 2))
+            ids << item.id;
+        QString answer = QStringLiteral("버튼 색 대비를 다시 보기로 적어 두셨어요");
+        QStringList quoted;
+        for (const QString& id : ids) {
+            answer += QStringLiteral(" [") + id + "]";
+            quoted << "\"" + id + "\"";
+        }
+        completion(QStringLiteral("{\"answer\":\"") + answer + "\",\"used\":[" + quoted.join(',') + "]}");
+    }
+
+    static Shown own(QWidget* widget) { return {std::shared_ptr<QWidget>(widget), widget}; }
+
+    // Moves the window onto the screen and draws it there as the screen's backing store does: in device
+    // pixels at the screen's ratio, once what it loads in the background for that screen is ready.
+    static bool drawnOn(const Shown& shown, const Screen& visit, QImage* picture) {
+        QScreen* screen = screenNamed(visit.name);
+        QWidget* window = shown.window;
+        window->move(screen->geometry().topLeft() + QPoint(40, 40));
+        if (!QTest::qWaitFor([&] { return window->screen() == screen; }) ||
+            !qFuzzyCompare(window->devicePixelRatioF(), visit.ratio))
+            return false;
+        if (shown.ready && !QTest::qWaitFor(shown.ready, 20000))
+            return false;
+        // What the move starts (a list laying out its rows again, a button fading in) is over once the
+        // window draws the same a few times running.
+        int same = 0;
+        QImage last;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                QImage next = window->grab().toImage();
+                same = next == last ? same + 1 : 0;
+                last = std::move(next);
+                return same == 3;
+            },
+            10000);
+        *picture = last;
+        return settled && picture->size() == (QSizeF(window->size()) * visit.ratio).toSize();
+    }
 
 private slots:
     void initTestCase() {
@@ -246,6 +310,23 @@ private slots:
         QTest::newRow("memo list · stickies") << Make([this] {
             return archiveWith([](ArchiveWindow& w) { w.selectEntry(ArchiveWindow::stickiesKey); });
         });
+        QTest::newRow("memo list · Ask · answer with cited memos") << Make([this] {
+            // Each window asks once, into an empty history.
+            QFile::remove(AskHistory::url());
+            Shown shown = archiveWith([](ArchiveWindow& w) { w.selectEntry(ArchiveWindow::askKey); });
+            auto* archive = static_cast<ArchiveWindow*>(shown.owner.get());
+            shown.ready = {};
+            shown.act = [archive] {
+                AskView* ask = AskView::of(archive->askView.get());
+                QVERIFY(ask);
+                ask->responder = citingTwo;
+                const QString question = QStringLiteral("회의 때 본 디자인 시안이 뭐였지?");
+                ask->input->setPlainText(question);
+                ask->askClicked();
+                ask->waitUntilAnswered(question);
+            };
+            return shown;
+        });
         QTest::newRow("detail · newest memo") << Make([this] { return detailOf(memos.first()); });
         QTest::newRow("detail · voice memo") << Make([this] {
             const QList<Item> all = Store::loadAll();
@@ -285,31 +366,31 @@ private slots:
         QTest::newRow("screenshot location") << Make([] {
             auto window = std::make_shared<ScreenshotLocationWindow>();
             window->prepare(ScreenshotLocationWindow::Mode::menu);
-            return Shown{window, window->window, {}};
+            return Shown{window, window->window};
         });
         QTest::newRow("notes import") << Make([this] {
             auto window = std::make_shared<NotesImportWindow>();
             window->source = notes;
             window->build();
             window->apply(notes->folders());
-            return Shown{window, window->window, {}};
+            return Shown{window, window->window};
         });
         QTest::newRow("stickies import") << Make([this] {
             auto window = std::make_shared<StickiesImportWindow>();
             window->build();
             window->apply(StickiesParse::list(stickies));
-            return Shown{window, window->window, {}};
+            return Shown{window, window->window};
         });
         QTest::newRow("update") << Make([] {
             auto window =
                 std::make_shared<UpdateWindow>(UpdateRender::sampleEntry(), QStringLiteral("0.2.1"),
                                                UpdateRender::sampleImage(), UpdateRender::sampleLink());
-            return Shown{window, window->window, {}};
+            return Shown{window, window->window};
         });
         QTest::newRow("notice") << Make([] {
             auto window = std::make_shared<NoticeWindow>(UpdateRender::sampleNotice(), std::nullopt,
                                                          UpdateRender::sampleLink());
-            return Shown{window, window->window, {}};
+            return Shown{window, window->window};
         });
         QTest::newRow("alert") << Make([] {
             QMessageBox* alert =
@@ -344,22 +425,17 @@ private slots:
         QWidget* window = shown.window;
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
+        if (shown.act)
+            shown.act();
         const QSize points = window->size();
         QList<QImage> pictures;
         for (const Screen& visit : visits) {
-            QScreen* screen = screenNamed(visit.name);
-            window->move(screen->geometry().topLeft() + QPoint(40, 40));
-            QVERIFY(QTest::qWaitFor([&] { return window->screen() == screen; }));
-            QCOMPARE(window->devicePixelRatioF(), visit.ratio);
-            if (shown.ready)
-                QVERIFY(QTest::qWaitFor(shown.ready, 20000));
-            QCoreApplication::sendPostedEvents();
+            QImage picture;
+            QVERIFY(drawnOn(shown, visit, &picture));
             QCOMPARE(window->size(), points);
-            // Drawn as the screen's backing store draws it: in device pixels at the screen's ratio.
-            const QImage picture = window->grab().toImage();
-            QCOMPARE(picture.size(), (QSizeF(points) * visit.ratio).toSize());
             pictures << picture;
         }
+        window->close();
         if (const QString dir = qEnvironmentVariable("ORVALIN_RENDER_DIR"); !dir.isEmpty()) {
             QDir().mkpath(dir);
             const QString name =
@@ -367,7 +443,6 @@ private slots:
             for (int i = 0; i < 3; ++i)
                 pictures[i].save(dir + "/" + name + "-" + QString::number(visits[i].ratio) + "x.png");
         }
-        window->close();
         const QImage& reference = pictures[0];
         for (int i = 1; i < pictures.size(); ++i) {
             const double share = blockAgreement(reference, pictures[i]);
@@ -376,6 +451,32 @@ private slots:
                                     QByteArray::number(share * 100, 'f', 1) + " % of its blocks";
             qInfo("%s", what.constData());
             QVERIFY2(share >= 0.98, what.constData());
+        }
+        // Moved onto a screen, the window is drawn as one that opened there: nothing it shows was made for
+        // the screen it came from.
+        for (int i : {1, 2}) {
+            Shown fresh = make();
+            QVERIFY(fresh.window);
+            QScreen* screen = screenNamed(visits[i].name);
+            fresh.window->setScreen(screen);
+            fresh.window->move(screen->geometry().topLeft() + QPoint(40, 40));
+            fresh.window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(fresh.window));
+            if (fresh.act)
+                fresh.act();
+            QImage picture;
+            QVERIFY(drawnOn(fresh, visits[i], &picture));
+            fresh.window->close();
+            if (const QString dir = qEnvironmentVariable("ORVALIN_RENDER_DIR"); !dir.isEmpty())
+                picture.save(
+                    dir + "/fresh-" + QString::number(visits[i].ratio) + "x-" +
+                    QString::fromUtf8(QTest::currentDataTag()).replace(QRegularExpression("[^\\w]+"), "-") +
+                    ".png");
+            const qint64 differing = differingPixels(picture, pictures[i]);
+            const QByteArray what =
+                QByteArray(QTest::currentDataTag()) + " moved to " + QByteArray::number(visits[i].ratio) +
+                "× differs from one opened there in " + QByteArray::number(differing) + " pixels";
+            QVERIFY2(differing == 0, what.constData());
         }
     }
 };
@@ -394,6 +495,9 @@ int main(int argc, char** argv) {
     qunsetenv("QT_SCREEN_SCALE_FACTORS");
     QApplication app(argc, argv);
     AppStyle::install();
+    QApplication::setWindowIcon(applicationIcon());
+    // A caret that blinks would draw differently from one picture to the next.
+    QApplication::setCursorFlashTime(0);
     TestScales test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

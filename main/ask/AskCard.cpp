@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -33,7 +34,9 @@ AskCard::AskCard(const Item& item, int number, const QDateTime& now, QWidget* pa
     number_ = new InkLabel(QStringLiteral("[%1]").arg(number), BrowserFonts::digits(11, QFont::Medium),
                            BrowserColors::secondaryLabel(), std::nullopt, 0, this);
     // Made at the ratio of the screen the pane is on, in the list's cache and within its budget.
-    thumb_ = listThumb(item, 120, devicePixelRatioF());
+    item_ = item;
+    thumbRatio_ = devicePixelRatioF();
+    thumb_ = listThumb(item, 120, thumbRatio_);
     title_ = new InkLabel(titleText(item), BrowserFonts::system(13), BrowserColors::label(), std::nullopt, 0,
                           this);
     meta_ = new InkLabel(metaText(item, now), BrowserFonts::system(11), BrowserColors::secondaryLabel(),
@@ -90,6 +93,22 @@ void AskCard::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
     if (thumb_.isNull())
         return;
+    // On a screen of another ratio than the thumbnail was made for (the window moved, or the card was made
+    // before it was shown), the one for this screen is taken from the cache or made in the background; the
+    // card has the one it holds drawn meanwhile.
+    if (const qreal ratio = devicePixelRatioF(); !qFuzzyCompare(ratio, thumbRatio_)) {
+        if (const QImage found = cachedListThumb(item_, 120, ratio); !found.isNull()) {
+            thumb_ = found;
+            thumbRatio_ = ratio;
+        } else {
+            QPointer<AskCard> self(this);
+            listThumbAsync(item_, 120, ratio, [self, ratio] {
+                // Only a thumbnail that was made redraws: the card would ask for a failed one again at once.
+                if (self && !cachedListThumb(self->item_, 120, ratio).isNull())
+                    self->update();
+            });
+        }
+    }
     // Scaled up or down to fit, aspect kept, corners rounded.
     const QRectF box = thumbnailFrame();
     const QSizeF size = QSizeF(thumb_.size()).scaled(box.size(), Qt::KeepAspectRatio);
