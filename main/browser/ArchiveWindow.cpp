@@ -305,6 +305,7 @@ public:
         const QRect rect = option.rect.adjusted(0, 0, 0, -2);
         if ((option.state & QStyle::State_Selected) && entry.isSelectable())
             GreenRowView::drawSelection(*painter, rect);
+        cell_.screenRatio = painter->device()->devicePixelRatioF();
         fill(entry);
         cell_.resize(rect.size());
         cell_.layoutSubviews();
