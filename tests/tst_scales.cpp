@@ -32,6 +32,7 @@
 #include "update/UpdateWindow.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -242,30 +243,44 @@ class TestScales : public QObject {
     static Shown own(QWidget* widget) { return {std::shared_ptr<QWidget>(widget), widget}; }
 
     // Moves the window onto the screen and draws it there as the screen's backing store does: in device
-    // pixels at the screen's ratio, once what it loads in the background for that screen is ready.
-    static bool drawnOn(const Shown& shown, const Screen& visit, QImage* picture) {
+    // pixels at the screen's ratio, once what it loads in the background for that screen is ready. Answers
+    // what went wrong, or nothing.
+    static QString drawnOn(const Shown& shown, const Screen& visit, QImage* picture) {
         QScreen* screen = screenNamed(visit.name);
         QWidget* window = shown.window;
         window->move(screen->geometry().topLeft() + QPoint(40, 40));
-        if (!QTest::qWaitFor([&] { return window->screen() == screen; }) ||
-            !qFuzzyCompare(window->devicePixelRatioF(), visit.ratio))
-            return false;
+        if (!QTest::qWaitFor([&] { return window->screen() == screen; }))
+            return QStringLiteral("not moved to the screen %1").arg(visit.name);
+        if (!qFuzzyCompare(window->devicePixelRatioF(), visit.ratio))
+            return QStringLiteral("at the ratio %1 on the screen %2")
+                .arg(window->devicePixelRatioF())
+                .arg(visit.name);
         if (shown.ready && !QTest::qWaitFor(shown.ready, 20000))
-            return false;
+            return QStringLiteral("its pictures were not made");
         // What the move starts (a list laying out its rows again, a button fading in) is over once the
         // window draws the same a few times running.
         int same = 0;
         QImage last;
-        const bool settled = QTest::qWaitFor(
-            [&] {
-                QImage next = window->grab().toImage();
-                same = next == last ? same + 1 : 0;
-                last = std::move(next);
-                return same == 3;
-            },
-            10000);
+        if (!QTest::qWaitFor(
+                [&] {
+                    QImage next = window->grab().toImage();
+                    same = next == last ? same + 1 : 0;
+                    last = std::move(next);
+                    return same == 3;
+                },
+                10000))
+            return QStringLiteral("it never stopped changing");
         *picture = last;
-        return settled && picture->size() == (QSizeF(window->size()) * visit.ratio).toSize();
+        if (picture->size() != (QSizeF(window->size()) * visit.ratio).toSize())
+            return QStringLiteral("drawn at %1 × %2 pixels").arg(picture->width()).arg(picture->height());
+        // A label's picture is made for this screen, or made again for it by the label.
+        for (const QLabel* label : window->findChildren<QLabel*>())
+            if (label->isVisible() && !label->pixmap().isNull() && !label->hasScaledContents() &&
+                !qFuzzyCompare(label->pixmap().devicePixelRatio(), visit.ratio))
+                return QStringLiteral("a picture made at the ratio %1 is shown at %2")
+                    .arg(label->pixmap().devicePixelRatio())
+                    .arg(visit.ratio);
+        return {};
     }
 
 private slots:
@@ -431,7 +446,8 @@ private slots:
         QList<QImage> pictures;
         for (const Screen& visit : visits) {
             QImage picture;
-            QVERIFY(drawnOn(shown, visit, &picture));
+            const QString fault = drawnOn(shown, visit, &picture);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
             QCOMPARE(window->size(), points);
             pictures << picture;
         }
@@ -465,7 +481,8 @@ private slots:
             if (fresh.act)
                 fresh.act();
             QImage picture;
-            QVERIFY(drawnOn(fresh, visits[i], &picture));
+            const QString fault = drawnOn(fresh, visits[i], &picture);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
             fresh.window->close();
             if (const QString dir = qEnvironmentVariable("ORVALIN_RENDER_DIR"); !dir.isEmpty())
                 picture.save(
