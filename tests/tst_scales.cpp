@@ -9,9 +9,11 @@
 #include "browser/Archive.h"
 #include "browser/ArchiveCells.h"
 #include "browser/ArchiveWindow.h"
+#include "browser/AudioPlayer.h"
 #include "browser/DetailWindow.h"
 #include "capture/Card.h"
 #include "capture/Editor.h"
+#include "capture/HotKeys.h"
 #include "capture/ScreenshotLocation.h"
 #include "capture/ScreenshotLocationWindow.h"
 #include "foundation/Dates.h"
@@ -170,8 +172,17 @@ class TestScales : public QObject {
                                staged);
             Store::attachPhoto(item, staged);
             QFile::remove(staged);
-            item.kind = ItemKind::text;
-            item.text = texts[i % texts.size()];
+            if (i == 7) {
+                // One with a recording and what was said: the detail window's voice row.
+                item.kind = ItemKind::voice;
+                QVERIFY(Fixtures::writeSilentM4A(item.dirURL() + "/" + ItemFile::voice, 12));
+                item.voiceFile = ItemFile::voice;
+                item.transcript = QStringLiteral("주말에 읽을 책 목록 정리하기");
+                item.transcriptStatus = QStringLiteral("done");
+            } else {
+                item.kind = ItemKind::text;
+                item.text = texts[i % texts.size()];
+            }
             Item kept = Store::writeMeta(item).item;
             Store::appendLine(kept);
             if (i == 3)
@@ -211,7 +222,7 @@ class TestScales : public QObject {
         return {archive, archive->window, {}, [raw] { return thumbnailsInView(*raw); }};
     }
 
-    Shown detailOf(const Item& item) {
+    Shown detailOf(const Item& item, std::optional<QList<Item>> list = std::nullopt) {
         auto detail = std::make_shared<DetailWindow>();
         const QDateTime at = now;
         detail->now = [at] { return at; };
@@ -221,8 +232,13 @@ class TestScales : public QObject {
         for (const Item& memo : memos)
             if (kstDayKey(memo.created()) == kstDayKey(item.created()))
                 day << memo;
-        detail->prepare(item, day);
-        return {detail, detail->window};
+        detail->prepare(item, list.value_or(day));
+        DetailWindow* raw = detail.get();
+        // A recording's length is read off the window's thread.
+        return {detail, detail->window, {}, [raw] {
+                    const AudioPlayer* player = raw->audioPlayer();
+                    return !player || player->duration() > 0;
+                }};
     }
 
     // Stands in for the language model: answers citing the first two memos it was given.
@@ -292,6 +308,8 @@ private slots:
         StorageMoves::shared().reset();
         now = Fixtures::kstTime(QDateTime::currentDateTimeUtc(), 0, 18, 0);
         populate();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(memos.size(), 14);
         ArchiveWindow::makeAskPane = [] { return AskView::makePane(); };
         for (const Screen& screen : visits)
@@ -343,12 +361,12 @@ private slots:
             return shown;
         });
         QTest::newRow("detail · newest memo") << Make([this] { return detailOf(memos.first()); });
-        QTest::newRow("detail · voice memo") << Make([this] {
-            const QList<Item> all = Store::loadAll();
-            for (const Item& item : all)
+        QTest::newRow("detail · voice memo with photo") << Make([this] { return detailOf(memos[7]); });
+        QTest::newRow("detail · sticky with picture") << Make([this] {
+            for (const Item& item : Store::loadAll())
                 if (item.isSticky() && item.hasPhoto())
-                    return detailOf(item);
-            return detailOf(memos.last());
+                    return detailOf(item, QList<Item>{item});
+            return Shown{};
         });
         QTest::newRow("card · buttons") << Make([] {
             auto* card = new CardView;
@@ -367,6 +385,14 @@ private slots:
             auto* card = new CardView;
             card->setThumbnail(std::nullopt);
             card->apply(CardState::saved);
+            return own(card);
+        });
+        QTest::newRow("card · no picture, hint") << Make([] {
+            auto* card = new CardView;
+            card->setThumbnail(std::nullopt);
+            card->setHotkeys(HotKeySpec::defaultText.display(), HotKeySpec::defaultVoice.display());
+            card->apply(CardState::buttons);
+            card->hintLabel->setText(QStringLiteral("조금 전 사진에 붙여요"));
             return own(card);
         });
         QTest::newRow("memo editor") << Make([] {
