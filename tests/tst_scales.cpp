@@ -2,8 +2,6 @@
 // screen and back, each window's picture, brought to its size in points, agrees with the 1× one block by
 // block. The offscreen platform is given the three screens side by side.
 
-#include "tst_archive_fixture.h"
-
 #include "ask/AskHistory.h"
 #include "ask/AskView.h"
 #include "browser/Archive.h"
@@ -14,7 +12,6 @@
 #include "capture/Card.h"
 #include "capture/Editor.h"
 #include "capture/HotKeys.h"
-#include "capture/ScreenshotLocation.h"
 #include "capture/ScreenshotLocationWindow.h"
 #include "foundation/Dates.h"
 #include "foundation/Settings.h"
@@ -37,7 +34,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -324,7 +320,7 @@ private slots:
     void everyWindowLooksTheSameAtEveryRatio_data() {
         QTest::addColumn<Make>("make");
         QTest::newRow("memo list · today · sidebar") << Make([this] { return archiveWith({}); });
-        QTest::newRow("memo list · all · 14 memos") << Make([this] {
+        QTest::newRow("memo list · all · 14 memos, notes, stickies") << Make([this] {
             return archiveWith([](ArchiveWindow& w) { w.selectEntry(ArchiveWindow::allKey); },
                                QSize(860, 900));
         });
