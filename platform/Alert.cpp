@@ -74,8 +74,12 @@ QMessageBox* make(const QString& text, const QString& informative, QWidget* pare
     alert->setText(text);
     if (!informative.isEmpty())
         alert->setInformativeText(informative);
-    if (const QIcon icon = appIcon(); !icon.isNull())
+    if (const QIcon icon = appIcon(); !icon.isNull()) {
         alert->setIconPixmap(icon.pixmap(QSize(iconSide, iconSide)));
+        // The label makes the icon again from that picture at the ratio of the screen the alert is on.
+        if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
+            label->setScaledContents(true);
+    }
     // The message box sizes itself to its widest line; its labels keep at least the alert's text width.
     for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"})
         if (auto* label = alert->findChild<QLabel*>(QLatin1String(name)))

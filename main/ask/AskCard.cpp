@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -33,6 +34,9 @@ AskCard::AskCard(const Item& item, int number, const QDateTime& now, const QImag
     background_ = BrowserColors::label(0.04);
     number_ = new InkLabel(QStringLiteral("[%1]").arg(number), BrowserFonts::digits(11, QFont::Medium),
                            BrowserColors::secondaryLabel(), std::nullopt, 0, this);
+    // The thumbnail was made for the screen the pane is on; painted on another, that screen's is used.
+    item_ = item;
+    thumbRatio_ = devicePixelRatioF();
     title_ = new InkLabel(titleText(item), BrowserFonts::system(13), BrowserColors::label(), std::nullopt, 0,
                           this);
     meta_ = new InkLabel(metaText(item, now), BrowserFonts::system(11), BrowserColors::secondaryLabel(),
@@ -89,6 +93,22 @@ void AskCard::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
     if (thumb_.isNull())
         return;
+    // On a screen of another ratio than the thumbnail was made for (the window moved, or the card was made
+    // before it was shown), the one for this screen is taken from the cache or made in the background; the
+    // card has the one it holds drawn meanwhile.
+    if (const qreal ratio = devicePixelRatioF(); !qFuzzyCompare(ratio, thumbRatio_)) {
+        if (const QImage found = cachedListThumb(item_, thumbWidth, ratio); !found.isNull()) {
+            thumb_ = found;
+            thumbRatio_ = ratio;
+        } else {
+            QPointer<AskCard> self(this);
+            listThumbAsync(item_, thumbWidth, ratio, [self, ratio] {
+                // Only a thumbnail that was made redraws: the card would ask for a failed one again at once.
+                if (self && !cachedListThumb(self->item_, thumbWidth, ratio).isNull())
+                    self->update();
+            });
+        }
+    }
     // Scaled up or down to fit, aspect kept, corners rounded.
     const QRectF box = thumbnailFrame();
     const QSizeF size = QSizeF(thumb_.size()).scaled(box.size(), Qt::KeepAspectRatio);

@@ -46,6 +46,8 @@ private:
     InkLabel* number_ = nullptr;
     InkLabel* title_ = nullptr;
     InkLabel* meta_ = nullptr;
+    Item item_;
     QImage thumb_;
+    qreal thumbRatio_ = 1; // the screen ratio thumb_ was made for
     QColor background_;
 };

@@ -321,7 +321,7 @@ void DayCell::setStyle(Style style, bool collapsed, bool selected) {
         countColor_ = tertiary;
         chevronSymbol = collapsed ? QStringLiteral("chevron.right") : QStringLiteral("chevron.down");
         chevron->setToolTip(collapsed ? T("펼치기", "Expand") : T("접기", "Collapse"));
-        const auto image = Symbols::image(chevronSymbol, 8.5, Symbols::Weight::bold, tertiary);
+        const auto image = Symbols::image(chevronSymbol, 8.5, Symbols::Weight::bold, tertiary, screenRatio);
         chevron->setPixmap(image ? QPixmap::fromImage(*image) : QPixmap());
         chevron->show();
         break;
@@ -378,13 +378,16 @@ ItemCell::ItemCell(QWidget* parent) : QWidget(parent) {
     resize(600, height);
 }
 
-QImage ItemCell::pinGlyph() {
-    static const QImage glyph = [] {
+QImage ItemCell::pinGlyph(qreal screenRatio) {
+    // One per screen ratio, made on the GUI thread, where rows are painted.
+    static QHash<qreal, QImage> glyphs;
+    auto found = glyphs.find(screenRatio);
+    if (found == glyphs.end()) {
         const auto image = Symbols::image(QStringLiteral("pin.fill"), 9, Symbols::Weight::semibold,
-                                          BrowserColors::secondaryLabel());
-        return image ? *image : QImage();
-    }();
-    return glyph;
+                                          BrowserColors::secondaryLabel(), screenRatio);
+        found = glyphs.insert(screenRatio, image ? *image : QImage());
+    }
+    return *found;
 }
 
 std::pair<QString, std::optional<QString>> ItemCell::titleLines(const Item& item) {
@@ -415,7 +418,7 @@ void ItemCell::fill(const Item& item, bool showDate, const QDateTime& now, qreal
     thumb->setImage(image);
     const QString symbol = Archive::kindSymbol(item.kind);
     const auto placeholderImage =
-        Symbols::image(symbol, 18, Symbols::Weight::light, BrowserColors::tertiaryLabel());
+        Symbols::image(symbol, 18, Symbols::Weight::light, BrowserColors::tertiaryLabel(), screenRatio);
     placeholder->setPixmap(placeholderImage ? QPixmap::fromImage(*placeholderImage) : QPixmap());
     placeholder->setVisible(image.isNull());
 
@@ -445,7 +448,8 @@ void ItemCell::fill(const Item& item, bool showDate, const QDateTime& now, qreal
     body->setRuns(bodyRuns);
 
     // 4: kind icon
-    const auto icon = Symbols::image(symbol, 10.5, Symbols::Weight::medium, BrowserColors::secondaryLabel());
+    const auto icon =
+        Symbols::image(symbol, 10.5, Symbols::Weight::medium, BrowserColors::secondaryLabel(), screenRatio);
     kindIcon->setPixmap(icon ? QPixmap::fromImage(*icon) : QPixmap());
     kindIconTip = Archive::kindBadge(item.kind);
     kindIcon->setToolTip(kindIconTip);
@@ -468,7 +472,7 @@ void ItemCell::fill(const Item& item, bool showDate, const QDateTime& now, qreal
     if (!lead.isEmpty())
         runs.append({lead, metaFont, metaColor, {}, {}});
     if (item.isPinned()) {
-        const QImage pin = pinGlyph();
+        const QImage pin = pinGlyph(screenRatio);
         if (!pin.isNull()) {
             runs.append({QString(), metaFont, metaColor, pin, QPointF(0, 1)});
             runs.append({QStringLiteral(" "), metaFont, metaColor, {}, {}});

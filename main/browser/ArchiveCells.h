@@ -112,6 +112,7 @@ public:
     RunLabel* count;
     QLabel* chevron;
     QString chevronSymbol; // the chevron's symbol name; empty when hidden
+    qreal screenRatio = 0; // of the screen the cell is painted for (0: the densest screen present)
     void setTitle(const QString& text) {
         titleText_ = text;
         applyTexts();
@@ -143,12 +144,13 @@ public:
 
     explicit ItemCell(QWidget* parent = nullptr);
     // Fills every subview from the memo; showDate adds the source tag and, for own memos, the day. The
-    // thumbnail is the one cached for a screen of that ratio (0: the densest screen present).
+    // thumbnail is the one cached for a screen of that ratio and the symbols are made for it (0: the densest
+    // screen present).
     void fill(const Item& item, bool showDate = false, const QDateTime& now = QDateTime::currentDateTimeUtc(),
               qreal screenRatio = 0);
     void layoutSubviews();
-    // The pin picture of the meta line; null when it cannot be made.
-    static QImage pinGlyph();
+    // The pin picture of the meta line, for a screen of that ratio; null when it cannot be made.
+    static QImage pinGlyph(qreal screenRatio = 0);
 
     ImageBox* thumb;
     QLabel* placeholder;

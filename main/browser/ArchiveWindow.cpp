@@ -276,6 +276,16 @@ private:
 
 namespace {
 
+// Draws the cell with its top-left corner at the point, in the painter's logical coordinates: the painter is
+// moved there. A point mapped through the device transform is in device pixels, which render() would take
+// for points, and on a screen of ratio 2 the rows would land twice as far down and to the right.
+void renderCell(QWidget& cell, QPainter* painter, const QPoint& at) {
+    painter->save();
+    painter->translate(at);
+    cell.render(painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter->restore();
+}
+
 // Paints every sidebar row through one reused DayCell.
 class SidebarDelegate : public QStyledItemDelegate {
 public:
@@ -295,11 +305,11 @@ public:
         const QRect rect = option.rect.adjusted(0, 0, 0, -2);
         if ((option.state & QStyle::State_Selected) && entry.isSelectable())
             GreenRowView::drawSelection(*painter, rect);
+        cell_.screenRatio = painter->device()->devicePixelRatioF();
         fill(entry);
         cell_.resize(rect.size());
         cell_.layoutSubviews();
-        cell_.render(painter, painter->deviceTransform().map(rect.topLeft()), QRegion(),
-                     QWidget::DrawChildren);
+        renderCell(cell_, painter, rect.topLeft());
     }
 
     void fill(const SidebarEntry& entry) const {
@@ -390,8 +400,7 @@ public:
         }
         cell_.resize(rect.size());
         cell_.fill(item, owner_->showsDates(), owner_->now(), ratio);
-        cell_.render(painter, painter->deviceTransform().map(rect.topLeft()), QRegion(),
-                     QWidget::DrawChildren);
+        renderCell(cell_, painter, rect.topLeft());
     }
 
     mutable ItemCell cell_; // the one reused "ItemCell"

@@ -120,8 +120,8 @@ QColor PlayButton::discColor() const {
 }
 
 QRectF PlayButton::symbolRect() const {
-    const auto image =
-        Symbols::image(playing_ ? "pause.fill" : "play.fill", 13, Symbols::Weight::semibold, Qt::white);
+    const auto image = Symbols::image(playing_ ? "pause.fill" : "play.fill", 13, Symbols::Weight::semibold,
+                                      Qt::white, devicePixelRatioF());
     if (!image)
         return QRectF();
     const QSizeF size = QSizeF(image->size()) / image->devicePixelRatio();
@@ -137,8 +137,8 @@ void PlayButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(discColor());
     painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
-    const auto image =
-        Symbols::image(playing_ ? "pause.fill" : "play.fill", 13, Symbols::Weight::semibold, Qt::white);
+    const auto image = Symbols::image(playing_ ? "pause.fill" : "play.fill", 13, Symbols::Weight::semibold,
+                                      Qt::white, devicePixelRatioF());
     if (image)
         painter.drawImage(symbolRect(), *image);
 }

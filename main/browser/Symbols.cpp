@@ -2,8 +2,10 @@
 
 #include "foundation/Accent.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 
 #include <cmath>
 
@@ -132,10 +134,16 @@ bool has(const QString& name) {
     return names().contains(name);
 }
 
-std::optional<QImage> image(const QString& name, double pointSize, Weight weight, const QColor& color) {
+std::optional<QImage> image(const QString& name, double pointSize, Weight weight, const QColor& color,
+                            qreal ratio) {
     if (!has(name) || pointSize <= 0)
         return std::nullopt;
-    const double ratio = 2.0;
+    if (ratio <= 0) {
+        ratio = 1;
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            for (const QScreen* screen : QGuiApplication::screens())
+                ratio = std::max(ratio, screen->devicePixelRatio());
+    }
     const int side = int(std::ceil(pointSize * 1.2));
     QImage image(QSize(side, side) * ratio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);

@@ -12,8 +12,11 @@ namespace Symbols {
 
 enum class Weight { light, regular, medium, semibold, bold };
 
-// The symbol drawn at the given point size in the colour, or nothing when the name is not one we draw.
-std::optional<QImage> image(const QString& name, double pointSize, Weight weight, const QColor& color);
+// The symbol drawn at the given point size in the colour, or nothing when the name is not one we draw. It is
+// made at the ratio of the screen it will be painted on; without one (0), at that of the densest screen
+// present, so that no screen shows it enlarged.
+std::optional<QImage> image(const QString& name, double pointSize, Weight weight, const QColor& color,
+                            qreal ratio = 0);
 bool has(const QString& name);
 
 } // namespace Symbols

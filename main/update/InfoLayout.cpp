@@ -98,25 +98,42 @@ QSize imageSize(const QSize& picture, int width, std::optional<int> maxHeight) {
     return QSize(int(w), int(h));
 }
 
-QLabel* imageView(const QImage& image, int width, std::optional<int> maxHeight) {
-    const QSize size = imageSize(image.size(), width, maxHeight);
-    auto* view = new QLabel;
-    view->setFixedSize(size);
-    const qreal ratio = 2; // sharp on dense screens and in renders at twice the size
-    QImage rounded(size * ratio, QImage::Format_ARGB32_Premultiplied);
-    rounded.setDevicePixelRatio(ratio);
-    rounded.fill(Qt::transparent);
-    if (!image.isNull() && !size.isEmpty()) {
-        QPainter painter(&rounded);
+namespace {
+
+// The picture with rounded corners, drawn from its source whenever it is painted: as sharp as the screen it
+// is on (or a render at twice the size) allows, wherever the window moves. The source is kept at no more than
+// twice the shown size, shrunk once with area averaging, so drawing never shrinks it by more than half.
+class RoundedPicture : public QLabel {
+public:
+    RoundedPicture(const QImage& image, const QSize& size) {
+        setFixedSize(size);
+        if (!image.isNull() && !size.isEmpty())
+            source_ = image.width() > 2 * size.width()
+                          ? image.scaled(size * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                          : image;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (source_.isNull())
+            return;
+        QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         QPainterPath clip;
-        clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 6, 6);
+        clip.addRoundedRect(QRectF(rect()), 6, 6);
         painter.setClipPath(clip);
-        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), image);
+        painter.drawImage(QRectF(rect()), source_);
     }
-    view->setPixmap(QPixmap::fromImage(rounded));
-    return view;
+
+private:
+    QImage source_;
+};
+
+} // namespace
+
+QLabel* imageView(const QImage& image, int width, std::optional<int> maxHeight) {
+    return new RoundedPicture(image, imageSize(image.size(), width, maxHeight));
 }
 
 QWidget* vstack(const QList<QWidget*>& views, int spacing, const QHash<QWidget*, int>& customAfter) {
