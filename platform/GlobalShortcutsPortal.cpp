@@ -3,6 +3,7 @@
 #include "platform/PortalRequest.h"
 
 #include "platform/DesktopSession.h"
+#include "platform/Dispatch.h"
 #include "platform/FileRead.h"
 #include "platform/IniText.h"
 
@@ -13,6 +14,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QKeySequence>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -252,7 +254,22 @@ void GlobalShortcutsPortal::bind(const QList<Wanted>& wanted,
     // leaving the bus ends an earlier round's session wherever it is still alive.
     dropConnection();
     connectionName_ = QStringLiteral("orvalin-shortcuts-%1").arg(round_);
-    bus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName_);
+    // Joined off this thread: joining waits for the bus's answer, as long as a bus that does not answer
+    // takes. A connection whose round has moved on by then leaves the bus again.
+    QPointer<GlobalShortcutsPortal> self(this);
+    Dispatch::inBackground([self, round = round_, name = connectionName_] {
+        const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        Dispatch::onMain([self, round, name, bus] {
+            if (self && round == self->round_ && name == self->connectionName_)
+                self->joined(bus);
+            else
+                QDBusConnection::disconnectFromBus(name);
+        });
+    });
+}
+
+void GlobalShortcutsPortal::joined(const QDBusConnection& bus) {
+    bus_ = bus;
     if (!bus_.isConnected()) {
         finish(QStringLiteral("no session bus"));
         return;
