@@ -226,6 +226,83 @@ public:
     std::optional<QString> chosen;
 };
 
+// The display Qt's X11 plugin is about to open, where X11 is the platform chosen: the one named on the
+// command line or in QT_QPA_PLATFORM when X11 is all it names ("xcb;wayland" falls back to Wayland's own),
+// else X11 outside a Wayland session, as Qt chooses.
+std::optional<QByteArray> x11DisplayToOpen(int argc, char** argv) {
+    QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+    QByteArray display = qgetenv("DISPLAY");
+    for (int i = 1; i + 1 < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "-platform" || arg == "--platform")
+            platforms = argv[i + 1];
+        else if (arg == "-display" || arg == "--display")
+            display = argv[i + 1];
+    }
+    if (platforms.isEmpty() && DesktopSession::wayland())
+        return std::nullopt;
+    for (const QByteArray& entry : platforms.split(';'))
+        if (!entry.isEmpty() && entry.split(':').constFirst().trimmed() != "xcb")
+            return std::nullopt;
+    return display;
+}
+
+void printCannotOpen(const QByteArray& display, const QString& why) {
+    printLine(display.isEmpty()
+                  ? QStringLiteral("Orvalin cannot open the display: DISPLAY is not set")
+                  : "Orvalin cannot open the display " + QString::fromLocal8Bit(display) + ": " + why);
+}
+
+// Qt aborts when its X11 plugin cannot connect: the process ends with one line and status 1 instead, both
+// when the display cannot be opened before Qt tries and when its server goes in the moment after that check
+// (Qt's fatal message is taken while the application object is made).
+class DisplayOpening {
+public:
+    // Whether the process may go on to make its application object.
+    bool check(int argc, char** argv) {
+        display = x11DisplayToOpen(argc, argv);
+        if (!display)
+            return true;
+        if (const auto why =
+                display->isEmpty() ? std::optional<QString>(QString()) : X11Display::whyNotOpened(*display)) {
+            printCannotOpen(*display, *why);
+            return false;
+        }
+        opening = this;
+        previous = qInstallMessageHandler(onMessage);
+        return true;
+    }
+    // Once the application object is made.
+    void opened() {
+        if (opening != this)
+            return;
+        qInstallMessageHandler(previous);
+        opening = nullptr;
+    }
+    ~DisplayOpening() { opened(); }
+
+private:
+    static void onMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        DisplayOpening* self = opening;
+        if (self && message.contains(QLatin1String("could not connect to display")))
+            self->refused = true;
+        if (self && type == QtFatalMsg) {
+            const auto why = X11Display::whyNotOpened(*self->display);
+            if (why || self->refused) {
+                printCannotOpen(*self->display,
+                                why.value_or(QStringLiteral("the X server went away as Orvalin started")));
+                ::_exit(1);
+            }
+        }
+        if (self && self->previous)
+            self->previous(type, context, message);
+    }
+    static inline DisplayOpening* opening = nullptr;
+    std::optional<QByteArray> display;
+    QtMessageHandler previous = nullptr;
+    bool refused = false;
+};
+
 // Qt's own dialogs and menus speak the interface language.
 QLocale interfaceLocale() {
     return QLocale(isKorean() ? QLocale::Korean : QLocale::English);
@@ -245,7 +322,11 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
         if (!hasDisplay())
             qputenv("QT_QPA_PLATFORM", "offscreen");
         PlatformChoice platform;
+        DisplayOpening opening;
+        if (!opening.check(argc, argv))
+            return 1;
         app = std::make_unique<QApplication>(argc, argv);
+        opening.opened();
         platform.settled();
         AppStyle::install();
         QtCatalog::install(interfaceLocale());
@@ -298,7 +379,11 @@ int normalStart(int& argc, char** argv) {
         return 1;
     }
     PlatformChoice platform;
+    DisplayOpening opening;
+    if (!opening.check(argc, argv))
+        return 1;
     QApplication app(argc, argv);
+    opening.opened();
     platform.settled();
     if (platform.chosen)
         log(QStringLiteral("display: ") + QGuiApplication::platformName() +

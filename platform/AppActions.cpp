@@ -263,7 +263,9 @@ protected:
 
 private:
     void name(QWindow* window) {
-        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        // Asked, not cast (qGuiApp casts): a core application without windows has no X11 side.
+        auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        auto* x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
         xcb_connection_t* c = x11 ? x11->connection() : nullptr;
         if (!c)
             return;

@@ -271,14 +271,16 @@ Watch::Watch(std::function<QRect()> geometry, std::function<QIcon()> glyph, QObj
         // The slot's argument type must be known to the meta-type system before QtDBus can match the
         // signal to it; without it no match rule is added and the signal never arrives.
         qRegisterMetaType<QDBusVariant>();
-        bus.connect(service, path, interface, QStringLiteral("SettingChanged"), this,
+        // Matched by path and interface, not by the service's name: for a name Qt asks the bus who owns it
+        // and waits for the answer on this thread, as long as a bus that does not answer takes.
+        bus.connect(QString(), path, interface, QStringLiteral("SettingChanged"), this,
                     SLOT(settingChanged(QString, QString, QDBusVariant)));
         askPortal();
         askStatusNotifierHost();
         if (panel.desktop == DesktopKind::xfce) {
-            bus.connect(xfconfService, xfconfPath, xfconfInterface, QStringLiteral("PropertyChanged"), this,
+            bus.connect(QString(), xfconfPath, xfconfInterface, QStringLiteral("PropertyChanged"), this,
                         SLOT(xfconfChanged(QString, QString, QDBusVariant)));
-            bus.connect(xfconfService, xfconfPath, xfconfInterface, QStringLiteral("PropertyRemoved"), this,
+            bus.connect(QString(), xfconfPath, xfconfInterface, QStringLiteral("PropertyRemoved"), this,
                         SLOT(xfconfRemoved(QString, QString)));
             askXfconf();
         }

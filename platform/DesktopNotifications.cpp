@@ -6,9 +6,11 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QPointer>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -36,39 +38,51 @@ public:
         static QPointer<Clicks> clicks;
         if (!clicks) {
             clicks = new Clicks(QCoreApplication::instance());
+            // Matched by path and interface, not by the service's name: for a name Qt asks the bus who owns
+            // it and waits for the answer, on this thread, as long as the bus takes (25 s where it hangs).
+            // Each notification's signals are taken from the connection that gave it its id.
             QDBusConnection bus = QDBusConnection::sessionBus();
-            bus.connect(service, path, service, QStringLiteral("ActionInvoked"), clicks,
-                        SLOT(invoked(uint, QString)));
-            bus.connect(service, path, service, QStringLiteral("ActivationToken"), clicks,
-                        SLOT(token(uint, QString)));
-            bus.connect(service, path, service, QStringLiteral("NotificationClosed"), clicks,
-                        SLOT(closed(uint, uint)));
+            bus.connect(QString(), path, service, QStringLiteral("ActionInvoked"), clicks,
+                        SLOT(invoked(uint, QString, QDBusMessage)));
+            bus.connect(QString(), path, service, QStringLiteral("ActivationToken"), clicks,
+                        SLOT(token(uint, QString, QDBusMessage)));
+            bus.connect(QString(), path, service, QStringLiteral("NotificationClosed"), clicks,
+                        SLOT(closed(uint, uint, QDBusMessage)));
             // After the application's own steps at its end, which were connected first.
             connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, clicks, &Clicks::withdraw);
         }
         return clicks;
     }
-    QHash<uint, std::function<void(const QString&)>> handlers;
+    // What a click does, and the connection (the service's unique name) that gave the notification its id.
+    struct Shown {
+        std::function<void(const QString&)> onClicked;
+        QString by;
+    };
+    QHash<uint, Shown> handlers;
     // The service sends a click's activation token just before the click.
     QHash<uint, QString> tokens;
     // Notifications filed with the desktop under an application entry: the entry and the notification's id.
     QList<std::pair<QString, QString>> filed;
 
 public slots:
-    void invoked(uint id, const QString& action) {
+    void invoked(uint id, const QString& action, const QDBusMessage& message) {
+        if (!ours(id, message))
+            return;
         const QString activationToken = tokens.take(id);
         if (action != defaultAction)
             return;
         // The service may close the notification in the same breath: the handler is taken first.
-        if (const auto handler = handlers.value(id))
+        if (const auto handler = handlers.value(id).onClicked)
             handler(activationToken);
     }
-    void token(uint id, const QString& activationToken) {
+    void token(uint id, const QString& activationToken, const QDBusMessage& message) {
         // Kept cut to one character past the limit: enough to see it is too long, never megabytes.
-        if (handlers.contains(id))
+        if (ours(id, message))
             tokens.insert(id, activationToken.left(DesktopNotifications::activationTokenLimit + 1));
     }
-    void closed(uint id, uint) {
+    void closed(uint id, uint, const QDBusMessage& message) {
+        if (!ours(id, message))
+            return;
         handlers.remove(id);
         tokens.remove(id);
     }
@@ -89,13 +103,20 @@ public slots:
         handlers.clear();
         tokens.clear();
         filed.clear();
-        // Sent and answered before the process ends, which would otherwise drop them.
-        for (QDBusPendingCall& call : calls)
-            call.waitForFinished();
+        // Sent and answered before the process ends, which would otherwise drop them; the wait is bounded
+        // here, not by the bus's thread, which a bus that does not answer may hold.
+        const QDeadlineTimer deadline(withdrawTimeoutMs);
+        for (const QDBusPendingCall& call : calls)
+            while (!call.isFinished() && !deadline.hasExpired())
+                QThread::msleep(2);
     }
 
 private:
     using QObject::QObject;
+    bool ours(uint id, const QDBusMessage& message) const {
+        const auto shown = handlers.constFind(id);
+        return shown != handlers.constEnd() && shown->by == message.service();
+    }
 };
 
 } // namespace
@@ -181,7 +202,7 @@ void postToService(const DesktopNotifications::Notice& notice,
                      [done, clicks, onClicked = notice.onClicked](QDBusPendingCallWatcher* w) {
                          const QDBusPendingReply<uint> reply = *w;
                          if (!reply.isError() && clicks && onClicked)
-                             clicks->handlers.insert(reply.value(), onClicked);
+                             clicks->handlers.insert(reply.value(), {onClicked, reply.reply().service()});
                          if (done)
                              done(!reply.isError(), reply.isError() ? reply.error().message() : QString());
                          w->deleteLater();

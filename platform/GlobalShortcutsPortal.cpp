@@ -3,6 +3,7 @@
 #include "platform/PortalRequest.h"
 
 #include "platform/DesktopSession.h"
+#include "platform/Dispatch.h"
 #include "platform/FileRead.h"
 #include "platform/IniText.h"
 
@@ -13,6 +14,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QKeySequence>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -175,7 +177,10 @@ void GlobalShortcutsPortal::request(const QString& method, QList<QVariant> argum
             answered(code, results);
     };
     pending_.insert(path, guarded);
-    bus.connect(service, path, requestInterface, QStringLiteral("Response"), this,
+    // The portal's signals are matched by path and interface, not by its name: for a name Qt asks the bus
+    // who owns it and waits for the answer on this thread, as long as a bus that does not answer takes. The
+    // paths name our connection and token, the session ours.
+    bus.connect(QString(), path, requestInterface, QStringLiteral("Response"), this,
                 SLOT(response(uint, QVariantMap, QDBusMessage)));
     options.insert(QStringLiteral("handle_token"), token);
     arguments.append(options);
@@ -189,7 +194,7 @@ void GlobalShortcutsPortal::request(const QString& method, QList<QVariant> argum
                 if (reply.isError()) {
                     *settled = true;
                     pending_.remove(path);
-                    QDBusConnection(bus).disconnect(service, path, requestInterface,
+                    QDBusConnection(bus).disconnect(QString(), path, requestInterface,
                                                     QStringLiteral("Response"), this,
                                                     SLOT(response(uint, QVariantMap, QDBusMessage)));
                     if (round == round_)
@@ -200,8 +205,9 @@ void GlobalShortcutsPortal::request(const QString& method, QList<QVariant> argum
                 const QString named = reply.value().path();
                 if (named != path && pending_.contains(path)) {
                     pending_.insert(named, pending_.take(path));
-                    QDBusConnection(bus).connect(service, named, requestInterface, QStringLiteral("Response"),
-                                                 this, SLOT(response(uint, QVariantMap, QDBusMessage)));
+                    QDBusConnection(bus).connect(QString(), named, requestInterface,
+                                                 QStringLiteral("Response"), this,
+                                                 SLOT(response(uint, QVariantMap, QDBusMessage)));
                 }
             });
     // A desktop that never answers (a dialog nobody sees, a backend that hangs) must not hold the keys back
@@ -218,7 +224,7 @@ void GlobalShortcutsPortal::request(const QString& method, QList<QVariant> argum
 void GlobalShortcutsPortal::response(uint code, const QVariantMap& results, const QDBusMessage& message) {
     const QString path = message.path();
     auto answered = pending_.take(path);
-    QDBusConnection(bus_).disconnect(service, path, requestInterface, QStringLiteral("Response"), this,
+    QDBusConnection(bus_).disconnect(QString(), path, requestInterface, QStringLiteral("Response"), this,
                                      SLOT(response(uint, QVariantMap, QDBusMessage)));
     if (answered)
         answered(code, results);
@@ -248,18 +254,33 @@ void GlobalShortcutsPortal::bind(const QList<Wanted>& wanted,
     // leaving the bus ends an earlier round's session wherever it is still alive.
     dropConnection();
     connectionName_ = QStringLiteral("orvalin-shortcuts-%1").arg(round_);
-    bus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName_);
+    // Joined off this thread: joining waits for the bus's answer, as long as a bus that does not answer
+    // takes. A connection whose round has moved on by then leaves the bus again.
+    QPointer<GlobalShortcutsPortal> self(this);
+    Dispatch::inBackground([self, round = round_, name = connectionName_] {
+        const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        Dispatch::onMain([self, round, name, bus] {
+            if (self && round == self->round_ && name == self->connectionName_)
+                self->joined(bus);
+            else
+                QDBusConnection::disconnectFromBus(name);
+        });
+    });
+}
+
+void GlobalShortcutsPortal::joined(const QDBusConnection& bus) {
+    bus_ = bus;
     if (!bus_.isConnected()) {
         finish(QStringLiteral("no session bus"));
         return;
     }
     // Without the presses a bound key would be taken from every other application for nothing.
-    if (!bus_.connect(service, objectPath, interface, QStringLiteral("Activated"), this,
+    if (!bus_.connect(QString(), objectPath, interface, QStringLiteral("Activated"), this,
                       SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)))) {
         finish(QStringLiteral("cannot listen for Activated"));
         return;
     }
-    bus_.connect(service, objectPath, interface, QStringLiteral("ShortcutsChanged"), this,
+    bus_.connect(QString(), objectPath, interface, QStringLiteral("ShortcutsChanged"), this,
                  SLOT(shortcutsChanged(QDBusObjectPath, PortalShortcutList)));
     // The first version of the desktop side takes the shortcuts from the session's options and binds them
     // there (its BindShortcuts only opens its settings); later versions drop the option and bind in

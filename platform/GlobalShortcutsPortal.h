@@ -125,6 +125,8 @@ private:
     // Sends a portal call whose answer comes as a Response signal on a request object of our own naming.
     void request(const QString& method, QList<QVariant> arguments, QVariantMap options,
                  std::function<void(uint, const QVariantMap&)> answered);
+    // The rest of bind, once this round's connection has joined the bus (or could not).
+    void joined(const QDBusConnection& bus);
     void createdSession(uint code, const QVariantMap& results);
     void bindShortcuts();
     void keep(const PortalShortcutList& shortcuts);

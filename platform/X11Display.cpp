@@ -125,7 +125,9 @@ void whenLost(std::function<void()> handler) {
     static std::once_flag installed;
     std::call_once(installed, [] {
         nextHandler = qInstallMessageHandler(onMessage);
-        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        // Asked, not cast (qGuiApp casts): a core application without windows has no X11 side.
+        auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        auto* x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
         if (!x11)
             return;
         windowsConnection = x11->connection();
@@ -150,6 +152,26 @@ uint32_t root() {
 
 QString unavailableReason() {
     return shared().reason;
+}
+
+std::optional<QString> whyNotOpened(const QByteArray& display) {
+    int screenNumber = 0;
+    xcb_connection_t* conn = xcb_connect(display.constData(), &screenNumber);
+    const int error = conn ? xcb_connection_has_error(conn) : XCB_CONN_ERROR;
+    if (conn)
+        xcb_disconnect(conn);
+    switch (error) {
+    case 0:
+        return std::nullopt;
+    case XCB_CONN_ERROR:
+        return QStringLiteral("the X server cannot be reached, or refused the connection");
+    case XCB_CONN_CLOSED_PARSE_ERR:
+        return QStringLiteral("not the name of a display");
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+        return QStringLiteral("the X server has no such screen");
+    default:
+        return QStringLiteral("the connection failed (xcb error %1)").arg(error);
+    }
 }
 
 uint32_t atom(const char* name) {

@@ -18,6 +18,9 @@ xcb_connection_t* connection();
 uint32_t root();
 // Why there is no connection ("no DISPLAY", "cannot connect to :0"); empty when connected.
 QString unavailableReason();
+// Why that display cannot be opened ("the X server cannot be reached, or refused the connection"), tried with
+// a connection of its own that is closed again; none when it opens.
+std::optional<QString> whyNotOpened(const QByteArray& display);
 // The atom of a name, interned once and kept; 0 without a connection.
 uint32_t atom(const char* name);
 

@@ -355,9 +355,22 @@ private slots:
         // The token is an X11 startup id: the memo list is handed it, which the window manager weighs the
         // request by.
         const QString token = QStringLiteral("orvalin-test-%1_TIME0").arg(QCoreApplication::applicationPid());
+        // A click another connection sends for the same id is not the service's: it opens nothing. It reaches
+        // the program before the service's own (the bus has answered a call sent after it).
+        QDBusConnection forger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "forger");
+        QVERIFY(forger.send(QDBusMessage::createSignal("/org/freedesktop/Notifications",
+                                                       "org.freedesktop.Notifications", "ActionInvoked")
+                            << uint(1) << QStringLiteral("default")));
+        QCOMPARE(forger
+                     .call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus.Peer", "Ping"))
+                     .type(),
+                 QDBusMessage::ReplyMessage);
         notifications.click(1, token);
         QVERIFY2(waitForLog("notice clicked: memo list shown (with the desktop's activation token)"),
                  qPrintable(orvalinLog()));
+        QCOMPARE(orvalinLog().count("notice clicked: memo list shown"), 1);
+        QDBusConnection::disconnectFromBus("forger");
         QVERIFY(QTest::qWaitFor([&] { return activations.times().size() > asked; }, 10000));
         QVERIFY(activations.times().last() != 0);
         QProcess list;

@@ -2,7 +2,8 @@
 // connection instead of waking the GUI thread without end; and the whole program, on a server of its own
 // that is then ended (as the display server ends first at a logout), keeps what a quit keeps before it ends:
 // the words typed on a card, and a recording under way (from a silent microphone on a sound server of its
-// own).
+// own). A display that cannot be opened at the start, or whose server goes as Qt connects, ends the program
+// with one line.
 
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
@@ -20,8 +21,15 @@
 #include <QSocketNotifier>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +116,75 @@ QString xdotoolOutput(const QString& display, const QStringList& arguments) {
     return QString::fromUtf8(run.readAllStandardOutput());
 }
 
+// Stands on a TCP port as an X server would: the first connection is passed on to a real server, every later
+// one is closed at once, as by a server that went in the moment after the first.
+class OneConnectionProxy {
+public:
+    ~OneConnectionProxy() {
+        if (listener >= 0)
+            ::shutdown(listener, SHUT_RDWR);
+        if (serving.joinable())
+            serving.join();
+        if (listener >= 0)
+            ::close(listener);
+    }
+    // The display it stands for ("127.0.0.1:N"), passing the first connection to the server of that local
+    // display; empty when no port was free.
+    QString start(const QString& serverDisplay) {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int number = 100;
+        for (; number < 200; ++number) {
+            address.sin_port = htons(uint16_t(6000 + number));
+            if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                break;
+        }
+        if (number == 200 || ::listen(listener, 8) != 0)
+            return {};
+        const QByteArray server = "/tmp/.X11-unix/X" + serverDisplay.mid(1).toLatin1();
+        serving = std::thread([this, server] { serve(server); });
+        return QStringLiteral("127.0.0.1:%1").arg(number);
+    }
+
+private:
+    void serve(const QByteArray& server) {
+        for (bool first = true;; first = false) {
+            const int client = ::accept(listener, nullptr, nullptr);
+            if (client < 0)
+                return;
+            ++connections;
+            if (first)
+                pass(client, server);
+            ::close(client);
+        }
+    }
+    // Both ways until either side closes.
+    static void pass(int client, const QByteArray& server) {
+        const int to = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, server.constData(), size_t(server.size()));
+        if (::connect(to, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {to, POLLIN, 0}};
+            char buffer[65536];
+            for (bool open = true; open && ::poll(fds, 2, 20000) > 0;)
+                for (int i = 0; i < 2 && open; ++i)
+                    if (fds[i].revents) {
+                        const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                        open = got > 0 && ::write(fds[1 - i].fd, buffer, size_t(got)) == got;
+                    }
+        }
+        ::close(to);
+    }
+    int listener = -1;
+    std::thread serving;
+
+public:
+    std::atomic<int> connections{0};
+};
+
 } // namespace
 
 class TestX11LostDisplay : public QObject {
@@ -143,6 +220,49 @@ private slots:
 
         server.end();
         QVERIFY(Dispatch::runLoopUntil([&] { return !notifier->isEnabled(); }, 5));
+    }
+
+    // On X11 the program needs its display: one that cannot be opened ends it with one line and status 1
+    // before Qt's X11 plugin would abort, for the normal start as for a command that draws; so too when the
+    // server goes in the moment after that check, as Qt makes its own connection.
+    void aDisplayThatCannotBeOpenedEndsWithOneLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("goneAfterTheCheck");
+        QTest::newRow("no server there") << QStringList() << QString() << false;
+        QTest::newRow("no server there, X11 named") << QStringList() << QStringLiteral("xcb") << false;
+        QTest::newRow("no server there, a command")
+            << QStringList{"--render-icon", Paths::home() + "/icon.png"} << QString() << false;
+        QTest::newRow("the server gone after the check") << QStringList() << QString() << true;
+    }
+    void aDisplayThatCannotBeOpenedEndsWithOneLine() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, platform);
+        QFETCH(bool, goneAfterTheCheck);
+        OwnServer server;
+        OneConnectionProxy proxy;
+        QString display;
+        if (goneAfterTheCheck) {
+            if (!server.start())
+                QSKIP("no Xvfb");
+            display = proxy.start(server.display);
+            QVERIFY2(!display.isEmpty(), "no free port");
+        } else {
+            // A display no server serves.
+            for (int number = 150; number < 250 && display.isEmpty(); ++number)
+                if (X11Display::whyNotOpened(":" + QByteArray::number(number)))
+                    display = ":" + QString::number(number);
+        }
+        const Run run = runOrvalin(QStringLiteral(ORVALIN_APP_DIR), arguments,
+                                   {{"DISPLAY", display}, {"QT_QPA_PLATFORM", platform}},
+                                   {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.out, "Orvalin cannot open the display " + display +
+                              ": the X server cannot be reached, or refused the connection\n");
+        // The check's connection was served; Qt's own, the next, was not.
+        if (goneAfterTheCheck)
+            QVERIFY(proxy.connections >= 2);
     }
 
     // Qt's two messages as it ends the process for a broken connection are known, and no other.

@@ -405,6 +405,51 @@ private slots:
                  qPrintable(appLog().right(2000)));
     }
 
+    // The session bus stops answering (its daemon stopped) just after the launch, before the program tells
+    // a desktop without a tray how to reach it: its windows' thread keeps answering while that notice waits
+    // for the bus and until it has given up, a screenshot still gets its card, and SIGTERM ends it within
+    // the bound.
+    void aStoppedSessionBusHoldsNeitherTheWindowNorTheEnd() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        OwnBus bus;
+        const QString address = bus.start();
+        QVERIFY(!address.isEmpty());
+        const auto daemon = pid_t(bus.process.processId());
+        // A stopped daemon is let go on every way out, or it holds the test's end.
+        const auto resume = qScopeGuard([daemon] { ::kill(daemon, SIGCONT); });
+        for (const char* folder : {"/Desktop", "/Pictures/Screenshots"})
+            QVERIFY(QDir().mkpath(Paths::home() + folder));
+        const QString previous = dataDir();
+        setDataDir(data());
+        Store::updateState([](Store::State& state) { state.screenshotLocationChosen = true; });
+        setDataDir(previous);
+        launch({{"DBUS_SESSION_BUS_ADDRESS", address}});
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("hotkeys: open="); }, 20000),
+                 qPrintable(appLog()));
+        QCOMPARE(::kill(daemon, SIGSTOP), 0);
+        int unanswered = 0;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         if (!answers())
+                             ++unanswered;
+                         // Given up for want of an answer: asked while the bus was stopped.
+                         return appLog().contains("notification not shown: Did not receive a reply");
+                     },
+                     90000),
+                 qPrintable(appLog().right(2000)));
+        QVERIFY2(unanswered == 0, qPrintable(QStringLiteral("%1 hand-overs not answered\n").arg(unanswered) +
+                                             appLog().right(3000)));
+        const QString watched = watchedFolderIn(appLog());
+        QVERIFY2(QFileInfo(watched).isDir(), qPrintable(appLog()));
+        QElapsedTimer dropped;
+        dropped.start();
+        QVERIFY(dropScreenshot(watched, "Screenshot 2026-12-15 at 13.00.00.png"));
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("card: shown"); }, 10000),
+                 qPrintable(appLog().right(2000)));
+        qInfo("card shown %lld ms after the screenshot", dropped.elapsed());
+        terminateWithinSeconds(2000);
+    }
+
     void launchesAndQuitsWhateverStandsForItsFiles_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");
