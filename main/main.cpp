@@ -9,6 +9,7 @@
 #include "platform/AppStyle.h"
 #include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
+#include "platform/Memory.h"
 #include "platform/Paths.h"
 #include "platform/QtCatalog.h"
 #include "platform/X11Display.h"
@@ -327,6 +328,7 @@ int normalStart(int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Memory::keepArenasFew();
     // The desktop's folder settings are read at every use: what is wrong there is told once.
     static LogOnChange userDirsTold;
     Paths::onUnreadable = [](const QString& why) { userDirsTold(why); };

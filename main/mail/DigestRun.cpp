@@ -7,6 +7,7 @@
 #include "mail/Mailer.h"
 #include "mail/ThumbMaker.h"
 #include "platform/Dispatch.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <memory>
@@ -61,11 +62,16 @@ void sendOnMain(const std::shared_ptr<Composing>& job, const EmailMessage& mail)
         const QDateTime at = QDateTime::currentDateTimeUtc();
         // Every memo's "meta.json" is rewritten: that many files are not written on the window's thread. The
         // mail is out, so a quit waits for the whole record: a memo left unmarked would be mailed again.
-        Dispatch::recordInBackground([sent, items, at] { DigestRun::record(sent, items, at); },
-                                     [sent, grouped, completion] {
-                                         if (completion)
-                                             completion(sent, grouped);
-                                     });
+        Dispatch::recordInBackground(
+            [sent, items, at] {
+                DigestRun::record(sent, items, at);
+                // The thumbnails were made from photos decoded at full size on the pool's threads.
+                Memory::giveBack();
+            },
+            [sent, grouped, completion] {
+                if (completion)
+                    completion(sent, grouped);
+            });
     });
 }
 
