@@ -9,6 +9,7 @@
 #include "platform/AppStyle.h"
 #include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
+#include "platform/Memory.h"
 #include "platform/Paths.h"
 #include "platform/QtCatalog.h"
 #include "platform/X11Display.h"
@@ -339,7 +340,8 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
 
 // What every ending of the normal start does last. Quitting never waits on background work: long jobs end at
 // their next safe point, and what is still running after a moment ends with the process (every memo is
-// written whole or not at all, as after a kill, and the next launch finishes what a sync left).
+// written whole or not at all, as after a kill, and the next launch finishes what a sync left). Only a record
+// whose first half is already on disk is waited for to its end.
 int endProcess(int status, bool now) {
     Dispatch::requestStop();
     // A transcript that comes back within this wait is still written into its memo; one that comes later is
@@ -350,8 +352,11 @@ int endProcess(int status, bool now) {
     for (;;) {
         const double left = 1.0 - double(waited.elapsed()) / 1000.0;
         ended = Dispatch::waitForBackground(std::clamp(left, 0.0, 0.05));
+        // A record whose first half is on disk is waited for however long it takes; past the second it
+        // alone holds the quit.
+        const bool recorded = Dispatch::waitForRecords(ended || left > 0 ? 0.0 : 0.05);
         Transcriber::deliverArrived();
-        if (ended || left <= 0)
+        if ((ended || left <= 0) && recorded)
             break;
     }
     if (!ended) {
@@ -413,6 +418,7 @@ int normalStart(int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Memory::keepArenasFew();
     // The desktop's folder settings are read at every use: what is wrong there is told once.
     static LogOnChange userDirsTold;
     Paths::onUnreadable = [](const QString& why) { userDirsTold(why); };

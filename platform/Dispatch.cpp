@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,6 +32,10 @@ struct Busy {
     std::mutex mutex;
     std::condition_variable idle;
     int count = 0;
+    // Records among them, and what the GUI thread runs after each or is delivered through deliverOnMain.
+    std::condition_variable recorded;
+    int records = 0;
+    std::deque<std::function<void()>> forMain;
 };
 
 Busy& busy() {
@@ -153,6 +158,65 @@ bool waitForBackground(double seconds) {
     std::unique_lock lock(state.mutex);
     return state.idle.wait_for(lock, std::chrono::duration<double>(seconds),
                                [&] { return state.count == 0; });
+}
+
+namespace {
+
+// On the GUI thread: what was left for it so far, each once, whichever way it comes here.
+void runForMain() {
+    Busy& state = busy();
+    std::deque<std::function<void()>> due;
+    {
+        std::lock_guard lock(state.mutex);
+        due.swap(state.forMain);
+    }
+    for (const std::function<void()>& fn : due)
+        fn();
+}
+
+} // namespace
+
+void recordInBackground(std::function<void()> fn, std::function<void()> then) {
+    Busy& state = busy();
+    {
+        std::lock_guard lock(state.mutex);
+        ++state.records;
+    }
+    inBackground([fn = std::move(fn), then = std::move(then)]() mutable {
+        fn();
+        Busy& state = busy();
+        {
+            std::lock_guard lock(state.mutex);
+            if (then)
+                state.forMain.push_back(std::move(then));
+            if (--state.records == 0)
+                state.recorded.notify_all();
+        }
+        onMain(runForMain);
+    });
+}
+
+void deliverOnMain(std::function<void()> fn) {
+    Busy& state = busy();
+    {
+        std::lock_guard lock(state.mutex);
+        state.forMain.push_back(std::move(fn));
+    }
+    onMain(runForMain);
+}
+
+bool waitForRecords(double seconds) {
+    Busy& state = busy();
+    {
+        std::unique_lock lock(state.mutex);
+        state.recorded.wait_for(lock, std::chrono::duration<double>(seconds),
+                                [&] { return state.records == 0; });
+    }
+    // What it runs may start a record of its own (a delivered mail's).
+    if (isMainThread())
+        runForMain();
+    std::lock_guard lock(state.mutex);
+    return state.records == 0;
 }
 
 int sliceWorkers(qsizetype count, qsizetype slice) {

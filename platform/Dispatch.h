@@ -44,6 +44,20 @@ void clearStop();
 // given number of seconds; answers whether everything has ended.
 bool waitForBackground(double seconds);
 
+// A record: the rest of a change whose first half is already on disk (a delivered summary's marks on its
+// memos). It runs on the pool like any job and counts as background work, but a stop does not end it: a quit
+// waits for it however long it takes, where the bounded wait for other work is for work that can be done
+// again. `then` runs on the GUI thread once the record is written, through its event loop or, when the quit
+// has ended that, through waitForRecords.
+void recordInBackground(std::function<void()> fn, std::function<void()> then = {});
+// Runs fn on the GUI thread as onMain does, and also when a quit has ended the event loop before it ran: the
+// quit's wait for records runs it then. For news a record follows (a mail the service took).
+void deliverOnMain(std::function<void()> fn);
+// Waits until no record is queued or running, for at most the given number of seconds; on the GUI thread it
+// then runs what records written so far and deliverOnMain left for it. Answers whether no record is left
+// after that.
+bool waitForRecords(double seconds);
+
 } // namespace Dispatch
 
 // A queue that runs its blocks one at a time, in the order queued, on its own worker thread.

@@ -2,7 +2,8 @@
 // a scratch data folder gets that many photo memos (one 1200 × 800 picture, linked into each), the
 // application's summary action runs over them to the outbox, and a timer on the window's thread every 10 ms
 // records the longest time between two of its ticks. Prints, per size, the time until the summary's
-// completion, that longest wait and the size of the parked mail.
+// completion, that longest wait and the size of the parked mail, and the process's resident memory before
+// the summary and once it is done and the pool idle.
 // Usage: bench_digest [sizes..., default 100 300 600]
 
 #include "store_fixture.h"
@@ -11,6 +12,7 @@
 #include "mail/MailActions.h"
 #include "mail/Mailer.h"
 #include "platform/Dispatch.h"
+#include "platform/Memory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +23,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    Memory::keepArenasFew();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QList<int> sizes;
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
             sinceTick.restart();
         });
         ticks.start(10);
+        Dispatch::waitForBackground(60);
+        const qint64 residentBefore = statusKB("VmRSS:");
         QElapsedTimer total;
         total.start();
         sinceTick.start();
@@ -69,12 +74,16 @@ int main(int argc, char** argv) {
         ticks.stop();
         longestWait = std::max(longestWait, double(sinceTick.nsecsElapsed()) / 1e6);
 
+        Dispatch::waitForBackground(60);
+        application.processEvents();
+        const qint64 residentAfter = statusKB("VmRSS:");
         qint64 parked = 0;
         for (const QFileInfo& file : QDir(Store::outboxDir()).entryInfoList(QDir::Files))
             parked += file.size();
         printf("%5d photo memos: summary done in %6.2f s%s; the window's thread waited at most %7.1f ms at a "
-               "time; mail %.1f MB\n",
-               size, seconds, inFlight ? " (NOT done)" : "", longestWait, double(parked) / 1e6);
+               "time; mail %.1f MB; resident %.0f MB before, %.0f MB after\n",
+               size, seconds, inFlight ? " (NOT done)" : "", longestWait, double(parked) / 1e6,
+               double(residentBefore) / 1024.0, double(residentAfter) / 1024.0);
         fflush(stdout);
     }
     Mailer::providerOverride.reset();

@@ -5,11 +5,13 @@
 // card's saved link, a search, Ask's choice of memos and the detail window opening the largest note (each the
 // median of five runs), and reports the process's peak memory and the folded note text search holds. The
 // scratch folder is removed at the end.
-// Before that, in folders of their own, it scrolls the memo list through 600 and 10,000 memos with photos
-// (screenshot-sized, 1200 × 800) a page at a time, each page until its pictures are shown, and reports how
-// much the resident memory grew and how long a row at the top takes to show its picture again on the way
-// back. Usage: bench_growth [largest size, default 100000]; GROWTH_THUMBS_ONLY=1 runs only the scrolling.
-// QT_SCALE_FACTOR=2 scrolls as on a dense screen.
+// Before that, in a process and folders of its own, it scrolls the memo list through 600 and 10,000 memos
+// with photos (screenshot-sized, 1200 × 800) a page at a time, each page until its pictures are shown, and
+// reports how much the resident memory grew and how long a row at the top takes to show its picture again on
+// the way back. Usage: bench_growth [largest size, default 100000]; GROWTH_THUMBS_ONLY=1 runs only the
+// scrolling. QT_SCALE_FACTOR=2 scrolls as on a dense screen.
+
+#include "test_support.h"
 
 #include "ask/AskRetrieval.h"
 #include "browser/Archive.h"
@@ -25,6 +27,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "platform/Dispatch.h"
+#include "platform/Memory.h"
 #include "tooling/Bench.h"
 
 #include <QApplication>
@@ -34,6 +37,7 @@
 #include <QImage>
 #include <QListView>
 #include <QPainter>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -55,17 +59,6 @@ void resetPeak() {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
-}
-
-// One line of the process's memory account ("VmHWM:", "VmRSS:"), in kilobytes.
-qint64 statusKB(const QByteArray& field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
-    return -1;
 }
 
 // Peak resident memory of the process since the last reset, in kilobytes.
@@ -316,27 +309,14 @@ struct Row {
     qint64 peak = 0, processPeak = 0, folded = 0;
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const int largest = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
-    QTemporaryDir scratch(QDir::tempPath() + "/orvalin-growth-XXXXXX");
-    setDataDir(scratch.path() + "/data");
-    setLogURL(scratch.path() + "/bench.log");
-    QDir().mkpath(dataDir());
-    const QString photo = scratch.path() + "/shot.png";
-    QImage(320, 200, QImage::Format_RGB32).save(photo);
-
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+// Scrolls the memo list through memos with photos and prints its table.
+void runScrolling(QApplication& app, const QString& root, int largest, const QDateTime& now) {
     std::vector<ThumbRow> thumbRows;
     for (int size : {600, 10000}) {
         if (size > largest)
             break;
         std::fprintf(stderr, "scrolling %d memos with photos...\n", size);
-        thumbRows.push_back(
-            scrollPhotos(app, scratch.path() + QStringLiteral("/photos-%1").arg(size), size, now));
+        thumbRows.push_back(scrollPhotos(app, root + QStringLiteral("/photos-%1").arg(size), size, now));
     }
     std::printf(
         "Scrolling the memo list (all memos, 860 × 580) through memos with 1200 × 800 photos, a page at "
@@ -349,7 +329,36 @@ int main(int argc, char** argv) {
                     row.growthMB, double(row.residentAfter) / 1024.0, row.shownAgain,
                     row.allShown ? "" : " (not all)", row.backMB);
     std::fflush(stdout);
-    if (qEnvironmentVariableIntValue("GROWTH_THUMBS_ONLY")) {
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Memory::keepArenasFew();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int largest = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
+    QTemporaryDir scratch(QDir::tempPath() + "/orvalin-growth-XXXXXX");
+    setDataDir(scratch.path() + "/data");
+    setLogURL(scratch.path() + "/bench.log");
+    QDir().mkpath(dataDir());
+    const QString photo = scratch.path() + "/shot.png";
+    QImage(320, 200, QImage::Format_RGB32).save(photo);
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // The scrolling runs in a process of its own: the pictures it leaves behind would count in the peak
+    // memory of the list below.
+    if (!qEnvironmentVariableIntValue("GROWTH_THUMBS_ONLY")) {
+        QProcess scrolling;
+        scrolling.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GROWTH_THUMBS_ONLY"), QStringLiteral("1"));
+        scrolling.setProcessEnvironment(environment);
+        scrolling.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+        if (!scrolling.waitForFinished(-1) || scrolling.exitCode() != 0)
+            std::fprintf(stderr, "the scrolling run failed\n");
+    } else {
+        runScrolling(app, scratch.path(), largest, now);
         drainLog();
         return 0;
     }

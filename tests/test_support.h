@@ -33,6 +33,17 @@ inline bool writeBytes(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// One line of the process's memory account ("VmHWM:", "VmRSS:"), in kilobytes.
+inline qint64 statusKB(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
 // Everything logged so far, once the log queue has written it.
 inline QString logText() {
     drainLog();
@@ -53,18 +64,18 @@ inline bool dropScreenshot(const QString& folder, const QString& name) {
     return picture.save(staged, "PNG") && QFile::rename(staged, folder + "/" + name);
 }
 
-// A picture of a photo's size and detail (1200 × 800, smooth colour with grain), so that reading and
-// shrinking it costs what a real one costs; a flat fill would not.
-inline bool writePhoto(const QString& path) {
-    QImage image(1200, 800, QImage::Format_RGB32);
+// A picture of a photo's size and detail (1200 × 800 unless said, smooth colour with grain), so that reading
+// and shrinking it costs what a real one costs; a flat fill would not.
+inline bool writePhoto(const QString& path, int width = 1200, int height = 800) {
+    QImage image(width, height, QImage::Format_RGB32);
     quint32 seed = 12345;
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
             seed = seed * 1664525u + 1013904223u;
             const int grain = int(seed >> 28);
-            line[x] = qRgb((x * 255 / 1200 + grain) & 255, (y * 255 / 800 + grain) & 255,
-                           ((x + y) * 255 / 2000 + grain) & 255);
+            line[x] = qRgb((x * 255 / width + grain) & 255, (y * 255 / height + grain) & 255,
+                           ((x + y) * 255 / (width + height) + grain) & 255);
         }
     }
     return image.save(path, "PNG");

@@ -19,8 +19,13 @@
 #include <QAction>
 #include <QDir>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -317,6 +322,62 @@ private slots:
         for (const Item& memo : memos)
             QVERIFY(!Store::readMeta(memo.dir)->digestedAt);
         QVERIFY(!logText().mid(logged).contains("digest: sent via"));
+    }
+
+    // A quit once the summary is mailed waits for its whole record, however long the record takes, where
+    // other background work gets a bounded wait: every memo marked and the summary's time moved, so the next
+    // summary mails none of them again; the run's completion still logs its line during the quit.
+    void quitWhileRecordingWaitsForTheWholeRecord_data() {
+        QTest::addColumn<int>("quitAt");
+        QTest::newRow("before the first memo") << 0;
+        QTest::newRow("halfway") << 60;
+        QTest::newRow("at the last memo") << 119;
+    }
+    void quitWhileRecordingWaitsForTheWholeRecord() {
+        QFETCH(int, quitAt);
+        ScratchStore store;
+        mailOn(true);
+        Mailer::providerOverride = Mailer::Provider::outbox;
+        QList<Item> memos;
+        for (int i = 0; i < 120; ++i)
+            memos << memo(QStringLiteral("memo %1").arg(i));
+        const QString anchor = isoString(QDateTime::currentDateTimeUtc().addDays(-2));
+        Store::updateState([&](Store::State& s) { s.lastDigestAt = anchor; });
+        bool inFlight = false;
+        MailActions mail(inFlight);
+        QVERIFY(Dispatch::waitForBackground(10));
+
+        // The record is held at that memo until the quit has begun.
+        std::atomic<bool> held{false};
+        DigestRun::beforeMarking = [&](qsizetype at) {
+            if (at != quitAt)
+                return;
+            held = true;
+            while (!Dispatch::stopRequested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        const auto unhold = qScopeGuard([] { DigestRun::beforeMarking = {}; });
+        const qsizetype logged = logText().size();
+        mail.sendDigestNow();
+        QVERIFY(Dispatch::runLoopUntil([&] { return held.load(); }, 60));
+        QCOMPARE(outboxFiles().size(), 1);
+
+        // The quit, as the application's end makes it, its bounded wait for other work spent.
+        Dispatch::requestStop();
+        QVERIFY(Dispatch::waitForRecords(60));
+        const Store::State state = Store::loadState();
+        QVERIFY(state.lastDigestAt && *state.lastDigestAt != anchor);
+        for (const Item& memo : memos)
+            QCOMPARE(Store::readMeta(memo.dir)->digestedAt, state.lastDigestAt);
+        QVERIFY(!inFlight);
+        QVERIFY(logText().mid(logged).contains("digest: done via outbox items=120 grouped=false\n"));
+
+        // The next start's summary has nothing left to mail.
+        Dispatch::clearStop();
+        mail.sendDigestNow();
+        QVERIFY(Dispatch::runLoopUntil([&] { return !inFlight; }, 60));
+        QVERIFY(logText().mid(logged).contains("digest: nothing to send"));
+        QCOMPARE(outboxFiles().size(), 1);
     }
 
     void nothingToSendMovesTheAnchor() {

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 // logind's session object as far as the screen-lock question goes.
@@ -93,6 +95,34 @@ private slots:
         Dispatch::runLoopFor(0.05);
         QVERIFY(!late);
         QVERIFY(Dispatch::runLoopUntil([&] { return late; }, 5));
+    }
+
+    // At a quit, its event loop ended and a stop asked for: a record still running is waited for to its end,
+    // and what it and a delivery from another thread leave for the window's thread runs in that wait, once.
+    void aQuitWaitsForRecordsAndDeliversWhatFollowsThem() {
+        std::mutex gate;
+        std::unique_lock held(gate);
+        std::atomic<bool> written = false;
+        QStringList ran;
+        Dispatch::recordInBackground(
+            [&] {
+                std::lock_guard wait(gate);
+                written = Dispatch::stopRequested();
+            },
+            [&] { ran << QStringLiteral("after the record"); });
+        Dispatch::requestStop();
+        const auto clear = qScopeGuard([] { Dispatch::clearStop(); });
+        QVERIFY(!Dispatch::waitForRecords(0));
+        QVERIFY(!Dispatch::waitForBackground(0));
+        std::thread([&] { Dispatch::deliverOnMain([&] { ran << QStringLiteral("delivered"); }); }).join();
+        held.unlock();
+        QVERIFY(Dispatch::waitForRecords(30));
+        QVERIFY(written);
+        QCOMPARE(ran, (QStringList{"delivered", "after the record"}));
+        bool flushed = false;
+        Dispatch::onMain([&] { flushed = true; });
+        QVERIFY(Dispatch::runLoopUntil([&] { return flushed; }, 5));
+        QCOMPARE(ran.size(), 2);
     }
 
     void prefsKeepTheirTypes() {

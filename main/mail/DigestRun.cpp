@@ -7,6 +7,7 @@
 #include "mail/Mailer.h"
 #include "mail/ThumbMaker.h"
 #include "platform/Dispatch.h"
+#include "platform/Memory.h"
 
 #include <algorithm>
 #include <memory>
@@ -59,14 +60,18 @@ void sendOnMain(const std::shared_ptr<Composing>& job, const EmailMessage& mail)
     job->send(mail, [items = job->items, grouped = job->grouped,
                      completion = job->completion](const MailResult& sent) {
         const QDateTime at = QDateTime::currentDateTimeUtc();
-        // Every memo's "meta.json" is rewritten: that many files are not written on the window's thread.
-        Dispatch::inBackground([sent, items, at, grouped, completion] {
-            DigestRun::record(sent, items, at);
-            Dispatch::onMain([sent, grouped, completion] {
+        // Every memo's "meta.json" is rewritten: that many files are not written on the window's thread. The
+        // mail is out, so a quit waits for the whole record: a memo left unmarked would be mailed again.
+        Dispatch::recordInBackground(
+            [sent, items, at] {
+                DigestRun::record(sent, items, at);
+                // The thumbnails were made from photos decoded at full size on the pool's threads.
+                Memory::giveBack();
+            },
+            [sent, grouped, completion] {
                 if (completion)
                     completion(sent, grouped);
             });
-        });
     });
 }
 
@@ -146,13 +151,16 @@ void DigestRun::record(const MailResult& result, const QList<Item>& items, const
         });
         return;
     }
-    for (const Item& memo : items)
-        Store::modify(memo, [&](Item& stored) {
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (beforeMarking)
+            beforeMarking(i);
+        Store::modify(items.at(i), [&](Item& stored) {
             if (stored.removedAt)
                 return false;
             stored.digestedAt = t;
             return true;
         });
+    }
     Store::updateState([&](Store::State& state) {
         if (state.digestPending)
             log(QStringLiteral("digest: delivered after ") + QString::number(state.digestPending->attempts) +

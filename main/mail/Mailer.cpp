@@ -301,7 +301,8 @@ void Mailer::sendResend(const EmailMessage& message, const Config& config,
                           (failure ? QStringLiteral("fail") : QStringLiteral("ok")) + " " + transport + " " +
                           QString::fromUtf8(response.body.left(200)),
                       key));
-        Dispatch::onMain([completion, failure] { completion(!failure, failure); });
+        // Also during a quit: a mail the service took is recorded as sent, or it would be sent again.
+        Dispatch::deliverOnMain([completion, failure] { completion(!failure, failure); });
     };
     if (resendTransport)
         resendTransport(request, reply);
@@ -318,6 +319,6 @@ void Mailer::sendMailApp(const EmailMessage& message, const Config& config,
         const ScriptResult result = ScriptRunner::run(script);
         if (result.failed)
             log(QStringLiteral("mail.app send failed: ") + result.errorMessage);
-        Dispatch::onMain([completion, sent = !result.failed] { completion(sent); });
+        Dispatch::deliverOnMain([completion, sent = !result.failed] { completion(sent); });
     });
 }
