@@ -187,6 +187,22 @@ double standsOut(const QColor& colour, const Panel& panel) {
                                       : reachedWithMost(colour, panel.trayPixels);
 }
 
+// The tray's pixels around the glyph are of about one colour: nine in ten within a shade of the panel's. On
+// such a panel black or white stands out by well over 3:1, so the look chosen for it is never the edged one,
+// whichever form the glyph is read with.
+bool readsPlain(const Panel& panel) {
+    if (!panel.trayBackground)
+        return false;
+    QHash<QRgb, int> counts;
+    for (const QRgb p : panel.trayPixels)
+        ++counts[p & RGB_MASK];
+    qsizetype near = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (contrast(QColor(it.key()), *panel.trayBackground) < 1.1)
+            near += it.value();
+    return near * 10 >= panel.trayPixels.size() * 9;
+}
+
 } // namespace
 
 Look chooseLook(const Panel& panel) {
@@ -305,6 +321,11 @@ void Watch::readTray() {
     // A new tray, or colours named anew (a restarted panel may come back under the same window), were named
     // with the panel's dark mode as it stands now.
     if (tray != trayManager || colour != namedColour) {
+        // Another tray, or none: its colours count once its panel has been read (below).
+        if (tray != trayManager && panel.trayBackground) {
+            trayReturning = true;
+            trayBack.invalidate();
+        }
         trayManager = tray;
         namedColour = colour;
         darkModeWhenNamed = panel.xfceDarkMode;
@@ -318,12 +339,32 @@ void Watch::readTray() {
     std::optional<std::optional<X11Tray::Backdrop>> read;
     if (repaintWait && repaintWait->isActive())
         read = std::nullopt;
-    else if (panel.route == TrayRoute::xembed)
-        read = X11Tray::panelBackdrop(iconGeometry ? iconGeometry() : QRect(), shapes());
-    else if (panel.route == TrayRoute::statusNotifier && panel.desktop == DesktopKind::xfce && tray)
+    else if (panel.route == TrayRoute::xembed) {
+        // Dropped where a window lies over the icon or the icon is not in the tray: what was read stays.
+        const X11Tray::Reading reading = X11Tray::readIcon(iconGeometry ? iconGeometry() : QRect(), shapes());
+        if (!reading.covered)
+            read = reading.backdrop;
+    } else if (panel.route == TrayRoute::statusNotifier && panel.desktop == DesktopKind::xfce && tray)
         read = readProgram(*tray);
     else
         read = std::optional<X11Tray::Backdrop>();
+    // A panel read before that cannot be read now: its tray gone, or coming back after a restart (under the
+    // window it had, or another). The glyph keeps its look until the panel has been read again, whatever
+    // colour the tray names meanwhile; for a while at most once the tray is back.
+    if (read && !*read && panel.trayBackground && !trayReturning) {
+        trayReturning = true;
+        trayBack.invalidate();
+    }
+    if (trayReturning) {
+        if (tray && !trayBack.isValid())
+            trayBack.start();
+        if (read && *read)
+            trayReturning = false;
+        else if (trayBack.isValid() && trayBack.hasExpired(returnMilliseconds))
+            trayReturning = false;
+        else
+            read = std::nullopt;
+    }
     if (read) {
         const std::optional<X11Tray::Backdrop>& backdrop = *read;
         // A reading a shade off the last one (a dithered panel, the glyph's own edges) is the same panel.
@@ -378,6 +419,9 @@ std::optional<std::optional<X11Tray::Backdrop>> Watch::readProgram(uint32_t tray
         startSurvey(tray);
         return std::nullopt;
     }
+    // A window over the glyph's square (the card, a menu, another program's): nothing is read meanwhile.
+    if (reading.covered)
+        return std::nullopt;
     ++readingsSinceSurvey;
     if (!surveyed->square) {
         // Not found: looked for again when the glyph drawn changes, and now and then, less often each time.
@@ -433,7 +477,7 @@ bool Watch::holdingForRepaint() const {
 
 void Watch::update(const std::function<void()>& change) {
     change();
-    if (holdingForRepaint())
+    if (holdingForRepaint() || trayReturning)
         return;
     Look next = chooseLook(panel);
     // Near the middle black and white both stand out: the one drawn stays while it still does, so that no
@@ -444,8 +488,9 @@ void Watch::update(const std::function<void()>& change) {
         next = shown;
     // The edged form given for a panel of mixed tones stays while the panel shows the same: the pixels
     // around the glyph are read with the glyph drawn in another form, and must not tip it back and forth.
+    // A panel that reads plain again (a window that lay over the glyph is gone) gets the plain look back.
     if (panel.trayBackground && shown.panel == QLatin1String("mixed") && next.panel != shown.panel &&
-        mixedOn && contrast(*mixedOn, *panel.trayBackground) < samePanel)
+        mixedOn && contrast(*mixedOn, *panel.trayBackground) < samePanel && !readsPlain(panel))
         next = shown;
     if (next != shown)
         mixedOn = next.panel == QLatin1String("mixed") ? panel.trayBackground : std::nullopt;
