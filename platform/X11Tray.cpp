@@ -104,10 +104,11 @@ std::optional<uint32_t> ownClient(xcb_connection_t* c) {
     return clientOf(c, xcb_get_setup(windows)->resource_id_base);
 }
 
-// The questions about the windows stacked above one of the root's children, sent together.
+// The windows stacked above one of the root's children, and the questions about them, sent together: whether
+// each is shown first. Most of them are popups that wait unmapped; only those shown are asked where they are.
 struct Above {
+    QList<xcb_window_t> windows;
     QList<xcb_get_window_attributes_cookie_t> attributes;
-    QList<xcb_get_geometry_cookie_t> geometries;
 };
 
 // None when the window is not among the root's children (bottom first) any more.
@@ -122,8 +123,8 @@ std::optional<Above> askAbove(xcb_connection_t* c, const xcb_query_tree_reply_t*
         return std::nullopt;
     Above above;
     for (int k = at + 1; k < count; ++k) {
+        above.windows << ids[k];
         above.attributes << xcb_get_window_attributes(c, ids[k]);
-        above.geometries << xcb_get_geometry(c, ids[k]);
     }
     return above;
 }
@@ -131,15 +132,19 @@ std::optional<Above> askAbove(xcb_connection_t* c, const xcb_query_tree_reply_t*
 // Whether one of those windows is shown and draws over any of the area (global coordinates). Every answer is
 // taken, so that none is left waiting on the connection.
 bool covers(xcb_connection_t* c, const Above& above, const QRect& area) {
-    bool covered = false;
+    QList<xcb_get_geometry_cookie_t> geometries;
     for (qsizetype i = 0; i < above.attributes.size(); ++i) {
         auto attributes = ask(xcb_get_window_attributes_reply, c, above.attributes[i]);
-        auto geometry = ask(xcb_get_geometry_reply, c, above.geometries[i]);
-        if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-            attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
-            QRect(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
-                  geometry->height + 2 * geometry->border_width)
-                .intersects(area))
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+            attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            geometries << xcb_get_geometry(c, above.windows[i]);
+    }
+    bool covered = false;
+    for (const auto& cookie : geometries) {
+        auto geometry = ask(xcb_get_geometry_reply, c, cookie);
+        if (geometry && QRect(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                              geometry->height + 2 * geometry->border_width)
+                            .intersects(area))
             covered = true;
     }
     return covered;
