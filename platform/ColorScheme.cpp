@@ -318,14 +318,10 @@ void Watch::readTray() {
     // The tray manager is asked once per look; its colours are read from it.
     const auto tray = X11Display::connection() ? X11Tray::manager() : std::nullopt;
     const auto colour = tray ? X11Tray::iconColour(*tray) : std::nullopt;
+    const bool trayLeft = trayManager && tray != trayManager;
     // A new tray, or colours named anew (a restarted panel may come back under the same window), were named
     // with the panel's dark mode as it stands now.
     if (tray != trayManager || colour != namedColour) {
-        // Another tray, or none: its colours count once its panel has been read (below).
-        if (tray != trayManager && panel.trayBackground) {
-            trayReturning = true;
-            trayBack.invalidate();
-        }
         trayManager = tray;
         namedColour = colour;
         darkModeWhenNamed = panel.xfceDarkMode;
@@ -333,6 +329,15 @@ void Watch::readTray() {
     panel.route = statusNotifierHost.value_or(false) ? TrayRoute::statusNotifier
                   : tray                             ? TrayRoute::xembed
                                                      : TrayRoute::unknown;
+    // The tray gone, or another in its place, where its pixels were read or are to be: its colours count once
+    // its panel has been read (below).
+    const bool readsPixels = panel.route == TrayRoute::xembed ? iconGeometry && !iconGeometry().isEmpty()
+                                                              : panel.route == TrayRoute::statusNotifier &&
+                                                                    panel.desktop == DesktopKind::xfce;
+    if (trayLeft && (panel.trayBackground || readsPixels)) {
+        trayReturning = true;
+        trayBack.invalidate();
+    }
     // XFCE's tray is also the StatusNotifierItem host: an item shown through it sits in the tray's own part
     // of the panel. While the panel repaints after a switch of its dark mode nothing is read: what was read
     // before stays until then.
@@ -341,7 +346,8 @@ void Watch::readTray() {
         read = std::nullopt;
     else if (panel.route == TrayRoute::xembed) {
         // Dropped where a window lies over the icon or the icon is not in the tray: what was read stays.
-        const X11Tray::Reading reading = X11Tray::readIcon(iconGeometry ? iconGeometry() : QRect(), shapes());
+        const X11Tray::Reading reading =
+            X11Tray::readIcon(iconGeometry ? iconGeometry() : QRect(), shapes(), lastTaken);
         if (!reading.covered)
             read = reading.backdrop;
     } else if (panel.route == TrayRoute::statusNotifier && panel.desktop == DesktopKind::xfce && tray)
@@ -367,6 +373,7 @@ void Watch::readTray() {
     }
     if (read) {
         const std::optional<X11Tray::Backdrop>& backdrop = *read;
+        lastTaken = backdrop;
         // A reading a shade off the last one (a dithered panel, the glyph's own edges) is the same panel.
         if (!backdrop || !panel.trayBackground ||
             contrast(backdrop->colour, *panel.trayBackground) >= samePanel)
@@ -413,7 +420,7 @@ std::optional<std::optional<X11Tray::Backdrop>> Watch::readProgram(uint32_t tray
         startSurvey(tray);
         return std::nullopt;
     }
-    const X11Tray::Reading reading = X11Tray::read(*surveyed, shapes());
+    const X11Tray::Reading reading = X11Tray::read(*surveyed, shapes(), lastTaken);
     if (reading.moved) {
         surveyed.reset();
         startSurvey(tray);
@@ -477,8 +484,18 @@ bool Watch::holdingForRepaint() const {
 
 void Watch::update(const std::function<void()>& change) {
     change();
-    if (holdingForRepaint() || trayReturning)
+    if (holdingForRepaint())
         return;
+    if (trayReturning) {
+        // A look chosen from the panel's pixels stays; one chosen without them (a colour the tray named for a
+        // panel not read) gives way to the edged form, seen on any panel.
+        if (!lookFromPixels && shown != edged(QStringLiteral("unknown"))) {
+            shown = edged(QStringLiteral("unknown"));
+            mixedOn.reset();
+            emit changed();
+        }
+        return;
+    }
     Look next = chooseLook(panel);
     // Near the middle black and white both stand out: the one drawn stays while it still does, so that no
     // reading can tip the glyph to and fro.
@@ -492,6 +509,7 @@ void Watch::update(const std::function<void()>& change) {
     if (panel.trayBackground && shown.panel == QLatin1String("mixed") && next.panel != shown.panel &&
         mixedOn && contrast(*mixedOn, *panel.trayBackground) < samePanel && !readsPlain(panel))
         next = shown;
+    lookFromPixels = panel.trayBackground.has_value();
     if (next != shown)
         mixedOn = next.panel == QLatin1String("mixed") ? panel.trayBackground : std::nullopt;
     if (next != shown) {

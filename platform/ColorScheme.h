@@ -156,6 +156,8 @@ private:
     // until it is read again; the time since the tray came back.
     bool trayReturning = false;
     QElapsedTimer trayBack;
+    std::optional<X11Tray::Backdrop> lastTaken; // the tray's pixels as last read and taken
+    bool lookFromPixels = false;                // the look shown was chosen with the tray's pixels read
     std::optional<QColor> backgroundAtSwitch;
     std::function<QRect()> iconGeometry;
     std::function<QIcon()> shownGlyph;

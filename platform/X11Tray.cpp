@@ -351,29 +351,26 @@ std::optional<Backdrop> panelBackdrop(const QRect& icon, const GlyphShapes& glyp
     return iconBackdrop(c, icon, glyph, screenRect(c));
 }
 
-Reading readIcon(const QRect& icon, const GlyphShapes& glyph) {
-    xcb_connection_t* c = X11Display::connection();
-    if (icon.isEmpty() || !c)
-        return {};
+namespace {
+
+// Whether the icon in the area (global coordinates) is hidden from a reading: not embedded in another
+// program's window (a tray gone or still coming back leaves it on the root), or a window of any program
+// (the card or a menu of ours too) over it.
+bool iconHidden(xcb_connection_t* c, const QRect& icon) {
     const xcb_window_t root = X11Display::root();
     // The windows at the icon's middle, from the root's child down: the tray's window on top and the icon,
-    // ours, at the bottom, where nothing lies over it. Asked with the root's stacking order and the screen.
+    // ours, at the bottom. Asked with the root's stacking order.
     const QPoint middle = icon.center();
     const auto treeCookie = xcb_query_tree(c, root);
-    const auto screenCookie = xcb_get_geometry(c, root);
     const auto topCookie = xcb_translate_coordinates(c, root, root, int16_t(middle.x()), int16_t(middle.y()));
     auto tree = ask(xcb_query_tree_reply, c, treeCookie);
-    auto screen = ask(xcb_get_geometry_reply, c, screenCookie);
     auto top = ask(xcb_translate_coordinates_reply, c, topCookie);
-    if (!tree || !screen || !top)
-        return {};
-    const Reading dropped{std::nullopt, false, true};
+    if (!tree || !top)
+        return true;
     const xcb_window_t topLevel = top->child;
     const auto own = ownClient(c);
-    // Not embedded (a tray gone or still coming back leaves the icon on the root), or a window of ours (the
-    // card, a menu) where the tray should be.
     if (topLevel == XCB_NONE || (own && clientOf(c, topLevel) == *own))
-        return dropped;
+        return true;
     const auto above = askAbove(c, tree.get(), topLevel);
     xcb_window_t deepest = topLevel;
     for (int depth = 0; depth < 16; ++depth) {
@@ -384,11 +381,28 @@ Reading readIcon(const QRect& icon, const GlyphShapes& glyph) {
             break;
         deepest = below->child;
     }
-    const QRect onScreen(0, 0, screen->width, screen->height);
-    const bool covered = !above || covers(c, *above, icon & onScreen);
-    if (covered || (own && clientOf(c, deepest) != *own))
-        return dropped;
-    return {iconBackdrop(c, icon, glyph, onScreen), false, false};
+    const bool covered = !above || covers(c, *above, icon);
+    return covered || (own && clientOf(c, deepest) != *own);
+}
+
+bool sameBackdrop(const Backdrop& a, const Backdrop& b) {
+    return a.colour == b.colour && a.pixels == b.pixels;
+}
+
+} // namespace
+
+Reading readIcon(const QRect& icon, const GlyphShapes& glyph, const std::optional<Backdrop>& last) {
+    xcb_connection_t* c = X11Display::connection();
+    if (icon.isEmpty() || !c)
+        return {};
+    const QRect onScreen = screenRect(c);
+    auto backdrop = iconBackdrop(c, icon, glyph, onScreen);
+    // What was taken last, shown again: nothing to drop, whatever lies there; only a change is looked into.
+    if (!backdrop || (last && sameBackdrop(*backdrop, *last)))
+        return {backdrop, false, false};
+    if (iconHidden(c, icon & onScreen))
+        return {std::nullopt, false, true};
+    return {backdrop, false, false};
 }
 
 std::optional<QColor> panelColour(const QRect& icon, const QIcon& glyph) {
@@ -504,7 +518,7 @@ std::optional<QColor> programColour(uint32_t tray, const QIcon& glyph) {
     return surveyed ? std::optional<QColor>(surveyed->colour) : std::nullopt;
 }
 
-Reading read(const Survey& surveyed, const GlyphShapes& glyph) {
+Reading read(const Survey& surveyed, const GlyphShapes& glyph, const std::optional<Backdrop>& last) {
     xcb_connection_t* c = X11Display::connection();
     if (!c || !surveyed.window)
         return {std::nullopt, true};
@@ -514,14 +528,11 @@ Reading read(const Survey& surveyed, const GlyphShapes& glyph) {
     const auto geometryCookie = xcb_get_geometry(c, surveyed.window);
     const auto placeCookie = xcb_translate_coordinates(c, surveyed.window, X11Display::root(), 0, 0);
     const auto screenCookie = xcb_get_geometry(c, X11Display::root());
-    const auto treeCookie = xcb_query_tree(c, X11Display::root());
     auto attributes = ask(xcb_get_window_attributes_reply, c, attributesCookie);
     auto geometry = ask(xcb_get_geometry_reply, c, geometryCookie);
     auto place = ask(xcb_translate_coordinates_reply, c, placeCookie);
     auto screen = ask(xcb_get_geometry_reply, c, screenCookie);
-    auto tree = ask(xcb_query_tree_reply, c, treeCookie);
-    if (!attributes || !geometry || !place || !screen || !tree ||
-        attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+    if (!attributes || !geometry || !place || !screen || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
         QSize(geometry->width, geometry->height) != surveyed.size)
         return {std::nullopt, true};
     const QRect onScreen(0, 0, screen->width, screen->height);
@@ -535,16 +546,9 @@ Reading read(const Survey& surveyed, const GlyphShapes& glyph) {
         return {colour ? std::optional<Backdrop>(Backdrop{*colour, {}}) : std::nullopt, false};
     }
     const QRect square = surveyed.square->translated(origin);
-    // The windows stacked above the panel's, asked with the pixels: one over the square hides the panel.
-    // The panel's window moved to another top-level window of its program is surveyed again.
-    const auto above = askAbove(c, tree.get(), surveyed.topLevel);
-    if (!above)
-        return {std::nullopt, true};
     // The square and two pixels around it: a row the glyph fills across is read beside it.
     QRect area = square.adjusted(-2, -2, 2, 2) & window;
     const QImage pixels = screenPixels(c, area, onScreen);
-    if (covers(c, *above, area))
-        return {std::nullopt, false, true};
     if (pixels.isNull())
         return {std::nullopt, false};
     const QImage drawn = glyph.at(square.width());
@@ -559,9 +563,20 @@ Reading read(const Survey& surveyed, const GlyphShapes& glyph) {
         ++inside;
         matched += sameStroke(pixels.pixel(p), strokes.colours[i]);
     }
-    if (!mostStrokes(matched, inside))
-        return {std::nullopt, false};
-    return {backdropAround(pixels, drawn, at), false};
+    const auto backdrop =
+        mostStrokes(matched, inside) ? backdropAround(pixels, drawn, at) : std::optional<Backdrop>();
+    // What was taken last, shown again: nothing to drop, whatever lies there; only a change is looked into.
+    if (backdrop && last && sameBackdrop(*backdrop, *last))
+        return {backdrop, false};
+    // A window stacked above the panel's over the square hides the panel (and the glyph's strokes). The
+    // panel's window moved to another top-level window of its program is surveyed again.
+    auto tree = ask(xcb_query_tree_reply, c, xcb_query_tree(c, X11Display::root()));
+    const auto above = tree ? askAbove(c, tree.get(), surveyed.topLevel) : std::nullopt;
+    if (!above)
+        return {std::nullopt, true};
+    if (covers(c, *above, area))
+        return {std::nullopt, false, true};
+    return {backdrop, false};
 }
 
 std::optional<QColor> dominantColour(const QImage& image, const QRect& leaveOut) {

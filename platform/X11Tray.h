@@ -72,17 +72,18 @@ std::optional<Survey> survey(uint32_t tray, const GlyphShapes& glyph);
 // be surveyed again. No backdrop where the glyph's strokes are not in their square (a glyph drawn anew that
 // the panel does not show yet, or one that moved). Without a square, the colour of the panel's middle row.
 // `covered`: a window stacked above the panel lies over the glyph's square, and what the screen shows there
-// is not the panel; the reading is dropped.
+// is not the panel; the reading is dropped. What lies over the square is asked only when the pixels read
+// differ from `last`, the backdrop last taken: the same again is the panel as it was.
 struct Reading {
     std::optional<Backdrop> backdrop;
     bool moved = false;
     bool covered = false;
 };
-Reading read(const Survey& surveyed, const GlyphShapes& glyph);
+Reading read(const Survey& surveyed, const GlyphShapes& glyph, const std::optional<Backdrop>& last = {});
 // One reading of the tray where the icon sits, as panelBackdrop, for the GUI thread: dropped (`covered`)
 // while the icon is not embedded in another program's window, or a window of any program (a card or menu of
-// ours too) lies over its square.
-Reading readIcon(const QRect& icon, const GlyphShapes& glyph);
+// ours too) lies over its square; asked only when the pixels differ from `last`, as above.
+Reading readIcon(const QRect& icon, const GlyphShapes& glyph, const std::optional<Backdrop>& last = {});
 
 // The colour most of the pixels show, leaving out those inside `leaveOut`: near colours count together, and
 // the exact colour seen most among them is the answer. None when no pixel is left.

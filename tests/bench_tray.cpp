@@ -3,10 +3,11 @@
 // the glyph shown on it. Prints, per panel, the survey that looks for the glyph among the panel's pixels
 // (made on a worker, once per window, size or place of the glyph) and one reading (made on the GUI thread at
 // every poll): the mean of several runs of each, in milliseconds. Then one reading where an icon of ours
-// sits embedded in a tray's window, as an X11 tray holds it. Each reading also asks which windows are
-// stacked above the panel: measured with 40 windows of another client above it (or as many as given), one
-// in ten of them shown, beside the glyph. Usage (an X server with a screen 1920 pixels wide):
-// xvfb-run -s "-screen 0 1920x1080x24" bench_tray [runs] [windows above]
+// sits embedded in a tray's window, as an X11 tray holds it. A reading whose pixels differ from the last one
+// taken also asks which windows are stacked above the panel, and is measured apart: with 40 windows of
+// another client above it (or as many as given), one in ten of them shown, beside the glyph. Usage (an X
+// server with a screen 1920 pixels wide): xvfb-run -s "-screen 0 1920x1080x24" bench_tray [runs] [windows
+// above]
 
 #include "platform/ColorScheme.h"
 #include "platform/X11Display.h"
@@ -127,16 +128,21 @@ int main(int argc, char** argv) {
             xcb_disconnect(other);
             continue;
         }
-        const int readings = runs * 20;
-        bool read = true;
-        clock.restart();
-        for (int i = 0; i < readings; ++i)
-            read = X11Tray::read(*surveyed, shapes).backdrop.has_value() && read;
-        const double readingMs = double(clock.nsecsElapsed()) / 1e6 / readings;
+        const auto first = X11Tray::read(*surveyed, shapes).backdrop;
+        const auto readingMs = [&](const std::optional<X11Tray::Backdrop>& last, bool& read) {
+            const int readings = runs * 20;
+            QElapsedTimer readingClock;
+            readingClock.start();
+            for (int i = 0; i < readings; ++i)
+                read = X11Tray::read(*surveyed, shapes, last).backdrop.has_value() && read;
+            return double(readingClock.nsecsElapsed()) / 1e6 / readings;
+        };
+        bool read = first.has_value();
+        const double steadyMs = readingMs(first, read), changedMs = readingMs({}, read);
         std::printf(
             "panel 1920x%d %s: survey %.1f ms (worker, once per window, size or place), reading %.3f ms "
-            "(GUI thread, every poll)%s\n",
-            panel.height, panel.name, surveyMs, readingMs, read ? "" : ", a reading failed");
+            "(GUI thread, every poll; %.3f ms where the pixels changed)%s\n",
+            panel.height, panel.name, surveyMs, steadyMs, changedMs, read ? "" : ", a reading failed");
         xcb_disconnect(other);
     }
     // The tray of an X11 system tray: another client's uniform panel, our icon embedded in it as the tray
@@ -167,14 +173,19 @@ int main(int argc, char** argv) {
     if (!shown) {
         std::printf("tray icon: the reading was dropped%s\n", reading.covered ? " (covered)" : "");
     } else {
-        const int readings = runs * 20;
+        const auto readingMs = [&](const std::optional<X11Tray::Backdrop>& last, bool& read) {
+            const int readings = runs * 20;
+            QElapsedTimer clock;
+            clock.start();
+            for (int i = 0; i < readings; ++i)
+                read = X11Tray::readIcon(square, shapes, last).backdrop.has_value() && read;
+            return double(clock.nsecsElapsed()) / 1e6 / readings;
+        };
         bool read = true;
-        QElapsedTimer clock;
-        clock.start();
-        for (int i = 0; i < readings; ++i)
-            read = X11Tray::readIcon(square, shapes).backdrop.has_value() && read;
-        std::printf("tray icon 22x22: reading %.3f ms (GUI thread, every poll)%s\n",
-                    double(clock.nsecsElapsed()) / 1e6 / readings, read ? "" : ", a reading failed");
+        const double steadyMs = readingMs(reading.backdrop, read), changedMs = readingMs({}, read);
+        std::printf("tray icon 22x22: reading %.3f ms (GUI thread, every poll; %.3f ms where the pixels "
+                    "changed)%s\n",
+                    steadyMs, changedMs, read ? "" : ", a reading failed");
     }
     xcb_disconnect(other);
     return 0;

@@ -771,12 +771,20 @@ private slots:
         glyphStandsOutOnThePanel(watch, before, QStringLiteral("at the start"));
         if (QTest::currentTestFailed())
             return;
+        // Settled: the panel read, and the glyph drawn for it.
+        QVERIFY2(Dispatch::runLoopUntil(
+                     [&] {
+                         return watch.panel.trayBackground &&
+                                ColorScheme::contrast(watch.look().colour, background) >= 4.5;
+                     },
+                     30),
+                 qPrintable(describe(watch)));
         QStringList lost;
         connect(&watch, &ColorScheme::Watch::changed, this, [&] {
             const ColorScheme::Look look = watch.look();
             if (!look.outline && ColorScheme::contrast(look.colour, background) < 3)
                 lost << look.panel + " " + look.colour.name() + " after " + QString::number(readings) +
-                            " readings";
+                            " readings (" + describe(watch) + ")";
         });
         // The panel comes back under its name on the bus, and its tray may come back under the window it
         // had.
