@@ -1,9 +1,10 @@
 // The status glyph in a real X11 system tray (trayer under Xvfb) on a desktop that states no preference:
 // it stands out from a light tray and from a dark one, follows the tray when another one takes its place,
 // takes the colour a tray names for its icons, stands out from a tray as small as its icons over a
-// wallpaper of the other kind, and follows XFCE's panel when its dark mode is switched while running. On
-// XFCE's real panel, whose tray shows it as a StatusNotifierItem, it stands out whichever way the panel's
-// dark mode was switched, before the start or while running.
+// wallpaper of the other kind, keeps its look while a window lies over it, and follows XFCE's panel when its
+// dark mode is switched while running. On XFCE's real panel, whose tray shows it as a StatusNotifierItem, it
+// stands out whichever way the panel's dark mode was switched, before the start or while running, and while
+// the panel restarts.
 
 #include "platform/ColorScheme.h"
 #include "platform/DesktopSession.h"
