@@ -187,6 +187,22 @@ double standsOut(const QColor& colour, const Panel& panel) {
                                       : reachedWithMost(colour, panel.trayPixels);
 }
 
+// The tray's pixels around the glyph are of about one colour: nine in ten within a shade of the panel's. On
+// such a panel black or white stands out by well over 3:1, so the look chosen for it is never the edged one,
+// whichever form the glyph is read with.
+bool readsPlain(const Panel& panel) {
+    if (!panel.trayBackground)
+        return false;
+    QHash<QRgb, int> counts;
+    for (const QRgb p : panel.trayPixels)
+        ++counts[p & RGB_MASK];
+    qsizetype near = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (contrast(QColor(it.key()), *panel.trayBackground) < 1.1)
+            near += it.value();
+    return near * 10 >= panel.trayPixels.size() * 9;
+}
+
 } // namespace
 
 Look chooseLook(const Panel& panel) {
@@ -304,6 +320,7 @@ void Watch::readTray() {
     // The tray manager is asked once per look; its colours are read from it.
     const auto tray = X11Display::connection() ? X11Tray::manager() : std::nullopt;
     const auto colour = tray ? X11Tray::iconColour(*tray) : std::nullopt;
+    const bool trayLeft = trayManager && tray != trayManager;
     // A new tray, or colours named anew (a restarted panel may come back under the same window), were named
     // with the panel's dark mode as it stands now.
     if (tray != trayManager || colour != namedColour) {
@@ -314,20 +331,51 @@ void Watch::readTray() {
     panel.route = statusNotifierHost.value_or(false) ? TrayRoute::statusNotifier
                   : tray                             ? TrayRoute::xembed
                                                      : TrayRoute::unknown;
+    // The tray gone, or another in its place, where its pixels were read or are to be: its colours count once
+    // its panel has been read (below).
+    const bool readsPixels = panel.route == TrayRoute::xembed ? iconGeometry && !iconGeometry().isEmpty()
+                                                              : panel.route == TrayRoute::statusNotifier &&
+                                                                    panel.desktop == DesktopKind::xfce;
+    if (trayLeft && (panel.trayBackground || readsPixels)) {
+        trayReturning = true;
+        trayBack.invalidate();
+    }
     // XFCE's tray is also the StatusNotifierItem host: an item shown through it sits in the tray's own part
     // of the panel. While the panel repaints after a switch of its dark mode nothing is read: what was read
     // before stays until then.
     std::optional<std::optional<X11Tray::Backdrop>> read;
     if (repaintWait && repaintWait->isActive())
         read = std::nullopt;
-    else if (panel.route == TrayRoute::xembed)
-        read = X11Tray::panelBackdrop(iconGeometry ? iconGeometry() : QRect(), shapes());
-    else if (panel.route == TrayRoute::statusNotifier && panel.desktop == DesktopKind::xfce && tray)
+    else if (panel.route == TrayRoute::xembed) {
+        // Dropped where a window lies over the icon or the icon is not in the tray: what was read stays.
+        const X11Tray::Reading reading =
+            X11Tray::readIcon(iconGeometry ? iconGeometry() : QRect(), shapes(), lastTaken);
+        if (!reading.covered)
+            read = reading.backdrop;
+    } else if (panel.route == TrayRoute::statusNotifier && panel.desktop == DesktopKind::xfce && tray)
         read = readProgram(*tray);
     else
         read = std::optional<X11Tray::Backdrop>();
+    // A panel read before that cannot be read now: its tray gone, or coming back after a restart (under the
+    // window it had, or another). The glyph keeps its look until the panel has been read again, whatever
+    // colour the tray names meanwhile; for a while at most once the tray is back.
+    if (read && !*read && panel.trayBackground && !trayReturning) {
+        trayReturning = true;
+        trayBack.invalidate();
+    }
+    if (trayReturning) {
+        if (tray && !trayBack.isValid())
+            trayBack.start();
+        if (read && *read)
+            trayReturning = false;
+        else if (trayBack.isValid() && trayBack.hasExpired(returnMilliseconds))
+            trayReturning = false;
+        else
+            read = std::nullopt;
+    }
     if (read) {
         const std::optional<X11Tray::Backdrop>& backdrop = *read;
+        lastTaken = backdrop;
         // A reading a shade off the last one (a dithered panel, the glyph's own edges) is the same panel.
         if (!backdrop || !panel.trayBackground ||
             contrast(backdrop->colour, *panel.trayBackground) >= samePanel)
@@ -374,12 +422,15 @@ std::optional<std::optional<X11Tray::Backdrop>> Watch::readProgram(uint32_t tray
         startSurvey(tray);
         return std::nullopt;
     }
-    const X11Tray::Reading reading = X11Tray::read(*surveyed, shapes());
+    const X11Tray::Reading reading = X11Tray::read(*surveyed, shapes(), lastTaken);
     if (reading.moved) {
         surveyed.reset();
         startSurvey(tray);
         return std::nullopt;
     }
+    // A window over the glyph's square (the card, a menu, another program's): nothing is read meanwhile.
+    if (reading.covered)
+        return std::nullopt;
     ++readingsSinceSurvey;
     if (!surveyed->square) {
         // Not found: looked for again when the glyph drawn changes, and now and then, less often each time.
@@ -437,6 +488,16 @@ void Watch::update(const std::function<void()>& change) {
     change();
     if (holdingForRepaint())
         return;
+    if (trayReturning) {
+        // A look chosen from the panel's pixels stays; one chosen without them (a colour the tray named for a
+        // panel not read) gives way to the edged form, seen on any panel.
+        if (!lookFromPixels && shown != edged(QStringLiteral("unknown"))) {
+            shown = edged(QStringLiteral("unknown"));
+            mixedOn.reset();
+            emit changed();
+        }
+        return;
+    }
     Look next = chooseLook(panel);
     // Near the middle black and white both stand out: the one drawn stays while it still does, so that no
     // reading can tip the glyph to and fro.
@@ -446,9 +507,11 @@ void Watch::update(const std::function<void()>& change) {
         next = shown;
     // The edged form given for a panel of mixed tones stays while the panel shows the same: the pixels
     // around the glyph are read with the glyph drawn in another form, and must not tip it back and forth.
+    // A panel that reads plain again (a window that lay over the glyph is gone) gets the plain look back.
     if (panel.trayBackground && shown.panel == QLatin1String("mixed") && next.panel != shown.panel &&
-        mixedOn && contrast(*mixedOn, *panel.trayBackground) < samePanel)
+        mixedOn && contrast(*mixedOn, *panel.trayBackground) < samePanel && !readsPlain(panel))
         next = shown;
+    lookFromPixels = panel.trayBackground.has_value();
     if (next != shown)
         mixedOn = next.panel == QLatin1String("mixed") ? panel.trayBackground : std::nullopt;
     if (next != shown) {

@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
 #include <QRect>
@@ -109,6 +110,9 @@ public:
     // How long after a switch of XFCE's dark mode the tray's pixels are left unread, while the panel
     // repaints.
     static inline int repaintMilliseconds = 1000;
+    // How long a tray back after a restart may go unread before the glyph's look is chosen without its
+    // pixels.
+    static inline int returnMilliseconds = 30000;
 signals:
     void changed();
     void refreshed();
@@ -148,6 +152,12 @@ private:
     // panel's colour before it.
     std::optional<int> heldReadings;
     std::optional<QColor> mixedOn; // the panel's colour when the edged form was chosen for its mixed tones
+    // From the moment a panel whose pixels were read cannot be read (its tray gone, restarting, or another)
+    // until it is read again; the time since the tray came back.
+    bool trayReturning = false;
+    QElapsedTimer trayBack;
+    std::optional<X11Tray::Backdrop> lastTaken; // the tray's pixels as last read and taken
+    bool lookFromPixels = false;                // the look shown was chosen with the tray's pixels read
     std::optional<QColor> backgroundAtSwitch;
     std::function<QRect()> iconGeometry;
     std::function<QIcon()> shownGlyph;

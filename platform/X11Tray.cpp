@@ -2,6 +2,7 @@
 
 #include "platform/X11Display.h"
 
+#include <QGuiApplication>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -89,8 +90,64 @@ QImage screenPixels(xcb_connection_t* c, QRect& area, const QRect& screen) {
         .copy();
 }
 
-QImage screenPixels(xcb_connection_t* c, QRect& area) {
-    return screenPixels(c, area, screenRect(c));
+// The program a window belongs to: the server gives every client a block of window numbers of its own.
+uint32_t clientOf(xcb_connection_t* c, uint32_t window) {
+    return window & ~xcb_get_setup(c)->resource_id_mask;
+}
+
+// Our own program's block: that of the connection the application's windows are made on; none without one.
+std::optional<uint32_t> ownClient(xcb_connection_t* c) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* windows = x11 ? x11->connection() : nullptr;
+    if (!windows)
+        return std::nullopt;
+    return clientOf(c, xcb_get_setup(windows)->resource_id_base);
+}
+
+// The windows stacked above one of the root's children, and the questions about them, sent together: whether
+// each is shown first. Most of them are popups that wait unmapped; only those shown are asked where they are.
+struct Above {
+    QList<xcb_window_t> windows;
+    QList<xcb_get_window_attributes_cookie_t> attributes;
+};
+
+// None when the window is not among the root's children (bottom first) any more.
+std::optional<Above> askAbove(xcb_connection_t* c, const xcb_query_tree_reply_t* rootTree,
+                              xcb_window_t topLevel) {
+    const xcb_window_t* ids = xcb_query_tree_children(rootTree);
+    const int count = xcb_query_tree_children_length(rootTree);
+    int at = count - 1;
+    while (at >= 0 && ids[at] != topLevel)
+        --at;
+    if (at < 0)
+        return std::nullopt;
+    Above above;
+    for (int k = at + 1; k < count; ++k) {
+        above.windows << ids[k];
+        above.attributes << xcb_get_window_attributes(c, ids[k]);
+    }
+    return above;
+}
+
+// Whether one of those windows is shown and draws over any of the area (global coordinates). Every answer is
+// taken, so that none is left waiting on the connection.
+bool covers(xcb_connection_t* c, const Above& above, const QRect& area) {
+    QList<xcb_get_geometry_cookie_t> geometries;
+    for (qsizetype i = 0; i < above.attributes.size(); ++i) {
+        auto attributes = ask(xcb_get_window_attributes_reply, c, above.attributes[i]);
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+            attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            geometries << xcb_get_geometry(c, above.windows[i]);
+    }
+    bool covered = false;
+    for (const auto& cookie : geometries) {
+        auto geometry = ask(xcb_get_geometry_reply, c, cookie);
+        if (geometry && QRect(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                              geometry->height + 2 * geometry->border_width)
+                            .intersects(area))
+            covered = true;
+    }
+    return covered;
 }
 
 // Which pixels of the glyph's square the glyph leaves alone: none of it drawn there, nor right beside.
@@ -208,6 +265,16 @@ bool sameStroke(QRgb seen, QRgb stroke) {
            qAbs(qBlue(seen) - qBlue(stroke)) <= near;
 }
 
+// How many of the glyph's strokes must show it where it was drawn: nine in ten of them, rounded up. Finding
+// and reading ask the same, so that a glyph found is one that can be read.
+int strokesNeeded(int count) {
+    return (count * 9 + 9) / 10;
+}
+
+bool mostStrokes(int matched, int count) {
+    return count >= 4 && matched >= strokesNeeded(count);
+}
+
 std::atomic<int> searches{0};
 
 } // namespace
@@ -252,17 +319,17 @@ QImage GlyphShapes::at(int side) const {
     return square.convertToFormat(QImage::Format_ARGB32);
 }
 
-std::optional<Backdrop> panelBackdrop(const QRect& icon, const GlyphShapes& glyph) {
+namespace {
+
+std::optional<Backdrop> iconBackdrop(xcb_connection_t* c, const QRect& icon, const GlyphShapes& glyph,
+                                     const QRect& screen) {
     // The tray's manager window is often an input-only window of its own, not the panel, and a tray as small
     // as its icons has the wallpaper right beside them: what the screen shows where the icon sits is the
     // tray's background, which shows through the glyph's transparent pixels. Only those are read: the
     // glyph's own pixels would tip the reading towards whatever colour it was drawn in, on a panel of two
     // tones that stand apart.
-    xcb_connection_t* c = X11Display::connection();
-    if (icon.isEmpty() || !c)
-        return std::nullopt;
     QRect area = icon;
-    const QImage pixels = screenPixels(c, area);
+    const QImage pixels = screenPixels(c, area, screen);
     if (pixels.isNull())
         return std::nullopt;
     if (glyph.isNull()) {
@@ -273,6 +340,69 @@ std::optional<Backdrop> panelBackdrop(const QRect& icon, const GlyphShapes& glyp
     const int side = qMin(icon.width(), icon.height());
     const QPoint corner = icon.topLeft() + QPoint((icon.width() - side) / 2, (icon.height() - side) / 2);
     return backdropAround(pixels, glyph.at(side), corner - area.topLeft());
+}
+
+} // namespace
+
+std::optional<Backdrop> panelBackdrop(const QRect& icon, const GlyphShapes& glyph) {
+    xcb_connection_t* c = X11Display::connection();
+    if (icon.isEmpty() || !c)
+        return std::nullopt;
+    return iconBackdrop(c, icon, glyph, screenRect(c));
+}
+
+namespace {
+
+// Whether the icon in the area (global coordinates) is hidden from a reading: not embedded in another
+// program's window (a tray gone or still coming back leaves it on the root), or a window of any program
+// (the card or a menu of ours too) over it.
+bool iconHidden(xcb_connection_t* c, const QRect& icon) {
+    const xcb_window_t root = X11Display::root();
+    // The windows at the icon's middle, from the root's child down: the tray's window on top and the icon,
+    // ours, at the bottom. Asked with the root's stacking order.
+    const QPoint middle = icon.center();
+    const auto treeCookie = xcb_query_tree(c, root);
+    const auto topCookie = xcb_translate_coordinates(c, root, root, int16_t(middle.x()), int16_t(middle.y()));
+    auto tree = ask(xcb_query_tree_reply, c, treeCookie);
+    auto top = ask(xcb_translate_coordinates_reply, c, topCookie);
+    if (!tree || !top)
+        return true;
+    const xcb_window_t topLevel = top->child;
+    const auto own = ownClient(c);
+    if (topLevel == XCB_NONE || (own && clientOf(c, topLevel) == *own))
+        return true;
+    const auto above = askAbove(c, tree.get(), topLevel);
+    xcb_window_t deepest = topLevel;
+    for (int depth = 0; depth < 16; ++depth) {
+        auto below =
+            ask(xcb_translate_coordinates_reply, c,
+                xcb_translate_coordinates(c, root, deepest, int16_t(middle.x()), int16_t(middle.y())));
+        if (!below || below->child == XCB_NONE)
+            break;
+        deepest = below->child;
+    }
+    const bool covered = !above || covers(c, *above, icon);
+    return covered || (own && clientOf(c, deepest) != *own);
+}
+
+bool sameBackdrop(const Backdrop& a, const Backdrop& b) {
+    return a.colour == b.colour && a.pixels == b.pixels;
+}
+
+} // namespace
+
+Reading readIcon(const QRect& icon, const GlyphShapes& glyph, const std::optional<Backdrop>& last) {
+    xcb_connection_t* c = X11Display::connection();
+    if (icon.isEmpty() || !c)
+        return {};
+    const QRect onScreen = screenRect(c);
+    auto backdrop = iconBackdrop(c, icon, glyph, onScreen);
+    // What was taken last, shown again: nothing to drop, whatever lies there; only a change is looked into.
+    if (!backdrop || (last && sameBackdrop(*backdrop, *last)))
+        return {backdrop, false, false};
+    if (iconHidden(c, icon & onScreen))
+        return {std::nullopt, false, true};
+    return {backdrop, false, false};
 }
 
 std::optional<QColor> panelColour(const QRect& icon, const QIcon& glyph) {
@@ -286,6 +416,7 @@ namespace {
 // its size.
 struct ProgramWindow {
     xcb_window_t window = XCB_NONE;
+    xcb_window_t topLevel = XCB_NONE;
     QPoint origin;
     QSize size;
 };
@@ -297,8 +428,9 @@ std::optional<ProgramWindow> largestWindow(xcb_connection_t* c, uint32_t tray, c
     struct Shown {
         xcb_window_t window;
         QPoint origin; // of its inside, on the screen
+        xcb_window_t topLevel;
     };
-    QList<Shown> level{{X11Display::root(), QPoint()}};
+    QList<Shown> level{{X11Display::root(), QPoint(), XCB_NONE}};
     std::optional<ProgramWindow> largest;
     qint64 largestArea = 0;
     // Only shown windows are entered, level by level with the questions of a level sent together; a panel's
@@ -316,7 +448,7 @@ std::optional<ProgramWindow> largestWindow(xcb_connection_t* c, uint32_t tray, c
                 continue;
             const xcb_window_t* ids = xcb_query_tree_children(tree.get());
             for (int k = 0; k < xcb_query_tree_children_length(tree.get()); ++k)
-                children << Shown{ids[k], level[i].origin};
+                children << Shown{ids[k], level[i].origin, depth == 0 ? ids[k] : level[i].topLevel};
         }
         asked += int(children.size());
         QList<xcb_get_window_attributes_cookie_t> attributes;
@@ -333,12 +465,13 @@ std::optional<ProgramWindow> largestWindow(xcb_connection_t* c, uint32_t tray, c
                 continue;
             const QPoint origin = children[i].origin + QPoint(geometry->x + geometry->border_width,
                                                               geometry->y + geometry->border_width);
-            next << Shown{children[i].window, origin};
+            next << Shown{children[i].window, origin, children[i].topLevel};
             const QRect area = QRect(origin, QSize(geometry->width, geometry->height)) & onScreen;
             if ((children[i].window & ~mask) == program &&
                 attribute->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
                 qint64(area.width()) * area.height() > largestArea) {
-                largest = ProgramWindow{children[i].window, origin, QSize(geometry->width, geometry->height)};
+                largest = ProgramWindow{children[i].window, children[i].topLevel, origin,
+                                        QSize(geometry->width, geometry->height)};
                 largestArea = qint64(area.width()) * area.height();
             }
         }
@@ -365,6 +498,7 @@ std::optional<Survey> survey(uint32_t tray, const GlyphShapes& glyph) {
         return std::nullopt;
     Survey surveyed;
     surveyed.window = largest->window;
+    surveyed.topLevel = largest->topLevel;
     surveyed.size = largest->size;
     const auto square = glyph.isNull() ? std::nullopt : findGlyph(pixels, glyph);
     const auto colour =
@@ -384,7 +518,7 @@ std::optional<QColor> programColour(uint32_t tray, const QIcon& glyph) {
     return surveyed ? std::optional<QColor>(surveyed->colour) : std::nullopt;
 }
 
-Reading read(const Survey& surveyed, const GlyphShapes& glyph) {
+Reading read(const Survey& surveyed, const GlyphShapes& glyph, const std::optional<Backdrop>& last) {
     xcb_connection_t* c = X11Display::connection();
     if (!c || !surveyed.window)
         return {std::nullopt, true};
@@ -429,9 +563,20 @@ Reading read(const Survey& surveyed, const GlyphShapes& glyph) {
         ++inside;
         matched += sameStroke(pixels.pixel(p), strokes.colours[i]);
     }
-    if (inside < 4 || matched * 10 < inside * 9)
-        return {std::nullopt, false};
-    return {backdropAround(pixels, drawn, at), false};
+    const auto backdrop =
+        mostStrokes(matched, inside) ? backdropAround(pixels, drawn, at) : std::optional<Backdrop>();
+    // What was taken last, shown again: nothing to drop, whatever lies there; only a change is looked into.
+    if (backdrop && last && sameBackdrop(*backdrop, *last))
+        return {backdrop, false};
+    // A window stacked above the panel's over the square hides the panel (and the glyph's strokes). The
+    // panel's window moved to another top-level window of its program is surveyed again.
+    auto tree = ask(xcb_query_tree_reply, c, xcb_query_tree(c, X11Display::root()));
+    const auto above = tree ? askAbove(c, tree.get(), surveyed.topLevel) : std::nullopt;
+    if (!above)
+        return {std::nullopt, true};
+    if (covers(c, *above, area))
+        return {std::nullopt, false, true};
+    return {backdrop, false};
 }
 
 std::optional<QColor> dominantColour(const QImage& image, const QRect& leaveOut) {
@@ -472,7 +617,7 @@ std::optional<QRect> findGlyph(const QImage& given, const GlyphShapes& glyph) {
         if (count < 4)
             continue;
         // Most of the strokes must match, and more of them than at any square found so far.
-        const int needed = qMax(count * 9 / 10, best.matched + 1);
+        const int needed = qMax(strokesNeeded(count), best.matched + 1);
         if (needed > count)
             continue;
         const int allowedMisses = count - needed;

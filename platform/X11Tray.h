@@ -61,6 +61,7 @@ std::optional<QColor> programColour(uint32_t tray, const QIcon& glyph = {});
 // panel, and runs on any thread (a worker). The square is none where the glyph was not found.
 struct Survey {
     uint32_t window = 0;
+    uint32_t topLevel = 0; // the root's child that holds it: what a window over the glyph is stacked above
     QSize size;
     std::optional<QRect> square; // in the window
     QColor colour;               // what most of the panel shows, leaving out the glyph
@@ -70,11 +71,19 @@ std::optional<Survey> survey(uint32_t tray, const GlyphShapes& glyph);
 // square (and two around it) only. `moved`: the window is gone, hidden or of another size; the panel is to
 // be surveyed again. No backdrop where the glyph's strokes are not in their square (a glyph drawn anew that
 // the panel does not show yet, or one that moved). Without a square, the colour of the panel's middle row.
+// `covered`: a window stacked above the panel lies over the glyph's square, and what the screen shows there
+// is not the panel; the reading is dropped. What lies over the square is asked only when the pixels read
+// differ from `last`, the backdrop last taken: the same again is the panel as it was.
 struct Reading {
     std::optional<Backdrop> backdrop;
     bool moved = false;
+    bool covered = false;
 };
-Reading read(const Survey& surveyed, const GlyphShapes& glyph);
+Reading read(const Survey& surveyed, const GlyphShapes& glyph, const std::optional<Backdrop>& last = {});
+// One reading of the tray where the icon sits, as panelBackdrop, for the GUI thread: dropped (`covered`)
+// while the icon is not embedded in another program's window, or a window of any program (a card or menu of
+// ours too) lies over its square; asked only when the pixels differ from `last`, as above.
+Reading readIcon(const QRect& icon, const GlyphShapes& glyph, const std::optional<Backdrop>& last = {});
 
 // The colour most of the pixels show, leaving out those inside `leaveOut`: near colours count together, and
 // the exact colour seen most among them is the answer. None when no pixel is left.
@@ -85,7 +94,8 @@ std::optional<QColor> dominantColour(const QImage& image, const QIcon& glyph, in
 // What the pixels show around a glyph of the given side with its top-left corner at `at` (see Backdrop).
 std::optional<Backdrop> backdrop(const QImage& image, const GlyphShapes& glyph, int side, const QPoint& at);
 // Where the glyph is drawn among the pixels: the square whose pixels match the glyph's own strokes best, at
-// any side the pixels leave room for. None when no square matches.
+// any side the pixels leave room for. A square matches where nine in ten of its strokes do, as a reading
+// asks. None when no square matches.
 std::optional<QRect> findGlyph(const QImage& image, const QIcon& glyph);
 std::optional<QRect> findGlyph(const QImage& image, const GlyphShapes& glyph);
 // How many searches for the glyph were made in this process (tests: they are not made at every reading).

@@ -350,6 +350,69 @@ private slots:
         }
     }
 
+    // The glyph is found on the panel where nine in ten of its strokes show, rounded up, as a reading of its
+    // square asks: a square found is one a reading takes, never one it drops at every poll.
+    void glyphFoundWhereItCanBeRead() {
+        const QIcon glyph = menuBarIcon(std::nullopt, ColorScheme::lookFor(false));
+        const X11Tray::GlyphShapes shapes(glyph);
+        const auto strokesOf = [&](int side) {
+            const QImage drawn = shapes.at(side);
+            QList<QPoint> points;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                    if (qAlpha(drawn.pixel(x, y)) >= 230)
+                        points << QPoint(x, y);
+            return points;
+        };
+        // How many of the strokes of the glyph drawn to fill the square the panel shows, as a reading counts.
+        const auto showing = [&](const QImage& panel, const QRect& square) {
+            int shown = 0;
+            for (const QPoint& p : strokesOf(square.width()))
+                shown += ColorScheme::contrast(panel.pixelColor(square.topLeft() + p), Qt::black) < 1.5;
+            return shown;
+        };
+        int tried = 0;
+        for (int side : {16, 18, 22, 24}) {
+            const QList<QPoint> points = strokesOf(side);
+            const int count = int(points.size());
+            // Nine in ten rounded down falls short only where nine tenths is no whole number.
+            if (count * 9 % 10 == 0)
+                continue;
+            ++tried;
+            const int roundedUp = (count * 9 + 9) / 10;
+            const QRect drawn(QPoint(20, 4), QSize(side, side));
+            for (int shown : {roundedUp - 1, roundedUp}) {
+                QImage panel(64, side + 8, QImage::Format_RGB32);
+                panel.fill(QColor(0xf0, 0xf0, 0xf0));
+                {
+                    QPainter painter(&panel);
+                    glyph.paint(&painter, drawn);
+                }
+                // Strokes spread over the glyph hidden by the panel's colour.
+                const int hidden = count - shown;
+                for (int i = 0; i < hidden; ++i)
+                    panel.setPixelColor(drawn.topLeft() + points[i * count / hidden],
+                                        QColor(0xf0, 0xf0, 0xf0));
+                QCOMPARE(showing(panel, drawn), shown);
+                const auto found = X11Tray::findGlyph(panel, glyph);
+                const QString what = QString::number(shown) + " of " + QString::number(count) +
+                                     " strokes at " + QString::number(side) + " px";
+                if (shown == roundedUp)
+                    QVERIFY2(found == drawn, qPrintable(what));
+                else
+                    QVERIFY2(found != drawn, qPrintable(what));
+                if (found) {
+                    const int all = int(strokesOf(found->width()).size());
+                    QVERIFY2(showing(panel, *found) * 10 >= all * 9,
+                             qPrintable(what + ": found at " + QString::number(found->width()) + " px, " +
+                                        QString::number(showing(panel, *found)) + " of " +
+                                        QString::number(all) + " showing"));
+                }
+            }
+        }
+        QVERIFY(tried > 0);
+    }
+
     // Plasma's panel colour: its Plasma style where that has its own colours, else the colour scheme in
     // kdeglobals (the user's over the system's), else the named scheme's file, else KDE's defaults.
     void kdePanelColourFromItsSettings() {

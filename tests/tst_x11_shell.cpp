@@ -1,6 +1,7 @@
 // The whole application as a new user starts it on an X display with a system tray: the status item comes
-// up, a screenshot saved into the watched folder brings up the card within about a second and becomes a
-// photo-only memo when the card runs out, a second copy quits, and SIGTERM ends it cleanly.
+// up, a screenshot saved into the watched folder brings up the card within about a second (over the status
+// glyph, which keeps its look) and becomes a photo-only memo when the card runs out, a second copy quits, and
+// SIGTERM ends it cleanly.
 
 #include "platform/Paths.h"
 #include "platform/X11Display.h"
@@ -60,7 +61,8 @@ private slots:
     void initTestCase() {
         SKIP_UNDER_THREAD_SANITIZER("every case runs the program beside a tray it starts");
         QVERIFY2(X11Display::connection(), "no X display");
-        tray.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "pixel",
+        // A plain light tray along the bottom right, where the card comes up over the status glyph.
+        tray.start(QStringLiteral("trayer"), {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                                               "--width", "120", "--height", "24"});
         QVERIFY2(tray.waitForStarted(5000), "trayer is not installed");
         QVERIFY(waitFor(trayOwned, 10000));
@@ -106,6 +108,17 @@ private slots:
             waitFor([] { return logText().contains("saved kind=photo-only link=strong photo=true"); }, 20000),
             qPrintable(logText()));
         QVERIFY(clock.elapsed() >= 8000);
+        // The card lay over the glyph and is gone: the glyph is the plain black one of the light tray, never
+        // drawn for the card's tones meanwhile.
+        const auto redrawn = [] { return logText().split('\n').filter("status item: glyph redrawn"); };
+        QVERIFY2(waitFor(
+                     [&] {
+                         return !redrawn().isEmpty() &&
+                                redrawn().constLast().endsWith("for a light panel (#000000)");
+                     },
+                     10000),
+                 qPrintable(redrawn().join('\n')));
+        QVERIFY2(!logText().contains("for a panel of mixed tones"), qPrintable(redrawn().join('\n')));
         QStringList metas;
         QDirIterator it(Paths::dataHome() + "/Orvalin", {"meta.json"}, QDir::Files,
                         QDirIterator::Subdirectories);

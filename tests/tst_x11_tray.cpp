@@ -1,9 +1,10 @@
 // The status glyph in a real X11 system tray (trayer under Xvfb) on a desktop that states no preference:
 // it stands out from a light tray and from a dark one, follows the tray when another one takes its place,
 // takes the colour a tray names for its icons, stands out from a tray as small as its icons over a
-// wallpaper of the other kind, and follows XFCE's panel when its dark mode is switched while running. On
-// XFCE's real panel, whose tray shows it as a StatusNotifierItem, it stands out whichever way the panel's
-// dark mode was switched, before the start or while running.
+// wallpaper of the other kind, keeps its look while a window lies over it, and follows XFCE's panel when its
+// dark mode is switched while running. On XFCE's real panel, whose tray shows it as a StatusNotifierItem, it
+// stands out whichever way the panel's dark mode was switched, before the start or while running, and while
+// the panel restarts.
 
 #include "platform/ColorScheme.h"
 #include "platform/DesktopSession.h"
@@ -19,6 +20,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QImage>
 #include <QPainter>
@@ -28,6 +30,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QWidget>
 
 #include <xcb/xcb.h>
 
@@ -161,6 +164,57 @@ void stopProcess(QProcess& process) {
     process.waitForFinished(5000);
 }
 
+// A window of another X client in one colour: an override-redirect one on the root (over whatever is
+// there), or a child of a window of another program's (a part of it).
+class OtherWindow {
+public:
+    OtherWindow(const QRect& area, const QColor& colour, xcb_window_t parent = XCB_NONE)
+        : connection(xcb_connect(nullptr, nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        window = xcb_generate_id(connection);
+        const uint32_t values[] = {colour.rgb() & 0xffffff, 1};
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, parent ? parent : screen->root,
+                          int16_t(area.x()), int16_t(area.y()), uint16_t(area.width()),
+                          uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(connection, window);
+        xcb_flush(connection);
+    }
+    ~OtherWindow() { xcb_disconnect(connection); }
+    OtherWindow(const OtherWindow&) = delete;
+    OtherWindow& operator=(const OtherWindow&) = delete;
+    void hide() {
+        xcb_unmap_window(connection, window);
+        xcb_flush(connection);
+    }
+
+private:
+    xcb_connection_t* connection;
+    xcb_window_t window = XCB_NONE;
+};
+
+// The root's child shown at a point (global coordinates).
+xcb_window_t topLevelAt(const QPoint& at) {
+    xcb_connection_t* c = X11Display::connection();
+    xcb_translate_coordinates_reply_t* place =
+        xcb_translate_coordinates_reply(c,
+                                        xcb_translate_coordinates(c, X11Display::root(), X11Display::root(),
+                                                                  int16_t(at.x()), int16_t(at.y())),
+                                        nullptr);
+    const xcb_window_t child = place ? place->child : XCB_NONE;
+    std::free(place);
+    return child;
+}
+
+// Where a child of the root sits.
+QPoint topLeftOf(xcb_window_t window) {
+    xcb_connection_t* c = X11Display::connection();
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    const QPoint at = geometry ? QPoint(geometry->x, geometry->y) : QPoint();
+    std::free(geometry);
+    return at;
+}
+
 } // namespace
 
 QString describe(const ColorScheme::Watch& watch) {
@@ -277,6 +331,63 @@ class TestX11Tray : public QObject {
             stopProcess(xfconfd);
         }
     };
+
+    // Gives XFCE's panel a background colour of its own, and waits until it shows it.
+    static void paintPanel(const QColor& colour) {
+        const auto number = [](double v) { return QString::number(v, 'f', 4); };
+        QCOMPARE(QProcess::execute(QStringLiteral("xfconf-query"),
+                                   {"-c", "xfce4-panel", "-p", "/panels/panel-1/background-style", "-n", "-t",
+                                    "uint", "-s", "1"}),
+                 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("xfconf-query"), {"-c",
+                                                                    "xfce4-panel",
+                                                                    "-p",
+                                                                    "/panels/panel-1/background-rgba",
+                                                                    "-n",
+                                                                    "-t",
+                                                                    "double",
+                                                                    "-t",
+                                                                    "double",
+                                                                    "-t",
+                                                                    "double",
+                                                                    "-t",
+                                                                    "double",
+                                                                    "-s",
+                                                                    number(colour.redF()),
+                                                                    "-s",
+                                                                    number(colour.greenF()),
+                                                                    "-s",
+                                                                    number(colour.blueF()),
+                                                                    "-s",
+                                                                    "1"}),
+                 0);
+        Strip strip;
+        QVERIFY2(Dispatch::runLoopUntil(
+                     [&] {
+                         strip = topStrip(26);
+                         return strip.background.isValid() &&
+                                qAbs(strip.background.red() - colour.red()) <= 2 &&
+                                qAbs(strip.background.green() - colour.green()) <= 2 &&
+                                qAbs(strip.background.blue() - colour.blue()) <= 2;
+                     },
+                     30),
+                 qPrintable("the panel shows " + strip.background.name()));
+    }
+
+    // What already stands out on the panel before the glyph is there (its handle's dark lines, on a panel of
+    // the middle), once it is steady; -1 when it never is.
+    static int standingOutBeforeTheGlyph() {
+        int before = -1;
+        const bool steady = Dispatch::runLoopUntil(
+            [&] {
+                const int now = topStrip(26).standingOut;
+                const bool same = now == before;
+                before = now;
+                return same;
+            },
+            30);
+        return steady ? before : -1;
+    }
 
     static bool panelIsDark(bool dark) {
         return Dispatch::runLoopUntil(
@@ -401,6 +512,76 @@ private slots:
         QVERIFY(Dispatch::runLoopUntil([&] { return watch.look().panel == "dark"; }, 10));
     }
 
+    // A plain light tray with nothing reserved around it, where a window can lie over the glyph: a reading
+    // that sees a window over the glyph's square (of another program, or the card or a menu of ours) is
+    // dropped, and the glyph keeps its look. Tones of the panel's own under part of the glyph give the edged
+    // form, and once the panel reads plain again the plain black glyph comes back.
+    void glyphKeepsItsLookUnderAWindow() {
+        SKIP_UNDER_THREAD_SANITIZER("starts a tray program");
+        startTray("0xd8d8d8");
+        const auto stop = qScopeGuard([this] { stopTray(); });
+        QSystemTrayIcon icon;
+        ColorScheme::Watch watch([&icon] { return icon.geometry(); }, [&icon] { return icon.icon(); });
+        int readings = 0;
+        QStringList looks;
+        connect(&watch, &ColorScheme::Watch::refreshed, this, [&] { ++readings; });
+        connect(&watch, &ColorScheme::Watch::changed, this,
+                [&] { looks << watch.look().panel + " " + watch.look().colour.name(); });
+        showFollowing(icon, watch);
+        QVERIFY2(Dispatch::runLoopUntil([&] { return watch.look().panel == "light"; }, 10),
+                 qPrintable(describe(watch)));
+        glyphStandsOut(icon, "light tray", false);
+        const QRect square = icon.geometry();
+        const auto shows = [&square](const QColor& colour) {
+            // The square's corner, beside the glyph's bubble.
+            return [&square, colour] {
+                const QImage shown = screenPixels(square);
+                return !shown.isNull() && contrast(shown.pixelColor(0, 0), colour) < 1.1;
+            };
+        };
+        const auto waitReadings = [&](int count) {
+            const int from = readings;
+            QVERIFY(Dispatch::runLoopUntil([&] { return readings >= from + count; }, 30));
+        };
+        // Dark windows over the left half of the glyph: another client's on top of everything, and one of
+        // ours (as the card is), each for some readings.
+        const QRect leftHalf(square.left() - 20, square.top() - 4, 20 + square.width() / 2 - 1,
+                             square.height() + 8);
+        looks.clear();
+        {
+            OtherWindow over(leftHalf, QColor(0x20, 0x20, 0x20));
+            QVERIFY(Dispatch::runLoopUntil(shows(QColor(0x20, 0x20, 0x20)), 10));
+            waitReadings(5);
+        }
+        {
+            QWidget card(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+            QPalette dark = card.palette();
+            dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+            card.setPalette(dark);
+            card.setAutoFillBackground(true);
+            card.setGeometry(leftHalf);
+            card.show();
+            QVERIFY(Dispatch::runLoopUntil(shows(QColor(0x20, 0x20, 0x20)), 10));
+            waitReadings(5);
+        }
+        QVERIFY(Dispatch::runLoopUntil(shows(QColor(0xd8, 0xd8, 0xd8)), 10));
+        waitReadings(3);
+        QVERIFY2(looks.isEmpty(), qPrintable("looks while covered: " + looks.join(", ")));
+        QCOMPARE(watch.look().panel, "light");
+
+        // The tray's own part, a child of its window, dark over the left of the glyph: the panel shows mixed
+        // tones there, then plain ones again.
+        const xcb_window_t tray = topLevelAt(square.center());
+        OtherWindow part(leftHalf.translated(-topLeftOf(tray)), QColor(0x20, 0x20, 0x20), tray);
+        QVERIFY2(Dispatch::runLoopUntil([&] { return watch.look().panel == "mixed"; }, 10),
+                 qPrintable(describe(watch)));
+        part.hide();
+        QVERIFY2(Dispatch::runLoopUntil([&] { return watch.look().panel == "light"; }, 10),
+                 qPrintable(describe(watch)));
+        QCOMPARE(watch.look().colour, QColor(Qt::black));
+        glyphStandsOut(icon, "light tray, plain again", false);
+    }
+
     // trayer --widthtype request: the tray is as wide as its icons and the wallpaper is right beside them. A
     // dark tray over a light wallpaper, and a light one over a dark wallpaper.
     void glyphStandsOutFromATraySizedToItsIcons_data() {
@@ -519,60 +700,11 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QVERIFY(panelIsDark(darkMode));
-        const auto paintPanel = [](const QColor& colour) {
-            const auto number = [](double v) { return QString::number(v, 'f', 4); };
-            QCOMPARE(QProcess::execute(QStringLiteral("xfconf-query"),
-                                       {"-c", "xfce4-panel", "-p", "/panels/panel-1/background-style", "-n",
-                                        "-t", "uint", "-s", "1"}),
-                     0);
-            QCOMPARE(QProcess::execute(QStringLiteral("xfconf-query"), {"-c",
-                                                                        "xfce4-panel",
-                                                                        "-p",
-                                                                        "/panels/panel-1/background-rgba",
-                                                                        "-n",
-                                                                        "-t",
-                                                                        "double",
-                                                                        "-t",
-                                                                        "double",
-                                                                        "-t",
-                                                                        "double",
-                                                                        "-t",
-                                                                        "double",
-                                                                        "-s",
-                                                                        number(colour.redF()),
-                                                                        "-s",
-                                                                        number(colour.greenF()),
-                                                                        "-s",
-                                                                        number(colour.blueF()),
-                                                                        "-s",
-                                                                        "1"}),
-                     0);
-            Strip strip;
-            QVERIFY2(Dispatch::runLoopUntil(
-                         [&] {
-                             strip = topStrip(26);
-                             return strip.background.isValid() &&
-                                    qAbs(strip.background.red() - colour.red()) <= 2 &&
-                                    qAbs(strip.background.green() - colour.green()) <= 2 &&
-                                    qAbs(strip.background.blue() - colour.blue()) <= 2;
-                         },
-                         30),
-                     qPrintable("the panel shows " + strip.background.name()));
-        };
         paintPanel(background);
         if (QTest::currentTestFailed())
             return;
-        // What already stands out on the panel before the glyph is there (its handle's dark lines, on a
-        // panel of the middle).
-        int before = -1;
-        QVERIFY(Dispatch::runLoopUntil(
-            [&] {
-                const int now = topStrip(26).standingOut;
-                const bool steady = now == before;
-                before = now;
-                return steady;
-            },
-            30));
+        const int before = standingOutBeforeTheGlyph();
+        QVERIFY(before >= 0);
         QSystemTrayIcon icon;
         ColorScheme::Watch watch([&icon] { return icon.geometry(); }, [&icon] { return icon.icon(); });
         int redraws = 0, readings = 0;
@@ -604,6 +736,76 @@ private slots:
                      },
                      30),
                  qPrintable(describe(watch)));
+    }
+
+    // XFCE's panel restarted (xfce4-panel -r) with a background colour of its own that the colour its tray
+    // names for icons is lost on: while the tray comes back the glyph keeps the look it had, never drawn in
+    // that colour on a panel it has not read, and stands out again once the panel is back.
+    void xfceRealPanelRestarted_data() {
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<bool>("darkMode");
+        QTest::newRow("dark, dark mode off") << QColor(0x20, 0x20, 0x20) << false;
+        QTest::newRow("light, dark mode on") << QColor(0xf0, 0xf0, 0xf0) << true;
+    }
+    void xfceRealPanelRestarted() {
+        SKIP_UNDER_THREAD_SANITIZER("starts XFCE's panel and settings daemon");
+        QFETCH(QColor, background);
+        QFETCH(bool, darkMode);
+        if (!inOwnSession())
+            return runRowInOwnSession();
+        XfcePanel xfce;
+        xfce.start(darkMode);
+        if (QTest::currentTestFailed())
+            return;
+        paintPanel(background);
+        if (QTest::currentTestFailed())
+            return;
+        const QColor named = *X11Tray::iconColour(*X11Tray::manager());
+        QVERIFY2(ColorScheme::contrast(named, background) < 3, qPrintable(named.name()));
+        const int before = standingOutBeforeTheGlyph();
+        QVERIFY(before >= 0);
+        QSystemTrayIcon icon;
+        ColorScheme::Watch watch([&icon] { return icon.geometry(); }, [&icon] { return icon.icon(); });
+        int readings = 0;
+        connect(&watch, &ColorScheme::Watch::refreshed, this, [&] { ++readings; });
+        showFollowing(icon, watch);
+        glyphStandsOutOnThePanel(watch, before, QStringLiteral("at the start"));
+        if (QTest::currentTestFailed())
+            return;
+        // Settled: the panel read, and the glyph drawn for it.
+        QVERIFY2(Dispatch::runLoopUntil(
+                     [&] {
+                         return watch.panel.trayBackground &&
+                                ColorScheme::contrast(watch.look().colour, background) >= 4.5;
+                     },
+                     30),
+                 qPrintable(describe(watch)));
+        QStringList lost;
+        connect(&watch, &ColorScheme::Watch::changed, this, [&] {
+            const ColorScheme::Look look = watch.look();
+            if (!look.outline && ColorScheme::contrast(look.colour, background) < 3)
+                lost << look.panel + " " + look.colour.name() + " after " + QString::number(readings) +
+                            " readings (" + describe(watch) + ")";
+        });
+        // The panel comes back under its name on the bus, and its tray may come back under the window it
+        // had.
+        QDBusServiceWatcher panelName(QStringLiteral("org.xfce.Panel"), QDBusConnection::sessionBus(),
+                                      QDBusServiceWatcher::WatchForRegistration);
+        bool back = false;
+        connect(&panelName, &QDBusServiceWatcher::serviceRegistered, this, [&] { back = true; });
+        const int readingsBefore = readings;
+        QCOMPARE(QProcess::execute(QStringLiteral("xfce4-panel"), {"-r"}), 0);
+        QVERIFY2(Dispatch::runLoopUntil(
+                     [&] {
+                         const auto tray = X11Tray::manager();
+                         return back && tray && X11Tray::iconColour(*tray);
+                     },
+                     60),
+                 "the panel did not come back");
+        glyphStandsOutOnThePanel(watch, before, QStringLiteral("after the restart"));
+        QVERIFY(Dispatch::runLoopUntil([&] { return readings >= readingsBefore + 10; }, 60));
+        QVERIFY2(lost.isEmpty(), qPrintable("drawn to be lost on the panel: " + lost.join(", ")));
+        glyphStandsOutOnThePanel(watch, before, QStringLiteral("ten readings after the restart"));
     }
 
     // XFCE's panel with an image for its background, of two tones that stand apart (grey 20 and 235, in 2-px
