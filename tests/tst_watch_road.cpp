@@ -703,6 +703,45 @@ private slots:
         QCOMPARE(memosByName(), memos);
     }
 
+    // The folders a watch record names are looked in only where they are the chosen folder, the tool's or the
+    // one screenshots go to, as named now: a screenshot elsewhere, saved as the last run ended or kept in its
+    // recovery file, becomes no memo.
+    void aRecordsFoldersMakeNoMemosElsewhere() {
+        ShellApp app(++number);
+        const QString watched = app.store.path(QStringLiteral("watched"));
+        const QString elsewhere = app.store.path(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(watched) && QDir().mkpath(elsewhere) &&
+                QDir().mkpath(app.store.path(QStringLiteral("state"))));
+        const QDateTime noted = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        const QStringList files{watched + "/Screenshot here.png", elsewhere + "/Screenshot ending.png",
+                                elsewhere + "/Screenshot seen.png"};
+        for (const QString& path : files) {
+            writePNG(path);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite) &&
+                    file.setFileTime(noted.addSecs(-2), QFileDevice::FileModificationTime));
+        }
+        Recovery::Contents kept;
+        kept.screenshots.append({files[2], noted.addSecs(-2), noted.addSecs(-2), {}});
+        QCOMPARE(Recovery::save(kept), QString());
+        const QJsonObject record{{"watchedUntil", isoString(noted.addSecs(-5))},
+                                 {"notedAt", isoString(noted)},
+                                 {"ended", true},
+                                 {"folders", QJsonArray{watched, elsewhere}}};
+        QFile file(app.store.path(QStringLiteral("state/Orvalin.watch.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly) &&
+                file.write(Json::Encoder{false, true, true}.encode(Json::fromQt(record))) > 0);
+        file.close();
+        app->screenshotWatch->started = QDateTime::currentDateTimeUtc().addSecs(-10);
+        app.launch();
+        QVERIFY(waitForMemos({"Screenshot here.png"}));
+        drainLog();
+        const QMap<QString, int> memos = memosByName();
+        QCOMPARE(memos.keys(), QStringList{"Screenshot here.png"});
+        QVERIFY(logText().contains(files[2] + " kept from the last run is not taken in"));
+        app->applicationWillTerminate();
+    }
+
     // Run through as a user would: what is saved while the application runs or starts becomes a memo; what is
     // saved after it quit, and before it starts again, does not; after a kill, what was saved before the
     // next start within the time between two notes is taken in without a card.

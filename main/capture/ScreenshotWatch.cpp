@@ -125,14 +125,16 @@ QList<WatchRecord::LeftOver> ScreenshotWatch::leftFromLastRun() {
 
 bool ScreenshotWatch::isScreenshotFolderNow(const QString& dir) {
     // The folder screenshots go to, the chosen one and the tool's as the desktop names them now; or one this
-    // run watches. Whatever else the record names is not looked in.
+    // run watches. Whatever else the record's folders name is not looked in.
     for (const std::optional<QString>& folderNow :
          {resolve ? std::optional<QString>(resolve()) : std::nullopt,
           resolveChosen ? resolveChosen() : std::nullopt,
           toolFolderOfSession(resolveTool ? resolveTool() : std::nullopt)})
         if (folderNow && !folderNow->isEmpty() && standardized(*folderNow) == standardized(dir))
             return true;
-    return runFolders.contains(standardized(dir));
+    // The previous folder whose timed watch this run resumes (or resumed) counts as one it watches.
+    const auto resumed = watchRecord.resumedFallback(realNow());
+    return runFolders.contains(standardized(dir)) || (resumed && standardized(resumed->first) == standardized(dir));
 }
 
 QStringList ScreenshotWatch::watchedFolders() {
