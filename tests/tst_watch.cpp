@@ -6,6 +6,7 @@
 #include "platform/Dispatch.h"
 #include "platform/FileRead.h"
 #include "small_disk.h"
+#include "store_fixture.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -935,6 +936,53 @@ private slots:
         for (const QJsonValue& entry : written->value("moveIn").toArray())
             left << entry.toObject().value("file").toString();
         QCOMPARE(left, files.mid(1, 3));
+    }
+
+    // A waiting screenshot moved in leaves the record only once its memos name its new place: a run cut short
+    // in between leaves the entry to the next start, never a memo naming the old place and no entry.
+    void aMovedInEntryIsForgottenOnlyOnceItsMemosAreWritten() {
+        ScratchStore scratch;
+        QTemporaryDir dir;
+        const QString tool = dir.path() + "/Tool", chosen = dir.path() + "/Chosen";
+        QVERIFY(QDir().mkpath(tool) && QDir().mkpath(chosen) && QDir().mkpath(dir.path() + "/state"));
+        const QString file = tool + "/Screenshot a.png", moved = chosen + "/Screenshot a.png";
+        writeFile(file);
+        const qint64 old = QDateTime::currentSecsSinceEpoch() - 3600;
+        const utimbuf times{old, old};
+        QCOMPARE(::utime(QFile::encodeName(file).constData(), &times), 0);
+        Item memo = Store::newItem(ItemKind::photoOnly, SourceContext::empty(), LinkStrength::strong);
+        memo.photoOriginalPath = file;
+        QVERIFY(Store::writeMeta(memo).ok());
+        const QString path = dir.path() + "/state/Orvalin.watch.json";
+        writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
+                            {"folders", QJsonArray{chosen}},
+                            {"moveIn", QJsonArray{QJsonObject{
+                                           {"file", file},
+                                           {"into", chosen},
+                                           {"taken", isoString(QDateTime::currentDateTimeUtc().addSecs(-60))},
+                                           {"id", takenEntry(file)}}}}})));
+        const auto listed = [&] {
+            const auto record = recordAt(path);
+            return record && !record->value("moveIn").toArray().isEmpty();
+        };
+        const auto pointed = [&] {
+            return Store::readMetaRaw(memo.dir)->photoOriginalPath == std::optional<QString>(moved);
+        };
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->recordFile = path;
+        watch->resolve = [&] { return chosen; };
+        watch->resolveChosen = [&] { return std::optional<QString>(chosen); };
+        watch->resolveTool = [&] { return std::optional<QString>(tool); };
+        {
+            // The memos' rewrite waits for the store meanwhile.
+            std::unique_lock held(Store::lock());
+            watch->refresh("launch");
+            QVERIFY(Dispatch::runLoopUntil([&] { return QFileInfo::exists(moved); }, 8));
+            QVERIFY(!Dispatch::runLoopUntil([&] { return !listed(); }, 2));
+        }
+        QVERIFY(Dispatch::runLoopUntil([&] { return !listed(); }, 8));
+        QVERIFY(pointed());
+        watch->stopAll();
     }
 
     // A screenshot of the tool's folder that finds no room in the chosen folder (on another file system)
