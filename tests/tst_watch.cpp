@@ -939,7 +939,7 @@ private slots:
     }
 
     // A waiting screenshot moved in leaves the record only once its memos name its new place: a run cut short
-    // in between leaves the entry to the next start, never a memo naming the old place and no entry.
+    // in between leaves the entry to the next start, which points the memos at where it went.
     void aMovedInEntryIsForgottenOnlyOnceItsMemosAreWritten() {
         ScratchStore scratch;
         QTemporaryDir dir;
@@ -982,6 +982,35 @@ private slots:
         }
         QVERIFY(Dispatch::runLoopUntil([&] { return !listed(); }, 8));
         QVERIFY(pointed());
+        watch->stopAll();
+
+        // Moved as a run ended, its memo not yet written.
+        const QString second = tool + "/Screenshot b.png", there = chosen + "/Screenshot b.png";
+        writeFile(second);
+        QCOMPARE(::utime(QFile::encodeName(second).constData(), &times), 0);
+        Item other = Store::newItem(ItemKind::photoOnly, SourceContext::empty(), LinkStrength::strong);
+        other.photoOriginalPath = second;
+        const Store::WriteResult written = Store::writeMeta(other);
+        QVERIFY(written.ok());
+        other = written.item;
+        writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
+                            {"folders", QJsonArray{chosen}},
+                            {"moveIn", QJsonArray{QJsonObject{
+                                           {"file", second},
+                                           {"into", chosen},
+                                           {"taken", isoString(QDateTime::currentDateTimeUtc().addSecs(-60))},
+                                           {"id", takenEntry(second)}}}}})));
+        QVERIFY(QFile::rename(second, there));
+        // The next start reads the memos afresh.
+        Store::index().invalidate();
+        watch = std::make_shared<ScreenshotWatch>();
+        watch->recordFile = path;
+        watch->resolve = [&] { return chosen; };
+        watch->resolveChosen = [&] { return std::optional<QString>(chosen); };
+        watch->resolveTool = [&] { return std::optional<QString>(tool); };
+        watch->refresh("launch");
+        QVERIFY(Dispatch::runLoopUntil([&] { return !listed(); }, 8));
+        QCOMPARE(Store::readMetaRaw(other.dir)->photoOriginalPath, std::optional<QString>(there));
         watch->stopAll();
     }
 

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -494,6 +495,37 @@ void ScreenshotWatch::moveIn() {
         QList<DesktopScreenshotMover::Moved> moved;
         QStringList done;
         int failed = 0;
+        // Moved by a run cut short before its memos were written: the same file in the folder it went to, or
+        // its copy (another file system) with the same time and size. Looked up once, when one is missing.
+        std::optional<QList<std::pair<QString, WatchRecord::Taken>>> placed;
+        const auto placedBefore = [&placed, &to](const WatchRecord::Taken& id,
+                                                 const QString& named) -> std::optional<QString> {
+            if (!placed) {
+                placed.emplace();
+                const int into = ::open(QFile::encodeName(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (DIR* listing = into < 0 ? nullptr : ::fdopendir(into)) {
+                    while (const dirent* entry = ::readdir(listing)) {
+                        const QString name = QFile::decodeName(entry->d_name);
+                        if (ScreenshotName::matches(nfc(name)))
+                            if (const auto file = WatchRecord::identityAt(::dirfd(listing), name))
+                                placed->append({name, *file});
+                    }
+                    ::closedir(listing);
+                } else if (into >= 0) {
+                    ::close(into);
+                }
+            }
+            for (const auto& [name, file] : std::as_const(*placed))
+                if (file.device == id.device && file.inode == id.inode)
+                    return to + QLatin1Char('/') + name;
+            // A copy keeps the time and size, and the name or a numbered one ("base 2.ext").
+            const QString base = QFileInfo(nfc(named)).completeBaseName();
+            for (const auto& [name, file] : std::as_const(*placed))
+                if (file.modifiedNs == id.modifiedNs && file.size == id.size && nfc(name).startsWith(base))
+                    return to + QLatin1Char('/') + name;
+            return std::nullopt;
+        };
+        QList<DesktopScreenshotMover::Moved> pointed;
         // Each entry is acted on through the tool's folder held open, by its bare name.
         const int dir = ::open(QFile::encodeName(tool).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         for (const WatchRecord::MoveIn& entry : due) {
@@ -501,8 +533,11 @@ void ScreenshotWatch::moveIn() {
             int error = 0;
             // Only the file that was taken in: one changed, gone or put in its place since stays as it is.
             if (dir < 0 || WatchRecord::identityAt(dir, name) != std::optional<WatchRecord::Taken>(entry.id)) {
-                if (dir >= 0)
-                    done.append(entry.file);
+                if (dir < 0)
+                    continue;
+                if (const auto there = placedBefore(entry.id, name))
+                    pointed.append({entry.file, *there});
+                done.append(entry.file);
             } else if (const auto destination = DesktopScreenshotMover::moveFileAt(
                            dir, name, to, leavingFolder(toolWatch, name), &error)) {
                 moved.append({entry.file, *destination});
@@ -517,11 +552,11 @@ void ScreenshotWatch::moveIn() {
         }
         if (dir >= 0)
             ::close(dir);
-        Dispatch::onMain([weak, due, moved, done, failed, to] {
+        Dispatch::onMain([weak, due, moved, pointed, done, failed, to] {
             const auto self = weak.lock();
             if (!self)
                 return;
-            for (const DesktopScreenshotMover::Moved& pair : moved) {
+            for (const DesktopScreenshotMover::Moved& pair : moved + pointed) {
                 // Copied across file systems it is another file: known as the memo it is.
                 self->rememberTaken(pair.to);
                 self->moved(pair.from, pair.to);
@@ -529,10 +564,10 @@ void ScreenshotWatch::moveIn() {
             // The memos are read and written off the GUI thread (the card's own memo follows already); the
             // entries are forgotten only once they are written, so that a run cut short in between leaves
             // them to the next.
-            Dispatch::inBackground([weak, due, moved, done, failed, to] {
-                const int updated = DesktopScreenshotMover::pointMemos(moved);
+            Dispatch::inBackground([weak, due, moved, pointed, done, failed, to] {
+                const int updated = DesktopScreenshotMover::pointMemos(moved + pointed);
                 Dispatch::onMain([weak, due, moved, done, failed, updated, to] {
-                    if (!moved.isEmpty() || failed > 0)
+                    if (!moved.isEmpty() || failed > 0 || updated > 0)
                         log(QStringLiteral("screenshot move: %1 moved, %2 failed, %3 memos updated → %4")
                                 .arg(moved.size())
                                 .arg(failed)
