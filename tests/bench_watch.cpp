@@ -164,10 +164,11 @@ int measureGnome(const QString& root, int count, double period, int perSecond, b
         ++handed;
         Dispatch::inBackground([weak, file, into, tell] {
             const QString name = QFileInfo(file).fileName();
-            DesktopScreenshotMover::moveFile(file, into, [weak, name, tell](const std::function<int()>& step) {
-                const auto self = weak.lock();
-                return self && tell ? self->leave(name, step) : step();
-            });
+            DesktopScreenshotMover::moveFile(file, into,
+                                             [weak, name, tell](const std::function<int()>& step) {
+                                                 const auto self = weak.lock();
+                                                 return self && tell ? self->leave(name, step) : step();
+                                             });
         });
     };
     watcher->start();
@@ -176,18 +177,23 @@ int measureGnome(const QString& root, int count, double period, int perSecond, b
         using namespace std::chrono;
         const auto start = steady_clock::now();
         for (int i = 0; i < count; ++i) {
-            std::this_thread::sleep_until(start + duration_cast<steady_clock::duration>(duration<double>(i * period)));
+            std::this_thread::sleep_until(
+                start + duration_cast<steady_clock::duration>(duration<double>(i * period)));
             const int second = perSecond > 0 ? i / perSecond : int(i * period);
-            const QString base = folder + QStringLiteral("/Screenshot from 2026-12-16 10-42-%1").arg(second, 2, 10, QChar('0'));
+            const QString base =
+                folder +
+                QStringLiteral("/Screenshot from 2026-12-16 10-42-%1").arg(second, 2, 10, QChar('0'));
             int fd = -1;
             for (int n = 0; fd < 0 && n < 100; ++n)
-                fd = ::open(QFile::encodeName(base + (n ? "-" + QString::number(n) : QString()) + ".png").constData(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                fd = ::open(
+                    QFile::encodeName(base + (n ? "-" + QString::number(n) : QString()) + ".png").constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             const qsizetype piece = png.size() / 3 + 1;
             for (qsizetype at = 0; fd >= 0 && at < png.size(); at += piece) {
                 if (at > 0)
                     std::this_thread::sleep_for(milliseconds(150));
-                [[maybe_unused]] const auto put = ::write(fd, png.constData() + at, size_t(std::min(piece, png.size() - at)));
+                [[maybe_unused]] const auto put =
+                    ::write(fd, png.constData() + at, size_t(std::min(piece, png.size() - at)));
             }
             if (fd >= 0)
                 ::close(fd);
@@ -227,9 +233,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     // Without telling the watcher that a name left, as the mover once did, for comparison.
     for (const bool tell : {true, false}) {
-        std::printf("GNOME's names, each screenshot moved out once settled%s: three in each of five seconds: %d "
-                    "of 15",
-                    tell ? "" : " (its watcher not told)", measureGnome(scratch.path(), 15, 0.7, 3, tell));
+        std::printf(
+            "GNOME's names, each screenshot moved out once settled%s: three in each of five seconds: %d "
+            "of 15",
+            tell ? "" : " (its watcher not told)", measureGnome(scratch.path(), 15, 0.7, 3, tell));
         std::printf("; bursts of 30, 0.3 s apart:");
         for (int round = 0; round < 4; ++round) {
             std::fflush(stdout);

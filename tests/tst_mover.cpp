@@ -255,8 +255,9 @@ private slots:
         QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
         QCOMPARE(DesktopScreenshotMover::removeCopiesCutShort(target), 1);
         ::close(held);
-        QCOMPARE(names(target), (QStringList{".orvalin-move-fifo01", ".orvalin-move-held01", ".orvalin-move-link01",
-                                             ".orvalin-move-new01", "Screenshot stays.png"}));
+        QCOMPARE(names(target),
+                 (QStringList{".orvalin-move-fifo01", ".orvalin-move-held01", ".orvalin-move-link01",
+                              ".orvalin-move-new01", "Screenshot stays.png"}));
         QCOMPARE(readAll(outside), QByteArray("outside"));
 
         // A copy under way holds its hidden file: it is not removed, and arrives whole.

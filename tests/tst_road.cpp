@@ -1348,9 +1348,10 @@ private slots:
         const auto everything = [&] {
             QStringList files;
             for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
-                files << name + ": " + QString::fromUtf8(QCryptographicHash::hash(
-                                           readAll(folder + "/" + name), QCryptographicHash::Sha256)
-                                           .toHex());
+                files << name + ": " +
+                             QString::fromUtf8(QCryptographicHash::hash(readAll(folder + "/" + name),
+                                                                        QCryptographicHash::Sha256)
+                                                   .toHex());
             return files;
         };
         const QStringList before = everything();

@@ -666,8 +666,8 @@ private slots:
         for (const QString& folder : {noted, now, chosen, dir.path() + "/state"})
             QVERIFY(QDir().mkpath(folder));
         const QString path = dir.path() + "/state/Orvalin.watch.json";
-        writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(
-                            QJsonObject{{"toolFolder", QJsonObject{{"session", "boot:1"}, {"folder", noted}}}})));
+        writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
+                            {"toolFolder", QJsonObject{{"session", "boot:1"}, {"folder", noted}}}})));
         bool choice = false;
         Reports reports;
         const auto make = [&] {
@@ -688,8 +688,8 @@ private slots:
         watch->stopAll();
         QCOMPARE(recordAt(path)->value("toolFolder").toObject().value("folder").toString(), now);
 
-        writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(
-                            QJsonObject{{"toolFolder", QJsonObject{{"session", "boot:1"}, {"folder", noted}}}})));
+        writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
+                            {"toolFolder", QJsonObject{{"session", "boot:1"}, {"folder", noted}}}})));
         choice = true;
         watch = make();
         watch->refresh("launch");
@@ -882,8 +882,8 @@ private slots:
 
     // The screenshots of the tool's folder that the record keeps as waiting for the chosen folder are moved
     // in once it is watched, the record trusted no further than the watch: a file elsewhere (also one named
-    // through a link in the tool's folder and ".."), one not named as a screenshot, or one changed since stays
-    // where it is.
+    // through a link in the tool's folder and ".."), one not named as a screenshot, or one changed since
+    // stays where it is.
     void waitingScreenshotsAreMovedInOnlyFromTheToolsFolder() {
         QTemporaryDir dir;
         const QString tool = dir.path() + "/Tool", chosen = dir.path() + "/Chosen",
@@ -1042,12 +1042,16 @@ private slots:
         saveScreenshot(tool + "/" + name);
         QVERIFY(reports.waitFor(tool + "/" + name));
         QVERIFY(Dispatch::runLoopUntil(
-            [&] { return logSince(mark).contains("screenshot move: 0 moved, 1 failed, 0 memos updated"); }, 8));
+            [&] { return logSince(mark).contains("screenshot move: 0 moved, 1 failed, 0 memos updated"); },
+            8));
         QVERIFY(QFileInfo::exists(tool + "/" + name));
         disk.free();
         watch->refresh("location changed outside Orvalin");
         QVERIFY2(Dispatch::runLoopUntil(
-                     [&] { return QFileInfo::exists(chosen + "/" + name) && !QFileInfo::exists(tool + "/" + name); },
+                     [&] {
+                         return QFileInfo::exists(chosen + "/" + name) &&
+                                !QFileInfo::exists(tool + "/" + name);
+                     },
                      8),
                  qPrintable(logSince(mark)));
         watch->stopAll();

@@ -10,12 +10,12 @@
 #include "foundation/Json.h"
 #include "platform/Dispatch.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QBuffer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -104,17 +104,17 @@ private:
         using namespace std::chrono;
         const auto start = steady_clock::now();
         for (int i = 0; i < count; ++i) {
-            std::this_thread::sleep_until(start + duration_cast<steady_clock::duration>(duration<double>(i * apart)));
+            std::this_thread::sleep_until(start +
+                                          duration_cast<steady_clock::duration>(duration<double>(i * apart)));
             const int second = secondOf(i);
-            const QString base =
-                folder + QStringLiteral("/Screenshot from 2026-12-16 10-%1-%2")
-                             .arg(42 + second / 60, 2, 10, QChar('0'))
-                             .arg(second % 60, 2, 10, QChar('0'));
+            const QString base = folder + QStringLiteral("/Screenshot from 2026-12-16 10-%1-%2")
+                                              .arg(42 + second / 60, 2, 10, QChar('0'))
+                                              .arg(second % 60, 2, 10, QChar('0'));
             int fd = -1;
             for (int n = 0; fd < 0 && n < 100; ++n)
-                fd = ::open(QFile::encodeName(base + (n ? "-" + QString::number(n) : QString()) + ".png")
-                                .constData(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                fd = ::open(
+                    QFile::encodeName(base + (n ? "-" + QString::number(n) : QString()) + ".png").constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0)
                 continue;
             // In three pieces over 0.3 s.

@@ -18,10 +18,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,7 +91,8 @@ private:
 // as it runs, so that a start removes only copies no running one holds. Gives that name, or the error number.
 std::pair<QString, int> copyAside(int sourceDir, const QByteArray& sourceName, const QString& folder,
                                   HeldFile& held) {
-    const int in = ::openat(sourceDir, sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int in =
+        ::openat(sourceDir, sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (in < 0)
         return {{}, errno};
     struct stat st {};
@@ -150,8 +151,8 @@ std::pair<QString, int> copyAside(int sourceDir, const QByteArray& sourceName, c
     return {QFile::decodeName(aside), 0};
 }
 
-// Puts a file at a name that must not exist yet: never replaces a file, also one that appears meanwhile. Zero,
-// or the error number (EEXIST: the name is taken).
+// Puts a file at a name that must not exist yet: never replaces a file, also one that appears meanwhile.
+// Zero, or the error number (EEXIST: the name is taken).
 int renameNoReplace(int fromDir, const QByteArray& from, const QByteArray& to) {
     if (::renameat2(fromDir, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
@@ -201,7 +202,9 @@ void syncFolder(const QString& folder) {
 // takes it out of its folder runs through `leaving`. Gives the new path, or the error number.
 std::pair<QString, int> moveNoReplace(int sourceDir, const QByteArray& src, const QString& name,
                                       const QString& folder, const Leaving& leaving) {
-    const auto leave = [&leaving](const std::function<int()>& step) { return leaving ? leaving(step) : step(); };
+    const auto leave = [&leaving](const std::function<int()>& step) {
+        return leaving ? leaving(step) : step();
+    };
     QString copied;
     HeldFile held;
     int code = EEXIST;
@@ -331,8 +334,8 @@ std::optional<QString> moveFile(const QString& file, const QString& folder, cons
     return destination;
 }
 
-std::optional<QString> moveFileAt(int dir, const QString& rawName, const QString& folder, const Leaving& leaving,
-                                  int* error) {
+std::optional<QString> moveFileAt(int dir, const QString& rawName, const QString& folder,
+                                  const Leaving& leaving, int* error) {
     const QString name = nfc(rawName);
     const auto [destination, code] = moveNoReplace(dir, encoded(rawName), name, folder, leaving);
     if (error)
@@ -371,8 +374,9 @@ int removeCopiesCutShort(const QString& folder) {
         // yet) was written in the last seconds.
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_mtim.tv_sec < ::time(nullptr) - 10 &&
             ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(dir, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino && ::unlinkat(dir, name.constData(), 0) == 0)
+            ::fstatat(dir, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+            ::unlinkat(dir, name.constData(), 0) == 0)
             ++removed;
         ::close(fd);
     }

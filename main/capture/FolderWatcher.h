@@ -77,9 +77,9 @@ public:
     // Whether it waits for its folder to be there (again): onFolderBack is still to come.
     bool isAwaiting() const { return folderGone && source.joinable() && !backTold; }
 
-    // Runs `step`, which takes the file of that name out of the folder (0 when it went, else an error number),
-    // and then has the watcher forget the name on its queue: a screenshot saved under the name it left free,
-    // before the folder was listed again, is new. Any thread but the watcher's queue.
+    // Runs `step`, which takes the file of that name out of the folder (0 when it went, else an error
+    // number), and then has the watcher forget the name on its queue: a screenshot saved under the name it
+    // left free, before the folder was listed again, is new. Any thread but the watcher's queue.
     int leave(const QString& name, const std::function<int()>& step);
 
     // The entry names of the last listing, read on the watcher's queue (for checks).

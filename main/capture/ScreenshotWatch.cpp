@@ -39,7 +39,8 @@ QDateTime realNow() {
 }
 
 // Takes a file out of a watched folder so that its watcher (when it still runs) forgets the name at once.
-DesktopScreenshotMover::Leaving leavingFolder(const std::weak_ptr<FolderWatcher>& watch, const QString& name) {
+DesktopScreenshotMover::Leaving leavingFolder(const std::weak_ptr<FolderWatcher>& watch,
+                                              const QString& name) {
     return [watch, name](const std::function<int()>& step) {
         const auto watcher = watch.lock();
         return watcher ? watcher->leave(name, step) : step();
@@ -135,7 +136,8 @@ bool ScreenshotWatch::isScreenshotFolderNow(const QString& dir) {
             return true;
     // The previous folder whose timed watch this run resumes (or resumed) counts as one it watches.
     const auto resumed = watchRecord.resumedFallback(realNow());
-    return runFolders.contains(standardized(dir)) || (resumed && standardized(resumed->first) == standardized(dir));
+    return runFolders.contains(standardized(dir)) ||
+           (resumed && standardized(resumed->first) == standardized(dir));
 }
 
 QStringList ScreenshotWatch::watchedFolders() {
@@ -502,7 +504,8 @@ void ScreenshotWatch::moveIn() {
                                                  const QString& named) -> std::optional<QString> {
             if (!placed) {
                 placed.emplace();
-                const int into = ::open(QFile::encodeName(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                const int into =
+                    ::open(QFile::encodeName(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 if (DIR* listing = into < 0 ? nullptr : ::fdopendir(into)) {
                     while (const dirent* entry = ::readdir(listing)) {
                         const QString name = QFile::decodeName(entry->d_name);
@@ -532,7 +535,8 @@ void ScreenshotWatch::moveIn() {
             const QString name = entry.file.mid(tool.size() + 1);
             int error = 0;
             // Only the file that was taken in: one changed, gone or put in its place since stays as it is.
-            if (dir < 0 || WatchRecord::identityAt(dir, name) != std::optional<WatchRecord::Taken>(entry.id)) {
+            if (dir < 0 ||
+                WatchRecord::identityAt(dir, name) != std::optional<WatchRecord::Taken>(entry.id)) {
                 if (dir < 0)
                     continue;
                 if (const auto there = placedBefore(entry.id, name))
