@@ -5,23 +5,32 @@
 // unchanged) and how many listings the watcher took. Then a series of screenshots saved 0.1 s apart: the
 // longest time from a file's arrival to its being told as seen (when its owner keeps it), against the time to
 // its hand-off, which the one-after-another settling makes seconds for the last of a series.
+// Last, screenshots named and written as GNOME writes them, each moved out of the folder once handed on: how
+// many of them are handed on.
 // Usage: bench_watch [existing, default 5000] [burst, default 2000] [series, default 12]
 
+#include "capture/DesktopScreenshotMover.h"
 #include "capture/FolderWatcher.h"
 #include "foundation/Log.h"
 #include "platform/Dispatch.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QImage>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -132,6 +141,75 @@ SeriesResult measureSeries(const QString& root, int count) {
     return result;
 }
 
+// Screenshots saved as GNOME Shell 43 saves them: each created in place under the first name of its second
+// free at that moment ("… 10-42-05.png", "…-1.png", …) and written over 0.3 s, one begun every `period`
+// seconds; the watcher's owner moves each settled one out of the folder, as the tool's folder is emptied
+// into the chosen one, so that the next of its second may take its name again. How many are handed on.
+int measureGnome(const QString& root, int count, double period, int perSecond, bool tell) {
+    static int runs = 0;
+    const QString folder = root + QStringLiteral("/gnome-%1").arg(runs);
+    const QString into = root + QStringLiteral("/chosen-%1").arg(runs++);
+    QDir().mkpath(folder);
+    QDir().mkpath(into);
+    QImage image(64, 40, QImage::Format_ARGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    int handed = 0;
+    const auto watcher = std::make_shared<FolderWatcher>(folder);
+    const std::weak_ptr<FolderWatcher> weak = watcher;
+    watcher->onScreenshot = [&handed, weak, into, tell](const QString& file, const QDateTime&) {
+        ++handed;
+        Dispatch::inBackground([weak, file, into, tell] {
+            const QString name = QFileInfo(file).fileName();
+            DesktopScreenshotMover::moveFile(file, into,
+                                             [weak, name, tell](const std::function<int()>& step) {
+                                                 const auto self = weak.lock();
+                                                 return self && tell ? self->leave(name, step) : step();
+                                             });
+        });
+    };
+    watcher->start();
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        using namespace std::chrono;
+        const auto start = steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(
+                start + duration_cast<steady_clock::duration>(duration<double>(i * period)));
+            const int second = perSecond > 0 ? i / perSecond : int(i * period);
+            const QString base =
+                folder +
+                QStringLiteral("/Screenshot from 2026-12-16 10-42-%1").arg(second, 2, 10, QChar('0'));
+            int fd = -1;
+            for (int n = 0; fd < 0 && n < 100; ++n)
+                fd = ::open(
+                    QFile::encodeName(base + (n ? "-" + QString::number(n) : QString()) + ".png").constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const qsizetype piece = png.size() / 3 + 1;
+            for (qsizetype at = 0; fd >= 0 && at < png.size(); at += piece) {
+                if (at > 0)
+                    std::this_thread::sleep_for(milliseconds(150));
+                [[maybe_unused]] const auto put =
+                    ::write(fd, png.constData() + at, size_t(std::min(piece, png.size() - at)));
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        written = true;
+    });
+    Dispatch::runLoopUntil([&] { return written.load(); }, 120);
+    // A settling takes at most ten seconds after the last write.
+    Dispatch::runLoopUntil([&] { return handed == count; }, 40);
+    // What is still settling when the last is handed on would come within its ten seconds.
+    Dispatch::runLoopUntil([&] { return handed > count; }, 2);
+    writer.join();
+    watcher->stop();
+    return handed;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +230,20 @@ int main(int argc, char** argv) {
     std::printf("a series of %d screenshots 0.1 s apart: each told as seen within %.0f ms, handed on within "
                 "%.0f ms, %d distinct times\n",
                 series, result.seenMs, result.settledMs, result.distinctTimes);
+    std::fflush(stdout);
+    // Without telling the watcher that a name left, as the mover once did, for comparison.
+    for (const bool tell : {true, false}) {
+        std::printf(
+            "GNOME's names, each screenshot moved out once settled%s: three in each of five seconds: %d "
+            "of 15",
+            tell ? "" : " (its watcher not told)", measureGnome(scratch.path(), 15, 0.7, 3, tell));
+        std::printf("; bursts of 30, 0.3 s apart:");
+        for (int round = 0; round < 4; ++round) {
+            std::fflush(stdout);
+            std::printf(" %d", measureGnome(scratch.path(), 30, 0.3, 0, tell));
+        }
+        std::printf(" of 30\n");
+    }
     drainLog();
     return 0;
 }

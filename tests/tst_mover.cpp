@@ -2,6 +2,7 @@
 #include "foundation/Log.h"
 #include "store_fixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,9 +10,12 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -179,53 +183,113 @@ private slots:
         QVERIFY(!QFile::exists(desktop + "/Screenshot one.png"));
     }
 
-    // A copy across file systems is written under a hidden name and put in place whole: cut short (here, as
-    // it waits for the rest of its source), nothing lies under the screenshot's name for a watcher to take.
-    void aCopyCutShortLeavesNoScreenshot() {
+    // A copy across file systems takes only a regular file: a FIFO put in the screenshot's place (which would
+    // hold the copy for good) or a link (whose target it would copy) is not copied, and nothing is left in
+    // the folder.
+    void aCopyTakesOnlyARegularFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("a link to a file elsewhere") << "link";
+    }
+    void aCopyTakesOnlyARegularFile() {
+        QFETCH(QString, kind);
         QTemporaryDir dir;
         QTemporaryDir other(QStringLiteral("/dev/shm/orvalin-mover-XXXXXX"));
         if (!onAnotherFileSystem(dir, other))
             QSKIP("no second file system here");
-        const QString source = dir.path() + "/Screenshot slow.png";
-        QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+        const QString source = dir.path() + "/Screenshot swapped.png", secret = dir.path() + "/secret.png";
+        writeAll(secret, "secret");
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(secret, source));
+        std::atomic<bool> done{false};
         std::optional<QString> moved;
-        std::thread mover([&] { moved = DesktopScreenshotMover::moveFile(source, other.path()); });
-        // Opened for writing once the copy reads it.
-        int writer = -1;
+        std::thread mover([&] {
+            moved = DesktopScreenshotMover::moveFile(source, other.path());
+            done = true;
+        });
         QElapsedTimer clock;
         clock.start();
-        while (writer < 0 && clock.elapsed() < 10000) {
-            writer = ::open(QFile::encodeName(source).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (writer < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        const QByteArray first(100000, 'a'), rest(50000, 'b');
-        bool halfway = false;
-        if (writer >= 0) {
-            ::fcntl(writer, F_SETFL, 0);
-            halfway = ::write(writer, first.constData(), size_t(first.size())) == first.size();
-        }
-        // The part written so far has reached the copy.
-        const auto copiedSoFar = [&] {
-            qint64 size = 0;
-            for (const QString& name : names(other.path()))
-                size += QFileInfo(other.path() + "/" + name).size();
-            return size;
-        };
-        while (halfway && copiedSoFar() < first.size() && clock.elapsed() < 10000)
+        while (!done && clock.elapsed() < 10000)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const QStringList during = names(other.path());
-        if (writer >= 0) {
-            halfway = halfway && ::write(writer, rest.constData(), size_t(rest.size())) == rest.size();
-            ::close(writer);
+        const bool returned = done;
+        // A copy waiting for a writer is let go.
+        if (!returned && kind == "fifo")
+            ::close(::open(QFile::encodeName(source).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        mover.join();
+        QVERIFY(returned);
+        QCOMPARE(moved, std::nullopt);
+        QCOMPARE(names(other.path()), QStringList());
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(source).constData(), &st), 0);
+        QCOMPARE(readAll(secret), QByteArray("secret"));
+    }
+
+    // A copy across file systems is written under a hidden name, held locked while it runs, and put in place
+    // whole. What a kill left is removed at a start; a copy still running, a link or anything else is not.
+    void copiesCutShortAreRemovedUnlessHeld() {
+        QTemporaryDir dir;
+        QTemporaryDir other(QStringLiteral("/dev/shm/orvalin-mover-XXXXXX"));
+        if (!onAnotherFileSystem(dir, other))
+            QSKIP("no second file system here");
+        const QString target = dir.path() + "/Chosen", outside = dir.path() + "/outside.png";
+        QVERIFY(QDir().mkpath(target));
+        writeAll(outside, "outside");
+        // As a kill leaves them: written a while ago (one just made is not yet locked by its copy).
+        const auto writeOld = [](const QString& path, const QByteArray& bytes) {
+            writeAll(path, bytes);
+            const qint64 old = QDateTime::currentSecsSinceEpoch() - 60;
+            const utimbuf times{old, old};
+            QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
+        };
+        writeOld(target + "/.orvalin-move-left01", QByteArray(100000, 'a'));
+        writeOld(target + "/.orvalin-move-held01", QByteArray(100000, 'b'));
+        writeOld(target + "/.orvalin-move-new01", QByteArray());
+        QCOMPARE(::utime(QFile::encodeName(target + "/.orvalin-move-new01").constData(), nullptr), 0);
+        writeAll(target + "/Screenshot stays.png", "stays");
+        QVERIFY(QFile::link(outside, target + "/.orvalin-move-link01"));
+        QCOMPARE(::mkfifo(QFile::encodeName(target + "/.orvalin-move-fifo01").constData(), 0600), 0);
+        // A copy of another running process.
+        const int held = ::open(QFile::encodeName(target + "/.orvalin-move-held01").constData(), O_RDONLY);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+        QCOMPARE(DesktopScreenshotMover::removeCopiesCutShort(target), 1);
+        ::close(held);
+        QCOMPARE(names(target),
+                 (QStringList{".orvalin-move-fifo01", ".orvalin-move-held01", ".orvalin-move-link01",
+                              ".orvalin-move-new01", "Screenshot stays.png"}));
+        QCOMPARE(readAll(outside), QByteArray("outside"));
+
+        // A copy under way holds its hidden file: it is not removed, and arrives whole.
+        const QString source = other.path() + "/Screenshot large.png";
+        const QByteArray large(64 * 1024 * 1024, 'L');
+        writeAll(source, large);
+        std::atomic<bool> done{false};
+        std::optional<QString> moved;
+        std::thread mover([&] {
+            moved = DesktopScreenshotMover::moveFile(source, target);
+            done = true;
+        });
+        const QStringList planted{".orvalin-move-fifo01", ".orvalin-move-held01", ".orvalin-move-link01",
+                                  ".orvalin-move-new01"};
+        const auto copying = [&] {
+            for (const QString& name : names(target))
+                if (name.startsWith(".orvalin-move-") && !planted.contains(name))
+                    return true;
+            return false;
+        };
+        bool seen = false;
+        int removedDuring = 0;
+        while (!done && !seen) {
+            if ((seen = copying()))
+                removedDuring = DesktopScreenshotMover::removeCopiesCutShort(target);
         }
         mover.join();
-        QVERIFY(halfway);
-        QCOMPARE(during.size(), 1);
-        QVERIFY2(during[0].startsWith('.') && !during[0].contains("Screenshot"), qPrintable(during[0]));
-        QCOMPARE(moved, std::optional<QString>(other.path() + "/Screenshot slow.png"));
-        QCOMPARE(readAll(*moved), first + rest);
-        QCOMPARE(names(other.path()), QStringList{"Screenshot slow.png"});
+        QVERIFY(seen);
+        // The one left unlocked beside it (the earlier "held" one, now let go) is the only one removed.
+        QCOMPARE(removedDuring, 1);
+        QCOMPARE(moved, std::optional<QString>(target + "/Screenshot large.png"));
+        QCOMPARE(QFileInfo(*moved).size(), large.size());
         QVERIFY(!QFileInfo::exists(source));
     }
 

@@ -13,6 +13,7 @@
 #include "small_disk.h"
 
 #include <QAbstractButton>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -1377,6 +1378,55 @@ private slots:
             QVERIFY(logText().contains("item 090000-abcdef: memo folder" + told +
                                        "; its waiting card written into new memo " + memos[0].id));
         }
+    }
+
+    // A waiting voice is used only as a card records one: by the recording's name, in a folder whose own
+    // record names its memo. A real memo of another id, or a photo of its own memo, is no recording of it:
+    // the entry stays in the recovery file, told once, and nothing is written or moved.
+    void aWaitingVoiceIsUsedOnlyAsItsMemosRecording_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("its folder a memo of another id") << "another memo";
+        QTest::newRow("a photo of its own memo") << "photo";
+    }
+    void aWaitingVoiceIsUsedOnlyAsItsMemosRecording() {
+        QFETCH(QString, kind);
+        ShellApp app(++number);
+        const QString picture = app.store.path(QStringLiteral("Screenshot 2026-12-15 at 09.00.00.png"));
+        QVERIFY(writePNG(picture));
+        Item other = Store::newItem(QDateTime::currentDateTimeUtc().addSecs(-600), ItemKind::photoOnly, {},
+                                    LinkStrength::strong);
+        QVERIFY(Store::attachPhoto(other, picture));
+        QVERIFY(writeBytes(other.dirURL() + "/" + ItemFile::voice, "the recording"));
+        QVERIFY(Store::writeMeta(other).ok());
+        const QString folder = other.dirURL();
+        Item memo = other;
+        if (kind == "another memo")
+            memo.id = QStringLiteral("090000-abcdef");
+        memo.dir = folder;
+        const QString recording = kind == "photo" ? *other.photoURL() : folder + "/" + ItemFile::voice;
+        Recovery::Contents kept;
+        kept.texts.append({memo, QStringLiteral("voice"), recording, false});
+        QCOMPARE(Recovery::save(kept), QString());
+        const auto everything = [&] {
+            QStringList files;
+            for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+                files << name + ": " +
+                             QString::fromUtf8(QCryptographicHash::hash(readAll(folder + "/" + name),
+                                                                        QCryptographicHash::Sha256)
+                                                   .toHex());
+            return files;
+        };
+        const QStringList before = everything();
+
+        app.launch();
+        app->retryTexts(); // the minute's retry
+        app->waitingKeeper.settle();
+        drainLog();
+        QCOMPARE(everything(), before);
+        QCOMPARE(Store::loadAll(true, true).size(), 1);
+        QVERIFY(journal().isEmpty());
+        QCOMPARE(Recovery::load().texts, kept.texts);
+        QCOMPARE(logText().count(" is not a regular file in its memo's folder"), 1);
     }
 
     // A recovery file of many entries that come to nothing tells each kind once, with its count: the log

@@ -5,6 +5,8 @@
 #include "foundation/Log.h"
 #include "platform/Dispatch.h"
 #include "platform/FileRead.h"
+#include "small_disk.h"
+#include "store_fixture.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -654,56 +656,50 @@ private slots:
         watch->stopAll();
     }
 
-    // GNOME Shell reads the pictures folder once, at login: when the user's folders change during the
-    // session, the folder it keeps writing into stays watched (by later runs in the same login too), as the
-    // folder screenshots go to or as the tool's folder emptied into the chosen one, until the next login.
-    void theToolFolderOfTheLoginStaysUntilTheNextLogin() {
+    // The tool's folder is the one the desktop names now: a record that notes another one for this login
+    // (an earlier login's under the same key, or one written by hand) is never watched in its place, neither
+    // as the folder screenshots go to nor as the tool's folder emptied into the chosen one.
+    void theToolFolderIsTheOneTheDesktopNamesNow() {
         QTemporaryDir dir;
-        const QString atLogin = dir.path() + "/Screenshots", later = dir.path() + "/Pictures/Screenshots";
+        const QString noted = dir.path() + "/Screenshots", now = dir.path() + "/Pictures/Screenshots";
         const QString chosen = dir.path() + "/Chosen";
-        for (const QString& folder : {atLogin, later, chosen})
+        for (const QString& folder : {noted, now, chosen, dir.path() + "/state"})
             QVERIFY(QDir().mkpath(folder));
-        QString toolNow = atLogin, login = "boot:1";
+        const QString path = dir.path() + "/state/Orvalin.watch.json";
+        writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
+                            {"toolFolder", QJsonObject{{"session", "boot:1"}, {"folder", noted}}}})));
         bool choice = false;
         Reports reports;
         const auto make = [&] {
             auto watch = std::make_shared<ScreenshotWatch>();
-            watch->recordFile = dir.path() + "/state/Orvalin.watch.json";
-            watch->session = [&] { return login; };
-            watch->resolveTool = [&] { return std::optional<QString>(toolNow); };
-            watch->resolve = [&] { return choice ? chosen : toolNow; };
-            watch->resolveChosen = [] { return std::optional<QString>(); };
+            watch->recordFile = path;
+            watch->session = [] { return QStringLiteral("boot:1"); };
+            watch->resolveTool = [&] { return std::optional<QString>(now); };
+            watch->resolve = [&] { return choice ? chosen : now; };
+            watch->resolveChosen = [&] { return choice ? std::optional<QString>(chosen) : std::nullopt; };
             watch->onScreenshot = reports.handler();
             return watch;
         };
         auto watch = make();
         watch->refresh("launch");
-        QCOMPARE(watch->folder.value_or(QString()), atLogin);
-        // xdg-user-dirs-update wrote a pictures folder.
-        toolNow = later;
-        QVERIFY(!watch->refresh("location changed outside Orvalin"));
-        QCOMPARE(watch->folder.value_or(QString()), atLogin);
-        QVERIFY(!watch->toolWatcher);
-        saveScreenshot(atLogin + "/Screenshot From 2026-12-15 12-00-00.png");
-        QVERIFY(reports.waitFor(atLogin + "/Screenshot From 2026-12-15 12-00-00.png"));
+        QCOMPARE(watch->folder.value_or(QString()), now);
+        saveScreenshot(now + "/Screenshot From 2026-12-15 12-00-00.png");
+        QVERIFY(reports.waitFor(now + "/Screenshot From 2026-12-15 12-00-00.png"));
         watch->stopAll();
+        QCOMPARE(recordAt(path)->value("toolFolder").toObject().value("folder").toString(), now);
 
-        watch = make();
-        watch->refresh("launch");
-        QCOMPARE(watch->folder.value_or(QString()), atLogin);
+        writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
+                            {"toolFolder", QJsonObject{{"session", "boot:1"}, {"folder", noted}}}})));
         choice = true;
-        QVERIFY(watch->refresh("location changed"));
-        QCOMPARE(watch->toolFolder.value_or(QString()), atLogin);
-        saveScreenshot(atLogin + "/Screenshot From 2026-12-15 12-00-01.png");
-        QVERIFY(reports.waitFor(chosen + "/Screenshot From 2026-12-15 12-00-01.png"));
-        watch->stopAll();
-
-        login = "boot:2";
-        choice = false;
         watch = make();
         watch->refresh("launch");
-        QCOMPARE(watch->folder.value_or(QString()), later);
+        QCOMPARE(watch->toolFolder.value_or(QString()), now);
+        saveScreenshot(noted + "/Screenshot From 2026-12-15 12-00-01.png");
+        saveScreenshot(now + "/Screenshot From 2026-12-15 12-00-02.png");
+        QVERIFY(reports.waitFor(chosen + "/Screenshot From 2026-12-15 12-00-02.png"));
         watch->stopAll();
+        QVERIFY(QFileInfo::exists(noted + "/Screenshot From 2026-12-15 12-00-01.png"));
+        QVERIFY(!reports.files.contains(chosen + "/Screenshot From 2026-12-15 12-00-01.png"));
     }
 
     // A record that cannot be read is kept aside with a log line before a new one replaces it: its list of
@@ -885,16 +881,19 @@ private slots:
     }
 
     // The screenshots of the tool's folder that the record keeps as waiting for the chosen folder are moved
-    // in once it is watched, the record trusted no further than the watch: a file elsewhere, one not named as
-    // a screenshot, or one changed since stays where it is.
+    // in once it is watched, the record trusted no further than the watch: a file elsewhere (also one named
+    // through a link in the tool's folder and ".."), one not named as a screenshot, or one changed since
+    // stays where it is.
     void waitingScreenshotsAreMovedInOnlyFromTheToolsFolder() {
         QTemporaryDir dir;
         const QString tool = dir.path() + "/Tool", chosen = dir.path() + "/Chosen",
                       other = dir.path() + "/Other";
-        QVERIFY(QDir().mkpath(tool) && QDir().mkpath(chosen) && QDir().mkpath(other) &&
+        QVERIFY(QDir().mkpath(tool) && QDir().mkpath(chosen) && QDir().mkpath(other + "/deeper") &&
                 QDir().mkpath(dir.path() + "/state"));
+        // "sub/.." reaches Other's folder, not the tool's.
+        QVERIFY(QFile::link(other + "/deeper", tool + "/sub"));
         const QStringList files{tool + "/Screenshot a.png", tool + "/notes.png", other + "/Screenshot b.png",
-                                tool + "/Screenshot changed.png"};
+                                tool + "/sub/../Screenshot c.png", tool + "/Screenshot changed.png"};
         // Saved an hour ago: none of them new to the tool's folder's own watcher.
         const auto saveOld = [](const QString& file, const QByteArray& bytes) {
             writeFile(file, bytes);
@@ -910,7 +909,7 @@ private slots:
                                        {"taken", isoString(QDateTime::currentDateTimeUtc().addSecs(-60))},
                                        {"id", takenEntry(file)}});
         }
-        saveOld(files[3], "changed since");
+        saveOld(files.last(), "changed since");
         const QString path = dir.path() + "/state/Orvalin.watch.json";
         writeFile(path, Json::Encoder{false, true, true}.encode(
                             Json::fromQt(QJsonObject{{"folders", QJsonArray{chosen}}, {"moveIn", waiting}})));
@@ -927,6 +926,8 @@ private slots:
         QVERIFY(QFileInfo::exists(chosen + "/Screenshot a.png"));
         for (const QString& file : files.mid(1))
             QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+        QVERIFY(QFileInfo::exists(other + "/Screenshot c.png"));
+        QCOMPARE(QDir(chosen).entryList(QDir::Files | QDir::Hidden), QStringList{"Screenshot a.png"});
         watch->stopAll();
         // Those moved or changed are forgotten.
         const auto written = recordAt(path);
@@ -934,7 +935,126 @@ private slots:
         QStringList left;
         for (const QJsonValue& entry : written->value("moveIn").toArray())
             left << entry.toObject().value("file").toString();
-        QCOMPARE(left, files.mid(1, 2));
+        QCOMPARE(left, files.mid(1, 3));
+    }
+
+    // A waiting screenshot moved in leaves the record only once its memos name its new place: a run cut short
+    // in between leaves the entry to the next start, which points the memos at where it went.
+    void aMovedInEntryIsForgottenOnlyOnceItsMemosAreWritten() {
+        ScratchStore scratch;
+        QTemporaryDir dir;
+        const QString tool = dir.path() + "/Tool", chosen = dir.path() + "/Chosen";
+        QVERIFY(QDir().mkpath(tool) && QDir().mkpath(chosen) && QDir().mkpath(dir.path() + "/state"));
+        const QString file = tool + "/Screenshot a.png", moved = chosen + "/Screenshot a.png";
+        writeFile(file);
+        const qint64 old = QDateTime::currentSecsSinceEpoch() - 3600;
+        const utimbuf times{old, old};
+        QCOMPARE(::utime(QFile::encodeName(file).constData(), &times), 0);
+        Item memo = Store::newItem(ItemKind::photoOnly, SourceContext::empty(), LinkStrength::strong);
+        memo.photoOriginalPath = file;
+        QVERIFY(Store::writeMeta(memo).ok());
+        const QString path = dir.path() + "/state/Orvalin.watch.json";
+        writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
+                            {"folders", QJsonArray{chosen}},
+                            {"moveIn", QJsonArray{QJsonObject{
+                                           {"file", file},
+                                           {"into", chosen},
+                                           {"taken", isoString(QDateTime::currentDateTimeUtc().addSecs(-60))},
+                                           {"id", takenEntry(file)}}}}})));
+        const auto listed = [&] {
+            const auto record = recordAt(path);
+            return record && !record->value("moveIn").toArray().isEmpty();
+        };
+        const auto pointed = [&] {
+            return Store::readMetaRaw(memo.dir)->photoOriginalPath == std::optional<QString>(moved);
+        };
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->recordFile = path;
+        watch->resolve = [&] { return chosen; };
+        watch->resolveChosen = [&] { return std::optional<QString>(chosen); };
+        watch->resolveTool = [&] { return std::optional<QString>(tool); };
+        {
+            // The memos' rewrite waits for the store meanwhile.
+            std::unique_lock held(Store::lock());
+            watch->refresh("launch");
+            QVERIFY(Dispatch::runLoopUntil([&] { return QFileInfo::exists(moved); }, 8));
+            QVERIFY(!Dispatch::runLoopUntil([&] { return !listed(); }, 2));
+        }
+        QVERIFY(Dispatch::runLoopUntil([&] { return !listed(); }, 8));
+        QVERIFY(pointed());
+        watch->stopAll();
+
+        // Moved as a run ended, its memo not yet written.
+        const QString second = tool + "/Screenshot b.png", there = chosen + "/Screenshot b.png";
+        writeFile(second);
+        QCOMPARE(::utime(QFile::encodeName(second).constData(), &times), 0);
+        Item other = Store::newItem(ItemKind::photoOnly, SourceContext::empty(), LinkStrength::strong);
+        other.photoOriginalPath = second;
+        const Store::WriteResult written = Store::writeMeta(other);
+        QVERIFY(written.ok());
+        other = written.item;
+        writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
+                            {"folders", QJsonArray{chosen}},
+                            {"moveIn", QJsonArray{QJsonObject{
+                                           {"file", second},
+                                           {"into", chosen},
+                                           {"taken", isoString(QDateTime::currentDateTimeUtc().addSecs(-60))},
+                                           {"id", takenEntry(second)}}}}})));
+        QVERIFY(QFile::rename(second, there));
+        // The next start reads the memos afresh.
+        Store::index().invalidate();
+        watch = std::make_shared<ScreenshotWatch>();
+        watch->recordFile = path;
+        watch->resolve = [&] { return chosen; };
+        watch->resolveChosen = [&] { return std::optional<QString>(chosen); };
+        watch->resolveTool = [&] { return std::optional<QString>(tool); };
+        watch->refresh("launch");
+        QVERIFY(Dispatch::runLoopUntil([&] { return !listed(); }, 8));
+        QCOMPARE(Store::readMetaRaw(other.dir)->photoOriginalPath, std::optional<QString>(there));
+        watch->stopAll();
+    }
+
+    // A screenshot of the tool's folder that finds no room in the chosen folder (on another file system)
+    // becomes a memo where the tool saved it, and is moved in at the minute's check once there is room.
+    void aMoveWithoutRoomIsTriedAgain() {
+        SmallDisk disk;
+        if (!disk.mounted || disk.injected)
+            QSKIP("needs a file system of its own that fills up");
+        QTemporaryDir dir;
+        const QString tool = dir.path() + "/Tool", chosen = disk.path("Chosen");
+        const QString name = "Screenshot From 2026-12-15 12-00-00.png";
+        QVERIFY(QDir().mkpath(tool) && QDir().mkpath(chosen) && QDir().mkpath(dir.path() + "/state"));
+        QVERIFY(disk.fill());
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->recordFile = dir.path() + "/state/Orvalin.watch.json";
+        watch->resolve = [&] { return chosen; };
+        watch->resolveChosen = [&] { return std::optional<QString>(chosen); };
+        watch->resolveTool = [&] { return std::optional<QString>(tool); };
+        Reports reports;
+        ScreenshotWatch* taking = watch.get();
+        watch->onScreenshot = [&reports, taking](const QString& file, const QDateTime& seen) {
+            reports.handler()(file, seen);
+            // A memo is made of it, as the road does.
+            taking->rememberTaken(file);
+        };
+        watch->refresh("launch");
+        const qsizetype mark = logText().size();
+        saveScreenshot(tool + "/" + name);
+        QVERIFY(reports.waitFor(tool + "/" + name));
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] { return logSince(mark).contains("screenshot move: 0 moved, 1 failed, 0 memos updated"); },
+            8));
+        QVERIFY(QFileInfo::exists(tool + "/" + name));
+        disk.free();
+        watch->refresh("location changed outside Orvalin");
+        QVERIFY2(Dispatch::runLoopUntil(
+                     [&] {
+                         return QFileInfo::exists(chosen + "/" + name) &&
+                                !QFileInfo::exists(tool + "/" + name);
+                     },
+                     8),
+                 qPrintable(logSince(mark)));
+        watch->stopAll();
     }
 
     // A process's start is when it was made, to the kernel's clock tick, on the clock files are stamped by:

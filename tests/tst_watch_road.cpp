@@ -4,11 +4,13 @@
 
 #include "shell_fixture.h"
 
+#include "capture/DesktopScreenshotMover.h"
 #include "capture/FolderWatcher.h"
 #include "foundation/Dates.h"
 #include "foundation/Json.h"
 #include "platform/Dispatch.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,7 +19,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
 
 namespace {
 
@@ -71,6 +79,64 @@ public:
 private:
     QString aside;
     int count = 0;
+};
+
+// Saves screenshots into a folder as GNOME Shell 43 does, on a thread of its own: each created in place under
+// the first name of its second that is free at that moment ("Screenshot from 2026-12-16 10-42-05.png", then
+// "…-1.png", "…-2.png"), written over 0.3 s, one begun every `period` seconds. `secondOf` gives each shot's
+// second.
+class GnomeShots {
+public:
+    GnomeShots(QString folder, int count, double period, std::function<int(int)> secondOf)
+        : folder(std::move(folder)), count(count), apart(period), secondOf(std::move(secondOf)) {
+        QImage image(64, 40, QImage::Format_ARGB32);
+        image.fill(Qt::darkCyan);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        writer = std::thread([this] { run(); });
+    }
+    ~GnomeShots() { writer.join(); }
+    bool done() const { return finished; }
+
+private:
+    void run() {
+        using namespace std::chrono;
+        const auto start = steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            std::this_thread::sleep_until(start +
+                                          duration_cast<steady_clock::duration>(duration<double>(i * apart)));
+            const int second = secondOf(i);
+            const QString base = folder + QStringLiteral("/Screenshot from 2026-12-16 10-%1-%2")
+                                              .arg(42 + second / 60, 2, 10, QChar('0'))
+                                              .arg(second % 60, 2, 10, QChar('0'));
+            int fd = -1;
+            for (int n = 0; fd < 0 && n < 100; ++n)
+                fd = ::open(
+                    QFile::encodeName(base + (n ? "-" + QString::number(n) : QString()) + ".png").constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0)
+                continue;
+            // In three pieces over 0.3 s.
+            const qsizetype piece = png.size() / 3 + 1;
+            for (qsizetype at = 0; at < png.size(); at += piece) {
+                if (at > 0)
+                    std::this_thread::sleep_for(milliseconds(150));
+                [[maybe_unused]] const auto written =
+                    ::write(fd, png.constData() + at, size_t(std::min(piece, png.size() - at)));
+            }
+            ::close(fd);
+        }
+        finished = true;
+    }
+
+    const QString folder;
+    const int count;
+    const double apart;
+    const std::function<int(int)> secondOf;
+    QByteArray png;
+    std::atomic<bool> finished{false};
+    std::thread writer;
 };
 
 } // namespace
@@ -454,6 +520,79 @@ private slots:
         app->applicationWillTerminate();
     }
 
+    // GNOME names the screenshots of one second after the first free name: once the first of a second has
+    // been moved out of its folder into the chosen one, the next of that second takes its name again. Each is
+    // still one memo, moved into the chosen folder: three in each of five seconds, and bursts of 30.
+    void gnomesReusedNamesAreEachOneMemo_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("period"); // from one shot's start to the next's
+        QTest::addColumn<int>("perSecond"); // 0: by the time each is begun
+        QTest::addColumn<int>("rounds");
+        // Each written over 0.3 s and the next begun 0.4 s later.
+        QTest::newRow("three in each of five seconds") << 15 << 0.7 << 3 << 1;
+        QTest::newRow("bursts of 30, 0.3 s apart") << 30 << 0.3 << 0 << 3;
+    }
+    void gnomesReusedNamesAreEachOneMemo() {
+        QFETCH(int, count);
+        QFETCH(double, period);
+        QFETCH(int, perSecond);
+        QFETCH(int, rounds);
+        ShellApp app(++number);
+        const QString home = app.store.path(QStringLiteral("home"));
+        const QString tool = home + "/Pictures/Screenshots", chosen = home + "/Chosen";
+        QVERIFY(QDir().mkpath(tool) && QDir().mkpath(chosen));
+        ScreenshotWatch& w = *app->screenshotWatch;
+        w.resolve = [=] { return chosen; };
+        w.resolveChosen = [=] { return std::optional<QString>(chosen); };
+        w.resolveTool = [=] { return std::optional<QString>(tool); };
+        app->firstRunLocationDelay = 3600;
+        const qsizetype launched = logText().size();
+        app->applicationDidFinishLaunching();
+        QVERIFY(w.toolWatcher);
+        // Each memo's screenshot, in the chosen folder; none twice.
+        const auto made = [&] {
+            QSet<QString> files;
+            int memos = 0;
+            for (const Item& item : Store::loadAll(true, true))
+                if (item.photoOriginalPath) {
+                    ++memos;
+                    if (QFileInfo(*item.photoOriginalPath).absolutePath() == chosen &&
+                        QFileInfo::exists(*item.photoOriginalPath))
+                        files.insert(*item.photoOriginalPath);
+                }
+            return std::pair{memos, int(files.size())};
+        };
+        for (int round = 0; round < rounds; ++round) {
+            const int first = round * 20;
+            GnomeShots shots(tool, count, period, [=](int i) {
+                return first + (perSecond > 0 ? i / perSecond : int(std::floor(i * period)));
+            });
+            const int expected = (round + 1) * count;
+            // Read every tenth of a second, not at every turn of the loop.
+            QElapsedTimer sinceRead;
+            bool reachedAll = false;
+            const auto all = [&] {
+                if (shots.done() && (!sinceRead.isValid() || sinceRead.elapsed() >= 100)) {
+                    sinceRead.start();
+                    reachedAll = made().second >= expected;
+                }
+                return reachedAll;
+            };
+            const bool reached = Dispatch::runLoopUntil(all, 240);
+            drainLog();
+            QVERIFY2(reached, qPrintable(QStringLiteral("round %1: %2 of %3 memos in the chosen folder; %4")
+                                             .arg(round + 1)
+                                             .arg(made().second - round * count)
+                                             .arg(count)
+                                             .arg(logText().mid(launched).right(6000))));
+            QCOMPARE(made(), std::pair(expected, expected));
+            QVERIFY(DesktopScreenshotMover::candidates(tool).isEmpty());
+        }
+        // None a second time.
+        QVERIFY(!Dispatch::runLoopUntil([&] { return made().first > rounds * count; }, 2));
+        app->applicationWillTerminate();
+    }
+
     // What a start makes of the screenshots in its folder, by when each was saved and what the last run left.
     // New: what was saved after this process started (a card each, the window in front now as its context).
     // Kept from the last run, once and without a card: what it saw (its recovery file, with the context it
@@ -562,6 +701,45 @@ private slots:
         app.launch();
         drainLog();
         QCOMPARE(memosByName(), memos);
+    }
+
+    // The folders a watch record names are looked in only where they are the chosen folder, the tool's or the
+    // one screenshots go to, as named now: a screenshot elsewhere, saved as the last run ended or kept in its
+    // recovery file, becomes no memo.
+    void aRecordsFoldersMakeNoMemosElsewhere() {
+        ShellApp app(++number);
+        const QString watched = app.store.path(QStringLiteral("watched"));
+        const QString elsewhere = app.store.path(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(watched) && QDir().mkpath(elsewhere) &&
+                QDir().mkpath(app.store.path(QStringLiteral("state"))));
+        const QDateTime noted = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        const QStringList files{watched + "/Screenshot here.png", elsewhere + "/Screenshot ending.png",
+                                elsewhere + "/Screenshot seen.png"};
+        for (const QString& path : files) {
+            writePNG(path);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite) &&
+                    file.setFileTime(noted.addSecs(-2), QFileDevice::FileModificationTime));
+        }
+        Recovery::Contents kept;
+        kept.screenshots.append({files[2], noted.addSecs(-2), noted.addSecs(-2), {}});
+        QCOMPARE(Recovery::save(kept), QString());
+        const QJsonObject record{{"watchedUntil", isoString(noted.addSecs(-5))},
+                                 {"notedAt", isoString(noted)},
+                                 {"ended", true},
+                                 {"folders", QJsonArray{watched, elsewhere}}};
+        QFile file(app.store.path(QStringLiteral("state/Orvalin.watch.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly) &&
+                file.write(Json::Encoder{false, true, true}.encode(Json::fromQt(record))) > 0);
+        file.close();
+        app->screenshotWatch->started = QDateTime::currentDateTimeUtc().addSecs(-10);
+        app.launch();
+        QVERIFY(waitForMemos({"Screenshot here.png"}));
+        drainLog();
+        const QMap<QString, int> memos = memosByName();
+        QCOMPARE(memos.keys(), QStringList{"Screenshot here.png"});
+        QVERIFY(logText().contains(files[2] + " kept from the last run is not taken in"));
+        app->applicationWillTerminate();
     }
 
     // Run through as a user would: what is saved while the application runs or starts becomes a memo; what is

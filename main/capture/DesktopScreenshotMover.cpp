@@ -13,10 +13,14 @@
 #include <QHash>
 #include <QSet>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +35,13 @@ QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
 }
 
+// What a copy gives for a source that is no regular file (a FIFO, a device put in its place).
+constexpr int notRegular = -1;
+const QString asidePrefix = QStringLiteral(".orvalin-move-");
+
 QString errorText(int code) {
+    if (code == notRegular)
+        return QStringLiteral("not a regular file");
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
@@ -58,10 +68,31 @@ int firstFree(const QString& name, const QString& folder, int n) {
     }
 }
 
+// A descriptor closed when it goes out of scope.
+class HeldFile {
+public:
+    HeldFile() = default;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile() { reset(); }
+    void reset(int to = -1) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = to;
+    }
+
+private:
+    int fd = -1;
+};
+
 // Copies a file into the folder under a hidden name of its own, with its mode and times, written through to
-// the disk: a copy cut short is never taken for the screenshot. Gives that name, or the error number.
-std::pair<QString, int> copyAside(const QString& source, const QString& folder) {
-    const int in = ::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC);
+// the disk: a copy cut short is never taken for the screenshot. The source is opened without following a link
+// and without blocking, and copied only when it is a regular file. The copy holds a lock on its file as long
+// as it runs, so that a start removes only copies no running one holds. Gives that name, or the error number.
+std::pair<QString, int> copyAside(int sourceDir, const QByteArray& sourceName, const QString& folder,
+                                  HeldFile& held) {
+    const int in =
+        ::openat(sourceDir, sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (in < 0)
         return {{}, errno};
     struct stat st {};
@@ -70,13 +101,20 @@ std::pair<QString, int> copyAside(const QString& source, const QString& folder) 
         ::close(in);
         return {{}, code};
     }
-    QByteArray aside = encoded(folder + QStringLiteral("/.orvalin-move-XXXXXX"));
+    if (!S_ISREG(st.st_mode)) {
+        ::close(in);
+        return {{}, notRegular};
+    }
+    QByteArray aside = encoded(folder + "/" + asidePrefix + "XXXXXX");
     const int out = ::mkostemp(aside.data(), O_CLOEXEC);
     if (out < 0) {
         const int code = errno;
         ::close(in);
         return {{}, code};
     }
+    ::flock(out, LOCK_EX | LOCK_NB);
+    // The lock stays with a second descriptor of the same open file until the copy is in place.
+    held.reset(::dup(out));
     int code = ::fchmod(out, st.st_mode & 07777) == 0 ? 0 : errno;
     char buffer[65536];
     while (!code) {
@@ -107,25 +145,26 @@ std::pair<QString, int> copyAside(const QString& source, const QString& folder) 
     ::close(in);
     if (code) {
         ::unlink(aside.constData());
+        held.reset();
         return {{}, code};
     }
     return {QFile::decodeName(aside), 0};
 }
 
-// Puts a file at a name in the same folder that must not exist yet: never replaces a file, also one that
-// appears meanwhile. Zero, or the error number (EEXIST: the name is taken).
-int renameNoReplace(const QByteArray& from, const QByteArray& to) {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+// Puts a file at a name that must not exist yet: never replaces a file, also one that appears meanwhile.
+// Zero, or the error number (EEXIST: the name is taken).
+int renameNoReplace(int fromDir, const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(fromDir, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     const int code = errno;
     if (code != EINVAL && code != ENOSYS)
         return code;
     // A file system without the no-replace rename: a hard link fails on an existing name too.
-    if (::link(from.constData(), to.constData()) != 0) {
+    if (::linkat(fromDir, from.constData(), AT_FDCWD, to.constData(), 0) != 0) {
         const int linkError = errno;
         return linkError == EPERM || linkError == ENOTSUP || linkError == EOPNOTSUPP ? EXDEV : linkError;
     }
-    if (::unlink(from.constData()) != 0) {
+    if (::unlinkat(fromDir, from.constData(), 0) != 0) {
         const int unlinkError = errno;
         ::unlink(to.constData());
         return unlinkError;
@@ -157,19 +196,24 @@ void syncFolder(const QString& folder) {
     ::close(fd);
 }
 
-// Moves a file into the folder under its name or the first free numbered one; never replaces an existing
-// file, also when one appears between the check and the move. Across file systems it is copied aside in the
-// folder, put in place whole, and only then removed where it was. Gives the new path, or the error number.
-std::pair<QString, int> moveNoReplace(const QString& source, const QString& name, const QString& folder) {
-    const QByteArray src = encoded(source);
+// Moves a file (a name in a folder held open) into the folder under its name or the first free numbered one;
+// never replaces an existing file, also when one appears between the check and the move. Across file systems
+// it is copied aside in the folder, put in place whole, and only then removed where it was. The step that
+// takes it out of its folder runs through `leaving`. Gives the new path, or the error number.
+std::pair<QString, int> moveNoReplace(int sourceDir, const QByteArray& src, const QString& name,
+                                      const QString& folder, const Leaving& leaving) {
+    const auto leave = [&leaving](const std::function<int()>& step) {
+        return leaving ? leaving(step) : step();
+    };
     QString copied;
+    HeldFile held;
     int code = EEXIST;
     int n = firstFree(name, folder, 1);
     for (int attempts = 0; attempts < 1000; ++attempts, n = firstFree(name, folder, n + 1)) {
         const QString destination = folder + QLatin1Char('/') + numberedName(name, n);
         const QByteArray dst = encoded(destination);
         if (copied.isEmpty()) {
-            code = renameNoReplace(src, dst);
+            code = leave([&] { return renameNoReplace(sourceDir, src, dst); });
             if (code == 0)
                 return {destination, 0};
             if (code != EXDEV) {
@@ -177,11 +221,11 @@ std::pair<QString, int> moveNoReplace(const QString& source, const QString& name
                     continue;
                 return {{}, code};
             }
-            std::tie(copied, code) = copyAside(source, folder);
+            std::tie(copied, code) = copyAside(sourceDir, src, folder, held);
             if (code != 0)
                 return {{}, code};
         }
-        code = renameNoReplace(encoded(copied), dst);
+        code = renameNoReplace(AT_FDCWD, encoded(copied), dst);
         if (code == EXDEV)
             code = renameOverReserved(encoded(copied), dst);
         if (code == EEXIST)
@@ -189,9 +233,9 @@ std::pair<QString, int> moveNoReplace(const QString& source, const QString& name
         if (code != 0)
             break;
         syncFolder(folder);
-        if (::unlink(src.constData()) != 0) {
+        code = leave([&] { return ::unlinkat(sourceDir, src.constData(), 0) == 0 ? 0 : errno; });
+        if (code != 0) {
             // Both would stay: the copy goes again and the screenshot stays where it was.
-            code = errno;
             ::unlink(dst.constData());
             return {{}, code};
         }
@@ -200,6 +244,18 @@ std::pair<QString, int> moveNoReplace(const QString& source, const QString& name
     if (!copied.isEmpty())
         ::unlink(encoded(copied).constData());
     return {{}, code};
+}
+
+// The same for a file by its path: its folder as the path reaches it, the file itself never through a link.
+std::pair<QString, int> moveNoReplace(const QString& source, const QString& name, const QString& folder,
+                                      const Leaving& leaving = {}) {
+    const QFileInfo info(source);
+    const int dir = ::open(encoded(info.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return {{}, errno};
+    const auto moved = moveNoReplace(dir, encoded(info.fileName()), name, folder, leaving);
+    ::close(dir);
+    return moved;
 }
 
 // Points the memos taken from a moved file at its new place; gives how many were rewritten.
@@ -264,15 +320,68 @@ QString uniqueDestination(const QString& rawName, const QString& folder) {
     return folder + QLatin1Char('/') + numberedName(name, firstFree(name, folder, 1));
 }
 
-std::optional<QString> moveFile(const QString& file, const QString& folder) {
+std::optional<QString> moveFile(const QString& file, const QString& folder, const Leaving& leaving,
+                                int* error) {
     const QString name = nfc(QFileInfo(file).fileName());
-    const auto [destination, code] = moveNoReplace(file, name, folder);
+    const auto [destination, code] = moveNoReplace(file, name, folder, leaving);
+    if (error)
+        *error = code;
     if (code != 0) {
         log("screenshot move: failed " + name + ": " + errorText(code));
         return std::nullopt;
     }
     log("screenshot move: " + name + " → " + destination);
     return destination;
+}
+
+std::optional<QString> moveFileAt(int dir, const QString& rawName, const QString& folder,
+                                  const Leaving& leaving, int* error) {
+    const QString name = nfc(rawName);
+    const auto [destination, code] = moveNoReplace(dir, encoded(rawName), name, folder, leaving);
+    if (error)
+        *error = code;
+    if (code != 0) {
+        log("screenshot move: failed " + name + ": " + errorText(code));
+        return std::nullopt;
+    }
+    log("screenshot move: " + name + " → " + destination);
+    return destination;
+}
+
+bool forWantOfRoom(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+int removeCopiesCutShort(const QString& folder) {
+    const int dir = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    QList<QByteArray> names;
+    if (DIR* listing = ::fdopendir(::dup(dir))) {
+        while (const dirent* entry = ::readdir(listing))
+            if (QFile::decodeName(entry->d_name).startsWith(asidePrefix))
+                names.append(entry->d_name);
+        ::closedir(listing);
+    }
+    int removed = 0;
+    for (const QByteArray& name : std::as_const(names)) {
+        const int fd = ::openat(dir, name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat held {
+        }, named{};
+        // A running copy holds its lock until it is put in place or removed, and one just made (not locked
+        // yet) was written in the last seconds.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_mtim.tv_sec < ::time(nullptr) - 10 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dir, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+            ::unlinkat(dir, name.constData(), 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::close(dir);
+    return removed;
 }
 
 int pointMemos(const QList<Moved>& moved) {

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace DesktopScreenshotMover {
@@ -29,9 +30,23 @@ int count(const QString& folder);
 QString uniqueDestination(const QString& name, const QString& folder);
 // Makes `to` when it is missing: the user has just chosen it.
 Result move(const QString& from, const QString& to);
-// Moves one screenshot into the folder the same way, without touching memos: its new path, or none (logged).
-// The folder is never made here: one that is not there gets nothing.
-std::optional<QString> moveFile(const QString& file, const QString& folder);
+// Runs the step that takes a file out of its folder (its rename, or its removal once it is copied) and gives
+// its result (0, or an error number): a watcher of that folder learns that the name is free again.
+using Leaving = std::function<int(const std::function<int()>& step)>;
+
+// Moves one screenshot into the folder the same way, without touching memos: its new path, or none (logged,
+// the error number in `error`). The folder is never made here: one that is not there gets nothing. The file
+// itself is never followed through a link, and only a regular file is copied.
+std::optional<QString> moveFile(const QString& file, const QString& folder, const Leaving& leaving = {},
+                                int* error = nullptr);
+// The same for a file named in a folder held open (`dir`); the name holds no "/".
+std::optional<QString> moveFileAt(int dir, const QString& name, const QString& folder,
+                                  const Leaving& leaving = {}, int* error = nullptr);
+// Whether a move failed for want of room (then it is tried again later).
+bool forWantOfRoom(int error);
+// Removes the copies across file systems (".orvalin-move-…") in the folder that no running copy holds: left
+// by a copy cut short. How many.
+int removeCopiesCutShort(const QString& folder);
 // Points the memos taken from moved files at their new places; how many were rewritten.
 int pointMemos(const QList<Moved>& moved);
 

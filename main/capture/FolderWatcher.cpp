@@ -453,6 +453,41 @@ void FolderWatcher::stop() {
     });
 }
 
+int FolderWatcher::leave(const QString& name, const std::function<int()>& step) {
+    {
+        std::lock_guard guard(lock);
+        ++leaving[name];
+    }
+    const int result = step();
+    const auto done = [this, name] {
+        if (const auto it = leaving.find(name); it != leaving.end() && --*it <= 0)
+            leaving.erase(it);
+    };
+    if (result != 0) {
+        std::lock_guard guard(lock);
+        done();
+        return result;
+    }
+    // A scan between the move and this step may have listed a new file under the name as known: the name is
+    // forgotten and the folder looked at again. One that listed the name gone forgot it already.
+    const std::weak_ptr<FolderWatcher> weak = weak_from_this();
+    queue->async([weak, name, done] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        bool forget = false;
+        {
+            std::lock_guard guard(self->lock);
+            forget = self->leaving.contains(name);
+            if (forget)
+                done();
+        }
+        if (forget && self->known.remove(name))
+            self->queueScan();
+    });
+    return 0;
+}
+
 QSet<QString> FolderWatcher::knownNames() {
     QSet<QString> names;
     queue->sync([&] { names = known; });
@@ -500,6 +535,12 @@ void FolderWatcher::scan() {
     const QSet<QString> current(names.begin(), names.end());
     const QSet<QString> fresh = current - known;
     known = current;
+    {
+        // A name that left and is not listed is forgotten by this listing already.
+        std::lock_guard guard(lock);
+        leaving.removeIf(
+            [&current](QHash<QString, int>::iterator entry) { return !current.contains(entry.key()); });
+    }
     const std::weak_ptr<FolderWatcher> weak = weak_from_this();
     for (const QString& name : fresh) {
         const bool arrivedSince = sinceNames.remove(name);
@@ -554,7 +595,7 @@ void FolderWatcher::scan() {
     std::lock_guard guard(lock);
     for (const QString& name : reported.keys())
         if (const Report report = reported.value(name);
-            !report.settling && (report.order <= mark || current.contains(name)))
+            !report.settling && !leaving.contains(name) && (report.order <= mark || current.contains(name)))
             drop(name);
     // The event of a name gone from the folder is no longer to come.
     toldByScan.intersect(current);

@@ -77,6 +77,11 @@ public:
     // Whether it waits for its folder to be there (again): onFolderBack is still to come.
     bool isAwaiting() const { return folderGone && source.joinable() && !backTold; }
 
+    // Runs `step`, which takes the file of that name out of the folder (0 when it went, else an error
+    // number), and then has the watcher forget the name on its queue: a screenshot saved under the name it
+    // left free, before the folder was listed again, is new. Any thread but the watcher's queue.
+    int leave(const QString& name, const std::function<int()>& step);
+
     // The entry names of the last listing, read on the watcher's queue (for checks).
     QSet<QString> knownNames();
     // How many times the folder was listed (for checks).
@@ -135,4 +140,7 @@ private:
     // Names a scan told of before the folder's event for them was read: that event tells nothing new.
     QSet<QString> toldByScan;
     quint64 reports = 0;
+    // Names being taken out of the folder, or taken out and not yet forgotten on the queue; a listing without
+    // the name forgets it as well.
+    QHash<QString, int> leaving;
 };

@@ -15,7 +15,10 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +36,15 @@ bool isRealFolder(const QString& path) {
 
 QDateTime realNow() {
     return QDateTime::currentDateTimeUtc();
+}
+
+// Takes a file out of a watched folder so that its watcher (when it still runs) forgets the name at once.
+DesktopScreenshotMover::Leaving leavingFolder(const std::weak_ptr<FolderWatcher>& watch,
+                                              const QString& name) {
+    return [watch, name](const std::function<int()>& step) {
+        const auto watcher = watch.lock();
+        return watcher ? watcher->leave(name, step) : step();
+    };
 }
 
 } // namespace
@@ -106,7 +118,26 @@ QList<WatchRecord::LeftOver> ScreenshotWatch::leftFromLastRun() {
     if (!recordFile)
         return {};
     loadRecord();
-    return watchRecord.leftFromLastRun(started);
+    QList<WatchRecord::LeftOver> left = watchRecord.leftFromLastRun(started);
+    left.removeIf([this](const WatchRecord::LeftOver& file) {
+        return !isScreenshotFolderNow(QFileInfo(file.file).absolutePath());
+    });
+    return left;
+}
+
+bool ScreenshotWatch::isScreenshotFolderNow(const QString& dir) {
+    // The folder screenshots go to, the chosen one and the tool's as the desktop names them now; or one this
+    // run watches. Whatever else the record's folders name is not looked in.
+    for (const std::optional<QString>& folderNow :
+         {resolve ? std::optional<QString>(resolve()) : std::nullopt,
+          resolveChosen ? resolveChosen() : std::nullopt,
+          toolFolderOfSession(resolveTool ? resolveTool() : std::nullopt)})
+        if (folderNow && !folderNow->isEmpty() && standardized(*folderNow) == standardized(dir))
+            return true;
+    // The previous folder whose timed watch this run resumes (or resumed) counts as one it watches.
+    const auto resumed = watchRecord.resumedFallback(realNow());
+    return runFolders.contains(standardized(dir)) ||
+           (resumed && standardized(resumed->first) == standardized(dir));
 }
 
 QStringList ScreenshotWatch::watchedFolders() {
@@ -121,7 +152,8 @@ QStringList ScreenshotWatch::watchedFolders() {
     for (const QString& dir : std::as_const(runFolders))
         add(dir);
     for (const QString& dir : watchRecord.lastRunFolders())
-        add(dir);
+        if (isScreenshotFolderNow(dir))
+            add(dir);
     return folders;
 }
 
@@ -243,6 +275,13 @@ bool ScreenshotWatch::refresh(const QString& reason) {
     // The folder the user chose is theirs, also where it is the tool's: while it is away it is waited for,
     // never made anew (a folder in its place would keep theirs from coming back).
     const std::optional<QString> chosen = resolveChosen ? resolveChosen() : std::nullopt;
+    // A copy into it that a kill cut short stays under its hidden name: gone at the start, unless a copy
+    // still running (another copy of the program) holds it.
+    if (launching && chosen)
+        Dispatch::inBackground([dir = *chosen] {
+            if (const int removed = DesktopScreenshotMover::removeCopiesCutShort(dir))
+                log("screenshot move: removed " + QString::number(removed) + " copies cut short in " + dir);
+        });
     moveRule = MoveRule{
         untold, chosen && untold && !ScreenshotLocation::same(*chosen, *untold) ? chosen : std::nullopt};
     // Only a folder the desktop names now is made, never one because the watch's record names it.
@@ -370,7 +409,7 @@ void ScreenshotWatch::stopTool() {
     toolFolder.reset();
 }
 
-void ScreenshotWatch::arrivedInTool(const QString& file, const QDateTime& seen) {
+void ScreenshotWatch::arrivedInTool(const FolderWatcher* which, const QString& file, const QDateTime& seen) {
     unsettled.remove(file);
     // Moved into the current folder, whose watcher then hands it on like any screenshot saved there.
     // The move may copy across file systems: it is done off the GUI thread.
@@ -387,8 +426,17 @@ void ScreenshotWatch::arrivedInTool(const QString& file, const QDateTime& seen) 
         return;
     }
     const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
-    Dispatch::inBackground([weak, file, seen, to = *folder] {
-        const std::optional<QString> moved = DesktopScreenshotMover::moveFile(file, to);
+    // Its watcher forgets the name as it leaves: the tool saves its next screenshot of the same second under
+    // the first free name, which may be this one again.
+    std::weak_ptr<FolderWatcher> told;
+    if (toolWatcher.get() == which)
+        told = toolWatcher;
+    for (const auto& [kept, role] : std::as_const(retired))
+        if (kept.get() == which)
+            told = kept;
+    Dispatch::inBackground([weak, file, seen, to = *folder, told] {
+        const std::optional<QString> moved =
+            DesktopScreenshotMover::moveFile(file, to, leavingFolder(told, QFileInfo(file).fileName()));
         Dispatch::onMain([weak, file, seen, to, moved] {
             const auto self = weak.lock();
             if (!self)
@@ -421,17 +469,21 @@ void ScreenshotWatch::moveIn() {
     // Only into the folder watched now, once it is there and watched: a folder away gets nothing put in it.
     if (!folder || folderWasMissing || !watcher || !watcher->isWatching() || !isRealFolder(*folder))
         return;
-    if (!moveRule || !moveRule->tool)
+    // Only out of the tool's folder as the desktop names it now, whatever the record names.
+    const std::optional<QString> toolNow = resolveTool ? resolveTool() : std::nullopt;
+    if (!moveRule || !moveRule->tool || !toolNow || !ScreenshotLocation::same(*moveRule->tool, *toolNow))
         return;
     loadRecord();
     const QString to = *folder;
-    // The record is trusted no further than the watch: only a screenshot of the tool's folder as it is now
-    // is moved.
+    const QString tool = standardized(*toolNow);
+    // The record is trusted no further than the watch: only a screenshot directly in the tool's folder, named
+    // there by its bare name, is moved; a path through another folder or ".." is not.
     QList<WatchRecord::MoveIn> due = watchRecord.movesInto(to, realNow());
-    due.removeIf([this, tool = standardized(*moveRule->tool)](const WatchRecord::MoveIn& entry) {
-        const QFileInfo file(entry.file);
-        return movingFiles.contains(entry.file) || standardized(file.absolutePath()) != tool ||
-               !ScreenshotName::matches(nfc(file.fileName()));
+    due.removeIf([this, &tool](const WatchRecord::MoveIn& entry) {
+        const QString name = entry.file.mid(tool.size() + 1);
+        return movingFiles.contains(entry.file) || !entry.file.startsWith(tool + QLatin1Char('/')) ||
+               name.contains(QLatin1Char('/')) || name == QLatin1String("..") ||
+               !ScreenshotName::matches(nfc(name));
     });
     if (due.isEmpty())
         return;
@@ -439,49 +491,100 @@ void ScreenshotWatch::moveIn() {
         movingFiles.insert(entry.file);
     ++movingIn;
     const std::weak_ptr<ScreenshotWatch> weak = weak_from_this();
-    Dispatch::inBackground([weak, due, to] {
+    const std::weak_ptr<FolderWatcher> toolWatch =
+        toolWatcher && toolFolder && standardized(*toolFolder) == tool ? toolWatcher : nullptr;
+    Dispatch::inBackground([weak, due, to, tool, toolWatch] {
         QList<DesktopScreenshotMover::Moved> moved;
         QStringList done;
         int failed = 0;
+        // Moved by a run cut short before its memos were written: the same file in the folder it went to, or
+        // its copy (another file system) with the same time and size. Looked up once, when one is missing.
+        std::optional<QList<std::pair<QString, WatchRecord::Taken>>> placed;
+        const auto placedBefore = [&placed, &to](const WatchRecord::Taken& id,
+                                                 const QString& named) -> std::optional<QString> {
+            if (!placed) {
+                placed.emplace();
+                const int into =
+                    ::open(QFile::encodeName(to).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (DIR* listing = into < 0 ? nullptr : ::fdopendir(into)) {
+                    while (const dirent* entry = ::readdir(listing)) {
+                        const QString name = QFile::decodeName(entry->d_name);
+                        if (ScreenshotName::matches(nfc(name)))
+                            if (const auto file = WatchRecord::identityAt(::dirfd(listing), name))
+                                placed->append({name, *file});
+                    }
+                    ::closedir(listing);
+                } else if (into >= 0) {
+                    ::close(into);
+                }
+            }
+            for (const auto& [name, file] : std::as_const(*placed))
+                if (file.device == id.device && file.inode == id.inode)
+                    return to + QLatin1Char('/') + name;
+            // A copy keeps the time and size, and the name or a numbered one ("base 2.ext").
+            const QString base = QFileInfo(nfc(named)).completeBaseName();
+            for (const auto& [name, file] : std::as_const(*placed))
+                if (file.modifiedNs == id.modifiedNs && file.size == id.size && nfc(name).startsWith(base))
+                    return to + QLatin1Char('/') + name;
+            return std::nullopt;
+        };
+        QList<DesktopScreenshotMover::Moved> pointed;
+        // Each entry is acted on through the tool's folder held open, by its bare name.
+        const int dir = ::open(QFile::encodeName(tool).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         for (const WatchRecord::MoveIn& entry : due) {
+            const QString name = entry.file.mid(tool.size() + 1);
+            int error = 0;
             // Only the file that was taken in: one changed, gone or put in its place since stays as it is.
-            if (WatchRecord::identity(entry.file) != std::optional<WatchRecord::Taken>(entry.id)) {
+            if (dir < 0 ||
+                WatchRecord::identityAt(dir, name) != std::optional<WatchRecord::Taken>(entry.id)) {
+                if (dir < 0)
+                    continue;
+                if (const auto there = placedBefore(entry.id, name))
+                    pointed.append({entry.file, *there});
                 done.append(entry.file);
-            } else if (const auto destination = DesktopScreenshotMover::moveFile(entry.file, to)) {
+            } else if (const auto destination = DesktopScreenshotMover::moveFileAt(
+                           dir, name, to, leavingFolder(toolWatch, name), &error)) {
                 moved.append({entry.file, *destination});
                 done.append(entry.file);
             } else {
                 ++failed;
-                // The folder gone as it was moved into: tried again once it is back.
-                if (isRealFolder(to))
+                // The folder gone as it was moved into: tried again once it is back. Without room: tried
+                // again at the minute's check, within the day the entry is kept.
+                if (isRealFolder(to) && !DesktopScreenshotMover::forWantOfRoom(error))
                     done.append(entry.file);
             }
         }
-        Dispatch::onMain([weak, due, moved, done, failed, to] {
+        if (dir >= 0)
+            ::close(dir);
+        Dispatch::onMain([weak, due, moved, pointed, done, failed, to] {
             const auto self = weak.lock();
             if (!self)
                 return;
-            for (const DesktopScreenshotMover::Moved& pair : moved) {
+            for (const DesktopScreenshotMover::Moved& pair : moved + pointed) {
                 // Copied across file systems it is another file: known as the memo it is.
                 self->rememberTaken(pair.to);
                 self->moved(pair.from, pair.to);
             }
-            self->watchRecord.forgetMoveIns(done);
-            self->keepRecord();
-            for (const WatchRecord::MoveIn& entry : due)
-                self->movingFiles.remove(entry.file);
-            // The memos are read and written off the GUI thread; the card's own memo follows already.
-            Dispatch::inBackground([weak, moved, failed, to] {
-                const int updated = DesktopScreenshotMover::pointMemos(moved);
-                Dispatch::onMain([weak, moved, failed, updated, to] {
-                    if (!moved.isEmpty() || failed > 0)
+            // The memos are read and written off the GUI thread (the card's own memo follows already); the
+            // entries are forgotten only once they are written, so that a run cut short in between leaves
+            // them to the next.
+            Dispatch::inBackground([weak, due, moved, pointed, done, failed, to] {
+                const int updated = DesktopScreenshotMover::pointMemos(moved + pointed);
+                Dispatch::onMain([weak, due, moved, done, failed, updated, to] {
+                    if (!moved.isEmpty() || failed > 0 || updated > 0)
                         log(QStringLiteral("screenshot move: %1 moved, %2 failed, %3 memos updated → %4")
                                 .arg(moved.size())
                                 .arg(failed)
                                 .arg(updated)
                                 .arg(to));
                     const auto self = weak.lock();
-                    if (!self || --self->movingIn > 0)
+                    if (!self)
+                        return;
+                    self->watchRecord.forgetMoveIns(done);
+                    self->keepRecord();
+                    for (const WatchRecord::MoveIn& entry : due)
+                        self->movingFiles.remove(entry.file);
+                    if (--self->movingIn > 0)
                         return;
                     for (const auto& [file, seen] : std::exchange(self->heldBack, {}))
                         self->arrived(file, seen, Arrival::New);
@@ -612,7 +715,7 @@ void ScreenshotWatch::arrivedBy(const FolderWatcher* which, const QString& file,
         arrived(file, seen, Arrival::Old);
         break;
     case Role::tool:
-        arrivedInTool(file, seen);
+        arrivedInTool(which, file, seen);
         break;
     case Role::chosen:
         dropped(file);

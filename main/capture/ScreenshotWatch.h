@@ -103,8 +103,11 @@ public:
     void rememberTaken(const QString& file);
     bool wasTaken(const QString& file);
     // Screenshots the last run left in its folders, written before it ended and never taken in: each is taken
-    // in once at the start, without a card.
+    // in once at the start, without a card. Only in the folders of isScreenshotFolderNow().
     QList<WatchRecord::LeftOver> leftFromLastRun();
+    // Whether screenshots in the folder may become memos: it is the chosen folder, the tool's or the one
+    // screenshots go to, as named now, or one this run watches.
+    bool isScreenshotFolderNow(const QString& dir);
 
 private:
     enum class Role { current, previous, tool, chosen };
@@ -130,7 +133,7 @@ private:
     void refreshTool(const std::optional<QString>& target);
     void startTool(const QString& target, std::optional<QDateTime> since);
     void stopTool();
-    void arrivedInTool(const QString& file, const QDateTime& seen);
+    void arrivedInTool(const FolderWatcher* which, const QString& file, const QDateTime& seen);
     // What follows every refresh: the tool's folder told as in place of the chosen one or not, and what waits
     // for the folder watched now moved in.
     void afterRefresh();

@@ -17,6 +17,7 @@
 #include <QSet>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,6 +89,16 @@ std::optional<QDateTime> WatchRecord::startOf(qint64 pid) {
 std::optional<WatchRecord::Taken> WatchRecord::identity(const QString& file) {
     struct stat st {};
     if (::lstat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return Taken{quint64(st.st_dev), quint64(st.st_ino),
+                 qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, qint64(st.st_size)};
+}
+
+std::optional<WatchRecord::Taken> WatchRecord::identityAt(int dir, const QString& name) {
+    struct stat st {};
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) ||
+        ::fstatat(dir, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
         return std::nullopt;
     return Taken{quint64(st.st_dev), quint64(st.st_ino),
                  qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, qint64(st.st_size)};
@@ -208,7 +219,10 @@ std::optional<std::pair<QString, qint64>> WatchRecord::resumedFallback(const QDa
 }
 
 QString WatchRecord::toolFolderOf(const QString& login, const QString& current, bool* changed) {
-    if (toolSession == login && sessionToolFolder)
+    // Only the folder the desktop names now: a record's folder of another login, or one written by hand, is
+    // never watched in its place.
+    if (toolSession == login && sessionToolFolder &&
+        QDir::cleanPath(*sessionToolFolder) == QDir::cleanPath(current))
         return *sessionToolFolder;
     toolSession = login;
     sessionToolFolder = current;

@@ -72,6 +72,8 @@ public:
     static QDateTime processStart();
     static std::optional<QDateTime> startOf(qint64 pid);
     static std::optional<Taken> identity(const QString& file);
+    // The same for a name in a folder held open, never through a link.
+    static std::optional<Taken> identityAt(int dir, const QString& name);
 
     // Reads the file once; one that cannot be read is kept aside (a folder in its place is left alone).
     void load(const QString& path);
@@ -85,8 +87,8 @@ public:
     // The last run's timed watch for what is left of it, and never longer than a new one: the folder and the
     // milliseconds.
     std::optional<std::pair<QString, qint64>> resumedFallback(const QDateTime& now) const;
-    // The screenshot tool's folder of this login: the one noted for it, else `current`, noted now (then
-    // `changed` is set).
+    // The screenshot tool's folder of this login: the one noted for it when that is `current`, the folder the
+    // desktop names now; else `current`, noted now (then `changed` is set).
     QString toolFolderOf(const QString& login, const QString& current, bool* changed);
     std::optional<std::pair<QString, QString>> toolOfLogin() const;
 

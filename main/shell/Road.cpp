@@ -139,11 +139,16 @@ struct WaitingCheck {
     bool staysKept() const { return kind >= Kind::voiceOutside; }
 };
 
-// A waiting voice's recording is used only where a card records one: a regular file (not a link) in its
-// memo's own folder, as the kernel reaches both.
-bool recordingInItsFolder(const QString& recording, const QString& folder) {
+// A waiting voice's recording is used only where a card records one: a regular file (not a link) by the
+// recording's name, in its memo's own folder as the kernel reaches both, a folder whose own record names that
+// memo (not another memo's).
+bool recordingInItsFolder(const QString& recording, const QString& folder, const QString& id) {
     struct stat st {};
-    if (::lstat(QFile::encodeName(recording).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (QFileInfo(recording).fileName() != ItemFile::voice ||
+        ::lstat(QFile::encodeName(recording).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const std::optional<Item> own = Store::readMetaRaw(folder);
+    if (!own || own->id != id)
         return false;
     const QString inside = resolvedPath(QFileInfo(recording).absolutePath());
     return !inside.isEmpty() && inside == resolvedPath(folder);
@@ -178,7 +183,7 @@ WaitingCheck checkWaiting(const Recovery::Text& waiting) {
                     {}};
         return {WaitingCheck::Kind::writeNew, {}, QStringLiteral("is not a memo folder of the store")};
     }
-    if (voice && !recordingInItsFolder(waiting.text, dir))
+    if (voice && !recordingInItsFolder(waiting.text, dir, id))
         return {WaitingCheck::Kind::recordingUnusable,
                 QStringLiteral("item ") + id + ": waiting recording " + waiting.text +
                     " is not a regular file in its memo's folder; it is not used and stays in the recovery "
