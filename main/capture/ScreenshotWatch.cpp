@@ -567,15 +567,17 @@ void ScreenshotWatch::moveIn() {
             }
             // The memos are read and written off the GUI thread (the card's own memo follows already); the
             // entries are forgotten only once they are written, so that a run cut short in between leaves
-            // them to the next.
-            Dispatch::inBackground([weak, due, moved, pointed, done, failed, to] {
-                const int updated = DesktopScreenshotMover::pointMemos(moved + pointed);
-                Dispatch::onMain([weak, due, moved, done, failed, updated, to] {
-                    if (!moved.isEmpty() || failed > 0 || updated > 0)
+            // them to the next. The files have moved already: a quit waits for the memos to follow.
+            auto updated = std::make_shared<int>(0);
+            const QList<DesktopScreenshotMover::Moved> both = moved + pointed;
+            Dispatch::recordInBackground(
+                [updated, both] { *updated = DesktopScreenshotMover::pointMemos(both); },
+                [weak, due, moved, done, failed, updated, to] {
+                    if (!moved.isEmpty() || failed > 0 || *updated > 0)
                         log(QStringLiteral("screenshot move: %1 moved, %2 failed, %3 memos updated → %4")
                                 .arg(moved.size())
                                 .arg(failed)
-                                .arg(updated)
+                                .arg(*updated)
                                 .arg(to));
                     const auto self = weak.lock();
                     if (!self)
@@ -584,12 +586,13 @@ void ScreenshotWatch::moveIn() {
                     self->keepRecord();
                     for (const WatchRecord::MoveIn& entry : due)
                         self->movingFiles.remove(entry.file);
-                    if (--self->movingIn > 0)
+                    // At a quit, what arrived meanwhile is left to the next start, as any screenshot not yet
+                    // taken in.
+                    if (--self->movingIn > 0 || Dispatch::stopRequested())
                         return;
                     for (const auto& [file, seen] : std::exchange(self->heldBack, {}))
                         self->arrived(file, seen, Arrival::New);
                 });
-            });
         });
     });
 }
