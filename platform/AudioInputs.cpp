@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "platform/PulseStream.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -290,23 +292,8 @@ protected:
 private:
     // The server outlives the stream: its connection's end ends the stream first.
     static void abandonedState(pa_stream* s, void* data) {
-        switch (pa_stream_get_state(s)) {
-        case PA_STREAM_READY:
-            pa_stream_disconnect(s);
-            break;
-        case PA_STREAM_FAILED:
-            // libpulse gave up waiting for the server, which still makes the stream once it catches up,
-            // and then only the end of our connection ends it.
-            if (pa_context_errno(pa_stream_get_context(s)) == PA_ERR_TIMEOUT)
-                static_cast<AudioInputs::Server*>(data)->renew();
-            [[fallthrough]];
-        case PA_STREAM_TERMINATED:
-            pa_stream_set_state_callback(s, nullptr, nullptr);
-            pa_stream_unref(s);
-            break;
-        default:
-            break;
-        }
+        if (PulseStream::settleAbandoned(s))
+            static_cast<AudioInputs::Server*>(data)->renew();
     }
 
     static void streamState(pa_stream* s, void* data) {

@@ -3,6 +3,8 @@
 #include "platform/AudioFile.h"
 #include "platform/Dispatch.h"
 
+#include "platform/PulseStream.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -154,23 +156,8 @@ struct AudioPlayback::Link {
     }
 
     static void abandonedState(pa_stream* s, void* data) {
-        switch (pa_stream_get_state(s)) {
-        case PA_STREAM_READY:
-            pa_stream_disconnect(s);
-            break;
-        case PA_STREAM_FAILED:
-            // libpulse gave up waiting for the server, which may still make the stream: only the end of
-            // the connection ends it then.
-            if (pa_context_errno(pa_stream_get_context(s)) == PA_ERR_TIMEOUT)
-                static_cast<Link*>(data)->renewContext = true;
-            [[fallthrough]];
-        case PA_STREAM_TERMINATED:
-            pa_stream_set_state_callback(s, nullptr, nullptr);
-            pa_stream_unref(s);
-            break;
-        default:
-            break;
-        }
+        if (PulseStream::settleAbandoned(s))
+            static_cast<Link*>(data)->renewContext = true;
     }
 
     static void streamState(pa_stream* s, void* data) {

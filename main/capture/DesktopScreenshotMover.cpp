@@ -320,10 +320,10 @@ QString uniqueDestination(const QString& rawName, const QString& folder) {
     return folder + QLatin1Char('/') + numberedName(name, firstFree(name, folder, 1));
 }
 
-std::optional<QString> moveFile(const QString& file, const QString& folder, const Leaving& leaving,
-                                int* error) {
-    const QString name = nfc(QFileInfo(file).fileName());
-    const auto [destination, code] = moveNoReplace(file, name, folder, leaving);
+namespace {
+
+// Logs one move's outcome and answers where the file went.
+std::optional<QString> told(const QString& name, const QString& destination, int code, int* error) {
     if (error)
         *error = code;
     if (code != 0) {
@@ -334,18 +334,20 @@ std::optional<QString> moveFile(const QString& file, const QString& folder, cons
     return destination;
 }
 
+} // namespace
+
+std::optional<QString> moveFile(const QString& file, const QString& folder, const Leaving& leaving,
+                                int* error) {
+    const QString name = nfc(QFileInfo(file).fileName());
+    const auto [destination, code] = moveNoReplace(file, name, folder, leaving);
+    return told(name, destination, code, error);
+}
+
 std::optional<QString> moveFileAt(int dir, const QString& rawName, const QString& folder,
                                   const Leaving& leaving, int* error) {
     const QString name = nfc(rawName);
     const auto [destination, code] = moveNoReplace(dir, encoded(rawName), name, folder, leaving);
-    if (error)
-        *error = code;
-    if (code != 0) {
-        log("screenshot move: failed " + name + ": " + errorText(code));
-        return std::nullopt;
-    }
-    log("screenshot move: " + name + " → " + destination);
-    return destination;
+    return told(name, destination, code, error);
 }
 
 bool forWantOfRoom(int error) {
