@@ -119,6 +119,43 @@ private slots:
         QVERIFY(!ourPanel());
     }
 
+    // Either chooser opens at the folder chosen now; where that folder is not there yet, at home, never in
+    // the process's working folder.
+    void opensAtTheChoice_data() {
+        QTest::addColumn<bool>("portal");
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("the desktop's chooser, the folder is there") << true << true;
+        QTest::newRow("the desktop's chooser, no such folder yet") << true << false;
+        QTest::newRow("our own panel, the folder is there") << false << true;
+        QTest::newRow("our own panel, no such folder yet") << false << false;
+    }
+    void opensAtTheChoice() {
+        QFETCH(bool, portal);
+        QFETCH(bool, exists);
+        const QString folder = home() + "/사진/스크린샷";
+        if (exists)
+            QVERIFY(QDir().mkpath(folder));
+        const QString expected = exists ? folder : home();
+        if (portal) {
+            chooser = std::make_unique<FakeFileChooser>();
+            chooser->holding = true;
+            QVERIFY(chooser->start());
+        }
+        ScreenshotLocationWindow window;
+        window.prepare(ScreenshotLocationWindow::Mode::menu);
+        window.chosenFolder = folder;
+        window.chooseFolder();
+        if (portal) {
+            QVERIFY(QTest::qWaitFor([&] { return chooser->calls == 1; }, 10000));
+            QCOMPARE(chooser->options.value("current_folder").toByteArray(), QFile::encodeName(expected) + '\0');
+            chooser->respond(1, {});
+            QVERIFY(QTest::qWaitFor([&] { return !window.folderChooserBusy(); }, 10000));
+        } else {
+            QVERIFY(QTest::qWaitFor([] { return ourPanel() != nullptr; }, 10000));
+            QCOMPARE(ourPanel()->directory().absolutePath(), expected);
+        }
+    }
+
     // Only the portal answers for the chooser it showed: a Response sent on its request object by another
     // program on the bus is not taken for the user's choice.
     void onlyThePortalAnswers() {

@@ -26,6 +26,9 @@
 #include "small_disk.h"
 #include "thread_sanitizer.h"
 #include "tooling/DemoWiring.h"
+#include "update/NoticeWindow.h"
+#include "update/UpdateWindow.h"
+#include "update/Updater.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -1973,6 +1976,43 @@ private slots:
             QCOMPARE(*app->screenshotWatch->fallbackFolder, oldFolder);
         app->screenshotWatch->stopAll();
         ScreenshotLocation::storeOverride.reset();
+    }
+
+    // An update or a notice that comes while the first-run window is open waits until that window is
+    // closed: nothing covers it or takes the clicks meant for it. A notice that waited is not seen yet.
+    void offersWaitForTheFirstRunWindow() {
+        ShellApp app(++number);
+        Updater::setDefaults(std::make_shared<MemoryPrefs>());
+        const auto restore = qScopeGuard([] { Updater::setDefaults(nullptr); });
+        app->firstRunLocationDelay = 0.05;
+        app->screenshotWatch->resolve = [&] { return app.store.path("watched"); };
+        app->applicationDidFinishLaunching();
+        QVERIFY(Dispatch::runLoopUntil([&] { return app->firstRunWindowOpen(); }, 10));
+
+        const Updater::Feed news{{}, Updater::Notice{"n1", "제목", "본문", {}, {}, {}}};
+        const Updater::Feed update{Updater::Entry{"9.9.9", "http://example.com/u.zip", "x", "n", {}, {}}, {}};
+        UpdateWindow* before = Updater::updateWindow();
+        Updater::handle(news, false);
+        Updater::handle(update, false);
+        QVERIFY(logText().contains("update: waits until the first-run window is closed\n"));
+        QCOMPARE(Updater::updateWindow(), before);
+        QVERIFY(!Updater::noticeWindow() || !Updater::noticeWindow()->window->isVisible());
+        QVERIFY(Updater::seenNotices().isEmpty());
+        QVERIFY(app->firstRunWindowOpen());
+
+        // Closed by the user: the latest offer shows.
+        app->screenshotWindowForProbe()->window->close();
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] { return Updater::updateWindow() != before && Updater::updateWindow()->window->isVisible(); },
+            10));
+        QVERIFY(Updater::seenNotices().isEmpty());
+        Updater::updateWindow()->later();
+
+        // With the first-run window gone, an offer shows at once.
+        Updater::handle(news, false);
+        QVERIFY(Updater::noticeWindow() && Updater::noticeWindow()->window->isVisible());
+        QCOMPARE(Updater::seenNotices(), QSet<QString>{"n1"});
+        Updater::noticeWindow()->ok();
     }
 };
 

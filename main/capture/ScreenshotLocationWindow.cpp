@@ -6,6 +6,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "platform/AppStyle.h"
+#include "platform/Dispatch.h"
 #include "platform/FolderChooserPortal.h"
 #include "platform/Geometry.h"
 #include "platform/LinkButton.h"
@@ -332,8 +333,12 @@ bool ScreenshotLocationWindow::shouldEnable(const QString& path) {
 
 void ScreenshotLocationWindow::chooseFolder() {
     const bool fake = ScreenshotLocation::isFake();
-    const QString start =
-        fake ? ScreenshotLocation::home() : QFileInfo(QDir::cleanPath(chosenFolder)).absolutePath();
+    // At the current choice; where that folder is not there yet, at home (never the process's working
+    // folder, where a chooser given a missing folder opens).
+    const QString current = QDir::cleanPath(chosenFolder);
+    const QString start = !fake && QDir::isAbsolutePath(current) && QFileInfo(current).isDir()
+                              ? current
+                              : ScreenshotLocation::home();
     // The desktop's own chooser where it has one; the demo's keeps the choice inside its folder, which only
     // our own panel can.
     if (!fake) {
@@ -505,5 +510,13 @@ void ScreenshotLocationWindow::windowWillClose() {
 bool ScreenshotLocationWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window && event->type() == QEvent::Close)
         windowWillClose();
+    if (watched == window && event->type() == QEvent::Hide && onHidden) {
+        // After the hide has finished: whoever is told asks whether the window is still visible.
+        QPointer<ScreenshotLocationWindow> self(this);
+        Dispatch::onMain([self] {
+            if (self && self->onHidden)
+                self->onHidden();
+        });
+    }
     return QObject::eventFilter(watched, event);
 }

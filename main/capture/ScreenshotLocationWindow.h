@@ -40,6 +40,8 @@ public:
     std::optional<Action> lastAction;
     std::function<void()> beforeChange;
     std::function<void()> afterChange;
+    // Called once the window has been hidden or closed, by any route.
+    std::function<void()> onHidden;
 
     QLabel* heading;
     QLabel* body;

@@ -95,6 +95,8 @@ AppDelegate::AppDelegate(QObject* parent)
     services.updaterAutoCheckEnabled = [] { return Updater::autoCheckEnabled(); };
     services.updaterCheck = [](bool manual) { Updater::check(manual); };
     services.updaterHasFeed = [] { return Updater::feed().has_value(); };
+    // The first-run window takes the first clicks: an update or notice window waits until it is closed.
+    Updater::offerHeld = [self = QPointer<AppDelegate>(this)] { return self && self->firstRunWindowOpen(); };
     // The watch keeps until when it watched, so the next start takes in what arrived after.
     screenshotWatch->recordFile = ScreenshotWatch::defaultRecordFile();
     screenshotWatch->session = [] { return ScreenshotWatch::currentSession(); };

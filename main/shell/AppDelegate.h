@@ -255,6 +255,8 @@ public:
     // ---- Probe accessors.
     void presentCardForProbe(const Item& memo, const std::optional<QImage>& thumb);
     ScreenshotLocationWindow* screenshotWindowForProbe() const { return screenshotWindow.data(); }
+    // Whether the first-run location window is on screen; no update or notice window covers it.
+    bool firstRunWindowOpen() const;
     ArchiveWindow* archiveForProbe() const { return archive; }
     ArchiveWindow* archiveForProbeOpen();
     DetailWindow* detailForProbe() const { return detail; }

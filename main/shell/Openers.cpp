@@ -12,6 +12,7 @@
 #include "foundation/Settings.h"
 #include "platform/Dispatch.h"
 #include "shell/MenuBarGlyph.h"
+#include "update/Updater.h"
 
 #include <QApplication>
 #include <QFile>
@@ -131,6 +132,8 @@ void AppDelegate::showScreenshotLocation(bool firstRun) {
             }
             self->reloadViews();
         };
+        // An update or notice that waited for the first-run window is offered once it is gone.
+        window->onHidden = [] { Updater::offerFreed(); };
         screenshotWindow = window;
     }
     // The launch's first-run call does not open it a second time.
@@ -138,6 +141,11 @@ void AppDelegate::showScreenshotLocation(bool firstRun) {
         return;
     screenshotWindow->show(firstRun ? ScreenshotLocationWindow::Mode::firstRun
                                     : ScreenshotLocationWindow::Mode::menu);
+}
+
+bool AppDelegate::firstRunWindowOpen() const {
+    return screenshotWindow && screenshotWindow->mode == ScreenshotLocationWindow::Mode::firstRun &&
+           screenshotWindow->window && screenshotWindow->window->isVisible();
 }
 
 void AppDelegate::simulateScreenshot() {

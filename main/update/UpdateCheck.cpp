@@ -33,6 +33,19 @@ namespace {
 // is gone by then).
 UpdateWindow* updateWindowHolder = nullptr;
 NoticeWindow* noticeWindowHolder = nullptr;
+// The offer that came while offerHeld said to wait; a later offer replaces it.
+std::function<void()> waitingOffer;
+
+// Runs show now, or keeps it until offerFreed when the application holds offers back.
+void offer(std::function<void()> show) {
+    if (offerHeld && offerHeld()) {
+        if (!waitingOffer)
+            log(QStringLiteral("update: waits until the first-run window is closed"));
+        waitingOffer = std::move(show);
+        return;
+    }
+    show();
+}
 
 void defaultTerminate() {
     // exit, not quit: as at any termination, windows are not closed as if by the user.
@@ -170,15 +183,17 @@ void handle(const Feed& feed, bool manual) {
                 " is available, not installing");
             finish(0);
         }
-        presentUpdate(entry);
+        offer([entry] { presentUpdate(entry); });
         return;
     }
     case Plan::Kind::notice: {
-        const Notice& notice = *planned.notice;
-        // Seen before shown: quitting with the window open never brings it back.
-        markNoticeSeen(notice.id);
-        log(QStringLiteral("notice ") + notice.id + " shown");
-        presentNotice(notice);
+        // Seen before shown: quitting with the window open never brings it back. A notice that waits for
+        // the first-run window is not seen yet.
+        offer([notice = *planned.notice] {
+            markNoticeSeen(notice.id);
+            log(QStringLiteral("notice ") + notice.id + " shown");
+            presentNotice(notice);
+        });
         return;
     }
     case Plan::Kind::nothing:
@@ -195,6 +210,14 @@ void handle(const Feed& feed, bool manual) {
             finish(feed.mac ? 0 : 1);
         return;
     }
+}
+
+void offerFreed() {
+    if (!waitingOffer || (offerHeld && offerHeld()))
+        return;
+    const std::function<void()> show = std::move(waitingOffer);
+    waitingOffer = nullptr;
+    show();
 }
 
 void presentUpdate(const Entry& entry) {
@@ -228,7 +251,11 @@ void presentUpdate(const Entry& entry) {
         if (updateWindowHolder)
             updateWindowHolder->deleteLater();
         updateWindowHolder = made;
-        made->show();
+        // The first-run window may have opened while the picture loaded.
+        offer([weak] {
+            if (weak)
+                weak->show();
+        });
     });
 }
 
@@ -238,7 +265,10 @@ void presentNotice(const Notice& notice) {
         if (noticeWindowHolder)
             noticeWindowHolder->deleteLater();
         noticeWindowHolder = made;
-        made->show();
+        offer([weak = QPointer<NoticeWindow>(made)] {
+            if (weak)
+                weak->show();
+        });
     });
 }
 

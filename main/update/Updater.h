@@ -166,6 +166,11 @@ void check(bool manual);
 void handle(const Feed& feed, bool manual);
 void presentUpdate(const Entry& entry);
 void presentNotice(const Notice& notice);
+// Whether an update or notice window must wait before it shows (the first-run window is open and must not be
+// covered); set by the application. The latest offer waits, and is shown by offerFreed.
+inline std::function<bool()> offerHeld;
+// Shows the offer that waited, if any, once nothing holds it any more.
+void offerFreed();
 // The last update and notice windows made; they stay alive until replaced.
 UpdateWindow* updateWindow();
 NoticeWindow* noticeWindow();
