@@ -25,6 +25,8 @@
 namespace {
 
 std::atomic<bool> stopping{false};
+// When the stop was first asked for, on the steady clock (nanoseconds), for work that is given a moment.
+std::atomic<long long> stoppedAt{0};
 
 // Background jobs and serial-queue blocks queued or running. Never destroyed: worker threads that outlive
 // main() (the log's queue, the pool) still count their blocks while exit() runs the destructors.
@@ -142,6 +144,10 @@ private:
 namespace Dispatch {
 
 void requestStop() {
+    long long none = 0;
+    stoppedAt.compare_exchange_strong(none, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::steady_clock::now().time_since_epoch())
+                                                .count());
     stopping = true;
 }
 
@@ -149,8 +155,18 @@ bool stopRequested() {
     return stopping;
 }
 
+double secondsSinceStop() {
+    if (!stopping)
+        return -1;
+    const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    return double(now - stoppedAt.load()) / 1e9;
+}
+
 void clearStop() {
     stopping = false;
+    stoppedAt = 0;
 }
 
 bool waitForBackground(double seconds) {

@@ -38,6 +38,8 @@ int sliceWorkers(qsizetype count, qsizetype slice);
 // next safe point between two steps, leaving nothing half-done that their next run would not finish.
 void requestStop();
 bool stopRequested();
+// Seconds since the stop was first asked for; negative while it is not.
+double secondsSinceStop();
 // Clears the request (tests that stop a job and run it again in the same process).
 void clearStop();
 // Waits until no job of inBackground and no block of any SerialQueue is queued or running, for at most the

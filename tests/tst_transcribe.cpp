@@ -386,9 +386,9 @@ private slots:
         QVERIFY(AudioFile::duration(recording).value_or(0) > 0.4);
     }
 
-    // The quit ends a running tool's whole group: at once when it ends when asked, else by the quit's kill.
-    // Its transcription then removes what it wrote and gives no answer (the memo stays pending for the
-    // next start); a transcription asked for during the quit starts no tool.
+    // The quit ends a running tool's whole group: once its allowance has passed when it ends when asked, else
+    // by the quit's kill. Its transcription then removes what it wrote and gives no answer (the memo stays
+    // pending for the next start); a transcription asked for after the allowance starts no tool.
     void theQuitEndsTheToolAndWhatItWrote_data() {
         QTest::addColumn<bool>("shrugsOff");
         QTest::newRow("ends when asked") << false;
@@ -437,6 +437,7 @@ private slots:
         QVERIFY(!logText().contains("whisper.cpp failed"));
 
         QFile::remove(pids);
+        QVERIFY(Dispatch::runLoopUntil([] { return ChildProcess::tooLateToStart(); }, 5));
         Transcriber::transcribe(recording, [&](std::optional<QString>, Backend) { ++answers; });
         QVERIFY(Transcriber::queue().drain(20));
         Transcriber::deliverArrived();
@@ -444,16 +445,61 @@ private slots:
         QCOMPARE(answers, 0);
     }
 
-    // Killed, the program takes its tool along: the tool is not left running for minutes, writing into the
-    // memo's folder after the next start has finished the memo.
+    // A voice memo saved as the program quits: a tool that needs less than the quit's allowance gives its
+    // transcript within the quit's wait; a slower one is ended, and the memo is left for the next start.
+    void aMemoSavedAtTheQuit_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<std::optional<QString>>("answer");
+        QTest::newRow("quick tool") << QByteArray("echo '끝날 때 한 말' > \"${11}.txt\"\n")
+                                    << std::optional<QString>("끝날 때 한 말");
+        QTest::newRow("slow tool") << QByteArray("printf '반쯤' > \"${11}.txt\"\nsleep 30 & wait\n")
+                                   << std::optional<QString>();
+    }
+    void aMemoSavedAtTheQuit() {
+        SKIP_UNDER_THREAD_SANITIZER("starts a tool, forked so that it ends with the program");
+        QFETCH(QByteArray, body);
+        QFETCH(std::optional<QString>, answer);
+        Transcriber::whisperCli = {tool("whisper-cli-at-quit-" + QString::number(logNumber), body)};
+        QVERIFY(touch(dataDir() + "/models/ggml-base.bin"));
+        const QString folder = dir.filePath("at-quit-" + QString::number(logNumber));
+        QDir().mkpath(folder);
+        const QString recording = folder + "/음성.m4a";
+        QVERIFY(AudioFile::writeSilentM4a(recording, 0.5).ok);
+        const auto restore = qScopeGuard([] { Dispatch::clearStop(); });
+        Dispatch::requestStop();
+        int answers = 0;
+        std::optional<QString> got;
+        Transcriber::transcribe(recording, [&](std::optional<QString> text, Backend) {
+            ++answers;
+            got = text;
+        });
+        QVERIFY(Transcriber::queue().drain(20));
+        Transcriber::deliverArrived();
+        QCOMPARE(answers, answer ? 1 : 0);
+        QCOMPARE(got, answer);
+        QCOMPARE(logText().contains("ended by the quit"), !answer);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"음성.m4a"});
+    }
+
+    // Killed, the program takes its tool along, and what the tool started: nothing is left running for
+    // minutes, writing into the memo's folder after the next start has finished the memo.
+    void aKilledProgramTakesItsToolAlong_data() {
+        QTest::addColumn<bool>("shrugsOff");
+        QTest::newRow("ends when asked") << false;
+        QTest::newRow("shrugs off the asking") << true;
+    }
     void aKilledProgramTakesItsToolAlong() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        QFETCH(bool, shrugsOff);
         if (Transcriber::firstExisting(defaultCli))
             QSKIP("a whisper.cpp tool is installed on this machine");
         const QString onPath = dir.filePath(QStringLiteral("killed-bin"));
-        const QString pidFile = dir.filePath(QStringLiteral("killed.pid"));
+        const QString pidFile = dir.filePath(QStringLiteral("killed-%1.pid").arg(logNumber));
         QDir().mkpath(onPath);
-        QFile::rename(tool("whisper-cli-killed", "echo $$ > '" + pidFile.toUtf8() + "'\nexec sleep 25\n"),
+        QFile::remove(onPath + "/whisper-cli");
+        QFile::rename(tool("whisper-cli-killed", QByteArray(shrugsOff ? "trap '' TERM\n" : "") +
+                                                     "sleep 25 &\necho $$ $! > '" + pidFile.toUtf8() +
+                                                     "'\nwait\n"),
                       onPath + "/whisper-cli");
         QVERIFY(touch(envModel));
         const QString recording = dir.filePath(QStringLiteral("killed/음성.m4a"));
@@ -466,12 +512,15 @@ private slots:
         program.setProcessEnvironment(environment);
         program.start(QStringLiteral(ORVALIN_APP_DIR "/Contents/MacOS/Orvalin"), {"--transcribe", recording});
         QVERIFY(program.waitForStarted(10000));
-        QVERIFY(Dispatch::runLoopUntil([&] { return !readText(pidFile).trimmed().isEmpty(); }, 30));
-        const qint64 toolPid = readText(pidFile).trimmed().toLongLong();
-        QVERIFY(!isGone(toolPid));
+        QVERIFY(
+            Dispatch::runLoopUntil([&] { return readText(pidFile).trimmed().split(' ').size() == 2; }, 30));
+        const QStringList started = readText(pidFile).trimmed().split(' ');
+        for (const QString& pid : started)
+            QVERIFY(!isGone(pid.toLongLong()));
         program.kill();
         QVERIFY(program.waitForFinished(10000));
-        QVERIFY(Dispatch::runLoopUntil([&] { return isGone(toolPid); }, 5));
+        for (const QString& pid : started)
+            QVERIFY2(Dispatch::runLoopUntil([&] { return isGone(pid.toLongLong()); }, 1.0), qPrintable(pid));
         QFile::remove(envModel);
     }
 

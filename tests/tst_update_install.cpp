@@ -12,10 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <clocale>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -247,8 +249,15 @@ private slots:
         QTemporaryDir home;
         const QString app = home.path() + "/Orvalin.app";
         QVERIFY(UpdateFixture::makeAppFolder(app, bundleID(), "0.1.0", "#!/bin/sh\nexit 0\n"));
-        // The new program proves it was started, and with which arguments.
-        const QByteArray program = "#!/bin/sh\nprintf 'new %s\\n' \"$*\" >> \"$2\"\n";
+        // The new program proves it was started, and with which arguments, and writes down the descriptors
+        // it was handed: nothing this program held open, though one of them is not close-on-exec.
+        const QString listing = scratch.filePath("fds");
+        const QByteArray program = "#!/bin/sh\nprintf 'new %s\\n' \"$*\" >> \"$2\"\nexec '" ORVALIN_FD_LIST
+                                   "' '" +
+                                   listing.toUtf8() + "'\n";
+        const int leaked = ::open(QFile::encodeName(home.path()).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(leaked > 2);
+        const auto closeLeaked = qScopeGuard([leaked] { ::close(leaked); });
         const QByteArray archive =
             UpdateFixture::zip(UpdateFixture::appItems("Orvalin.app", bundleID(), "0.2.0", program));
 
@@ -270,6 +279,11 @@ private slots:
         QVERIFY(Dispatch::runLoopUntil([&] { return readAll(probe).endsWith('\n'); }, 15));
         QCOMPARE(readAll(probe), ("new --relaunch-probe " + probe + "\n").toUtf8());
         QCOMPARE(readAll(app + "/Contents/MacOS/Orvalin"), program);
+        QVERIFY(Dispatch::runLoopUntil([&] { return readAll(listing).endsWith('\n'); }, 15));
+        QStringList held;
+        for (const QString& line : QString::fromUtf8(readAll(listing)).split('\n', Qt::SkipEmptyParts))
+            held << line.section(' ', 0, 0);
+        QCOMPARE(held, (QStringList{"0", "1", "2"}));
         QVERIFY(QString::fromUtf8(readAll(t.logPath))
                     .contains(QRegularExpression(
                         "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ swap.sh: replaced the app\n$")));

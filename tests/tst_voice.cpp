@@ -1,21 +1,28 @@
 // The voice recorder and the FFmpeg audio helpers: clips written and measured, the short-recording discard,
 // the time limit, cancel, and a clean failure without an input device.
 
+#include "capture/Transcriber.h"
 #include "capture/VoiceRecorder.h"
 #include "foundation/Log.h"
 #include "platform/AudioFile.h"
 #include "platform/AudioInputs.h"
+#include "platform/ChildProcess.h"
 #include "platform/Dispatch.h"
 #include "sound_server.h"
 #include "test_support.h"
 #include "thread_sanitizer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +76,15 @@ void useFakeMic() {
         };
         return input;
     };
+}
+
+// The descriptors beyond 0-2 that the stand-in program wrote down, one "number target" a line.
+QStringList beyondTheFirstThree(const QString& listing) {
+    QStringList beyond;
+    for (const QString& line : QString::fromUtf8(readAll(listing)).split('\n', Qt::SkipEmptyParts))
+        if (const int fd = line.section(' ', 0, 0).toInt(); fd > 2)
+            beyond << line;
+    return beyond;
 }
 
 } // namespace
@@ -328,6 +344,60 @@ private slots:
         QVERIFY(Dispatch::runLoopUntil([&] { return !plain.isRecording(); }, 5));
         QVERIFY(!plain.stop());
         QVERIFY(AudioFile::duration(other).value_or(0) > 0.2);
+    }
+
+    // While a recording runs, this program holds the sound server's shared memory, and a descriptor of its
+    // own that is not close-on-exec: neither reaches a program it starts, whichever way it starts it.
+    void startedProgramsHoldNothingOfOurs_data() {
+        QTest::addColumn<bool>("closeRange");
+        QTest::newRow("close_range") << true;
+        QTest::newRow("without close_range") << false;
+    }
+    void startedProgramsHoldNothingOfOurs() {
+        SKIP_UNDER_THREAD_SANITIZER("starts Debian's sound server and programs of its own");
+        QFETCH(bool, closeRange);
+        SoundServer server(dir.path());
+        const std::optional<QString> error = server.start();
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        QVERIFY(server.addInput(QStringLiteral("mic")));
+        QVERIFY(Dispatch::runLoopUntil([] { return VoiceRecorder::hasInput(); }, 20));
+        VoiceRecorder recorder;
+        std::optional<bool> began;
+        recorder.start(dir.filePath(QStringLiteral("held.m4a")), [&](bool ok) { began = ok; });
+        QVERIFY2(began == true, qPrintable(logText()));
+        const int leaked = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(leaked > 2);
+        const QString listing = dir.filePath(QStringLiteral("fds-%1").arg(logNumber));
+        const auto own = [] {
+            QStringList inherited;
+            for (int fd = 3; fd < 4096; ++fd) {
+                char target[4096];
+                const ssize_t n =
+                    ::readlink(qPrintable("/proc/self/fd/" + QString::number(fd)), target, 4096);
+                if (n > 0 && ::fcntl(fd, F_GETFD) == 0)
+                    inherited << QString::number(fd) + " " + QString::fromUtf8(target, n);
+            }
+            return inherited.join(", ");
+        };
+        QVERIFY2(own().contains("/memfd:pulseaudio"), qPrintable(own()));
+
+        ChildProcess::kernelClosesRanges = closeRange;
+        const auto restore = qScopeGuard([&] {
+            ChildProcess::kernelClosesRanges = true;
+            ::close(leaked);
+            recorder.stop();
+        });
+        // A transcription tool, which ends with the program; any other program; one started detached.
+        QCOMPARE(Transcriber::run(ORVALIN_FD_LIST, {listing}).out, "listed\n");
+        QCOMPARE(ChildProcess::run(ORVALIN_FD_LIST, {listing}, 10).out, "listed\n");
+        QCOMPARE(ChildProcess::startDetached(ORVALIN_FD_LIST, {listing}), std::nullopt);
+        const auto listed = [&] {
+            return QString::fromUtf8(readAll(listing))
+                .count(QRegularExpression("^0 ", QRegularExpression::MultilineOption));
+        };
+        QVERIFY(Dispatch::runLoopUntil([&] { return listed() == 3; }, 20));
+        QCOMPARE(beyondTheFirstThree(listing), QStringList());
+        QVERIFY(recorder.isRecording());
     }
 
     void unwritableTargetFailsToBegin() {

@@ -275,8 +275,9 @@ std::optional<QString> runWhisperPy(const QString& path) {
 
 void transcribe(const QString& path, std::function<void(std::optional<QString>, Backend)> completion) {
     queue().async([path, completion = std::move(completion)] {
-        // Queued behind one the quit ended: left for the next start, as that one is.
-        if (Dispatch::stopRequested())
+        // Too far into the quit for a tool to start (queued behind one the quit ended): left for the next
+        // start, as that one is.
+        if (ChildProcess::tooLateToStart())
             return;
         QElapsedTimer clock;
         clock.start();

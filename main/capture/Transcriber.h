@@ -40,7 +40,8 @@ inline double converterTimeout = 60.0;
 Backend available();
 // Transcribes on queue(); completion on the GUI thread, exactly once, with the trimmed text (never empty)
 // or none, and the backend that produced it or last failed. Once the program quits (Dispatch::requestStop)
-// the tool is ended and no completion comes: the memo stays as it was, for the next start.
+// a tool has ChildProcess::quitAllowance to finish; one that does not is ended and no completion comes: the
+// memo stays as it was, for the next start.
 void transcribe(const QString& path,
                 std::function<void(std::optional<QString> text, Backend backend)> completion);
 // Removes, on queue() (so never while one is being made), the scratch files and folder of a transcription a

@@ -7,6 +7,7 @@
 #include "foundation/Settings.h"
 #include "platform/AtomicFile.h"
 #include "platform/BundleInfo.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileTree.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -285,19 +285,12 @@ std::optional<QString> installArchive(const Updater::Entry& entry, const QString
         !writeExecutable(folder + "/xattr", xattrHelper()))
         return QStringLiteral("script");
 
-    QProcess shell;
-    shell.setProgram(QStringLiteral("/bin/sh"));
-    shell.setArguments({scriptPath, target.bundlePath, newBundle, QString::number(target.pid), target.logPath,
-                        target.probe.value_or(QString())});
-    // The script's "open" and "xattr" are the helpers beside it.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString path = environment.value(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    environment.insert(QStringLiteral("PATH"), folder + ":" + path);
-    shell.setProcessEnvironment(environment);
-    shell.setStandardInputFile(QProcess::nullDevice());
-    shell.setStandardOutputFile(QProcess::nullDevice());
-    shell.setStandardErrorFile(QProcess::nullDevice());
-    if (!shell.startDetached())
+    // The script's "open" and "xattr" are the helpers beside it. Detached: it waits for this program to end.
+    const QString path = qEnvironmentVariable("PATH", QStringLiteral("/usr/bin:/bin"));
+    if (ChildProcess::startDetached(QStringLiteral("/bin/sh"),
+                                    {scriptPath, target.bundlePath, newBundle, QString::number(target.pid),
+                                     target.logPath, target.probe.value_or(QString())},
+                                    {{QStringLiteral("PATH"), folder + ":" + path}}))
         return QStringLiteral("launch script");
     log(QStringLiteral("update ") + target.version + " -> " + entry.version + " swapping");
     return std::nullopt;
