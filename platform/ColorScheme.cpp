@@ -580,8 +580,8 @@ void Watch::followOwner(const QString& name) {
     const QString bus = QStringLiteral("org.freedesktop.DBus");
     const QString busPath = QStringLiteral("/org/freedesktop/DBus");
     // Only this name's changes; the sender (the bus itself) is checked as they come, not named here.
-    QDBusConnection::sessionBus().connect(QString(), busPath, bus, QStringLiteral("NameOwnerChanged"),
-                                          {name}, QString(), this,
+    QDBusConnection::sessionBus().connect(QString(), busPath, bus, QStringLiteral("NameOwnerChanged"), {name},
+                                          QString(), this,
                                           SLOT(ownerChanged(QString, QString, QString, QDBusMessage)));
     QDBusMessage call = QDBusMessage::createMethodCall(bus, busPath, bus, QStringLiteral("GetNameOwner"));
     call << name;

@@ -9,8 +9,8 @@
 #include "platform/X11Tray.h"
 
 #include <QColor>
-#include <QDBusVariant>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QIcon>

@@ -218,10 +218,9 @@ void GlobalShortcutsPortal::request(const QString& method, QList<QVariant> argum
                                                  SLOT(response(uint, QVariantMap, QDBusMessage)));
                 }
                 // An answer that came before the call's own, from the connection that answered it.
-                const auto early = std::find_if(pending->early.cbegin(), pending->early.cend(),
-                                                [&](const Pending::Early& one) {
-                                                    return one.sender == pending->answerer;
-                                                });
+                const auto early =
+                    std::find_if(pending->early.cbegin(), pending->early.cend(),
+                                 [&](const Pending::Early& one) { return one.sender == pending->answerer; });
                 if (early != pending->early.cend()) {
                     const Pending::Early taken = *early;
                     settle(pending, taken.code, taken.results);
@@ -247,8 +246,9 @@ void GlobalShortcutsPortal::response(uint code, const QVariantMap& results, cons
     if (pending->answerer.isEmpty()) {
         // Whose it is is known once the call is answered.
         constexpr qsizetype earlySenders = 4;
-        const bool seen = std::any_of(pending->early.cbegin(), pending->early.cend(),
-                                      [&](const Pending::Early& one) { return one.sender == message.service(); });
+        const bool seen =
+            std::any_of(pending->early.cbegin(), pending->early.cend(),
+                        [&](const Pending::Early& one) { return one.sender == message.service(); });
         if (!seen && pending->early.size() < earlySenders)
             pending->early.append({message.service(), code, results});
         return;

@@ -544,9 +544,8 @@ Reading read(const Survey& surveyed, const GlyphShapes& glyph, const std::option
         QRect row(window.left(), window.top() + window.height() / 2, window.width(), 1);
         const QImage pixels = screenPixels(c, row, onScreen);
         const auto colour = pixels.isNull() ? std::nullopt : dominantColour(pixels);
-        return {colour ? std::optional<Backdrop>(Backdrop{*colour, pixelsWhere(pixels, [](int, int) {
-                             return true;
-                         })})
+        return {colour ? std::optional<Backdrop>(
+                             Backdrop{*colour, pixelsWhere(pixels, [](int, int) { return true; })})
                        : std::nullopt,
                 false};
     }

@@ -237,7 +237,12 @@ private slots:
         xfconfd.start(daemon, {});
         QVERIFY(xfconfd.waitForStarted(5000));
         QVERIFY(Dispatch::runLoopUntil(
-            [] { return QDBusConnection::sessionBus().interface()->isServiceRegistered("org.xfce.Xfconf").value(); },
+            [] {
+                return QDBusConnection::sessionBus()
+                    .interface()
+                    ->isServiceRegistered("org.xfce.Xfconf")
+                    .value();
+            },
             10));
         DesktopSession::desktopOverride = DesktopKind::xfce;
         const auto reset = qScopeGuard([] { DesktopSession::desktopOverride.reset(); });
@@ -257,27 +262,33 @@ private slots:
             QDBusMessage::createSignal("/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyChanged");
         property << QStringLiteral("xfce4-panel") << QStringLiteral("/panels/dark-mode")
                  << QVariant::fromValue(QDBusVariant(QVariant(true)));
-        QDBusMessage removal = QDBusMessage::createSignal("/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyRemoved");
+        QDBusMessage removal =
+            QDBusMessage::createSignal("/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyRemoved");
         removal << QStringLiteral("xfce4-panel") << QStringLiteral("/panels/dark-mode");
         for (const QDBusMessage& forged : {setting, property, removal})
             QVERIFY(forger.send(forged));
         // They have reached the program once a call sent after them is answered there.
-        const QDBusMessage pong = forger.call(QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(),
-                                                                             "/", "org.freedesktop.DBus.Peer", "Ping"),
-                                              QDBus::Block, 10000);
+        const QDBusMessage pong =
+            forger.call(QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), "/",
+                                                       "org.freedesktop.DBus.Peer", "Ping"),
+                        QDBus::Block, 10000);
         QCOMPARE(pong.type(), QDBusMessage::ReplyMessage);
         QCoreApplication::sendPostedEvents();
         QCOMPARE(*panel.preference, ColorScheme::Preference::none);
         QCOMPARE(*panel.xfceDarkMode, false);
 
         portal.flip(2);
-        QVERIFY2(Dispatch::runLoopUntil([&] { return !redrawLines().isEmpty(); }, eventWait), qPrintable(logText()));
-        QVERIFY2(redrawLines().constLast().endsWith("for a light panel (#000000)"), qPrintable(redrawLines().join('\n')));
-        QCOMPARE(QProcess::execute("xfconf-query",
-                                   {"-c", "xfce4-panel", "-p", "/panels/dark-mode", "-n", "-t", "bool", "-s", "true"}),
+        QVERIFY2(Dispatch::runLoopUntil([&] { return !redrawLines().isEmpty(); }, eventWait),
+                 qPrintable(logText()));
+        QVERIFY2(redrawLines().constLast().endsWith("for a light panel (#000000)"),
+                 qPrintable(redrawLines().join('\n')));
+        QCOMPARE(QProcess::execute("xfconf-query", {"-c", "xfce4-panel", "-p", "/panels/dark-mode", "-n",
+                                                    "-t", "bool", "-s", "true"}),
                  0);
-        QVERIFY2(Dispatch::runLoopUntil([&] { return redrawLines().size() == 2; }, eventWait), qPrintable(logText()));
-        QVERIFY2(redrawLines().constLast().endsWith("for a dark panel (#ffffff)"), qPrintable(redrawLines().join('\n')));
+        QVERIFY2(Dispatch::runLoopUntil([&] { return redrawLines().size() == 2; }, eventWait),
+                 qPrintable(logText()));
+        QVERIFY2(redrawLines().constLast().endsWith("for a dark panel (#ffffff)"),
+                 qPrintable(redrawLines().join('\n')));
     }
 
     // A flood of changes the portal itself sends, flipping the preference each time: the glyph is drawn a few
@@ -290,7 +301,8 @@ private slots:
         ShellApp app(5);
         app->firstRunLocationDelay = 3600;
         app->applicationDidFinishLaunching();
-        QVERIFY(Dispatch::runLoopUntil([&] { return app->panelScheme->panel.preference.has_value(); }, eventWait));
+        QVERIFY(Dispatch::runLoopUntil([&] { return app->panelScheme->panel.preference.has_value(); },
+                                       eventWait));
         int changes = 0;
         connect(app->panelScheme, &ColorScheme::Watch::changed, this, [&] { ++changes; });
         QElapsedTimer clock;
@@ -308,8 +320,8 @@ private slots:
         // Each redraw takes in the changes of its first tenth of a second, at least.
         const qint64 tenths = clock.elapsed() / AppDelegate::glyphRedrawMilliseconds;
         QVERIFY2(redrawLines().size() <= tenths + 2,
-                 qPrintable(QString::number(redrawLines().size()) + " redraws in " + QString::number(clock.elapsed()) +
-                            " ms"));
+                 qPrintable(QString::number(redrawLines().size()) + " redraws in " +
+                            QString::number(clock.elapsed()) + " ms"));
     }
 
     // Plasma without colours in kdeglobals has a light panel; switching to Breeze Dark (which KDE's portal

@@ -243,7 +243,8 @@ private slots:
             QDBusMessage changed = QDBusMessage::createSignal(
                 GlobalShortcutsPortal::objectPath, GlobalShortcutsPortal::interface, "ShortcutsChanged");
             changed << QVariant::fromValue(QDBusObjectPath(portal.session))
-                    << QVariant::fromValue(PortalShortcutList{{"open", {{"trigger_description", "Ctrl+Alt+Q"}}}});
+                    << QVariant::fromValue(
+                           PortalShortcutList{{"open", {{"trigger_description", "Ctrl+Alt+Q"}}}});
             forge(changed);
         }
         portal.change({{"open", "Ctrl+Alt+H"}, {"text", "Ctrl+Alt+J"}, {"voice", "Ctrl+Alt+3"}});

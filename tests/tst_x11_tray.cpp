@@ -943,9 +943,9 @@ private slots:
             return;
         const QColor named = *X11Tray::iconColour(*X11Tray::manager());
         const auto set = [](const QString& property, const QString& type, const QString& value) {
-            QCOMPARE(QProcess::execute(QStringLiteral("xfconf-query"), {"-c", "xfce4-panel", "-p",
-                                                                        "/panels/panel-1/" + property, "-n",
-                                                                        "-t", type, "-s", value}),
+            QCOMPARE(QProcess::execute(QStringLiteral("xfconf-query"),
+                                       {"-c", "xfce4-panel", "-p", "/panels/panel-1/" + property, "-n", "-t",
+                                        type, "-s", value}),
                      0);
         };
         set("background-image", "string", file);
@@ -991,9 +991,9 @@ private slots:
         drawnInNamed.clear();
         const auto lookedForAgain = [&](const QString& when, int times) {
             const int searchesBefore = X11Tray::glyphSearches();
-            QVERIFY2(
-                Dispatch::runLoopUntil([&] { return X11Tray::glyphSearches() >= searchesBefore + times; }, 60),
-                qPrintable(when + ": the glyph was not looked for again"));
+            QVERIFY2(Dispatch::runLoopUntil(
+                         [&] { return X11Tray::glyphSearches() >= searchesBefore + times; }, 60),
+                     qPrintable(when + ": the glyph was not looked for again"));
         };
         for (const char* size : {"32", "26"}) {
             set("size", "uint", size);

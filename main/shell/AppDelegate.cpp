@@ -391,8 +391,9 @@ void AppDelegate::redrawGlyph() {
     item->setIcon(statusIcon());
     QString why = "for a " + look.panel + " panel";
     if (look.outline)
-        why = look.panel == QLatin1String("mixed") ? QStringLiteral("with an edge, for a panel of mixed tones")
-                                                   : QStringLiteral("with an edge, for a panel of unknown colour");
+        why = look.panel == QLatin1String("mixed")
+                  ? QStringLiteral("with an edge, for a panel of mixed tones")
+                  : QStringLiteral("with an edge, for a panel of unknown colour");
     else if (look.panel == QLatin1String("tray colour"))
         why = QStringLiteral("in the tray's own colour");
     log(QStringLiteral("status item: glyph redrawn ") + why + " (" + look.colour.name() + ")");
