@@ -288,16 +288,19 @@ Watch::Watch(std::function<QRect()> geometry, std::function<QIcon()> glyph, QObj
         // signal to it; without it no match rule is added and the signal never arrives.
         qRegisterMetaType<QDBusVariant>();
         // Matched by path and interface, not by the service's name: for a name Qt asks the bus who owns it
-        // and waits for the answer on this thread, as long as a bus that does not answer takes.
+        // and waits for the answer on this thread, as long as a bus that does not answer takes. Any client
+        // can send these: the sender is checked against the owner, learned without waiting.
+        followOwner(service);
         bus.connect(QString(), path, interface, QStringLiteral("SettingChanged"), this,
-                    SLOT(settingChanged(QString, QString, QDBusVariant)));
+                    SLOT(portalSignalled(QString, QString, QDBusVariant, QDBusMessage)));
         askPortal();
         askStatusNotifierHost();
         if (panel.desktop == DesktopKind::xfce) {
+            followOwner(xfconfService);
             bus.connect(QString(), xfconfPath, xfconfInterface, QStringLiteral("PropertyChanged"), this,
-                        SLOT(xfconfChanged(QString, QString, QDBusVariant)));
+                        SLOT(xfconfSignalled(QString, QString, QDBusVariant, QDBusMessage)));
             bus.connect(QString(), xfconfPath, xfconfInterface, QStringLiteral("PropertyRemoved"), this,
-                        SLOT(xfconfRemoved(QString, QString)));
+                        SLOT(xfconfRemovalSignalled(QString, QString, QDBusMessage)));
             askXfconf();
         }
     }
@@ -411,8 +414,10 @@ std::optional<std::optional<X11Tray::Backdrop>> Watch::readProgram(uint32_t tray
     // Looking for the glyph among the panel's pixels takes time that grows with the panel: it is done on a
     // worker, once per window and size of the panel (and again when the glyph has moved in it), and each
     // reading reads only the pixels of the glyph's square.
-    if (surveyed && surveyedTray != tray)
+    if (surveyed && surveyedTray != tray) {
         surveyed.reset();
+        glyphLost.invalidate();
+    }
     if (!surveyed) {
         if (surveyFailed && !surveying && surveyedTray == tray) {
             // No window of the tray's program was shown: asked again at the next reading.
@@ -424,6 +429,10 @@ std::optional<std::optional<X11Tray::Backdrop>> Watch::readProgram(uint32_t tray
     }
     const X11Tray::Reading reading = X11Tray::read(*surveyed, shapes(), lastTaken);
     if (reading.moved) {
+        // The panel moved or was resized: where the glyph was found, the look chosen there stays until it is
+        // found again in its new place.
+        if (surveyed->square && !glyphLost.isValid())
+            glyphLost.start();
         surveyed.reset();
         startSurvey(tray);
         return std::nullopt;
@@ -438,6 +447,10 @@ std::optional<std::optional<X11Tray::Backdrop>> Watch::readProgram(uint32_t tray
             surveyAgainAfter = qMin(surveyAgainAfter * 2, 16);
             startSurvey(tray);
         }
+        // Lost since it was found: what was read around it stays meanwhile, for a while at most. The panel's
+        // middle row is not what the glyph sits on (on a panel of bands or stripes, one of its tones).
+        if (glyphLost.isValid() && !glyphLost.hasExpired(returnMilliseconds))
+            return std::nullopt;
         return reading.backdrop;
     }
     if (!reading.backdrop) {
@@ -445,11 +458,14 @@ std::optional<std::optional<X11Tray::Backdrop>> Watch::readProgram(uint32_t tray
         // or one that moved. What was read before stays meanwhile.
         if (++glyphMissing >= 3) {
             glyphMissing = 0;
+            if (!glyphLost.isValid())
+                glyphLost.start();
             startSurvey(tray);
         }
         return std::nullopt;
     }
     glyphMissing = 0;
+    glyphLost.invalidate();
     return reading.backdrop;
 }
 
@@ -558,6 +574,71 @@ void Watch::askXfconf() {
             takeDarkMode(false);
         }
     });
+}
+
+void Watch::followOwner(const QString& name) {
+    const QString bus = QStringLiteral("org.freedesktop.DBus");
+    const QString busPath = QStringLiteral("/org/freedesktop/DBus");
+    // Only this name's changes; the sender (the bus itself) is checked as they come, not named here.
+    QDBusConnection::sessionBus().connect(QString(), busPath, bus, QStringLiteral("NameOwnerChanged"), {name},
+                                          QString(), this,
+                                          SLOT(ownerChanged(QString, QString, QString, QDBusMessage)));
+    QDBusMessage call = QDBusMessage::createMethodCall(bus, busPath, bus, QStringLiteral("GetNameOwner"));
+    call << name;
+    const int asked = ownerChanges.value(name);
+    ask(this, call, [this, name, asked](const QDBusMessage& reply) {
+        if (ownerChanges.value(name) != asked)
+            return;
+        takeOwner(name, reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString()
+                                                                   : QString());
+    });
+}
+
+void Watch::ownerChanged(const QString& name, const QString&, const QString& newOwner,
+                         const QDBusMessage& message) {
+    if (message.service() != QLatin1String("org.freedesktop.DBus") ||
+        (name != service && name != xfconfService))
+        return;
+    ++ownerChanges[name];
+    takeOwner(name, newOwner);
+}
+
+void Watch::takeOwner(const QString& name, const QString& owner) {
+    owners.insert(name, owner);
+    // What came while the owner was not known is read from the service instead.
+    if (!owner.isEmpty() && missedWhileUnknown.remove(name)) {
+        if (name == service)
+            askPortal();
+        else
+            askXfconf();
+    }
+}
+
+bool Watch::fromOwner(const QString& name, const QDBusMessage& message) {
+    const auto owner = owners.constFind(name);
+    if (owner == owners.cend()) {
+        missedWhileUnknown.insert(name);
+        return false;
+    }
+    return !owner->isEmpty() && message.service() == *owner;
+}
+
+void Watch::portalSignalled(const QString& group, const QString& key, const QDBusVariant& value,
+                            const QDBusMessage& message) {
+    if (fromOwner(service, message))
+        settingChanged(group, key, value);
+}
+
+void Watch::xfconfSignalled(const QString& channel, const QString& property, const QDBusVariant& value,
+                            const QDBusMessage& message) {
+    if (fromOwner(xfconfService, message))
+        xfconfChanged(channel, property, value);
+}
+
+void Watch::xfconfRemovalSignalled(const QString& channel, const QString& property,
+                                   const QDBusMessage& message) {
+    if (fromOwner(xfconfService, message))
+        xfconfRemoved(channel, property);
 }
 
 void Watch::xfconfChanged(const QString& channel, const QString& property, const QDBusVariant& value) {

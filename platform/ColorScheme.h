@@ -9,11 +9,14 @@
 #include "platform/X11Tray.h"
 
 #include <QColor>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QIcon>
 #include <QObject>
 #include <QRect>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -120,8 +123,23 @@ private slots:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
     void xfconfChanged(const QString& channel, const QString& property, const QDBusVariant& value);
     void xfconfRemoved(const QString& channel, const QString& property);
+    // The same as they come on the bus: taken only from the service's owner.
+    void portalSignalled(const QString& group, const QString& key, const QDBusVariant& value,
+                         const QDBusMessage& message);
+    void xfconfSignalled(const QString& channel, const QString& property, const QDBusVariant& value,
+                         const QDBusMessage& message);
+    void xfconfRemovalSignalled(const QString& channel, const QString& property, const QDBusMessage& message);
+    void ownerChanged(const QString& name, const QString& oldOwner, const QString& newOwner,
+                      const QDBusMessage& message);
 
 private:
+    // Follows who owns a service's name: asked once without waiting, then told by the bus at each change.
+    void followOwner(const QString& name);
+    void takeOwner(const QString& name, const QString& owner);
+    bool fromOwner(const QString& name, const QDBusMessage& message);
+    QHash<QString, QString> owners;   // a service's name -> its unique name; empty while it has none
+    QHash<QString, int> ownerChanges; // per name: an answer asked before a change is stale
+    QSet<QString> missedWhileUnknown; // names whose signal came before their owner was known: read again
     void take(const QVariant& value);
     void takeDarkMode(bool dark);
     void readTray();
@@ -148,6 +166,7 @@ private:
     int readingsSinceSurvey = 0;
     int surveyAgainAfter = 1; // readings, while the glyph is not found among the panel's pixels
     int glyphMissing = 0;     // readings in a row that found the glyph's strokes out of their square
+    QElapsedTimer glyphLost;  // since the glyph found in the panel was lost there (a move, a resize)
     // From a switch of XFCE's dark mode until the panel read shows the switch: the readings since, and the
     // panel's colour before it.
     std::optional<int> heldReadings;

@@ -169,17 +169,17 @@ void GlobalShortcutsPortal::request(const QString& method, QList<QVariant> argum
     QDBusConnection bus = bus_;
     const QString path = PortalRequest::path(bus, objectPath, token);
     const int round = round_;
-    const auto settled = std::make_shared<bool>(false);
+    const auto pending = std::make_shared<Pending>();
     // Each answer belongs to the bind call that asked; a later call has made it moot.
-    const auto guarded = [this, round, settled, answered](uint code, const QVariantMap& results) {
-        *settled = true;
+    pending->answered = [this, round, answered](uint code, const QVariantMap& results) {
         if (round == round_)
             answered(code, results);
     };
-    pending_.insert(path, guarded);
+    pending->paths.append(path);
+    pending_.insert(path, pending);
     // The portal's signals are matched by path and interface, not by its name: for a name Qt asks the bus
     // who owns it and waits for the answer on this thread, as long as a bus that does not answer takes. The
-    // paths name our connection and token, the session ours.
+    // sender is checked against the connection that answered the call.
     bus.connect(QString(), path, requestInterface, QStringLiteral("Response"), this,
                 SLOT(response(uint, QVariantMap, QDBusMessage)));
     options.insert(QStringLiteral("handle_token"), token);
@@ -188,33 +188,51 @@ void GlobalShortcutsPortal::request(const QString& method, QList<QVariant> argum
     call.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, answerSeconds * 1000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, bus, path, method, round, settled](QDBusPendingCallWatcher* w) {
+            [this, bus, method, round, pending](QDBusPendingCallWatcher* w) {
                 const QDBusPendingReply<QDBusObjectPath> reply = *w;
                 w->deleteLater();
+                if (pending->paths.isEmpty())
+                    return;
                 if (reply.isError()) {
-                    *settled = true;
-                    pending_.remove(path);
-                    QDBusConnection(bus).disconnect(QString(), path, requestInterface,
-                                                    QStringLiteral("Response"), this,
-                                                    SLOT(response(uint, QVariantMap, QDBusMessage)));
+                    for (const QString& one : std::as_const(pending->paths)) {
+                        pending_.remove(one);
+                        QDBusConnection(bus).disconnect(QString(), one, requestInterface,
+                                                        QStringLiteral("Response"), this,
+                                                        SLOT(response(uint, QVariantMap, QDBusMessage)));
+                    }
+                    pending->paths.clear();
                     if (round == round_)
                         finish(method + ": " + reply.error().message());
                     return;
                 }
+                pending->answerer = reply.reply().service();
+                if (method == QLatin1String("CreateSession") && round == round_)
+                    portalName_ = pending->answerer;
                 // A portal that names the request object itself: listen there too.
                 const QString named = reply.value().path();
-                if (named != path && pending_.contains(path)) {
-                    pending_.insert(named, pending_.take(path));
+                if (!pending->paths.contains(named)) {
+                    pending->paths.append(named);
+                    pending_.insert(named, pending);
                     QDBusConnection(bus).connect(QString(), named, requestInterface,
                                                  QStringLiteral("Response"), this,
                                                  SLOT(response(uint, QVariantMap, QDBusMessage)));
+                }
+                // An answer that came before the call's own, from the connection that answered it.
+                const auto early =
+                    std::find_if(pending->early.cbegin(), pending->early.cend(),
+                                 [&](const Pending::Early& one) { return one.sender == pending->answerer; });
+                if (early != pending->early.cend()) {
+                    const Pending::Early taken = *early;
+                    settle(pending, taken.code, taken.results);
+                } else {
+                    pending->early.clear();
                 }
             });
     // A desktop that never answers (a dialog nobody sees, a backend that hangs) must not hold the keys back
     // for the whole run: after the time limit the request has failed, and leaving the bus with its connection
     // ends any session a late answer would still have made.
-    QTimer::singleShot(answerSeconds * 1000, this, [this, round, method, settled] {
-        if (*settled || round != round_ || !done_)
+    QTimer::singleShot(answerSeconds * 1000, this, [this, round, method, pending] {
+        if (pending->paths.isEmpty() || round != round_ || !done_)
             return;
         ++round_;
         finish(method + ": no answer within " + QString::number(answerSeconds) + " s");
@@ -222,11 +240,33 @@ void GlobalShortcutsPortal::request(const QString& method, QList<QVariant> argum
 }
 
 void GlobalShortcutsPortal::response(uint code, const QVariantMap& results, const QDBusMessage& message) {
-    const QString path = message.path();
-    auto answered = pending_.take(path);
-    QDBusConnection(bus_).disconnect(QString(), path, requestInterface, QStringLiteral("Response"), this,
-                                     SLOT(response(uint, QVariantMap, QDBusMessage)));
-    if (answered)
+    const auto pending = pending_.value(message.path());
+    if (!pending)
+        return;
+    if (pending->answerer.isEmpty()) {
+        // Whose it is is known once the call is answered.
+        constexpr qsizetype earlySenders = 4;
+        const bool seen =
+            std::any_of(pending->early.cbegin(), pending->early.cend(),
+                        [&](const Pending::Early& one) { return one.sender == message.service(); });
+        if (!seen && pending->early.size() < earlySenders)
+            pending->early.append({message.service(), code, results});
+        return;
+    }
+    if (message.service() == pending->answerer)
+        settle(pending, code, results);
+}
+
+void GlobalShortcutsPortal::settle(const std::shared_ptr<Pending>& request, uint code,
+                                   const QVariantMap& results) {
+    for (const QString& path : std::as_const(request->paths)) {
+        pending_.remove(path);
+        QDBusConnection(bus_).disconnect(QString(), path, requestInterface, QStringLiteral("Response"), this,
+                                         SLOT(response(uint, QVariantMap, QDBusMessage)));
+    }
+    request->paths.clear();
+    request->early.clear();
+    if (const auto answered = std::move(request->answered))
         answered(code, results);
 }
 
@@ -245,6 +285,7 @@ void GlobalShortcutsPortal::bind(const QList<Wanted>& wanted,
     wanted_ = wanted;
     done_ = std::move(done);
     session_.clear();
+    portalName_.clear();
     reported_.clear();
     triggers_.clear();
     heldElsewhere_.clear();
@@ -275,13 +316,14 @@ void GlobalShortcutsPortal::joined(const QDBusConnection& bus) {
         return;
     }
     // Without the presses a bound key would be taken from every other application for nothing.
+    // Taken only from the connection that answered CreateSession: the session's path can be guessed.
     if (!bus_.connect(QString(), objectPath, interface, QStringLiteral("Activated"), this,
-                      SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)))) {
+                      SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap, QDBusMessage)))) {
         finish(QStringLiteral("cannot listen for Activated"));
         return;
     }
     bus_.connect(QString(), objectPath, interface, QStringLiteral("ShortcutsChanged"), this,
-                 SLOT(shortcutsChanged(QDBusObjectPath, PortalShortcutList)));
+                 SLOT(shortcutsChanged(QDBusObjectPath, PortalShortcutList, QDBusMessage)));
     // The first version of the desktop side takes the shortcuts from the session's options and binds them
     // there (its BindShortcuts only opens its settings); later versions drop the option and bind in
     // BindShortcuts. Both get the list.
@@ -450,6 +492,7 @@ void GlobalShortcutsPortal::finish(const std::optional<QString>& error) {
     if (error) {
         // A session that failed halfway would hold keys nobody listens to.
         session_.clear();
+        portalName_.clear();
         dropConnection();
     }
     if (auto done = std::move(done_))
@@ -486,14 +529,15 @@ void PortalNameWatch::nameOwnerChanged(const QString& name, const QString& oldOw
 }
 
 void GlobalShortcutsPortal::activated(const QDBusObjectPath& session, const QString& id, qulonglong,
-                                      const QVariantMap&) {
-    if (!session_.isEmpty() && session.path() == session_ && onActivated)
+                                      const QVariantMap&, const QDBusMessage& message) {
+    if (!session_.isEmpty() && session.path() == session_ && message.service() == portalName_ && onActivated)
         onActivated(id);
 }
 
 void GlobalShortcutsPortal::shortcutsChanged(const QDBusObjectPath& session,
-                                             const PortalShortcutList& shortcuts) {
-    if (session_.isEmpty() || session.path() != session_)
+                                             const PortalShortcutList& shortcuts,
+                                             const QDBusMessage& message) {
+    if (session_.isEmpty() || session.path() != session_ || message.service() != portalName_)
         return;
     keep(shortcuts);
     confirmAssigned([this] {

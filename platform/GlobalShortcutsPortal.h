@@ -14,6 +14,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // One shortcut as it travels on the bus: its id and a dictionary ("description", "preferred_trigger" when
@@ -118,8 +119,9 @@ public:
 private slots:
     void response(uint code, const QVariantMap& results, const QDBusMessage& message);
     void activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
-                   const QVariantMap& options);
-    void shortcutsChanged(const QDBusObjectPath& session, const PortalShortcutList& shortcuts);
+                   const QVariantMap& options, const QDBusMessage& message);
+    void shortcutsChanged(const QDBusObjectPath& session, const PortalShortcutList& shortcuts,
+                          const QDBusMessage& message);
 
 private:
     // Sends a portal call whose answer comes as a Response signal on a request object of our own naming.
@@ -145,7 +147,24 @@ private:
     QMap<QString, QString> triggers_;
     QStringList heldElsewhere_;
     QStringList withoutKey_;
-    QMap<QString, std::function<void(uint, const QVariantMap&)>> pending_; // request path -> its answer
+    // A request under way. Its object's path can be guessed from our bus name and token by any client on
+    // the bus: only the Response of the connection that answered the call counts. One that comes before the
+    // call's own answer is kept (from a few senders at most) until that answer tells whose it is.
+    struct Pending {
+        struct Early {
+            QString sender;
+            uint code;
+            QVariantMap results;
+        };
+        std::function<void(uint, const QVariantMap&)> answered;
+        QStringList paths;
+        QString answerer;
+        QList<Early> early;
+    };
+    void settle(const std::shared_ptr<Pending>& request, uint code, const QVariantMap& results);
+    QMap<QString, std::shared_ptr<Pending>> pending_; // request path -> the request
+    // The connection that answered CreateSession: the session's presses and changes come from it alone.
+    QString portalName_;
     std::function<void(const std::optional<QString>&)> done_;
     int tokens_ = 0;
     int round_ = 0; // which call of bind the answers under way belong to

@@ -539,11 +539,15 @@ Reading read(const Survey& surveyed, const GlyphShapes& glyph, const std::option
     const QPoint origin(place->dst_x, place->dst_y);
     const QRect window(origin, surveyed.size);
     if (!surveyed.square) {
-        // No glyph to leave out: the panel's middle row tells its colour.
+        // No glyph to leave out: the panel's middle row tells its colour, and its tones (a panel of stripes
+        // is no panel of one colour, whichever of them most of the row shows).
         QRect row(window.left(), window.top() + window.height() / 2, window.width(), 1);
         const QImage pixels = screenPixels(c, row, onScreen);
         const auto colour = pixels.isNull() ? std::nullopt : dominantColour(pixels);
-        return {colour ? std::optional<Backdrop>(Backdrop{*colour, {}}) : std::nullopt, false};
+        return {colour ? std::optional<Backdrop>(
+                             Backdrop{*colour, pixelsWhere(pixels, [](int, int) { return true; })})
+                       : std::nullopt,
+                false};
     }
     const QRect square = surveyed.square->translated(origin);
     // The square and two pixels around it: a row the glyph fills across is read beside it.

@@ -70,7 +70,8 @@ std::optional<Survey> survey(uint32_t tray, const GlyphShapes& glyph);
 // One reading of a surveyed panel, for the GUI thread: a few small requests and the pixels of the glyph's
 // square (and two around it) only. `moved`: the window is gone, hidden or of another size; the panel is to
 // be surveyed again. No backdrop where the glyph's strokes are not in their square (a glyph drawn anew that
-// the panel does not show yet, or one that moved). Without a square, the colour of the panel's middle row.
+// the panel does not show yet, or one that moved). Without a square, the colour and pixels of the panel's
+// middle row.
 // `covered`: a window stacked above the panel lies over the glyph's square, and what the screen shows there
 // is not the panel; the reading is dropped. What lies over the square is asked only when the pixels read
 // differ from `last`, the backdrop last taken: the same again is the panel as it was.

@@ -32,6 +32,16 @@ public:
     QString session;
     uint answer = 0;     // the Response code: 2 is a refusal
     bool silent = false; // never answers
+    // Holding: each answer is kept until answerHeld(). answerFirst: the Response goes out before the
+    // call's own reply, as a portal may send it.
+    bool holding = false;
+    bool answerFirst = false;
+    QString caller; // the program's connection, as it called CreateSession
+    struct Held {
+        QDBusMessage response;
+        QDBusMessage reply; // none where the call was answered at once
+    };
+    QList<Held> held;
 
     uint version() const { return 1; }
 
@@ -50,6 +60,19 @@ public:
         stop();
         answer = 0;
         silent = false;
+        holding = false;
+        answerFirst = false;
+        caller.clear();
+        held.clear();
+    }
+    void answerHeld() {
+        holding = false;
+        for (const Held& one : std::as_const(held)) {
+            bus.send(one.response);
+            if (one.reply.type() != QDBusMessage::InvalidMessage)
+                bus.send(one.reply);
+        }
+        held.clear();
     }
     void press(const QString& id) {
         QDBusMessage signal = QDBusMessage::createSignal(GlobalShortcutsPortal::objectPath,
@@ -72,6 +95,7 @@ public:
 
 public slots:
     QDBusObjectPath CreateSession(const QVariantMap& options, const QDBusMessage& message) {
+        caller = message.service();
         session = "/org/freedesktop/portal/desktop/session/" + sender(message) + "/" +
                   options.value("session_handle_token").toString();
         return respond(message, options, {{"session_handle", session}});
@@ -96,13 +120,22 @@ private:
                              options.value("handle_token").toString();
         if (silent)
             return QDBusObjectPath(path);
-        // After the method's own reply, as a portal does once the user has answered.
-        QTimer::singleShot(10, this, [this, path, results] {
-            QDBusMessage signal =
-                QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
-            signal << answer << (answer == 0 ? results : QVariantMap());
+        QDBusMessage signal = QDBusMessage::createSignal(path, "org.freedesktop.portal.Request", "Response");
+        signal << answer << (answer == 0 ? results : QVariantMap());
+        QDBusMessage reply;
+        if (answerFirst) {
+            message.setDelayedReply(true);
+            reply = message.createReply(QVariant::fromValue(QDBusObjectPath(path)));
+        }
+        if (holding) {
+            held.append({signal, reply});
+        } else if (answerFirst) {
             bus.send(signal);
-        });
+            bus.send(reply);
+        } else {
+            // After the method's own reply, as a portal does once the user has answered.
+            QTimer::singleShot(10, this, [this, signal] { bus.send(signal); });
+        }
         return QDBusObjectPath(path);
     }
 };

@@ -15,6 +15,7 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -215,6 +216,112 @@ private slots:
                                        eventWait));
         QCOMPARE(*app->panelScheme->panel.preference, ColorScheme::Preference::dark);
         QCOMPARE(portal.reads, 2);
+    }
+
+    // Any client on the bus can send the portal's and xfconf's signals. Sent from another connection, one of
+    // each kind, they change nothing; the portal's own and xfconf's own still do.
+    void signalsFromAnotherConnectionChangeNothing() {
+        SKIP_UNDER_THREAD_SANITIZER("starts xfconfd and xfconf-query");
+        const QString daemon = xfconfDaemon();
+        if (daemon.isEmpty())
+            QSKIP("XFCE's settings daemon (package xfconf) is not installed");
+        FakeSettingsPortal portal;
+        QVERIFY(portal.start());
+        QProcess xfconfd;
+        const auto stop = qScopeGuard([&] {
+            xfconfd.terminate();
+            if (!xfconfd.waitForFinished(5000))
+                xfconfd.kill();
+            xfconfd.waitForFinished(5000);
+        });
+        xfconfd.start(daemon, {});
+        QVERIFY(xfconfd.waitForStarted(5000));
+        QVERIFY(Dispatch::runLoopUntil(
+            [] {
+                return QDBusConnection::sessionBus()
+                    .interface()
+                    ->isServiceRegistered("org.xfce.Xfconf")
+                    .value();
+            },
+            10));
+        DesktopSession::desktopOverride = DesktopKind::xfce;
+        const auto reset = qScopeGuard([] { DesktopSession::desktopOverride.reset(); });
+        ShellApp app(4);
+        app->firstRunLocationDelay = 3600;
+        app->applicationDidFinishLaunching();
+        const ColorScheme::Panel& panel = app->panelScheme->panel;
+        QVERIFY(Dispatch::runLoopUntil([&] { return panel.preference && panel.xfceDarkMode; }, eventWait));
+
+        QDBusConnection forger =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("forger"));
+        const auto leave = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("forger")); });
+        QDBusMessage setting = QDBusMessage::createSignal(portalPath, settingsInterface, "SettingChanged");
+        setting << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+                << QVariant::fromValue(QDBusVariant(QVariant(uint(1))));
+        QDBusMessage property =
+            QDBusMessage::createSignal("/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyChanged");
+        property << QStringLiteral("xfce4-panel") << QStringLiteral("/panels/dark-mode")
+                 << QVariant::fromValue(QDBusVariant(QVariant(true)));
+        QDBusMessage removal =
+            QDBusMessage::createSignal("/org/xfce/Xfconf", "org.xfce.Xfconf", "PropertyRemoved");
+        removal << QStringLiteral("xfce4-panel") << QStringLiteral("/panels/dark-mode");
+        for (const QDBusMessage& forged : {setting, property, removal})
+            QVERIFY(forger.send(forged));
+        // They have reached the program once a call sent after them is answered there.
+        const QDBusMessage pong =
+            forger.call(QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), "/",
+                                                       "org.freedesktop.DBus.Peer", "Ping"),
+                        QDBus::Block, 10000);
+        QCOMPARE(pong.type(), QDBusMessage::ReplyMessage);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(*panel.preference, ColorScheme::Preference::none);
+        QCOMPARE(*panel.xfceDarkMode, false);
+
+        portal.flip(2);
+        QVERIFY2(Dispatch::runLoopUntil([&] { return !redrawLines().isEmpty(); }, eventWait),
+                 qPrintable(logText()));
+        QVERIFY2(redrawLines().constLast().endsWith("for a light panel (#000000)"),
+                 qPrintable(redrawLines().join('\n')));
+        QCOMPARE(QProcess::execute("xfconf-query", {"-c", "xfce4-panel", "-p", "/panels/dark-mode", "-n",
+                                                    "-t", "bool", "-s", "true"}),
+                 0);
+        QVERIFY2(Dispatch::runLoopUntil([&] { return redrawLines().size() == 2; }, eventWait),
+                 qPrintable(logText()));
+        QVERIFY2(redrawLines().constLast().endsWith("for a dark panel (#ffffff)"),
+                 qPrintable(redrawLines().join('\n')));
+    }
+
+    // A flood of changes the portal itself sends, flipping the preference each time: the glyph is drawn a few
+    // times, not once per change, and ends in the look of the last.
+    void aFloodOfChangesRedrawsTheGlyphAFewTimes() {
+        FakeSettingsPortal portal;
+        QVERIFY(portal.start());
+        DesktopSession::desktopOverride = DesktopKind::other;
+        const auto reset = qScopeGuard([] { DesktopSession::desktopOverride.reset(); });
+        ShellApp app(5);
+        app->firstRunLocationDelay = 3600;
+        app->applicationDidFinishLaunching();
+        QVERIFY(Dispatch::runLoopUntil([&] { return app->panelScheme->panel.preference.has_value(); },
+                                       eventWait));
+        int changes = 0;
+        connect(app->panelScheme, &ColorScheme::Watch::changed, this, [&] { ++changes; });
+        QElapsedTimer clock;
+        clock.start();
+        constexpr int flood = 10000;
+        for (int i = 0; i < flood; ++i)
+            portal.flip(i % 2 ? 1 : 2);
+        QVERIFY2(Dispatch::runLoopUntil(
+                     [&] {
+                         return changes == flood && !redrawLines().isEmpty() &&
+                                redrawLines().constLast().endsWith("for a dark panel (#ffffff)");
+                     },
+                     eventWait),
+                 qPrintable(QString::number(changes) + " changes; " + redrawLines().join('\n').right(500)));
+        // Each redraw takes in the changes of its first tenth of a second, at least.
+        const qint64 tenths = clock.elapsed() / AppDelegate::glyphRedrawMilliseconds;
+        QVERIFY2(redrawLines().size() <= tenths + 2,
+                 qPrintable(QString::number(redrawLines().size()) + " redraws in " +
+                            QString::number(clock.elapsed()) + " ms"));
     }
 
     // Plasma without colours in kdeglobals has a light panel; switching to Breeze Dark (which KDE's portal

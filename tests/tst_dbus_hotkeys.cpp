@@ -176,6 +176,83 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return shell->card->state() == CardState::text; }, 5000));
     }
 
+    // Another client on the bus can guess the paths of the program's portal requests and session. What it
+    // sends there, one signal of each kind, changes nothing; the portal's own still work. A refusal it sends
+    // comes before the portal's answer, whether the portal replies to the call before its Response or after.
+    void portalSignalsFromAnotherConnectionChangeNothing_data() {
+        QTest::addColumn<QString>("forged");
+        QTest::addColumn<bool>("answerFirst");
+        QTest::newRow("Response, the portal's after its reply") << "Response" << false;
+        QTest::newRow("Response, the portal's before its reply") << "Response" << true;
+        QTest::newRow("Activated") << "Activated" << false;
+        QTest::newRow("ShortcutsChanged") << "ShortcutsChanged" << false;
+    }
+    void portalSignalsFromAnotherConnectionChangeNothing() {
+        QFETCH(QString, forged);
+        QFETCH(bool, answerFirst);
+        QVERIFY(portal.start());
+        portal.keys = {{"open", "Ctrl+Alt+H"}, {"text", "Ctrl+Alt+1"}, {"voice", "Ctrl+Alt+2"}};
+        portal.holding = forged == "Response";
+        portal.answerFirst = answerFirst;
+        QDBusConnection forger =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("forger"));
+        const auto leave = qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("forger")); });
+        QVERIFY(forger.isConnected());
+        // What the forger sent has reached the program once a call it sends after it is answered there, and
+        // is taken in with the events posted until then.
+        const auto forge = [&](const QDBusMessage& signal) {
+            QVERIFY(forger.send(signal));
+            const QDBusMessage pong = forger.call(
+                QDBusMessage::createMethodCall(portal.caller, "/", "org.freedesktop.DBus.Peer", "Ping"),
+                QDBus::Block, 10000);
+            QCOMPARE(pong.type(), QDBusMessage::ReplyMessage);
+            QCoreApplication::sendPostedEvents();
+        };
+        ShellApp shell(++number);
+        DesktopSession::waylandOverride = true;
+        DesktopSession::desktopOverride = DesktopKind::kde;
+        shell->loginExecutable = [] { return app; };
+        shell.launch();
+        if (forged == "Response") {
+            QVERIFY(QTest::qWaitFor([&] { return !portal.held.isEmpty(); }, 20000));
+            QDBusMessage refusal = QDBusMessage::createSignal(portal.held.constFirst().response.path(),
+                                                              "org.freedesktop.portal.Request", "Response");
+            refusal << uint(2) << QVariantMap();
+            forge(refusal);
+            portal.answerHeld();
+        }
+        QVERIFY2(logShows("hotkeys: open=⌃⌥H ok text=⌃⌥1 ok voice=⌃⌥2 ok", 20000),
+                 qPrintable(logText().right(1000)));
+        QVERIFY(!logText().contains("CreateSession"));
+
+        if (forged == "Activated") {
+            QDBusMessage press = QDBusMessage::createSignal(GlobalShortcutsPortal::objectPath,
+                                                            GlobalShortcutsPortal::interface, "Activated");
+            press << QVariant::fromValue(QDBusObjectPath(portal.session)) << QStringLiteral("open")
+                  << qulonglong(1) << QVariantMap();
+            forge(press);
+            QVERIFY(!shell->card->isVisible());
+        }
+        portal.press("open");
+        QVERIFY(QTest::qWaitFor([&] { return shell->card->isVisible(); }, 5000));
+        const QStringList opened = logText().split(u'\n').filter("hotkey open: ");
+        QVERIFY2(opened.size() == 1 && opened[0].contains("new item without photo"),
+                 qPrintable(opened.join('\n')));
+
+        if (forged == "ShortcutsChanged") {
+            QDBusMessage changed = QDBusMessage::createSignal(
+                GlobalShortcutsPortal::objectPath, GlobalShortcutsPortal::interface, "ShortcutsChanged");
+            changed << QVariant::fromValue(QDBusObjectPath(portal.session))
+                    << QVariant::fromValue(
+                           PortalShortcutList{{"open", {{"trigger_description", "Ctrl+Alt+Q"}}}});
+            forge(changed);
+        }
+        portal.change({{"open", "Ctrl+Alt+H"}, {"text", "Ctrl+Alt+J"}, {"voice", "Ctrl+Alt+3"}});
+        QVERIFY2(logShows("hotkeys changed: open=⌃⌥H ok text=⌃⌥J ok voice=⌃⌥3 ok", 5000),
+                 qPrintable(logText().right(1000)));
+        QVERIFY2(!logText().contains("⌃⌥Q"), qPrintable(logText().right(1000)));
+    }
+
     void portalRefusalShowsHeld() {
         QVERIFY(portal.start());
         // The user gave "text" another key and left "voice" without one.

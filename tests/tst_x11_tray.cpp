@@ -922,6 +922,93 @@ private slots:
                             " pixels of the glyph reach 3:1; " + describe(watch)));
     }
 
+    // XFCE's panel with an image of two tones for its background (#202020 and #d8d8d8 in 2-px stripes), dark
+    // mode on: its tray names #eeeeec for its icons, lost on the light stripes. Once the glyph has been found
+    // there, the panel is resized while running, and the glyph is taken off the panel and put back (as a
+    // move can leave it unfound for a reading): until it is found again, it keeps the look it had, and no
+    // reading draws it in the tray's own colour.
+    void xfceRealPanelOfTwoTonesResized() {
+        SKIP_UNDER_THREAD_SANITIZER("starts XFCE's panel and settings daemon");
+        if (!inOwnSession())
+            return runRowInOwnSession();
+        QImage image(64, 64, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, (x / 2) % 2 ? qRgb(0xd8, 0xd8, 0xd8) : qRgb(0x20, 0x20, 0x20));
+        const QString file = Paths::configHome() + "/panel-background.png";
+        QVERIFY(image.save(file, "PNG"));
+        XfcePanel xfce;
+        xfce.start(true);
+        if (QTest::currentTestFailed())
+            return;
+        const QColor named = *X11Tray::iconColour(*X11Tray::manager());
+        const auto set = [](const QString& property, const QString& type, const QString& value) {
+            QCOMPARE(QProcess::execute(QStringLiteral("xfconf-query"),
+                                       {"-c", "xfce4-panel", "-p", "/panels/panel-1/" + property, "-n", "-t",
+                                        type, "-s", value}),
+                     0);
+        };
+        set("background-image", "string", file);
+        set("background-style", "uint", "2");
+        QVERIFY2(Dispatch::runLoopUntil(
+                     [] {
+                         const Strip strip = topStrip(26);
+                         return strip.background.isValid() && strip.best >= 7;
+                     },
+                     30),
+                 "the panel does not show its image");
+        QSystemTrayIcon icon;
+        ColorScheme::Watch watch([&icon] { return icon.geometry(); }, [&icon] { return icon.icon(); });
+        int readings = 0;
+        QStringList drawnInNamed;
+        const auto check = [&] {
+            if (!watch.look().outline && watch.look().colour == named)
+                drawnInNamed << describe(watch);
+        };
+        connect(&watch, &ColorScheme::Watch::changed, this, check);
+        connect(&watch, &ColorScheme::Watch::refreshed, this, [&] {
+            ++readings;
+            check();
+        });
+        showFollowing(icon, watch);
+        // Found, and then no search for it over five readings.
+        const auto settled = [&] {
+            int searchesSeen = -1, readingsSince = 0;
+            return Dispatch::runLoopUntil(
+                [&] {
+                    if (X11Tray::glyphSearches() != searchesSeen) {
+                        searchesSeen = X11Tray::glyphSearches();
+                        readingsSince = readings;
+                    }
+                    return watch.panel.trayBackground && !watch.panel.trayPixels.isEmpty() &&
+                           readings >= readingsSince + 5;
+                },
+                60);
+        };
+        QVERIFY(settled());
+        QVERIFY2(watch.look().outline, qPrintable(describe(watch)));
+        // Before the panel was read, the tray's colour was all there was to go by.
+        drawnInNamed.clear();
+        const auto lookedForAgain = [&](const QString& when, int times) {
+            const int searchesBefore = X11Tray::glyphSearches();
+            QVERIFY2(Dispatch::runLoopUntil(
+                         [&] { return X11Tray::glyphSearches() >= searchesBefore + times; }, 60),
+                     qPrintable(when + ": the glyph was not looked for again"));
+        };
+        for (const char* size : {"32", "26"}) {
+            set("size", "uint", size);
+            lookedForAgain(QStringLiteral("resized to ") + size, 1);
+            QVERIFY2(settled(), qPrintable(QStringLiteral("resized to ") + size + ": " + describe(watch)));
+        }
+        icon.hide();
+        lookedForAgain(QStringLiteral("taken off"), 2);
+        icon.show();
+        QVERIFY2(settled(), qPrintable("put back: " + describe(watch)));
+        QVERIFY2(drawnInNamed.isEmpty(),
+                 qPrintable("drawn in the tray's own colour: " + drawnInNamed.join(" | ")));
+        QVERIFY2(watch.look().outline, qPrintable(describe(watch)));
+    }
+
     void xfcePanelDarkModeSwitchedWhileRunning() {
         SKIP_UNDER_THREAD_SANITIZER("starts a tray program");
         startTray("0xf0f0f0");

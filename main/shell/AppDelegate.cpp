@@ -37,6 +37,13 @@
 #include <QTimer>
 
 namespace {
+
+// A look as one text, to tell whether the glyph is drawn in it already.
+QString lookKey(const ColorScheme::Look& look) {
+    return look.colour.name(QColor::HexArgb) + u' ' +
+           (look.outline ? look.outline->name(QColor::HexArgb) : QString()) + u' ' + look.panel;
+}
+
 QString flag(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -211,21 +218,18 @@ void AppDelegate::applicationDidFinishLaunching() {
         panelScheme = new ColorScheme::Watch([shown] { return shown ? shown->geometry() : QRect(); },
                                              [shown] { return shown ? shown->icon() : QIcon(); }, this);
         connect(panelScheme, &ColorScheme::Watch::changed, this, [self] {
-            if (!self || !self->item)
+            if (!self || self->glyphRedrawDue)
                 return;
-            self->item->setIcon(self->statusIcon());
-            const ColorScheme::Look look = self->panelScheme->look();
-            QString why = "for a " + look.panel + " panel";
-            if (look.outline)
-                why = look.panel == QLatin1String("mixed")
-                          ? QStringLiteral("with an edge, for a panel of mixed tones")
-                          : QStringLiteral("with an edge, for a panel of unknown colour");
-            else if (look.panel == QLatin1String("tray colour"))
-                why = QStringLiteral("in the tray's own colour");
-            log(QStringLiteral("status item: glyph redrawn ") + why + " (" + look.colour.name() + ")");
+            self->glyphRedrawDue = true;
+            QTimer::singleShot(glyphRedrawMilliseconds, self.data(), [self] {
+                self->glyphRedrawDue = false;
+                self->redrawGlyph();
+            });
         });
     }
     item->setIcon(statusIcon());
+    if (panelScheme)
+        glyphDrawn = lookKey(panelScheme->look());
     item->setToolTip(isDemo() ? QStringLiteral("Orvalin Demo") : QStringLiteral("Orvalin"));
     item->setContextMenu(menu);
     connect(item, &QSystemTrayIcon::activated, this, [self](QSystemTrayIcon::ActivationReason reason) {
@@ -377,6 +381,24 @@ void AppDelegate::waitForEndingCopy() {
                          1);
     });
     poll->start();
+}
+
+void AppDelegate::redrawGlyph() {
+    if (!item || !panelScheme)
+        return;
+    const ColorScheme::Look look = panelScheme->look();
+    if (glyphDrawn == lookKey(look))
+        return;
+    glyphDrawn = lookKey(look);
+    item->setIcon(statusIcon());
+    QString why = "for a " + look.panel + " panel";
+    if (look.outline)
+        why = look.panel == QLatin1String("mixed")
+                  ? QStringLiteral("with an edge, for a panel of mixed tones")
+                  : QStringLiteral("with an edge, for a panel of unknown colour");
+    else if (look.panel == QLatin1String("tray colour"))
+        why = QStringLiteral("in the tray's own colour");
+    log(QStringLiteral("status item: glyph redrawn ") + why + " (" + look.colour.name() + ")");
 }
 
 QIcon AppDelegate::statusIcon() const {

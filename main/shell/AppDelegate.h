@@ -59,6 +59,11 @@ public:
     QSystemTrayIcon* item = nullptr;
     // The desktop's colour-scheme preference, followed so that the glyph stays visible on the panel.
     ColorScheme::Watch* panelScheme = nullptr;
+    // The look the status glyph was last drawn in. Changes of look that come in a burst are drawn once,
+    // glyphRedrawMilliseconds after the first: a look that is already drawn is not drawn again.
+    QString glyphDrawn;
+    bool glyphRedrawDue = false;
+    static inline int glyphRedrawMilliseconds = 100;
     QMenu* menu = nullptr;
     std::shared_ptr<ScreenshotWatch> screenshotWatch;
     QPointer<ScreenshotLocationWindow> screenshotWindow;
@@ -189,6 +194,8 @@ public:
     // ---- Status item and menus.
     // The status glyph for the panel as it is now; the demo edition's stays orange.
     QIcon statusIcon() const;
+    // Draws the status glyph in the look the panel's watch chose, unless it is drawn so already.
+    void redrawGlyph();
     void fillMenu();
     void menuNeedsUpdate();
     QStringList menuTitlesForTest();
