@@ -275,12 +275,12 @@ bool ScreenshotWatch::refresh(const QString& reason) {
     // The folder the user chose is theirs, also where it is the tool's: while it is away it is waited for,
     // never made anew (a folder in its place would keep theirs from coming back).
     const std::optional<QString> chosen = resolveChosen ? resolveChosen() : std::nullopt;
-    // A copy into it that a kill cut short stays under its hidden name: gone at the start, unless a copy
-    // still running (another copy of the program) holds it.
-    if (launching && chosen)
-        Dispatch::inBackground([dir = *chosen] {
-            if (const int removed = DesktopScreenshotMover::removeCopiesCutShort(dir))
-                log("screenshot move: removed " + QString::number(removed) + " copies cut short in " + dir);
+    // A move across file systems that a kill cut short is put right at the start (unless another running copy
+    // of the program is making it): its copy not yet in place goes, and an original whose copy is in place.
+    if (launching)
+        Dispatch::inBackground([] {
+            if (const int removed = DesktopScreenshotMover::finishCopiesCutShort())
+                log("screenshot move: removed " + QString::number(removed) + " copies cut short");
         });
     moveRule = MoveRule{
         untold, chosen && untold && !ScreenshotLocation::same(*chosen, *untold) ? chosen : std::nullopt};
