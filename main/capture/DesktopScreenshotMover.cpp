@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace DesktopScreenshotMover {
@@ -583,8 +584,13 @@ std::optional<QString> finishNote(const CopyNote& note, int* removed) {
     return result;
 }
 
+// The notes left behind are put right one at a time: a start's clean-up and a move of the same file may run
+// side by side.
+std::mutex finishing;
+
 // A move of this very file that a run left with its copy in place: finished now, its place given.
 std::optional<QString> finishedEarlier(const struct stat& source) {
+    const std::lock_guard guard(finishing);
     for (const CopyNote& note : notesLeftBehind())
         if (unchanged(note.source, source) && note.hasCopy)
             return finishNote(note, nullptr);
@@ -609,6 +615,10 @@ std::pair<QString, int> moveAcross(int sourceDir, const QByteArray& src, const Q
         return {{}, notRegular};
     if (const auto done = finishedEarlier(st))
         return {*done, 0};
+    // Still under its name: one whose earlier move was finished meanwhile is not copied twice.
+    struct stat named {};
+    if (::fstatat(sourceDir, src.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, st))
+        return {{}, ENOENT};
     CopyNote note;
     note.sourceFolder = pathOf(sourceDir);
     note.sourceName = src;
@@ -816,6 +826,7 @@ bool forWantOfRoom(int error) {
 }
 
 int finishCopiesCutShort() {
+    const std::lock_guard guard(finishing);
     int removed = 0;
     for (const CopyNote& note : notesLeftBehind())
         finishNote(note, &removed);

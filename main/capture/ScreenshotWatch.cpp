@@ -546,6 +546,11 @@ void ScreenshotWatch::moveIn() {
                            dir, name, to, leavingFolder(toolWatch, name), &error)) {
                 moved.append({entry.file, *destination});
                 done.append(entry.file);
+            } else if (!WatchRecord::identityAt(dir, name)) {
+                // Gone as it was moved: a start finished an earlier move of it meanwhile.
+                if (const auto there = placedBefore(entry.id, name))
+                    pointed.append({entry.file, *there});
+                done.append(entry.file);
             } else {
                 ++failed;
                 // The folder gone as it was moved into: tried again once it is back. Without room: tried
