@@ -316,6 +316,9 @@ private slots:
             QSKIP("no second file system here");
         const QString source = dir.path() + "/Screenshot late.png";
         writeAll(source, "first part");
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(source).constData(), &st), 0);
+        const quint64 inode = st.st_ino;
         std::thread writer;
         std::atomic<bool> wrote{false};
         int calls = 0;
@@ -330,7 +333,13 @@ private slots:
             // Its open waits while the original is checked, or (where that cannot be told) it has written.
             QElapsedTimer clock;
             clock.start();
-            while (!wrote && !readAll("/proc/locks").contains("BREAKING") && clock.elapsed() < 10000)
+            const auto breaking = [&] {
+                for (const QByteArray& line : readAll("/proc/locks").split('\n'))
+                    if (line.contains("BREAKING") && line.contains(":" + QByteArray::number(inode) + " "))
+                        return true;
+                return false;
+            };
+            while (!wrote && !breaking() && clock.elapsed() < 10000)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             return step();
         };
