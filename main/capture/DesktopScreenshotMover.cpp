@@ -561,11 +561,12 @@ std::optional<QString> finishNote(const CopyNote& note, int* removed) {
         note.hasCopy ? nameOf(note.folder, note.copyDevice, note.copyInode) : std::nullopt;
     if (placed && *placed != note.temporary) {
         struct stat copy {};
-        const int source = ::openat(AT_FDCWD, (note.sourceFolder + '/' + note.sourceName).constData(),
-                                    O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        const HeldFile held(source);
         const int dir = ::open(note.sourceFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         const HeldFile heldDir(dir);
+        const int source = dir < 0 ? -1
+                                   : ::openat(dir, note.sourceName.constData(),
+                                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        const HeldFile held(source);
         const QString destination = QFile::decodeName(folder + *placed);
         bool late = false;
         struct stat now {};
@@ -575,6 +576,18 @@ std::optional<QString> finishNote(const CopyNote& note, int* removed) {
             log("screenshot move: " + QFile::decodeName(note.sourceName) + " → " + destination +
                 " (finished)");
             result = destination;
+            if (late) {
+                CopyNote again;
+                again.sourceFolder = note.sourceFolder;
+                again.sourceName = note.sourceName;
+                again.folder = note.folder;
+                QElapsedTimer writing;
+                writing.start();
+                waitUntilSettled(source, now, writing);
+                copyAgainOver(source, now, QFile::decodeName(note.folder), QFile::decodeName(note.sourceName),
+                              destination, copy, again);
+                forgetNote(again);
+            }
         } else if (source >= 0) {
             log("screenshot move: " + QFile::decodeName(note.sourceName) +
                 " changed after it was copied to " + destination + "; both stay");
@@ -685,7 +698,9 @@ std::pair<QString, int> moveAcross(int sourceDir, const QByteArray& src, const Q
         }
         if (late) {
             // Written to as it went: what it holds once its writer is done replaces the copy.
-            waitUntilSettled(in.get(), st, waited);
+            QElapsedTimer writing;
+            writing.start();
+            waitUntilSettled(in.get(), st, writing);
             copyAgainOver(in.get(), st, folder, name, destination, copy.st, note);
         }
         forgetNote(note);
