@@ -290,6 +290,18 @@ private slots:
                               O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
         QVERIFY(fd >= 0);
         QCOMPARE(::write(fd, expected.constData(), 390), ssize_t(390));
+        {
+            // Whether a writer can be told here: a file system without leases has only the file's growth.
+            writeAll(dir.path() + "/probe", "p");
+            const int probe =
+                ::open(QFile::encodeName(dir.path() + "/probe").constData(), O_RDONLY | O_CLOEXEC);
+            const int errorOfLease = ::fcntl(probe, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+            ::close(probe);
+            if (errorOfLease == EINVAL || errorOfLease == ENOLCK) {
+                ::close(fd);
+                QSKIP("no leases on this file system");
+            }
+        }
         // The writer's own pace: a tool that writes a large picture in pieces.
         std::thread writer([&] {
             for (qsizetype at = 390; at < expected.size(); at += 1024 * 1024) {
