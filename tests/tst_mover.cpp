@@ -10,13 +10,17 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -59,6 +63,10 @@ class TestMover : public QObject {
         return other.isValid() && ::stat(QFile::encodeName(dir.path()).constData(), &a) == 0 &&
                ::stat(QFile::encodeName(other.path()).constData(), &b) == 0 && a.st_dev != b.st_dev;
     }
+
+    // What a start does before it watches: puts right what a move cut short left.
+    static int startCleanup(const QString&) { return DesktopScreenshotMover::finishCopiesCutShort(); }
+    static void namedCopies(bool on) { DesktopScreenshotMover::namedCopiesOnly = on; }
 
 private slots:
     void candidatesAreRegularScreenshots() {
@@ -226,71 +234,238 @@ private slots:
         QCOMPARE(readAll(secret), QByteArray("secret"));
     }
 
-    // A copy across file systems is written under a hidden name, held locked while it runs, and put in place
-    // whole. What a kill left is removed at a start; a copy still running, a link or anything else is not.
-    void copiesCutShortAreRemovedUnlessHeld() {
+    // What a start finds beside the chosen folder's screenshots is the user's unless a run of the program
+    // is known to have made it: files named like its copies, a link and a FIFO all stay.
+    void aStartRemovesNothingOfTheUsers_data() {
+        QTest::addColumn<bool>("across");
+        QTest::newRow("another file system") << true;
+        QTest::newRow("the same file system") << false;
+    }
+    void aStartRemovesNothingOfTheUsers() {
+        QFETCH(bool, across);
+        QTemporaryDir dir;
+        QTemporaryDir other(QStringLiteral("/dev/shm/orvalin-mover-XXXXXX"));
+        if (across && !onAnotherFileSystem(dir, other))
+            QSKIP("no second file system here");
+        const QString target = (across ? other.path() : dir.path()) + "/Chosen";
+        const QString outside = dir.path() + "/outside.png";
+        writeAll(outside, "outside");
+        const QStringList users{".orvalin-move-", ".orvalin-move-AbC123", ".orvalin-move-mynotes.txt",
+                                ".orvalin-move-photo.jpg"};
+        const qint64 hourAgo = QDateTime::currentSecsSinceEpoch() - 3600;
+        for (const QString& name : users) {
+            writeAll(target + "/" + name, name.toUtf8());
+            const utimbuf times{hourAgo, hourAgo};
+            QCOMPARE(::utime(QFile::encodeName(target + "/" + name).constData(), &times), 0);
+        }
+        QVERIFY(QFile::link(outside, target + "/.orvalin-move-link01"));
+        QCOMPARE(::mkfifo(QFile::encodeName(target + "/.orvalin-move-fifo01").constData(), 0600), 0);
+        // A move into the folder before it, finished.
+        writeAll(dir.path() + "/Tool/Screenshot one.png", "one");
+        QVERIFY(DesktopScreenshotMover::moveFile(dir.path() + "/Tool/Screenshot one.png", target));
+
+        QCOMPARE(startCleanup(target), 0);
+        QStringList expected =
+            users + QStringList{".orvalin-move-fifo01", ".orvalin-move-link01", "Screenshot one.png"};
+        expected.sort();
+        QCOMPARE(names(target), expected);
+        for (const QString& name : users)
+            QCOMPARE(readAll(target + "/" + name), name.toUtf8());
+        QCOMPARE(readAll(outside), QByteArray("outside"));
+    }
+
+    // A screenshot still being written when it counted as settled: the bytes written after the first look
+    // (six more megabytes over five seconds, its writer holding it open) arrive too, and the original goes
+    // only once the copy holds all of it.
+    void aScreenshotStillWrittenArrivesWhole() {
         QTemporaryDir dir;
         QTemporaryDir other(QStringLiteral("/dev/shm/orvalin-mover-XXXXXX"));
         if (!onAnotherFileSystem(dir, other))
             QSKIP("no second file system here");
-        const QString target = dir.path() + "/Chosen", outside = dir.path() + "/outside.png";
-        QVERIFY(QDir().mkpath(target));
-        writeAll(outside, "outside");
-        // As a kill leaves them: written a while ago (one just made is not yet locked by its copy).
-        const auto writeOld = [](const QString& path, const QByteArray& bytes) {
-            writeAll(path, bytes);
-            const qint64 old = QDateTime::currentSecsSinceEpoch() - 60;
-            const utimbuf times{old, old};
-            QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
-        };
-        writeOld(target + "/.orvalin-move-left01", QByteArray(100000, 'a'));
-        writeOld(target + "/.orvalin-move-held01", QByteArray(100000, 'b'));
-        writeOld(target + "/.orvalin-move-new01", QByteArray());
-        QCOMPARE(::utime(QFile::encodeName(target + "/.orvalin-move-new01").constData(), nullptr), 0);
-        writeAll(target + "/Screenshot stays.png", "stays");
-        QVERIFY(QFile::link(outside, target + "/.orvalin-move-link01"));
-        QCOMPARE(::mkfifo(QFile::encodeName(target + "/.orvalin-move-fifo01").constData(), 0600), 0);
-        // A copy of another running process.
-        const int held = ::open(QFile::encodeName(target + "/.orvalin-move-held01").constData(), O_RDONLY);
-        QVERIFY(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
-        QCOMPARE(DesktopScreenshotMover::removeCopiesCutShort(target), 1);
-        ::close(held);
-        QCOMPARE(names(target),
-                 (QStringList{".orvalin-move-fifo01", ".orvalin-move-held01", ".orvalin-move-link01",
-                              ".orvalin-move-new01", "Screenshot stays.png"}));
-        QCOMPARE(readAll(outside), QByteArray("outside"));
-
-        // A copy under way holds its hidden file: it is not removed, and arrives whole.
-        const QString source = other.path() + "/Screenshot large.png";
-        const QByteArray large(64 * 1024 * 1024, 'L');
-        writeAll(source, large);
-        std::atomic<bool> done{false};
-        std::optional<QString> moved;
-        std::thread mover([&] {
-            moved = DesktopScreenshotMover::moveFile(source, target);
-            done = true;
+        const QString source = dir.path() + "/Screenshot slow.png";
+        QByteArray expected(390, 'h');
+        for (int i = 0; i < 6; ++i)
+            expected += QByteArray(1024 * 1024, char('a' + i));
+        const int fd = ::open(QFile::encodeName(source).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, expected.constData(), 390), ssize_t(390));
+        {
+            // Whether a writer can be told here: a file system without leases has only the file's growth.
+            writeAll(dir.path() + "/probe", "p");
+            const int probe =
+                ::open(QFile::encodeName(dir.path() + "/probe").constData(), O_RDONLY | O_CLOEXEC);
+            const int errorOfLease = ::fcntl(probe, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+            ::close(probe);
+            if (errorOfLease == EINVAL || errorOfLease == ENOLCK) {
+                ::close(fd);
+                QSKIP("no leases on this file system");
+            }
+        }
+        // The writer's own pace: a tool that writes a large picture in pieces.
+        std::thread writer([&] {
+            for (qsizetype at = 390; at < expected.size(); at += 1024 * 1024) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(900));
+                if (::write(fd, expected.constData() + at, 1024 * 1024) != 1024 * 1024)
+                    break;
+            }
+            ::close(fd);
         });
-        const QStringList planted{".orvalin-move-fifo01", ".orvalin-move-held01", ".orvalin-move-link01",
-                                  ".orvalin-move-new01"};
-        const auto copying = [&] {
-            for (const QString& name : names(target))
-                if (name.startsWith(".orvalin-move-") && !planted.contains(name))
-                    return true;
-            return false;
+        const std::optional<QString> moved = DesktopScreenshotMover::moveFile(source, other.path());
+        writer.join();
+        QCOMPARE(moved, std::optional<QString>(other.path() + "/Screenshot slow.png"));
+        QVERIFY(readAll(*moved) == expected);
+        QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(names(other.path()), QStringList{"Screenshot slow.png"});
+    }
+
+    // A writer that opens the screenshot just as its original goes (its open waits on the check made then):
+    // what it writes lands in the copy too.
+    void aWriteAsTheOriginalGoesIsKept() {
+        QTemporaryDir dir;
+        QTemporaryDir other(QStringLiteral("/dev/shm/orvalin-mover-XXXXXX"));
+        if (!onAnotherFileSystem(dir, other))
+            QSKIP("no second file system here");
+        const QString source = dir.path() + "/Screenshot late.png";
+        writeAll(source, "first part");
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(source).constData(), &st), 0);
+        const quint64 inode = st.st_ino;
+        std::thread writer;
+        std::atomic<bool> wrote{false};
+        int calls = 0;
+        const auto leaving = [&](const std::function<int()>& step) {
+            if (calls++ == 0)
+                return step();
+            writer = std::thread([&] {
+                const int fd = ::open(QFile::encodeName(source).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                wrote = fd >= 0 && ::write(fd, " and more", 9) == 9;
+                ::close(fd);
+            });
+            // Its open waits while the original is checked, or (where that cannot be told) it has written.
+            QElapsedTimer clock;
+            clock.start();
+            const auto breaking = [&] {
+                for (const QByteArray& line : readAll("/proc/locks").split('\n'))
+                    if (line.contains("BREAKING") && line.contains(":" + QByteArray::number(inode) + " "))
+                        return true;
+                return false;
+            };
+            while (!wrote && !breaking() && clock.elapsed() < 10000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return step();
         };
-        bool seen = false;
-        int removedDuring = 0;
-        while (!done && !seen) {
-            if ((seen = copying()))
-                removedDuring = DesktopScreenshotMover::removeCopiesCutShort(target);
+        const std::optional<QString> moved = DesktopScreenshotMover::moveFile(source, other.path(), leaving);
+        writer.join();
+        QVERIFY(wrote);
+        QCOMPARE(moved, std::optional<QString>(other.path() + "/Screenshot late.png"));
+        QCOMPARE(readAll(*moved), QByteArray("first part and more"));
+        QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(names(other.path()), QStringList{"Screenshot late.png"});
+    }
+
+    // A kill at a step of a move across file systems (in a child, as the program would be), then what the
+    // next start does: the copy is either gone or is the one file left, in place of the original.
+    void aKilledMoveIsPutRight_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<bool>("movedAgain");
+        QTest::addColumn<bool>("placed");
+        QTest::newRow("while copying") << "copying" << false << false << false;
+        QTest::newRow("while copying, named copies") << "copying" << true << false << false;
+        QTest::newRow("copy placed, at a start") << "placed" << false << false << true;
+        QTest::newRow("copy placed, moved in again") << "placed" << false << true << true;
+        QTest::newRow("copy placed, named copies") << "placed" << true << true << true;
+    }
+    void aKilledMoveIsPutRight() {
+        QFETCH(QString, step);
+        QFETCH(bool, named);
+        QFETCH(bool, movedAgain);
+        QFETCH(bool, placed);
+        QTemporaryDir dir;
+        QTemporaryDir other(QStringLiteral("/dev/shm/orvalin-mover-XXXXXX"));
+        if (!onAnotherFileSystem(dir, other))
+            QSKIP("no second file system here");
+        const QString tool = dir.path() + "/Tool", target = other.path() + "/Chosen";
+        const QString source = tool + "/Screenshot X.png";
+        const QByteArray bytes(3 * 1024 * 1024, 'x');
+        writeAll(source, bytes);
+        QVERIFY(QDir().mkpath(target));
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            namedCopies(named);
+            DesktopScreenshotMover::betweenSteps = [step](const QString& now) {
+                if (now == step)
+                    ::raise(SIGKILL);
+            };
+            DesktopScreenshotMover::moveFile(source, target);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        namedCopies(named);
+
+        if (movedAgain) {
+            // The record's move into the folder runs before the start's clean-up has.
+            const int toolDir = ::open(QFile::encodeName(tool).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            QCOMPARE(DesktopScreenshotMover::moveFileAt(toolDir, "Screenshot X.png", target),
+                     std::optional<QString>(target + "/Screenshot X.png"));
+            ::close(toolDir);
+        }
+        startCleanup(target);
+        namedCopies(false);
+        if (placed) {
+            QCOMPARE(names(target), QStringList{"Screenshot X.png"});
+            QVERIFY(readAll(target + "/Screenshot X.png") == bytes);
+            QVERIFY(!QFileInfo::exists(source));
+        } else {
+            QCOMPARE(names(target), QStringList());
+            QVERIFY(readAll(source) == bytes);
+        }
+    }
+
+    // A copy under way in a running program is not its leftover: a start's clean-up beside it removes
+    // nothing, and it arrives whole.
+    void aCopyUnderWayIsLeftAlone() {
+        QTemporaryDir dir;
+        QTemporaryDir other(QStringLiteral("/dev/shm/orvalin-mover-XXXXXX"));
+        if (!onAnotherFileSystem(dir, other))
+            QSKIP("no second file system here");
+        const QString target = dir.path() + "/Chosen";
+        QVERIFY(QDir().mkpath(target));
+        const QString source = other.path() + "/Screenshot large.png";
+        const QByteArray large(8 * 1024 * 1024, 'L');
+        writeAll(source, large);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool copying = false, cleaned = false;
+        int removedDuring = -1;
+        DesktopScreenshotMover::betweenSteps = [&](const QString& now) {
+            if (now != "copying")
+                return;
+            std::unique_lock guard(lock);
+            copying = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return cleaned; });
+        };
+        std::optional<QString> moved;
+        std::thread mover([&] { moved = DesktopScreenshotMover::moveFile(source, target); });
+        {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return copying; });
+            removedDuring = startCleanup(target);
+            cleaned = true;
+            changed.notify_all();
         }
         mover.join();
-        QVERIFY(seen);
-        // The one left unlocked beside it (the earlier "held" one, now let go) is the only one removed.
-        QCOMPARE(removedDuring, 1);
+        DesktopScreenshotMover::betweenSteps = nullptr;
+        QCOMPARE(removedDuring, 0);
         QCOMPARE(moved, std::optional<QString>(target + "/Screenshot large.png"));
-        QCOMPARE(QFileInfo(*moved).size(), large.size());
+        QVERIFY(readAll(*moved) == large);
         QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(names(target), QStringList{"Screenshot large.png"});
     }
 
     void memosFollowTheirFiles() {

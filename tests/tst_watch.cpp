@@ -1,3 +1,4 @@
+#include "capture/DesktopScreenshotMover.h"
 #include "capture/FolderWatcher.h"
 #include "capture/ScreenshotWatch.h"
 #include "foundation/Dates.h"
@@ -18,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <utime.h>
 
 #include <thread>
@@ -1011,6 +1014,71 @@ private slots:
         watch->refresh("launch");
         QVERIFY(Dispatch::runLoopUntil([&] { return !listed(); }, 8));
         QCOMPARE(Store::readMetaRaw(other.dir)->photoOriginalPath, std::optional<QString>(there));
+        watch->stopAll();
+    }
+
+    // A waiting screenshot whose move onto another file system was killed once its copy was in place, before
+    // its original went: the next start leaves the one copy, removes the original and points the memo there.
+    void aMoveInKilledAfterItsCopyLeavesOneFile() {
+        ScratchStore scratch;
+        QTemporaryDir dir;
+        QTemporaryDir other(QStringLiteral("/dev/shm/orvalin-watch-XXXXXX"));
+        struct stat a {
+        }, b{};
+        if (!other.isValid() || ::stat(QFile::encodeName(dir.path()).constData(), &a) != 0 ||
+            ::stat(QFile::encodeName(other.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+            QSKIP("no second file system here");
+        const QString tool = dir.path() + "/Tool", chosen = other.path() + "/Chosen";
+        QVERIFY(QDir().mkpath(tool) && QDir().mkpath(chosen) && QDir().mkpath(dir.path() + "/state"));
+        const QString file = tool + "/Screenshot a.png", moved = chosen + "/Screenshot a.png";
+        writeFile(file, QByteArray(256 * 1024, 'a'));
+        const qint64 old = QDateTime::currentSecsSinceEpoch() - 3600;
+        const utimbuf times{old, old};
+        QCOMPARE(::utime(QFile::encodeName(file).constData(), &times), 0);
+        Item memo = Store::newItem(ItemKind::photoOnly, SourceContext::empty(), LinkStrength::strong);
+        memo.photoOriginalPath = file;
+        QVERIFY(Store::writeMeta(memo).ok());
+        const QString path = dir.path() + "/state/Orvalin.watch.json";
+        writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
+                            {"folders", QJsonArray{chosen}},
+                            {"moveIn", QJsonArray{QJsonObject{
+                                           {"file", file},
+                                           {"into", chosen},
+                                           {"taken", isoString(QDateTime::currentDateTimeUtc().addSecs(-60))},
+                                           {"id", takenEntry(file)}}}}})));
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            DesktopScreenshotMover::betweenSteps = [](const QString& step) {
+                if (step == "placed")
+                    ::raise(SIGKILL);
+            };
+            DesktopScreenshotMover::moveFile(file, chosen);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        QVERIFY(QFileInfo::exists(file) && QFileInfo::exists(moved));
+
+        Store::index().invalidate();
+        auto watch = std::make_shared<ScreenshotWatch>();
+        watch->recordFile = path;
+        watch->resolve = [&] { return chosen; };
+        watch->resolveChosen = [&] { return std::optional<QString>(chosen); };
+        watch->resolveTool = [&] { return std::optional<QString>(tool); };
+        watch->refresh("launch");
+        QVERIFY(Dispatch::runLoopUntil(
+            [&] {
+                const auto record = recordAt(path);
+                return record && record->value("moveIn").toArray().isEmpty();
+            },
+            8));
+        QVERIFY(Dispatch::waitForBackground(8));
+        QCOMPARE(Store::readMetaRaw(memo.dir)->photoOriginalPath, std::optional<QString>(moved));
+        QVERIFY(!QFileInfo::exists(file));
+        QCOMPARE(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Screenshot a.png"});
         watch->stopAll();
     }
 

@@ -4,13 +4,23 @@
 #include "capture/ScreenshotName.h"
 #include "foundation/ItemNames.h"
 #include "foundation/Log.h"
+#include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
+#include "platform/AtomicFile.h"
+#include "platform/Dispatch.h"
+#include "platform/FileRead.h"
+#include "platform/Paths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <dirent.h>
@@ -20,12 +30,14 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <tuple>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 namespace DesktopScreenshotMover {
 
@@ -37,11 +49,16 @@ QByteArray encoded(const QString& path) {
 
 // What a copy gives for a source that is no regular file (a FIFO, a device put in its place).
 constexpr int notRegular = -1;
+// What a copy gives for a source that changed while it was copied, or that is still open for writing: the
+// copy is not what the file will be.
+constexpr int stillWritten = -2;
 const QString asidePrefix = QStringLiteral(".orvalin-move-");
 
 QString errorText(int code) {
     if (code == notRegular)
         return QStringLiteral("not a regular file");
+    if (code == stillWritten)
+        return QStringLiteral("still being written; it stays until it is left alone");
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
@@ -72,6 +89,7 @@ int firstFree(const QString& name, const QString& folder, int n) {
 class HeldFile {
 public:
     HeldFile() = default;
+    explicit HeldFile(int to) : fd(to) {}
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
     ~HeldFile() { reset(); }
@@ -80,42 +98,253 @@ public:
             ::close(fd);
         fd = to;
     }
+    int get() const { return fd; }
 
 private:
     int fd = -1;
 };
 
-// Copies a file into the folder under a hidden name of its own, with its mode and times, written through to
-// the disk: a copy cut short is never taken for the screenshot. The source is opened without following a link
-// and without blocking, and copied only when it is a regular file. The copy holds a lock on its file as long
-// as it runs, so that a start removes only copies no running one holds. Gives that name, or the error number.
-std::pair<QString, int> copyAside(int sourceDir, const QByteArray& sourceName, const QString& folder,
-                                  HeldFile& held) {
-    const int in =
-        ::openat(sourceDir, sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (in < 0)
-        return {{}, errno};
+// A file written to a little while ago may be written to again: it is copied once it has been left alone
+// this long (and no one holds it open for writing, where that can be told).
+constexpr qint64 settleMs = 500;
+// A file still written to after this long stays where it is; it is moved the next time it is looked at.
+constexpr qint64 maxWaitMs = 120 * 1000;
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The same file with the same content as far as the file system tells: size and time of the last write.
+bool unchanged(const struct stat& a, const struct stat& b) {
+    return sameFile(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Whether anyone holds the file open for writing: the kernel grants a read lease only when no one does.
+// False also where that cannot be told (another user's file, a file system without leases). A lease broken
+// meanwhile would be told by a signal: one that is ignored unless handled.
+bool takeReadLease(int fd) {
+    return ::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
+void dropLease(int fd) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+bool openForWriting(int fd) {
+    if (takeReadLease(fd)) {
+        dropLease(fd);
+        return false;
+    }
+    return errno == EAGAIN;
+}
+
+// Waits until the file has been left alone for the settling time and no one writes to it; `seen` is then how
+// it is. False when that takes too long or a quit is asked for.
+bool waitUntilSettled(int fd, struct stat& seen, QElapsedTimer& waited) {
+    QElapsedTimer quiet;
+    quiet.start();
+    if (::fstat(fd, &seen) != 0)
+        return false;
+    for (;;) {
+        if (waited.elapsed() > maxWaitMs || Dispatch::stopRequested())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        struct stat now {};
+        if (::fstat(fd, &now) != 0)
+            return false;
+        if (!unchanged(now, seen) || openForWriting(fd)) {
+            seen = now;
+            quiet.restart();
+        } else if (quiet.elapsed() >= settleMs) {
+            return true;
+        }
+    }
+}
+
+// The start of a process as the kernel counts it: with its id, it names one process for good.
+QByteArray processStart(qint64 pid) {
+    const auto stat = FileRead::whole(QStringLiteral("/proc/%1/stat").arg(pid), nullptr, 4096);
+    if (!stat)
+        return {};
+    const QList<QByteArray> fields = stat->mid(stat->lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? fields[19] : QByteArray();
+}
+
+// A copy under way is noted in a file of its own in the state folder before anything of it has a name in the
+// chosen folder, and the note goes once the move is done. A start puts right what the notes of runs that
+// ended left: a copy has no other mark of being the program's own.
+struct CopyNote {
+    QString file;
+    qint64 pid = 0;
+    QByteArray started;
+    QByteArray sourceFolder;
+    QByteArray sourceName;
+    struct stat source {};
+    QByteArray folder;
+    // The hidden name a copy has while it is written, where the file system has no unnamed files.
+    QByteArray temporary;
+    bool hasCopy = false;
+    quint64 copyDevice = 0;
+    quint64 copyInode = 0;
+};
+
+QString notesFolder() {
+    return Paths::stateHome() + QLatin1Char('/') + appFolderName() + QStringLiteral(".copies");
+}
+
+QString hex(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes.toHex());
+}
+
+QByteArray fromHex(const QJsonValue& value) {
+    return QByteArray::fromHex(value.toString().toLatin1());
+}
+
+bool writeNote(CopyNote& note) {
+    if (note.file.isEmpty()) {
+        QDir().mkpath(notesFolder());
+        note.pid = ::getpid();
+        note.started = processStart(note.pid);
+        note.file =
+            notesFolder() + QStringLiteral("/%1-%2.json")
+                                .arg(note.pid)
+                                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    }
+    const QJsonObject object{
+        {QStringLiteral("pid"), QString::number(note.pid)},
+        {QStringLiteral("started"), QString::fromLatin1(note.started)},
+        {QStringLiteral("sourceFolder"), hex(note.sourceFolder)},
+        {QStringLiteral("sourceName"), hex(note.sourceName)},
+        {QStringLiteral("source"),
+         QJsonArray{QString::number(note.source.st_dev), QString::number(note.source.st_ino),
+                    QString::number(note.source.st_size), QString::number(note.source.st_mtim.tv_sec),
+                    QString::number(note.source.st_mtim.tv_nsec)}},
+        {QStringLiteral("folder"), hex(note.folder)},
+        {QStringLiteral("temporary"), hex(note.temporary)},
+        {QStringLiteral("copy"),
+         note.hasCopy ? QJsonArray{QString::number(note.copyDevice), QString::number(note.copyInode)}
+                      : QJsonArray{}}};
+    const QString why =
+        writeFileAtomically(note.file, QJsonDocument(object).toJson(QJsonDocument::Compact), 0600);
+    if (!why.isEmpty())
+        log("screenshot move: copy not noted: " + why);
+    return why.isEmpty();
+}
+
+void forgetNote(const CopyNote& note) {
+    if (!note.file.isEmpty())
+        ::unlink(encoded(note.file).constData());
+}
+
+std::optional<CopyNote> readNote(const QString& file) {
+    const auto bytes = FileRead::whole(file, nullptr, 64 * 1024);
+    if (!bytes)
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(*bytes).object();
+    const QJsonArray source = object.value(QStringLiteral("source")).toArray();
+    const QJsonArray copy = object.value(QStringLiteral("copy")).toArray();
+    CopyNote note;
+    note.file = file;
+    note.pid = object.value(QStringLiteral("pid")).toString().toLongLong();
+    note.started = object.value(QStringLiteral("started")).toString().toLatin1();
+    note.sourceFolder = fromHex(object.value(QStringLiteral("sourceFolder")));
+    note.sourceName = fromHex(object.value(QStringLiteral("sourceName")));
+    note.folder = fromHex(object.value(QStringLiteral("folder")));
+    note.temporary = fromHex(object.value(QStringLiteral("temporary")));
+    if (note.pid <= 0 || source.size() != 5 || note.folder.isEmpty())
+        return std::nullopt;
+    note.source.st_dev = source[0].toString().toULongLong();
+    note.source.st_ino = source[1].toString().toULongLong();
+    note.source.st_size = source[2].toString().toLongLong();
+    note.source.st_mtim.tv_sec = source[3].toString().toLongLong();
+    note.source.st_mtim.tv_nsec = source[4].toString().toLongLong();
+    if (copy.size() == 2) {
+        note.hasCopy = true;
+        note.copyDevice = copy[0].toString().toULongLong();
+        note.copyInode = copy[1].toString().toULongLong();
+    }
+    // A temporary's name is a plain name in the folder.
+    if (note.temporary.contains('/') || note.sourceName.contains('/'))
+        return std::nullopt;
+    return note;
+}
+
+// The notes of copies no running program makes: their process ended (or its id is another's now).
+QList<CopyNote> notesLeftBehind() {
+    QList<CopyNote> left;
+    const QString folder = notesFolder();
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        const std::optional<CopyNote> note = readNote(folder + QLatin1Char('/') + name);
+        if (!note) {
+            continue;
+        }
+        const QByteArray running = processStart(note->pid);
+        if (running.isEmpty() || running != note->started)
+            left.append(*note);
+    }
+    return left;
+}
+
+// A copy being written: its descriptor, and its hidden name where it has one.
+struct Copy {
+    HeldFile fd;
+    QByteArray temporary;
     struct stat st {};
-    if (::fstat(in, &st) != 0) {
+};
+
+// Removes a copy that never became the screenshot, by its name only while that is still the copy.
+void discardCopy(Copy& copy, const QString& folder) {
+    if (!copy.temporary.isEmpty()) {
+        const QByteArray path = encoded(folder + QLatin1Char('/')) + copy.temporary;
+        struct stat named {};
+        if (::lstat(path.constData(), &named) == 0 && sameFile(named, copy.st))
+            ::unlink(path.constData());
+    }
+    copy.fd.reset();
+    copy.temporary.clear();
+}
+
+// Copies a file into the folder, with its mode and times, written through to the disk: a copy cut short is
+// never taken for the screenshot. The copy has no name while it is written; on a file system without unnamed
+// files it has a hidden one of its own, noted before it is made. Zero, or the error number.
+int makeCopy(int in, const struct stat& st, const QString& folder, CopyNote& note, Copy& copy, bool named) {
+    if (!named && !namedCopiesOnly) {
+        copy.fd.reset(::open(encoded(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (copy.fd.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return errno;
+    }
+    if (copy.fd.get() < 0) {
+        copy.temporary =
+            encoded(asidePrefix) +
+            QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+        note.temporary = copy.temporary;
+        note.hasCopy = false;
+        if (!writeNote(note))
+            return EIO;
+        copy.fd.reset(::open((encoded(folder + QLatin1Char('/')) + copy.temporary).constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (copy.fd.get() < 0) {
+            const int code = errno;
+            copy.temporary.clear();
+            return code;
+        }
+    }
+    const int out = copy.fd.get();
+    if (::fstat(out, &copy.st) != 0) {
         const int code = errno;
-        ::close(in);
-        return {{}, code};
+        discardCopy(copy, folder);
+        return code;
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(in);
-        return {{}, notRegular};
+    note.hasCopy = true;
+    note.copyDevice = copy.st.st_dev;
+    note.copyInode = copy.st.st_ino;
+    // A named copy is known by its file from now on; an unnamed one is noted once it is about to be named.
+    if (!copy.temporary.isEmpty() && !writeNote(note)) {
+        discardCopy(copy, folder);
+        return EIO;
     }
-    QByteArray aside = encoded(folder + "/" + asidePrefix + "XXXXXX");
-    const int out = ::mkostemp(aside.data(), O_CLOEXEC);
-    if (out < 0) {
-        const int code = errno;
-        ::close(in);
-        return {{}, code};
-    }
-    ::flock(out, LOCK_EX | LOCK_NB);
-    // The lock stays with a second descriptor of the same open file until the copy is in place.
-    held.reset(::dup(out));
     int code = ::fchmod(out, st.st_mode & 07777) == 0 ? 0 : errno;
+    if (::lseek(in, 0, SEEK_SET) < 0 && !code)
+        code = errno;
     char buffer[65536];
     while (!code) {
         const ssize_t got = ::read(in, buffer, sizeof buffer);
@@ -133,6 +362,8 @@ std::pair<QString, int> copyAside(int sourceDir, const QByteArray& sourceName, c
             else if (errno != EINTR)
                 code = errno;
         }
+        if (betweenSteps)
+            betweenSteps(QStringLiteral("copying"));
     }
     if (!code) {
         const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -140,15 +371,9 @@ std::pair<QString, int> copyAside(int sourceDir, const QByteArray& sourceName, c
     }
     if (!code && ::fsync(out) != 0)
         code = errno;
-    if (::close(out) != 0 && !code)
-        code = errno;
-    ::close(in);
-    if (code) {
-        ::unlink(aside.constData());
-        held.reset();
-        return {{}, code};
-    }
-    return {QFile::decodeName(aside), 0};
+    if (code)
+        discardCopy(copy, folder);
+    return code;
 }
 
 // Puts a file at a name that must not exist yet: never replaces a file, also one that appears meanwhile.
@@ -187,6 +412,22 @@ int renameOverReserved(const QByteArray& from, const QByteArray& to) {
     return 0;
 }
 
+// Gives a copy the name `to`, never in place of a file there. Zero, or the error number (EEXIST).
+int placeCopy(Copy& copy, const QString& folder, const QByteArray& to) {
+    if (copy.temporary.isEmpty()) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(copy.fd.get());
+        return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                                      : errno;
+    }
+    const QByteArray from = encoded(folder + QLatin1Char('/')) + copy.temporary;
+    int code = renameNoReplace(AT_FDCWD, from, to);
+    if (code == EXDEV)
+        code = renameOverReserved(from, to);
+    if (code == 0)
+        copy.temporary.clear();
+    return code;
+}
+
 // Writes the folder's entries through to the disk, so that a name put in place stays after a crash.
 void syncFolder(const QString& folder) {
     const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -196,53 +437,298 @@ void syncFolder(const QString& folder) {
     ::close(fd);
 }
 
+// Removes the path only while it is still that file.
+void removeIfStill(const QByteArray& path, const struct stat& file) {
+    struct stat named {};
+    if (::lstat(path.constData(), &named) == 0 && sameFile(named, file))
+        ::unlink(path.constData());
+}
+
+// Removes the original once its copy is in place: only while no one holds it open for writing (where that
+// can be told) and it is as it was copied, under its name. A write that comes in as it goes lands in the file
+// still held open here: `late` is then set. Zero, stillWritten, or the error number.
+int removeOriginal(int in, const struct stat& copied, int dir, const QByteArray& name,
+                   const std::function<int(const std::function<int()>&)>& leave, bool& late) {
+    const bool leased = takeReadLease(in);
+    if (!leased && errno == EAGAIN)
+        return stillWritten;
+    const std::function<int()> step = [&] {
+        struct stat now {
+        }, named{};
+        if (::fstat(in, &now) != 0)
+            return errno;
+        if (!unchanged(now, copied))
+            return stillWritten;
+        if (::fstatat(dir, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        // Someone else's file under the name now: the original went elsewhere.
+        if (!sameFile(named, copied))
+            return ENOENT;
+        return ::unlinkat(dir, name.constData(), 0) == 0 ? 0 : errno;
+    };
+    const int code = leave ? leave(step) : step();
+    late = false;
+    if (leased) {
+        late = ::fcntl(in, F_GETLEASE) != F_RDLCK;
+        dropLease(in);
+    }
+    struct stat after {};
+    if (code == 0 && (::fstat(in, &after) != 0 || !unchanged(after, copied)))
+        late = true;
+    return code;
+}
+
+// Copies the file again in place of the copy put at `destination` before, while that is still that copy, else
+// beside it under a free name: what was written to it as it went is not lost.
+void copyAgainOver(int in, const struct stat& st, const QString& folder, const QString& name,
+                   const QString& destination, const struct stat& before, CopyNote& note) {
+    note.source = st;
+    Copy again;
+    if (makeCopy(in, st, folder, note, again, true) != 0) {
+        log("screenshot move: " + name + " was written to as it was moved, and could not be copied again");
+        return;
+    }
+    const QByteArray from = encoded(folder + QLatin1Char('/')) + again.temporary;
+    struct stat placed {};
+    if (::lstat(encoded(destination).constData(), &placed) == 0 && sameFile(placed, before) &&
+        ::rename(from.constData(), encoded(destination).constData()) == 0) {
+        syncFolder(folder);
+        return;
+    }
+    int n = firstFree(name, folder, 2);
+    for (int attempts = 0; attempts < 1000; ++attempts, n = firstFree(name, folder, n + 1)) {
+        const QString beside = folder + QLatin1Char('/') + numberedName(name, n);
+        const int code = placeCopy(again, folder, encoded(beside));
+        if (code == 0) {
+            syncFolder(folder);
+            log("screenshot move: " + name + " was written to as it was moved; all of it is in " + beside);
+            return;
+        }
+        if (code != EEXIST)
+            break;
+    }
+    discardCopy(again, folder);
+    log("screenshot move: " + name + " was written to as it was moved, and could not be copied again");
+}
+
+// The folder a descriptor holds, as its path reads now.
+QByteArray pathOf(int dir) {
+    char buffer[4096];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(dir);
+    const ssize_t length = ::readlink(self.constData(), buffer, sizeof buffer);
+    return length > 0 ? QByteArray(buffer, int(length)) : QByteArray();
+}
+
+// The name in the folder of the file, found by its identity.
+std::optional<QByteArray> nameOf(const QByteArray& folder, quint64 device, quint64 inode) {
+    DIR* listing = ::opendir(folder.constData());
+    if (!listing)
+        return std::nullopt;
+    std::optional<QByteArray> found;
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat st {};
+        if (entry->d_ino == inode &&
+            ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && quint64(st.st_dev) == device && quint64(st.st_ino) == inode) {
+            found = QByteArray(entry->d_name);
+            break;
+        }
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// Puts right what the move a note tells of left when its run ended. A copy not yet in place is removed;
+// one in place whole stays, and its original is removed when it is still the file copied; where it changed
+// since, both stay (the original is then moved as a screenshot of its own, and nothing of it is lost). The
+// note goes either way. Where the copy is now, when its original was removed; the count of copies removed
+// goes to `removed`.
+std::optional<QString> finishNote(const CopyNote& note, int* removed) {
+    std::optional<QString> result;
+    const QByteArray folder = note.folder + '/';
+    if (!note.temporary.isEmpty()) {
+        const QByteArray path = folder + note.temporary;
+        struct stat st {};
+        // Made after its note, under a name never there before: when it has no identity noted yet, the kill
+        // came before a byte was written.
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+            (note.hasCopy ? quint64(st.st_dev) == note.copyDevice && quint64(st.st_ino) == note.copyInode
+                          : st.st_size == 0) &&
+            ::unlink(path.constData()) == 0 && removed)
+            ++*removed;
+    }
+    const std::optional<QByteArray> placed =
+        note.hasCopy ? nameOf(note.folder, note.copyDevice, note.copyInode) : std::nullopt;
+    if (placed && *placed != note.temporary) {
+        struct stat copy {};
+        const int dir = ::open(note.sourceFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const HeldFile heldDir(dir);
+        const int source = dir < 0 ? -1
+                                   : ::openat(dir, note.sourceName.constData(),
+                                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        const HeldFile held(source);
+        const QString destination = QFile::decodeName(folder + *placed);
+        bool late = false;
+        struct stat now {};
+        if (::lstat((folder + *placed).constData(), &copy) == 0 && copy.st_size == note.source.st_size &&
+            source >= 0 && dir >= 0 && ::fstat(source, &now) == 0 && unchanged(now, note.source) &&
+            removeOriginal(source, note.source, dir, note.sourceName, {}, late) == 0) {
+            log("screenshot move: " + QFile::decodeName(note.sourceName) + " → " + destination +
+                " (finished)");
+            result = destination;
+            if (late) {
+                CopyNote again;
+                again.sourceFolder = note.sourceFolder;
+                again.sourceName = note.sourceName;
+                again.folder = note.folder;
+                QElapsedTimer writing;
+                writing.start();
+                waitUntilSettled(source, now, writing);
+                copyAgainOver(source, now, QFile::decodeName(note.folder), QFile::decodeName(note.sourceName),
+                              destination, copy, again);
+                forgetNote(again);
+            }
+        } else if (source >= 0) {
+            log("screenshot move: " + QFile::decodeName(note.sourceName) +
+                " changed after it was copied to " + destination + "; both stay");
+        }
+    }
+    forgetNote(note);
+    return result;
+}
+
+// The notes left behind are put right one at a time: a start's clean-up and a move of the same file may run
+// side by side.
+std::mutex finishing;
+
+// A move of this very file that a run left with its copy in place: finished now, its place given.
+std::optional<QString> finishedEarlier(const struct stat& source) {
+    const std::lock_guard guard(finishing);
+    for (const CopyNote& note : notesLeftBehind())
+        if (unchanged(note.source, source) && note.hasCopy)
+            return finishNote(note, nullptr);
+    return std::nullopt;
+}
+
+using Step = std::function<int(const std::function<int()>&)>;
+
+// Moves a file across file systems into the folder under its name or the first free numbered one: copied
+// once it is settled, put in place whole, and only then removed where it was, while it is still what was
+// copied. A file that changed meanwhile is copied again once it is left alone; the original never goes
+// before its copy holds every byte. Gives the new path, or the error number.
+std::pair<QString, int> moveAcross(int sourceDir, const QByteArray& src, const QString& name,
+                                   const QString& folder, const Step& leave) {
+    const HeldFile in(::openat(sourceDir, src.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (in.get() < 0)
+        return {{}, errno};
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0)
+        return {{}, errno};
+    if (!S_ISREG(st.st_mode))
+        return {{}, notRegular};
+    if (const auto done = finishedEarlier(st))
+        return {*done, 0};
+    // Still under its name: one whose earlier move was finished meanwhile is not copied twice.
+    struct stat named {};
+    if (::fstatat(sourceDir, src.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, st))
+        return {{}, ENOENT};
+    CopyNote note;
+    note.sourceFolder = pathOf(sourceDir);
+    note.sourceName = src;
+    note.folder = encoded(folder);
+    QElapsedTimer waited;
+    waited.start();
+    const auto settled = [&] { return waitUntilSettled(in.get(), st, waited); };
+    if (openForWriting(in.get()) && !settled())
+        return {{}, stillWritten};
+    for (;;) {
+        note.source = st;
+        Copy copy;
+        int code = makeCopy(in.get(), st, folder, note, copy, false);
+        if (code != 0) {
+            forgetNote(note);
+            return {{}, code};
+        }
+        struct stat now {};
+        if (::fstat(in.get(), &now) != 0 || !unchanged(now, st) || openForWriting(in.get())) {
+            discardCopy(copy, folder);
+            if (!settled()) {
+                forgetNote(note);
+                return {{}, stillWritten};
+            }
+            continue;
+        }
+        // Noted before the copy has a name: a start that finds it knows it, and its original.
+        if (copy.temporary.isEmpty() && !writeNote(note)) {
+            forgetNote(note);
+            return {{}, EIO};
+        }
+        QString destination;
+        code = EEXIST;
+        int n = firstFree(name, folder, 1);
+        for (int attempts = 0; attempts < 1000 && code == EEXIST;
+             ++attempts, n = firstFree(name, folder, n + 1)) {
+            destination = folder + QLatin1Char('/') + numberedName(name, n);
+            code = placeCopy(copy, folder, encoded(destination));
+        }
+        if (code != 0) {
+            discardCopy(copy, folder);
+            forgetNote(note);
+            return {{}, code};
+        }
+        syncFolder(folder);
+        if (betweenSteps)
+            betweenSteps(QStringLiteral("placed"));
+        bool late = false;
+        code = removeOriginal(in.get(), st, sourceDir, src, leave, late);
+        if (code == stillWritten) {
+            // Written to as it was put in place: the copy goes, and the file is copied again once settled.
+            removeIfStill(encoded(destination), copy.st);
+            if (!settled()) {
+                forgetNote(note);
+                return {{}, stillWritten};
+            }
+            continue;
+        }
+        if (code != 0) {
+            // Both would stay: the copy goes again and the screenshot stays where it was.
+            removeIfStill(encoded(destination), copy.st);
+            forgetNote(note);
+            return {{}, code};
+        }
+        if (late) {
+            // Written to as it went: what it holds once its writer is done replaces the copy.
+            QElapsedTimer writing;
+            writing.start();
+            waitUntilSettled(in.get(), st, writing);
+            copyAgainOver(in.get(), st, folder, name, destination, copy.st, note);
+        }
+        forgetNote(note);
+        return {destination, 0};
+    }
+}
+
 // Moves a file (a name in a folder held open) into the folder under its name or the first free numbered one;
 // never replaces an existing file, also when one appears between the check and the move. Across file systems
-// it is copied aside in the folder, put in place whole, and only then removed where it was. The step that
-// takes it out of its folder runs through `leaving`. Gives the new path, or the error number.
+// it is copied, put in place whole, and only then removed where it was. The step that takes it out of its
+// folder runs through `leaving`. Gives the new path, or the error number.
 std::pair<QString, int> moveNoReplace(int sourceDir, const QByteArray& src, const QString& name,
                                       const QString& folder, const Leaving& leaving) {
     const auto leave = [&leaving](const std::function<int()>& step) {
         return leaving ? leaving(step) : step();
     };
-    QString copied;
-    HeldFile held;
     int code = EEXIST;
     int n = firstFree(name, folder, 1);
     for (int attempts = 0; attempts < 1000; ++attempts, n = firstFree(name, folder, n + 1)) {
         const QString destination = folder + QLatin1Char('/') + numberedName(name, n);
-        const QByteArray dst = encoded(destination);
-        if (copied.isEmpty()) {
-            code = leave([&] { return renameNoReplace(sourceDir, src, dst); });
-            if (code == 0)
-                return {destination, 0};
-            if (code != EXDEV) {
-                if (code == EEXIST)
-                    continue;
-                return {{}, code};
-            }
-            std::tie(copied, code) = copyAside(sourceDir, src, folder, held);
-            if (code != 0)
-                return {{}, code};
-        }
-        code = renameNoReplace(AT_FDCWD, encoded(copied), dst);
+        code = leave([&] { return renameNoReplace(sourceDir, src, encoded(destination)); });
+        if (code == 0)
+            return {destination, 0};
         if (code == EXDEV)
-            code = renameOverReserved(encoded(copied), dst);
-        if (code == EEXIST)
-            continue;
-        if (code != 0)
-            break;
-        syncFolder(folder);
-        code = leave([&] { return ::unlinkat(sourceDir, src.constData(), 0) == 0 ? 0 : errno; });
-        if (code != 0) {
-            // Both would stay: the copy goes again and the screenshot stays where it was.
-            ::unlink(dst.constData());
+            return moveAcross(sourceDir, src, name, folder, leave);
+        if (code != EEXIST)
             return {{}, code};
-        }
-        return {destination, 0};
     }
-    if (!copied.isEmpty())
-        ::unlink(encoded(copied).constData());
     return {{}, code};
 }
 
@@ -354,35 +840,11 @@ bool forWantOfRoom(int error) {
     return error == ENOSPC || error == EDQUOT;
 }
 
-int removeCopiesCutShort(const QString& folder) {
-    const int dir = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return 0;
-    QList<QByteArray> names;
-    if (DIR* listing = ::fdopendir(::dup(dir))) {
-        while (const dirent* entry = ::readdir(listing))
-            if (QFile::decodeName(entry->d_name).startsWith(asidePrefix))
-                names.append(entry->d_name);
-        ::closedir(listing);
-    }
+int finishCopiesCutShort() {
+    const std::lock_guard guard(finishing);
     int removed = 0;
-    for (const QByteArray& name : std::as_const(names)) {
-        const int fd = ::openat(dir, name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        struct stat held {
-        }, named{};
-        // A running copy holds its lock until it is put in place or removed, and one just made (not locked
-        // yet) was written in the last seconds.
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_mtim.tv_sec < ::time(nullptr) - 10 &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(dir, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
-            ::unlinkat(dir, name.constData(), 0) == 0)
-            ++removed;
-        ::close(fd);
-    }
-    ::close(dir);
+    for (const CopyNote& note : notesLeftBehind())
+        finishNote(note, &removed);
     return removed;
 }
 

@@ -42,11 +42,19 @@ std::optional<QString> moveFile(const QString& file, const QString& folder, cons
 // The same for a file named in a folder held open (`dir`); the name holds no "/".
 std::optional<QString> moveFileAt(int dir, const QString& name, const QString& folder,
                                   const Leaving& leaving = {}, int* error = nullptr);
+// A file still written to is copied once it is left alone, and the original removed only once its copy holds
+// every byte: a file still written to after a while stays where it is (a failure, not for want of room).
 // Whether a move failed for want of room (then it is tried again later).
 bool forWantOfRoom(int error);
-// Removes the copies across file systems (".orvalin-move-…") in the folder that no running copy holds: left
-// by a copy cut short. How many.
-int removeCopiesCutShort(const QString& folder);
+// Puts right what moves across file systems left when their run ended (each is noted while it runs): a copy
+// not yet in place is removed, and the original of one in place whole is removed where it is still the file
+// copied. Nothing is ever removed for its name alone. How many copies were removed.
+int finishCopiesCutShort();
+// Tests make copies as on a file system without unnamed files: under a hidden name while they are written.
+inline bool namedCopiesOnly = false;
+// Tests stop a move across file systems at a step ("copying": the first bytes are written; "placed": the copy
+// is in place and the original not yet removed), as a kill would.
+inline std::function<void(const QString& step)> betweenSteps;
 // Points the memos taken from moved files at their new places; how many were rewritten.
 int pointMemos(const QList<Moved>& moved);
 

@@ -275,12 +275,12 @@ bool ScreenshotWatch::refresh(const QString& reason) {
     // The folder the user chose is theirs, also where it is the tool's: while it is away it is waited for,
     // never made anew (a folder in its place would keep theirs from coming back).
     const std::optional<QString> chosen = resolveChosen ? resolveChosen() : std::nullopt;
-    // A copy into it that a kill cut short stays under its hidden name: gone at the start, unless a copy
-    // still running (another copy of the program) holds it.
-    if (launching && chosen)
-        Dispatch::inBackground([dir = *chosen] {
-            if (const int removed = DesktopScreenshotMover::removeCopiesCutShort(dir))
-                log("screenshot move: removed " + QString::number(removed) + " copies cut short in " + dir);
+    // A move across file systems that a kill cut short is put right at the start (unless another running copy
+    // of the program is making it): its copy not yet in place goes, and an original whose copy is in place.
+    if (launching)
+        Dispatch::inBackground([] {
+            if (const int removed = DesktopScreenshotMover::finishCopiesCutShort())
+                log("screenshot move: removed " + QString::number(removed) + " copies cut short");
         });
     moveRule = MoveRule{
         untold, chosen && untold && !ScreenshotLocation::same(*chosen, *untold) ? chosen : std::nullopt};
@@ -545,6 +545,11 @@ void ScreenshotWatch::moveIn() {
             } else if (const auto destination = DesktopScreenshotMover::moveFileAt(
                            dir, name, to, leavingFolder(toolWatch, name), &error)) {
                 moved.append({entry.file, *destination});
+                done.append(entry.file);
+            } else if (!WatchRecord::identityAt(dir, name)) {
+                // Gone as it was moved: a start finished an earlier move of it meanwhile.
+                if (const auto there = placedBefore(entry.id, name))
+                    pointed.append({entry.file, *there});
                 done.append(entry.file);
             } else {
                 ++failed;
