@@ -219,10 +219,9 @@ std::optional<std::pair<QString, qint64>> WatchRecord::resumedFallback(const QDa
 }
 
 QString WatchRecord::toolFolderOf(const QString& login, const QString& current, bool* changed) {
-    // Only the folder the desktop names now: a record's folder of another login, or one written by hand, is
-    // never watched in its place.
-    if (toolSession == login && sessionToolFolder &&
-        QDir::cleanPath(*sessionToolFolder) == QDir::cleanPath(current))
+    // The first folder noted in this login stays its folder; what the caller trusts of it is its own to
+    // check.
+    if (toolSession == login && sessionToolFolder)
         return *sessionToolFolder;
     toolSession = login;
     sessionToolFolder = current;

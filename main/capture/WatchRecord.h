@@ -87,8 +87,8 @@ public:
     // The last run's timed watch for what is left of it, and never longer than a new one: the folder and the
     // milliseconds.
     std::optional<std::pair<QString, qint64>> resumedFallback(const QDateTime& now) const;
-    // The screenshot tool's folder of this login: the one noted for it when that is `current`, the folder the
-    // desktop names now; else `current`, noted now (then `changed` is set).
+    // The screenshot tool's folder of this login: the one noted for it, whatever the desktop names now; else
+    // `current`, the folder the desktop names now, noted now (then `changed` is set).
     QString toolFolderOf(const QString& login, const QString& current, bool* changed);
     std::optional<std::pair<QString, QString>> toolOfLogin() const;
 
