@@ -585,17 +585,31 @@ private slots:
     // GNOME saves through it becomes a memo, moved into a chosen folder or where it lies.
     void aGnomeFolderLinkedBeforeTheStartIsWatchedThrough_data() {
         QTest::addColumn<bool>("other");
-        QTest::newRow("GNOME's folder kept") << false;
-        QTest::newRow("another folder chosen") << true;
+        QTest::addColumn<bool>("pictures");
+        for (const bool other : {false, true})
+            for (const bool pictures : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1, linked to %2")
+                                             .arg(other ? "another folder chosen" : "GNOME's folder kept",
+                                                  pictures ? "the pictures folder itself" : "another disk")))
+                    << other << pictures;
     }
     void aGnomeFolderLinkedBeforeTheStartIsWatchedThrough() {
         QFETCH(bool, other);
+        QFETCH(bool, pictures);
         const Desk d = desks()[1];
         enter(d);
         QTemporaryDir shm(QStringLiteral("/dev/shm/orvalin-link-XXXXXX"));
-        const QString toolFolder = home + "/" + d.toolFolder, disk = shm.path() + "/Shots";
+        const QString toolFolder = home + "/" + d.toolFolder;
+        const QString disk = pictures ? QFileInfo(toolFolder).absolutePath() : shm.path() + "/Shots";
         QVERIFY(QDir().mkpath(disk) && QFile::link(disk, toolFolder));
-        QVERIFY(writePNG(disk + "/Screenshot from 2026-12-14 09-00-00.png"));
+        // One from before, which the start does not take for new.
+        const QString before = disk + "/Screenshot from 2026-12-14 09-00-00.png";
+        QVERIFY(writePNG(before));
+        QFile file(before);
+        QVERIFY(
+            file.open(QIODevice::ReadWrite) &&
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        file.close();
         const QString chosen = other ? home + "/Documents/Shots" : toolFolder;
         if (other)
             ScreenshotLocation::apply(ScreenshotLocation::Choice::collect(chosen), false);
@@ -609,10 +623,16 @@ private slots:
         app->firstRunLocationDelay = 3600;
         app->applicationDidFinishLaunching();
         QVERIFY(writePNG(toolFolder + "/" + d.shotName));
-        const bool made = Dispatch::runLoopUntil([&] { return app->pendingItem.has_value(); }, 15);
+        const auto memo = [&]() -> std::optional<QString> {
+            for (const Item& item : Store::loadAll(true, true))
+                if (item.photoOriginalPath && QFileInfo(*item.photoOriginalPath).fileName() == d.shotName)
+                    return item.photoOriginalPath;
+            return std::nullopt;
+        };
+        const bool made = Dispatch::runLoopUntil([&] { return memo().has_value(); }, 15);
         drainLog();
         QVERIFY2(made, qPrintable(logText()));
-        const QString original = app->pendingItem->photoOriginalPath.value_or(QString());
+        const QString original = memo().value_or(QString());
         QVERIFY2(ScreenshotLocation::same(QFileInfo(original).absolutePath(), chosen), qPrintable(original));
         QVERIFY(QFileInfo(toolFolder).isSymLink());
         app->card->escape();

@@ -113,9 +113,8 @@ std::optional<QString> ScreenshotWatch::moveInTarget(const QString& file) {
     if (!moveRule) {
         const std::optional<QString> tool = resolveTool ? resolveTool() : std::nullopt;
         const std::optional<QString> chosen = resolveChosen ? resolveChosen() : std::nullopt;
-        moveRule = MoveRule{
-            tool, chosen && tool && !ScreenshotLocation::same(*chosen, *tool) ? chosen : std::nullopt,
-            loginToolFolder(tool)};
+        moveRule = MoveRule{tool, chosen && tool && !ScreenshotLocation::same(*chosen, *tool) ? chosen
+                                                                                              : std::nullopt};
     }
     if (!moveRule->tool || !moveRule->into ||
         standardized(QFileInfo(file).absolutePath()) != standardized(*moveRule->tool))
@@ -302,8 +301,7 @@ bool ScreenshotWatch::refresh(const QString& reason) {
                 log("screenshot move: removed " + QString::number(removed) + " copies cut short in " + dir);
         });
     moveRule = MoveRule{
-        untold, chosen && untold && !ScreenshotLocation::same(*chosen, *untold) ? chosen : std::nullopt,
-        login};
+        untold, chosen && untold && !ScreenshotLocation::same(*chosen, *untold) ? chosen : std::nullopt};
     // Only a folder the desktop names now is made, never one because the watch's record names it.
     if (!QFileInfo(target).isDir() && !(chosen && ScreenshotLocation::same(*chosen, target)) &&
         ((untold && ScreenshotLocation::same(*untold, target)) ||
@@ -466,9 +464,9 @@ void ScreenshotWatch::stopLogin() {
 
 void ScreenshotWatch::arrivedInTool(const FolderWatcher* which, const QString& file, const QDateTime& seen) {
     unsettled.remove(file);
-    // Beside the tool's folder named now kept as the one screenshots go to, the login's keeps its own.
-    if (const auto toolNow = resolveTool ? resolveTool() : std::nullopt;
-        toolNow && folder && ScreenshotLocation::same(*folder, *toolNow)) {
+    // Beside the tool's folder named now (as the last refresh found it) kept as the one screenshots go to,
+    // the login's keeps its own.
+    if (moveRule && moveRule->tool && folder && ScreenshotLocation::same(*folder, *moveRule->tool)) {
         arrived(file, seen, Arrival::New);
         return;
     }

@@ -176,7 +176,6 @@ private:
     struct MoveRule {
         std::optional<QString> tool;
         std::optional<QString> into;
-        std::optional<QString> login;
     };
     std::optional<MoveRule> moveRule;
     QSet<QString> movingFiles;
