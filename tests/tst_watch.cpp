@@ -761,8 +761,7 @@ private slots:
         saveScreenshot(now + "/Screenshot From 2026-12-15 12-00-00.png");
         QVERIFY(reports.waitFor(now + "/Screenshot From 2026-12-15 12-00-00.png"));
         watch->stopAll();
-        if (session != "boot:2")
-            QCOMPARE(recordAt(path)->value("toolFolder").toObject().value("folder").toString(), now);
+        QCOMPARE(recordAt(path)->value("toolFolder").toObject().value("folder").toString(), now);
 
         writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
                             {"toolFolder", QJsonObject{{"session", session}, {"folder", noted}}}})));

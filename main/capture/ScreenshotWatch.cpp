@@ -217,10 +217,11 @@ std::optional<QString> ScreenshotWatch::loginToolFolder(const std::optional<QStr
         return std::nullopt;
     loadRecord();
     bool changed = false;
-    const QString noted = watchRecord.toolFolderOf(login, *now, &changed);
+    const QString noted = watchRecord.toolFolderOf(
+        login, *now, &changed, [&now](const QString& folder) { return namedAsToolFolder(folder, *now); });
     if (changed)
         keepRecord();
-    if (!namedAsToolFolder(noted, *now) || ScreenshotLocation::same(noted, *now))
+    if (ScreenshotLocation::same(noted, *now))
         return std::nullopt;
     return QDir::cleanPath(noted);
 }

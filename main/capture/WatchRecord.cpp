@@ -218,10 +218,10 @@ std::optional<std::pair<QString, qint64>> WatchRecord::resumedFallback(const QDa
     return std::pair{*lastFallbackFolder, std::min(now.msecsTo(*lastFallbackUntil), maxResumedMs)};
 }
 
-QString WatchRecord::toolFolderOf(const QString& login, const QString& current, bool* changed) {
-    // The first folder noted in this login stays its folder; what the caller trusts of it is its own to
-    // check.
-    if (toolSession == login && sessionToolFolder)
+QString WatchRecord::toolFolderOf(const QString& login, const QString& current, bool* changed,
+                                  const std::function<bool(const QString&)>& usable) {
+    // The first folder noted in this login stays its folder.
+    if (toolSession == login && sessionToolFolder && usable(*sessionToolFolder))
         return *sessionToolFolder;
     toolSession = login;
     sessionToolFolder = current;
