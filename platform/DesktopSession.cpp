@@ -213,10 +213,12 @@ std::atomic<int> searches{0};
 
 } // namespace
 
-std::optional<QProcessEnvironment> shellEnvironment(const QStringList& names) {
+namespace {
+
+// The process found for those names in our session, or none; under shellLock.
+std::optional<ShellAnswer> shellFor(const QStringList& names) {
     // The answer is kept: the process table is read again only when the shell found has ended, and at most
     // once a minute while none is found.
-    std::lock_guard guard(shellLock);
     const QString key =
         QStringList{names.join(QLatin1Char(':')), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
                     qEnvironmentVariable("XDG_RUNTIME_DIR")}
@@ -224,7 +226,7 @@ std::optional<QProcessEnvironment> shellEnvironment(const QStringList& names) {
     const auto now = std::chrono::steady_clock::now();
     if (const auto kept = shellAnswers.constFind(key); kept != shellAnswers.constEnd()) {
         if (!kept->pid.isEmpty() && startOf(kept->pid) == kept->start)
-            return kept->environment;
+            return *kept;
         if (kept->pid.isEmpty() && now - kept->searched < std::chrono::minutes(1))
             return std::nullopt;
     }
@@ -252,7 +254,23 @@ std::optional<QProcessEnvironment> shellEnvironment(const QStringList& names) {
     shellAnswers.insert(key, answer);
     if (answer.pid.isEmpty())
         return std::nullopt;
-    return answer.environment;
+    return answer;
+}
+
+} // namespace
+
+std::optional<QProcessEnvironment> shellEnvironment(const QStringList& names) {
+    std::lock_guard guard(shellLock);
+    if (const auto shell = shellFor(names))
+        return shell->environment;
+    return std::nullopt;
+}
+
+std::optional<QString> shellProcess(const QStringList& names) {
+    std::lock_guard guard(shellLock);
+    if (const auto shell = shellFor(names))
+        return shell->pid + QLatin1Char(':') + QString::number(shell->start);
+    return std::nullopt;
 }
 
 int shellSearches() {

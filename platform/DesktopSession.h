@@ -42,6 +42,9 @@ bool screenLocked();
 // kept: the process table is searched again only once the process found has ended, and at most once a
 // minute while none is found.
 std::optional<QProcessEnvironment> shellEnvironment(const QStringList& names);
+// The same process named by its number and its start ("1234:5678", clock ticks after the boot): one process
+// of this boot, never another that is given the number later. Each call checks that it still runs.
+std::optional<QString> shellProcess(const QStringList& names);
 // How often the process table was searched (tests), and the kept answers dropped (tests that start a shell).
 int shellSearches();
 void forgetShell();

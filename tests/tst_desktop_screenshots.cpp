@@ -581,6 +581,121 @@ private slots:
         QCOMPARE(journal().size(), 1);
     }
 
+    // GNOME's folder a link the user made before the start (screenshots kept on another disk): a screenshot
+    // GNOME saves through it becomes a memo, moved into a chosen folder or where it lies.
+    void aGnomeFolderLinkedBeforeTheStartIsWatchedThrough_data() {
+        QTest::addColumn<bool>("other");
+        QTest::addColumn<bool>("pictures");
+        for (const bool other : {false, true})
+            for (const bool pictures : {false, true})
+                QTest::newRow(qPrintable(QStringLiteral("%1, linked to %2")
+                                             .arg(other ? "another folder chosen" : "GNOME's folder kept",
+                                                  pictures ? "the pictures folder itself" : "another disk")))
+                    << other << pictures;
+    }
+    void aGnomeFolderLinkedBeforeTheStartIsWatchedThrough() {
+        QFETCH(bool, other);
+        QFETCH(bool, pictures);
+        const Desk d = desks()[1];
+        enter(d);
+        QTemporaryDir shm(QStringLiteral("/dev/shm/orvalin-link-XXXXXX"));
+        const QString toolFolder = home + "/" + d.toolFolder;
+        const QString disk = pictures ? QFileInfo(toolFolder).absolutePath() : shm.path() + "/Shots";
+        QVERIFY(QDir().mkpath(disk) && QFile::link(disk, toolFolder));
+        // One from before, which the start does not take for new.
+        const QString before = disk + "/Screenshot from 2026-12-14 09-00-00.png";
+        QVERIFY(writePNG(before));
+        QFile file(before);
+        QVERIFY(
+            file.open(QIODevice::ReadWrite) &&
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        file.close();
+        const QString chosen = other ? home + "/Documents/Shots" : toolFolder;
+        if (other)
+            ScreenshotLocation::apply(ScreenshotLocation::Choice::collect(chosen), false);
+        ShellApp app(++number);
+        app->firstRunLocationDelay = 3600;
+        app->applicationDidFinishLaunching();
+        QVERIFY(app->hasLaunched());
+        // The second start, with the first one's record.
+        app->applicationWillTerminate();
+        app.renew();
+        app->firstRunLocationDelay = 3600;
+        app->applicationDidFinishLaunching();
+        QVERIFY(writePNG(toolFolder + "/" + d.shotName));
+        const auto memo = [&]() -> std::optional<QString> {
+            for (const Item& item : Store::loadAll(true, true))
+                if (item.photoOriginalPath && QFileInfo(*item.photoOriginalPath).fileName() == d.shotName)
+                    return item.photoOriginalPath;
+            return std::nullopt;
+        };
+        const bool made = Dispatch::runLoopUntil([&] { return memo().has_value(); }, 15);
+        drainLog();
+        QVERIFY2(made, qPrintable(logText()));
+        const QString original = memo().value_or(QString());
+        QVERIFY2(ScreenshotLocation::same(QFileInfo(original).absolutePath(), chosen), qPrintable(original));
+        QVERIFY(QFileInfo(toolFolder).isSymLink());
+        app->card->escape();
+    }
+
+    // GNOME Shell saves where the pictures folder was when it started, until the login ends: after the
+    // pictures folder is renamed and user-dirs.dirs names the new one (as the desktop's "update names" does),
+    // a screenshot the shell saves in the folder it makes again at the old place becomes a memo in the chosen
+    // folder, also after a restart of Orvalin. The login is the running shell: under a new one (a new login)
+    // the old folder is left alone.
+    void theLoginsFolderIsTheRunningShells() {
+        SKIP_UNDER_THREAD_SANITIZER("starts a stand-in shell");
+        enter(desks()[1]);
+        QVERIFY(startShell({"LANG=en_US.UTF-8"}));
+        DesktopSession::forgetShell();
+        const QString atLogin = home + "/Pictures/Screenshots", chosen = home + "/Documents/Shots";
+        ScreenshotLocation::apply(ScreenshotLocation::Choice::collect(chosen), false);
+        ShellApp app(++number);
+        const auto launch = [&] {
+            app->firstRunLocationDelay = 3600;
+            app->applicationDidFinishLaunching();
+        };
+        const auto memoIn = [&](const QString& folder, const QString& name, double seconds = 15) {
+            const auto made = [&] {
+                for (const Item& item : Store::loadAll(true, true))
+                    if (item.photoOriginalPath == std::optional<QString>(folder + "/" + name))
+                        return true;
+                return false;
+            };
+            return Dispatch::runLoopUntil(made, seconds) || made();
+        };
+        launch();
+        QVERIFY(QDir().rename(home + "/Pictures", home + "/Bilder"));
+        putFile(configHome() + "/user-dirs.dirs",
+                "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+        app->screenshotWatch->refresh("location changed outside Orvalin");
+        QCOMPARE(app->screenshotWatch->toolFolder.value_or(QString()), home + "/Bilder/Screenshots");
+        // The shell makes its folder again with its next screenshot.
+        QVERIFY(QDir().mkpath(atLogin));
+        QVERIFY(writePNG(atLogin + "/Screenshot from 2026-12-14 10-00-00.png"));
+        QVERIFY(memoIn(chosen, "Screenshot from 2026-12-14 10-00-00.png"));
+
+        app->applicationWillTerminate();
+        app.renew();
+        launch();
+        QVERIFY(writePNG(atLogin + "/Screenshot from 2026-12-14 10-00-01.png"));
+        QVERIFY(memoIn(chosen, "Screenshot from 2026-12-14 10-00-01.png"));
+
+        app->applicationWillTerminate();
+        shell->kill();
+        QVERIFY(shell->waitForFinished());
+        QVERIFY(startShell({"LANG=en_US.UTF-8"}));
+        app.renew();
+        launch();
+        QVERIFY(writePNG(atLogin + "/Screenshot from 2026-12-14 10-00-02.png"));
+        QVERIFY(writePNG(home + "/Bilder/Screenshots/Screenshot from 2026-12-14 10-00-03.png"));
+        QVERIFY(memoIn(chosen, "Screenshot from 2026-12-14 10-00-03.png"));
+        QVERIFY(!memoIn(chosen, "Screenshot from 2026-12-14 10-00-02.png", 2) &&
+                !memoIn(atLogin, "Screenshot from 2026-12-14 10-00-02.png", 0));
+        QVERIFY(QFileInfo::exists(atLogin + "/Screenshot from 2026-12-14 10-00-02.png"));
+        app->applicationWillTerminate();
+    }
+
     void locationWindow_data() {
         QTest::addColumn<int>("desk");
         QTest::addColumn<QString>("choice");

@@ -659,24 +659,98 @@ private slots:
         watch->stopAll();
     }
 
-    // The tool's folder is the one the desktop names now: a record that notes another one for this login
-    // (an earlier login's under the same key, or one written by hand) is never watched in its place, neither
-    // as the folder screenshots go to nor as the tool's folder emptied into the chosen one.
-    void theToolFolderIsTheOneTheDesktopNamesNow() {
+    // GNOME Shell keeps writing where the pictures folder was at its start: after user-dirs.dirs names
+    // another during the login, the login's folder is watched beside the one named now (its screenshots moved
+    // into a chosen folder, or memos where they lie), also after a restart in the same login. A later login
+    // notes its own folder, and the earlier login's is left alone.
+    void theLoginsToolFolderIsWatchedUntilTheLoginEnds_data() {
+        QTest::addColumn<bool>("choice");
+        QTest::newRow("GNOME's folder kept") << false;
+        QTest::newRow("another folder chosen") << true;
+    }
+    void theLoginsToolFolderIsWatchedUntilTheLoginEnds() {
+        QFETCH(bool, choice);
         QTemporaryDir dir;
-        const QString noted = dir.path() + "/Screenshots", now = dir.path() + "/Pictures/Screenshots";
+        const QString atLogin = dir.path() + "/사진/스크린샷", named = dir.path() + "/Pictures/스크린샷";
+        const QString chosen = dir.path() + "/Chosen", path = dir.path() + "/state/Orvalin.watch.json";
+        QVERIFY(QDir().mkpath(atLogin) && QDir().mkpath(chosen));
+        QString toolNow = atLogin, login = QStringLiteral("boot:100:5000");
+        Reports reports;
+        const auto make = [&] {
+            auto watch = std::make_shared<ScreenshotWatch>();
+            watch->recordFile = path;
+            watch->session = [&] { return login; };
+            watch->resolveTool = [&] { return std::optional<QString>(toolNow); };
+            watch->resolve = [&] { return choice ? chosen : toolNow; };
+            watch->resolveChosen = [&] { return choice ? std::optional<QString>(chosen) : std::nullopt; };
+            watch->onScreenshot = reports.handler();
+            // A later run is a later process: what was saved before it started is not new to it.
+            watch->started = QDateTime::currentDateTimeUtc();
+            watch->refresh("launch");
+            return watch;
+        };
+        // Where a screenshot saved in that folder becomes a memo.
+        const auto memoOf = [&](const QString& folder, const QString& name) {
+            saveScreenshot(folder + "/" + name);
+            return reports.waitFor((choice ? chosen : folder) + "/" + name);
+        };
+        auto watch = make();
+        toolNow = named;
+        watch->refresh("location changed outside Orvalin");
+        QVERIFY(QFileInfo(named).isDir());
+        QVERIFY(memoOf(atLogin, "Screenshot From 2026-12-16 10-00-00.png"));
+        QVERIFY(memoOf(named, "Screenshot From 2026-12-16 10-00-01.png"));
+        watch->stopAll();
+
+        watch = make();
+        QCOMPARE(watch->loginFolder.value_or(QString()), atLogin);
+        QVERIFY(memoOf(atLogin, "Screenshot From 2026-12-16 10-00-02.png"));
+        watch->stopAll();
+
+        login = QStringLiteral("boot:200:7000");
+        watch = make();
+        QVERIFY(!watch->loginFolder);
+        saveScreenshot(atLogin + "/Screenshot From 2026-12-16 10-00-03.png");
+        QVERIFY(memoOf(named, "Screenshot From 2026-12-16 10-00-04.png"));
+        QVERIFY(
+            !reports.waitFor((choice ? chosen : atLogin) + "/Screenshot From 2026-12-16 10-00-03.png", 1.5));
+        watch->stopAll();
+        QVERIFY(QFileInfo::exists(atLogin + "/Screenshot From 2026-12-16 10-00-03.png"));
+        QCOMPARE(recordAt(path)->value("toolFolder").toObject().value("folder").toString(), named);
+        QCOMPARE(reports.files.size(), 4);
+    }
+
+    // A record's folder for the tool is used only as a folder the desktop could name for it in this login:
+    // one noted in another login, or not named as the tool names its folder, is never watched, neither in
+    // place of the folder named now nor beside it, and nothing is moved out of it.
+    void aRecordsToolFolderIsUsedOnlyForItsOwnLogin_data() {
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<QString>("noted");
+        QTest::newRow("another login") << "boot:1"
+                                       << "Shots/Screenshots";
+        QTest::newRow("named otherwise") << "boot:2"
+                                         << "Documents";
+        QTest::newRow("through ..") << "boot:2"
+                                    << "Pictures/../Shots/Screenshots";
+    }
+    void aRecordsToolFolderIsUsedOnlyForItsOwnLogin() {
+        QFETCH(QString, session);
+        QFETCH(QString, noted);
+        QTemporaryDir dir;
+        noted = dir.path() + "/" + noted;
+        const QString now = dir.path() + "/Pictures/Screenshots";
         const QString chosen = dir.path() + "/Chosen";
         for (const QString& folder : {noted, now, chosen, dir.path() + "/state"})
             QVERIFY(QDir().mkpath(folder));
         const QString path = dir.path() + "/state/Orvalin.watch.json";
         writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
-                            {"toolFolder", QJsonObject{{"session", "boot:1"}, {"folder", noted}}}})));
+                            {"toolFolder", QJsonObject{{"session", session}, {"folder", noted}}}})));
         bool choice = false;
         Reports reports;
         const auto make = [&] {
             auto watch = std::make_shared<ScreenshotWatch>();
             watch->recordFile = path;
-            watch->session = [] { return QStringLiteral("boot:1"); };
+            watch->session = [] { return QStringLiteral("boot:2"); };
             watch->resolveTool = [&] { return std::optional<QString>(now); };
             watch->resolve = [&] { return choice ? chosen : now; };
             watch->resolveChosen = [&] { return choice ? std::optional<QString>(chosen) : std::nullopt; };
@@ -686,17 +760,19 @@ private slots:
         auto watch = make();
         watch->refresh("launch");
         QCOMPARE(watch->folder.value_or(QString()), now);
+        QVERIFY(!watch->loginFolder);
         saveScreenshot(now + "/Screenshot From 2026-12-15 12-00-00.png");
         QVERIFY(reports.waitFor(now + "/Screenshot From 2026-12-15 12-00-00.png"));
         watch->stopAll();
         QCOMPARE(recordAt(path)->value("toolFolder").toObject().value("folder").toString(), now);
 
         writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
-                            {"toolFolder", QJsonObject{{"session", "boot:1"}, {"folder", noted}}}})));
+                            {"toolFolder", QJsonObject{{"session", session}, {"folder", noted}}}})));
         choice = true;
         watch = make();
         watch->refresh("launch");
         QCOMPARE(watch->toolFolder.value_or(QString()), now);
+        QVERIFY(!watch->loginFolder);
         saveScreenshot(noted + "/Screenshot From 2026-12-15 12-00-01.png");
         saveScreenshot(now + "/Screenshot From 2026-12-15 12-00-02.png");
         QVERIFY(reports.waitFor(chosen + "/Screenshot From 2026-12-15 12-00-02.png"));
@@ -1186,7 +1262,7 @@ private slots:
         QFETCH(bool, chosen);
         QTemporaryDir dir;
         const QString tool = dir.path() + "/Pictures/Screenshots", other = dir.path() + "/Chosen";
-        const QString named = dir.path() + "/elsewhere/made/by/the/record";
+        const QString named = dir.path() + "/elsewhere/made/by/the/Screenshots";
         QVERIFY(QDir().mkpath(tool) && QDir().mkpath(other) && QDir().mkpath(dir.path() + "/state"));
         const QString path = dir.path() + "/state/Orvalin.watch.json";
         writeFile(path, Json::Encoder{false, true, true}.encode(Json::fromQt(QJsonObject{
@@ -1198,6 +1274,8 @@ private slots:
         watch->resolve = [&] { return chosen ? other : tool; };
         watch->resolveChosen = [&] { return chosen ? std::optional<QString>(other) : std::nullopt; };
         watch->refresh("launch");
+        // This login's folder, watched for when the shell makes it again.
+        QCOMPARE(watch->loginFolder.value_or(QString()), named);
         QVERIFY(!QFileInfo::exists(dir.path() + "/elsewhere"));
         QVERIFY(!watch->refresh("location changed outside Orvalin"));
         QVERIFY(!QFileInfo::exists(dir.path() + "/elsewhere"));

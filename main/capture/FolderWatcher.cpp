@@ -270,7 +270,9 @@ void FolderWatcher::readEvents() {
                 const QString name = event->len ? QFile::decodeName(event->name) : QString();
                 if (event->mask & IN_Q_OVERFLOW) {
                     any = true;
-                } else if (parentWd >= 0 && event->wd == parentWd) {
+                    continue;
+                }
+                if (parentWd >= 0 && event->wd == parentWd) {
                     if (!folderGone) {
                         // The folder is held open, so its removal is told only here, by the folder above it.
                         if (((event->mask & (IN_DELETE | IN_MOVED_FROM)) &&
@@ -283,7 +285,10 @@ void FolderWatcher::readEvents() {
                         // A folder on the way down made, or the one watched went: looked at again.
                         awaitFolder();
                     }
-                } else if (event->wd == folderWd) {
+                }
+                // A folder reached through a link to the folder above it is that folder's own watch: one
+                // watch tells of both.
+                if (folderWd >= 0 && event->wd == folderWd) {
                     any = true;
                     if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED))
                         lostFolder();

@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
+#include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
 #include "platform/FileRead.h"
 #include "platform/Paths.h"
@@ -32,6 +33,15 @@ QString standardized(const QString& path) {
 bool isRealFolder(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A folder a record notes for the screenshot tool of this login is taken only as the desktop names such a
+// folder: an absolute path through no "..", whose own name is that of the folder named now (GNOME Shell names
+// it in the language it runs in, which stays for its whole run).
+bool namedAsToolFolder(const QString& noted, const QString& now) {
+    const QString name = QFileInfo(noted).fileName();
+    return QDir::isAbsolutePath(noted) && !noted.split(QLatin1Char('/')).contains(QLatin1String("..")) &&
+           !name.isEmpty() && name == QFileInfo(QDir::cleanPath(now)).fileName();
 }
 
 QDateTime realNow() {
@@ -66,10 +76,13 @@ QString ScreenshotWatch::defaultRecordFile() {
 }
 
 QString ScreenshotWatch::currentSession() {
-    // A new login has a new session id; a reboot a new boot id.
+    // GNOME Shell reads the pictures folder as it starts: its process is the login whose folder it writes
+    // into, until it ends (a restarted shell reads it again). A number is given again only after a reboot.
+    const auto shell = DesktopSession::shellProcess({QStringLiteral("gnome-shell")});
     const auto boot = FileRead::whole(QStringLiteral("/proc/sys/kernel/random/boot_id"), nullptr, 4096);
-    return QString::fromLatin1(boot.value_or(QByteArray()).trimmed()) + ":" +
-           qEnvironmentVariable("XDG_SESSION_ID");
+    if (!shell || !boot || boot->trimmed().isEmpty())
+        return {};
+    return QString::fromLatin1(boot->trimmed()) + ":" + *shell;
 }
 
 ScreenshotWatch::ScreenshotWatch()
@@ -98,7 +111,7 @@ void ScreenshotWatch::rememberTaken(const QString& file) {
 
 std::optional<QString> ScreenshotWatch::moveInTarget(const QString& file) {
     if (!moveRule) {
-        const std::optional<QString> tool = toolFolderOfSession(resolveTool ? resolveTool() : std::nullopt);
+        const std::optional<QString> tool = resolveTool ? resolveTool() : std::nullopt;
         const std::optional<QString> chosen = resolveChosen ? resolveChosen() : std::nullopt;
         moveRule = MoveRule{tool, chosen && tool && !ScreenshotLocation::same(*chosen, *tool) ? chosen
                                                                                               : std::nullopt};
@@ -128,10 +141,10 @@ QList<WatchRecord::LeftOver> ScreenshotWatch::leftFromLastRun() {
 bool ScreenshotWatch::isScreenshotFolderNow(const QString& dir) {
     // The folder screenshots go to, the chosen one and the tool's as the desktop names them now; or one this
     // run watches. Whatever else the record's folders name is not looked in.
+    const std::optional<QString> toolNow = resolveTool ? resolveTool() : std::nullopt;
     for (const std::optional<QString>& folderNow :
          {resolve ? std::optional<QString>(resolve()) : std::nullopt,
-          resolveChosen ? resolveChosen() : std::nullopt,
-          toolFolderOfSession(resolveTool ? resolveTool() : std::nullopt)})
+          resolveChosen ? resolveChosen() : std::nullopt, toolNow, loginToolFolder(toolNow)})
         if (folderNow && !folderNow->isEmpty() && standardized(*folderNow) == standardized(dir))
             return true;
     // The previous folder whose timed watch this run resumes (or resumed) counts as one it watches.
@@ -148,7 +161,9 @@ QStringList ScreenshotWatch::watchedFolders() {
             folders.append(standardized(*dir));
     };
     add(resolve ? std::optional<QString>(resolve()) : std::nullopt);
-    add(toolFolderOfSession(resolveTool ? resolveTool() : std::nullopt));
+    const std::optional<QString> toolNow = resolveTool ? resolveTool() : std::nullopt;
+    add(toolNow);
+    add(loginToolFolder(toolNow));
     for (const QString& dir : std::as_const(runFolders))
         add(dir);
     for (const QString& dir : watchRecord.lastRunFolders())
@@ -193,15 +208,22 @@ void ScreenshotWatch::wentAway(const QString& dir) {
         wentAt.insert(standardized(dir), realNow());
 }
 
-std::optional<QString> ScreenshotWatch::toolFolderOfSession(const std::optional<QString>& current) {
-    if (!current || !session || !recordFile)
-        return current;
+std::optional<QString> ScreenshotWatch::loginToolFolder(const std::optional<QString>& now) {
+    if (!now || now->isEmpty() || !session || !recordFile)
+        return std::nullopt;
+    // Asked each time: once the login's shell has ended, its folder is not watched.
+    const QString login = session();
+    if (login.isEmpty())
+        return std::nullopt;
     loadRecord();
     bool changed = false;
-    const QString folder = watchRecord.toolFolderOf(session(), *current, &changed);
+    const QString noted = watchRecord.toolFolderOf(
+        login, *now, &changed, [&now](const QString& folder) { return namedAsToolFolder(folder, *now); });
     if (changed)
         keepRecord();
-    return folder;
+    if (ScreenshotLocation::same(noted, *now))
+        return std::nullopt;
+    return QDir::cleanPath(noted);
 }
 
 std::shared_ptr<FolderWatcher> ScreenshotWatch::makeWatcher(const QString& dir) {
@@ -250,7 +272,7 @@ std::optional<ScreenshotWatch::Role> ScreenshotWatch::roleOf(const FolderWatcher
         return Role::current;
     if (fallbackWatcher.get() == which)
         return Role::previous;
-    if (toolWatcher.get() == which)
+    if (toolWatcher.get() == which || loginWatcher.get() == which)
         return Role::tool;
     if (returnWatcher.get() == which)
         return Role::chosen;
@@ -265,13 +287,10 @@ bool ScreenshotWatch::refresh(const QString& reason) {
     launching = runFolders.isEmpty() && !folder;
     QString target = resolve();
     // The desktop's tool makes its own folder with its first screenshot, too late for a watcher started now.
-    const std::optional<QString> toolNow = resolveTool ? resolveTool() : std::nullopt;
-    const std::optional<QString> untold = toolFolderOfSession(toolNow);
-    // GNOME Shell keeps writing where it wrote at login, whatever the pictures folder became since: where
-    // its own folder is the one screenshots go to, that is the one it writes into.
-    if (toolNow && untold && ScreenshotLocation::same(target, *toolNow) &&
-        !ScreenshotLocation::same(*untold, *toolNow))
-        target = *untold;
+    const std::optional<QString> untold = resolveTool ? resolveTool() : std::nullopt;
+    // GNOME Shell keeps writing where it wrote at login, whatever the pictures folder became since: that
+    // folder is watched too.
+    const std::optional<QString> login = loginToolFolder(untold);
     // The folder the user chose is theirs, also where it is the tool's: while it is away it is waited for,
     // never made anew (a folder in its place would keep theirs from coming back).
     const std::optional<QString> chosen = resolveChosen ? resolveChosen() : std::nullopt;
@@ -286,8 +305,7 @@ bool ScreenshotWatch::refresh(const QString& reason) {
         untold, chosen && untold && !ScreenshotLocation::same(*chosen, *untold) ? chosen : std::nullopt};
     // Only a folder the desktop names now is made, never one because the watch's record names it.
     if (!QFileInfo(target).isDir() && !(chosen && ScreenshotLocation::same(*chosen, target)) &&
-        ((untold && toolNow && ScreenshotLocation::same(*untold, target) &&
-          ScreenshotLocation::same(*toolNow, target)) ||
+        ((untold && ScreenshotLocation::same(*untold, target)) ||
          (ScreenshotLocation::tool().kind != ScreenshotToolKind::none &&
           ScreenshotLocation::same(target, ScreenshotLocation::desktop()))))
         QDir().mkpath(target);
@@ -298,6 +316,7 @@ bool ScreenshotWatch::refresh(const QString& reason) {
     if (folder && standardized(*folder) == standardized(target) &&
         !(folderWasMissing && isRealFolder(target))) {
         refreshTool(untold);
+        refreshLogin(login);
         launching = false;
         keepRecord();
         afterRefresh();
@@ -317,6 +336,7 @@ bool ScreenshotWatch::refresh(const QString& reason) {
     if (fallbackWatcher && fallbackFolder && standardized(*fallbackFolder) == standardized(target))
         stopFallback(QStringLiteral("now the main folder"));
     refreshTool(untold);
+    refreshLogin(login);
     // The timed watch of the last run goes on for what is left of it.
     if (launching && !fallbackWatcher)
         if (const auto resumed = watchRecord.resumedFallback(realNow()))
@@ -409,8 +429,48 @@ void ScreenshotWatch::stopTool() {
     toolFolder.reset();
 }
 
+void ScreenshotWatch::refreshLogin(const std::optional<QString>& target) {
+    // Not beside a watch of the same folder; never made because the record names it (the shell makes it with
+    // its next screenshot, which its watch then finds).
+    if (!target || !folder || ScreenshotLocation::same(*target, *folder) ||
+        (toolFolder && ScreenshotLocation::same(*target, *toolFolder))) {
+        stopLogin();
+        return;
+    }
+    if (loginWatcher && loginFolder && standardized(*loginFolder) == standardized(*target))
+        return;
+    stopLogin();
+    if (fallbackWatcher && fallbackFolder && standardized(*fallbackFolder) == standardized(*target))
+        stopFallback(QStringLiteral("now the screenshot tool's folder"));
+    startLogin(*target, sinceFor(*target));
+    log("screenshot watch: also watching the screenshot tool's folder of this login " + *target);
+}
+
+void ScreenshotWatch::startLogin(const QString& target, std::optional<QDateTime> since) {
+    loginWatcher = makeWatcher(target);
+    loginFolder = target;
+    loginWatcher->start(since, !since.has_value() || launching);
+}
+
+void ScreenshotWatch::stopLogin() {
+    if (!loginWatcher)
+        return;
+    loginWatcher->finish();
+    retired.append({loginWatcher, Role::tool});
+    log("screenshot watch: stopped watching the screenshot tool's folder of this login " +
+        loginFolder.value_or("-"));
+    loginWatcher.reset();
+    loginFolder.reset();
+}
+
 void ScreenshotWatch::arrivedInTool(const FolderWatcher* which, const QString& file, const QDateTime& seen) {
     unsettled.remove(file);
+    // Beside the tool's folder named now (as the last refresh found it) kept as the one screenshots go to,
+    // the login's keeps its own.
+    if (moveRule && moveRule->tool && folder && ScreenshotLocation::same(*folder, *moveRule->tool)) {
+        arrived(file, seen, Arrival::New);
+        return;
+    }
     // Moved into the current folder, whose watcher then hands it on like any screenshot saved there.
     // The move may copy across file systems: it is done off the GUI thread.
     if (!folder || ScreenshotLocation::same(QFileInfo(file).absolutePath(), *folder)) {
@@ -431,6 +491,8 @@ void ScreenshotWatch::arrivedInTool(const FolderWatcher* which, const QString& f
     std::weak_ptr<FolderWatcher> told;
     if (toolWatcher.get() == which)
         told = toolWatcher;
+    if (loginWatcher.get() == which)
+        told = loginWatcher;
     for (const auto& [kept, role] : std::as_const(retired))
         if (kept.get() == which)
             told = kept;
@@ -608,7 +670,8 @@ void ScreenshotWatch::startFallback(const QString& previous, double duration) {
         return;
     // The screenshot tool's folder is watched for good already; a second watcher would hand each file on
     // twice.
-    if (toolWatcher && toolFolder && standardized(previous) == standardized(*toolFolder))
+    if ((toolWatcher && toolFolder && standardized(previous) == standardized(*toolFolder)) ||
+        (loginWatcher && loginFolder && standardized(previous) == standardized(*loginFolder)))
         return;
     startFallbackWatcher(previous, launching ? sinceFor(previous) : std::nullopt);
     fallbackUntil = now().addMSecs(qint64(duration * 1000));
@@ -690,6 +753,10 @@ void ScreenshotWatch::stopAll() {
         toolWatcher->stop();
     toolWatcher.reset();
     toolFolder.reset();
+    if (loginWatcher)
+        loginWatcher->stop();
+    loginWatcher.reset();
+    loginFolder.reset();
     if (returnWatcher)
         returnWatcher->stop();
     returnWatcher.reset();
@@ -764,6 +831,13 @@ void ScreenshotWatch::backBy(const FolderWatcher* which) {
     case Role::tool: {
         // The one that went still hands on what it had seen; the new one takes what arrived since.
         const QString dir = which->folder;
+        if (loginWatcher.get() == which) {
+            loginWatcher->finish();
+            retired.append({loginWatcher, Role::tool});
+            startLogin(dir, sinceFor(dir));
+            log("screenshot watch: watching the screenshot tool's folder of this login again: " + dir);
+            break;
+        }
         toolWatcher->finish();
         retired.append({toolWatcher, Role::tool});
         startTool(dir, sinceFor(dir));

@@ -51,6 +51,10 @@ public:
     // the current folder, and each screenshot there is moved into the current folder, where it is caught.
     std::shared_ptr<FolderWatcher> toolWatcher;
     std::optional<QString> toolFolder;
+    // The tool's folder GNOME Shell of this login writes into where the desktop names another now (the
+    // pictures folder renamed or named anew during the login): watched beside it until the login ends.
+    std::shared_ptr<FolderWatcher> loginWatcher;
+    std::optional<QString> loginFolder;
     // The chosen folder while it is missing and another is watched in its place: waited for, and watched
     // again as soon as it is back.
     std::shared_ptr<FolderWatcher> returnWatcher;
@@ -78,9 +82,11 @@ public:
     std::optional<QString> recordFile;
     // $XDG_STATE_HOME/<edition>.watch.json
     static QString defaultRecordFile();
-    // The login session: the tool's folder is the one it found at login until the next (GNOME Shell reads
-    // the pictures folder once). None: the tool's folder is taken as it is each time.
+    // The login, as it can be checked while it lasts: the tool's folder it found at its start is watched
+    // until it ends, beside the one named now (GNOME Shell reads the pictures folder once). Empty or none:
+    // only the folder named now.
     std::function<QString()> session;
+    // The running GNOME Shell of this session (boot, process number and start); empty without one.
     static QString currentSession();
     // When this process started: what was written after it is new at the start.
     QDateTime started = WatchRecord::processStart();
@@ -151,8 +157,12 @@ private:
     // When the folder's screenshots were last looked after: from then on, what is in it is new.
     std::optional<QDateTime> sinceFor(const QString& dir);
     void wentAway(const QString& dir);
-    // The tool's folder as GNOME Shell uses it in this login.
-    std::optional<QString> toolFolderOfSession(const std::optional<QString>& now);
+    // The tool's folder GNOME Shell of this login writes into, where that is not `now`, the folder named now;
+    // `now` is noted for the login when it has none.
+    std::optional<QString> loginToolFolder(const std::optional<QString>& now);
+    void refreshLogin(const std::optional<QString>& target);
+    void startLogin(const QString& target, std::optional<QDateTime> since);
+    void stopLogin();
     void loadRecord();
     // Writes the record; `wait` at quit.
     void keepRecord(bool wait = false);

@@ -218,11 +218,10 @@ std::optional<std::pair<QString, qint64>> WatchRecord::resumedFallback(const QDa
     return std::pair{*lastFallbackFolder, std::min(now.msecsTo(*lastFallbackUntil), maxResumedMs)};
 }
 
-QString WatchRecord::toolFolderOf(const QString& login, const QString& current, bool* changed) {
-    // Only the folder the desktop names now: a record's folder of another login, or one written by hand, is
-    // never watched in its place.
-    if (toolSession == login && sessionToolFolder &&
-        QDir::cleanPath(*sessionToolFolder) == QDir::cleanPath(current))
+QString WatchRecord::toolFolderOf(const QString& login, const QString& current, bool* changed,
+                                  const std::function<bool(const QString&)>& usable) {
+    // The first folder noted in this login stays its folder.
+    if (toolSession == login && sessionToolFolder && usable(*sessionToolFolder))
         return *sessionToolFolder;
     toolSession = login;
     sessionToolFolder = current;

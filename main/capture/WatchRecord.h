@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -87,9 +88,10 @@ public:
     // The last run's timed watch for what is left of it, and never longer than a new one: the folder and the
     // milliseconds.
     std::optional<std::pair<QString, qint64>> resumedFallback(const QDateTime& now) const;
-    // The screenshot tool's folder of this login: the one noted for it when that is `current`, the folder the
-    // desktop names now; else `current`, noted now (then `changed` is set).
-    QString toolFolderOf(const QString& login, const QString& current, bool* changed);
+    // The screenshot tool's folder of this login: the one noted for it, whatever the desktop names now, when
+    // `usable` takes it; else `current`, the folder the desktop names now, noted now (then `changed` is set).
+    QString toolFolderOf(const QString& login, const QString& current, bool* changed,
+                         const std::function<bool(const QString&)>& usable);
     std::optional<std::pair<QString, QString>> toolOfLogin() const;
 
     // Remembers a screenshot to be moved into `into` (as it is on disk now); false when it is not there or
