@@ -293,7 +293,7 @@ private slots:
                    "connection\n");
         QTest::newRow("no compositor, X11 opens: Qt falls back to it")
             << QStringList{"--render-icon", Paths::home() + "/icon.png"}
-            << QStringList{"WAYLAND_DISPLAY=wayland-none", "DISPLAY=" + qEnvironmentVariable("DISPLAY")} << 0
+            << QStringList{"WAYLAND_DISPLAY=wayland-none", "DISPLAY=own"} << 0
             << "wrote " + Paths::home() + "/icon.png\n";
         QTest::newRow("a DISPLAY of 10,000 bytes")
             << QStringList() << QStringList{"DISPLAY=:" + QString(9999, 'x')} << 1
@@ -308,9 +308,16 @@ private slots:
         QFETCH(QStringList, environment);
         QFETCH(int, status);
         QFETCH(QString, out);
+        // "own": a server of the test's own, one that opens.
+        OwnServer server;
         QMap<QString, QString> set;
         for (const QString& entry : environment)
             set.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        if (set.value("DISPLAY") == "own") {
+            if (!server.start())
+                QSKIP("no Xvfb");
+            set.insert("DISPLAY", server.display);
+        }
         QStringList removed{"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "WAYLAND_SOCKET"};
         for (const QString& name : set.keys())
             removed.removeAll(name);
