@@ -12,6 +12,7 @@
 #include "platform/Memory.h"
 #include "platform/Paths.h"
 #include "platform/QtCatalog.h"
+#include "platform/ScreenPoints.h"
 #include "platform/SessionBus.h"
 #include "platform/X11Display.h"
 #include "selftest/SelfTest.h"
@@ -438,6 +439,7 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
         opening.opened();
         platform.settled();
         AppStyle::install();
+        ScreenPoints::keepAcrossScreens();
         QtCatalog::install(interfaceLocale());
         QApplication::setWindowIcon(applicationIcon());
     }
@@ -506,6 +508,7 @@ int normalStart(int& argc, char** argv) {
         log(QStringLiteral("display: ") + QGuiApplication::platformName() +
             " (the session runs Wayland and X11; the card needs X11 for its place and focus)");
     AppStyle::install();
+    ScreenPoints::keepAcrossScreens();
     if (!QtCatalog::install(interfaceLocale()) && isKorean())
         log(QStringLiteral("Qt's Korean catalog not found; its dialogs speak English"));
     QApplication::setWindowIcon(applicationIcon());
