@@ -318,7 +318,8 @@ private slots:
                 QSKIP("no Xvfb");
             set.insert("DISPLAY", server.display);
         }
-        QStringList removed{"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "WAYLAND_SOCKET"};
+        QStringList removed{"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM",
+                            "WAYLAND_SOCKET"};
         for (const QString& name : set.keys())
             removed.removeAll(name);
         const Run run = runOrvalin(QStringLiteral(ORVALIN_APP_DIR), arguments, set, removed);
