@@ -12,6 +12,8 @@
 #include "platform/Memory.h"
 #include "platform/Paths.h"
 #include "platform/QtCatalog.h"
+#include "platform/ScreenPoints.h"
+#include "platform/SessionBus.h"
 #include "platform/X11Display.h"
 #include "selftest/SelfTest.h"
 #include "shell/AppDelegate.h"
@@ -38,13 +40,18 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using CommandLine::Form;
@@ -227,31 +234,81 @@ public:
     std::optional<QString> chosen;
 };
 
-// The display Qt's X11 plugin is about to open, where X11 is the platform chosen: the one named on the
-// command line or in QT_QPA_PLATFORM when X11 is all it names ("xcb;wayland" falls back to Wayland's own),
-// else X11 outside a Wayland session, as Qt chooses.
-std::optional<QByteArray> x11DisplayToOpen(int argc, char** argv) {
+// The platforms Qt tries, in its order, and the X display its X11 plugin would open: those named on the
+// command line or in QT_QPA_PLATFORM ("xcb;wayland": the next is tried when one cannot start), else
+// Wayland's first where the session names Wayland, then X11, as Qt 6 chooses.
+struct PlatformsToTry {
+    QList<QByteArray> platforms;
+    QByteArray display;
+};
+
+PlatformsToTry platformsToTry(int argc, char** argv) {
     QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
-    QByteArray display = qgetenv("DISPLAY");
+    PlatformsToTry tried{{}, qgetenv("DISPLAY")};
     for (int i = 1; i + 1 < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "-platform" || arg == "--platform")
             platforms = argv[i + 1];
         else if (arg == "-display" || arg == "--display")
-            display = argv[i + 1];
+            tried.display = argv[i + 1];
     }
-    if (platforms.isEmpty() && DesktopSession::wayland())
-        return std::nullopt;
+    if (platforms.isEmpty())
+        platforms = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+                            qgetenv("XDG_SESSION_TYPE").trimmed().toLower() == "wayland"
+                        ? "wayland;xcb"
+                        : "xcb";
     for (const QByteArray& entry : platforms.split(';'))
-        if (!entry.isEmpty() && entry.split(':').constFirst().trimmed() != "xcb")
-            return std::nullopt;
-    return display;
+        if (const QByteArray name = entry.split(':').constFirst().trimmed(); !name.isEmpty())
+            tried.platforms << name;
+    return tried;
+}
+
+// A display's name as the one line shows it: control characters escaped, a long one cut.
+QString shownName(const QByteArray& display) {
+    constexpr qsizetype longest = 64;
+    QString name = oneLine(QString::fromLocal8Bit(display));
+    if (name.size() > longest) {
+        qsizetype cut = longest;
+        if (name.at(cut - 1).isHighSurrogate())
+            --cut;
+        name = name.left(cut) + QChar(0x2026);
+    }
+    return name;
 }
 
 void printCannotOpen(const QByteArray& display, const QString& why) {
-    printLine(display.isEmpty()
-                  ? QStringLiteral("Orvalin cannot open the display: DISPLAY is not set")
-                  : "Orvalin cannot open the display " + QString::fromLocal8Bit(display) + ": " + why);
+    printLine(display.isEmpty() ? QStringLiteral("Orvalin cannot open the display: DISPLAY is not set")
+                                : "Orvalin cannot open the display " + shownName(display) + ": " + why);
+}
+
+// The Wayland display Qt's Wayland plugin would connect to, as libwayland finds it, and why nothing answers
+// there; none when a compositor accepts the connection (or the session hands one over, WAYLAND_SOCKET).
+std::optional<QString> whyNoWaylandCompositor(QByteArray* shown) {
+    const QByteArray name =
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? QByteArray("wayland-0") : qgetenv("WAYLAND_DISPLAY");
+    *shown = name;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_SOCKET"))
+        return std::nullopt;
+    QByteArray path = name;
+    if (!name.startsWith('/')) {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            return QStringLiteral("XDG_RUNTIME_DIR is not set");
+        path = runtime + '/' + name;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return QStringLiteral("not the name of a display");
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected =
+        fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (connected)
+        return std::nullopt;
+    return QStringLiteral("no Wayland compositor can be reached there");
 }
 
 // Qt aborts when its X11 plugin cannot connect: the process ends with one line and status 1 instead, both
@@ -259,19 +316,35 @@ void printCannotOpen(const QByteArray& display, const QString& why) {
 // (Qt's fatal message is taken while the application object is made).
 class DisplayOpening {
 public:
-    // Whether the process may go on to make its application object.
+    // Whether the process may go on to make its application object: some platform Qt tries can start. When
+    // none can, the one line tells why the first cannot.
     bool check(int argc, char** argv) {
-        display = x11DisplayToOpen(argc, argv);
-        if (!display)
-            return true;
-        if (const auto why =
-                display->isEmpty() ? std::optional<QString>(QString()) : X11Display::whyNotOpened(*display)) {
-            printCannotOpen(*display, *why);
-            return false;
+        const PlatformsToTry tried = platformsToTry(argc, argv);
+        std::optional<std::pair<QByteArray, QString>> first;
+        for (const QByteArray& platform : tried.platforms) {
+            std::optional<QString> why;
+            QByteArray shown;
+            if (platform == "xcb") {
+                shown = tried.display;
+                why = shown.isEmpty() ? std::optional<QString>(QString()) : X11Display::whyNotOpened(shown);
+                if (!why) {
+                    // Watched while Qt connects: its server may go in the moment after this check.
+                    display = tried.display;
+                    opening = this;
+                    previous = qInstallMessageHandler(onMessage);
+                    return true;
+                }
+            } else if (platform.startsWith("wayland")) {
+                why = whyNoWaylandCompositor(&shown);
+            }
+            if (!why)
+                return true;
+            if (!first)
+                first = std::make_pair(shown, *why);
         }
-        opening = this;
-        previous = qInstallMessageHandler(onMessage);
-        return true;
+        if (first)
+            printCannotOpen(first->first, first->second);
+        return !first;
     }
     // Once the application object is made.
     void opened() {
@@ -304,6 +377,42 @@ private:
     bool refused = false;
 };
 
+// A session bus that takes connections and never answers (its daemon stopped) would hold the start without
+// end: Qt's accessibility bridge, tray and menus connect to it from the GUI thread and wait. It is asked
+// first, off that thread; where it does not answer in time, this run goes without it, and Qt's own
+// connection (made once and kept for the run) is made to fail at once. A bus that answers is used as ever;
+// the programs we start get the bus's address as it was.
+class SessionBusGate {
+public:
+    static constexpr auto limit = std::chrono::seconds(2);
+    SessionBusGate() {
+        if (SessionBus::answers(limit, [] { return TerminationSignals::received(); }) !=
+            SessionBus::Answer::silent)
+            return;
+        silent = true;
+        address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null");
+    }
+    // Once the application object is made.
+    void settled() {
+        if (!silent)
+            return;
+        QDBusConnection::sessionBus().isConnected();
+        if (address.isEmpty())
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        if (!TerminationSignals::received())
+            log(QStringLiteral("session bus: no answer within %1 s; this run goes on without it (no "
+                               "notifications, portals, desktop actions or accessibility)")
+                    .arg(limit.count()));
+    }
+
+private:
+    bool silent = false;
+    QByteArray address;
+};
+
 // Qt's own dialogs and menus speak the interface language.
 QLocale interfaceLocale() {
     return QLocale(isKorean() ? QLocale::Korean : QLocale::English);
@@ -330,6 +439,7 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
         opening.opened();
         platform.settled();
         AppStyle::install();
+        ScreenPoints::keepAcrossScreens();
         QtCatalog::install(interfaceLocale());
         QApplication::setWindowIcon(applicationIcon());
     }
@@ -383,17 +493,22 @@ int normalStart(int& argc, char** argv) {
             QStringLiteral("Orvalin needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set"));
         return 1;
     }
+    // A signal while the start waits (on the session bus) ends the run as Quit does, once it can.
+    TerminationSignals::catchEarly();
     PlatformChoice platform;
     DisplayOpening opening;
     if (!opening.check(argc, argv))
         return 1;
+    SessionBusGate bus;
     QApplication app(argc, argv);
     opening.opened();
     platform.settled();
+    bus.settled();
     if (platform.chosen)
         log(QStringLiteral("display: ") + QGuiApplication::platformName() +
             " (the session runs Wayland and X11; the card needs X11 for its place and focus)");
     AppStyle::install();
+    ScreenPoints::keepAcrossScreens();
     if (!QtCatalog::install(interfaceLocale()) && isKorean())
         log(QStringLiteral("Qt's Korean catalog not found; its dialogs speak English"));
     QApplication::setWindowIcon(applicationIcon());

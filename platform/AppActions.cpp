@@ -52,9 +52,11 @@ struct Exported {
     QString identifier;
     QString path;
     QMap<QString, std::function<void(const QString&)>> actions;
+    std::function<void()> busGone;
     const std::shared_ptr<Delivery> delivery = std::make_shared<Delivery>();
     GDBusConnection* connection = nullptr;
     GSimpleActionGroup* group = nullptr;
+    gulong closedId = 0;
     guint exportId = 0;
     guint applicationId = 0;
     bool ownsName = false;
@@ -88,6 +90,18 @@ void run(Exported& exported, const QString& action, const QString& startupId) {
         }
         fn(id);
     });
+}
+
+// The bus closed the connection: its daemon went away. GLib would raise SIGTERM (a bus connection of its
+// own ends the process when closed), which would be told as a signal nobody sent.
+void closed(GDBusConnection*, gboolean remotePeerVanished, GError*, gpointer data) {
+    auto* exported = static_cast<Exported*>(data);
+    if (!remotePeerVanished || !exported->busGone)
+        return;
+    const std::shared_ptr<Delivery> delivery = exported->delivery;
+    std::lock_guard guard(delivery->lock);
+    if (delivery->receiver)
+        Dispatch::onThreadOf(delivery->receiver, exported->busGone);
 }
 
 void activated(GSimpleAction* action, GVariant*, gpointer data) {
@@ -150,6 +164,8 @@ std::optional<QString> exportOnBus(Exported& exported, QString* note) {
         g_error_free(error);
         return why;
     }
+    g_dbus_connection_set_exit_on_close(exported.connection, FALSE);
+    exported.closedId = g_signal_connect(exported.connection, "closed", G_CALLBACK(closed), &exported);
     exported.group = g_simple_action_group_new();
     for (auto it = exported.actions.cbegin(); it != exported.actions.cend(); ++it) {
         GSimpleAction* action = g_simple_action_new(it.key().toUtf8().constData(), nullptr);
@@ -210,6 +226,8 @@ void unexportOnBus(Exported& exported) {
                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     if (exported.group)
         g_object_unref(exported.group);
+    if (exported.closedId)
+        g_signal_handler_disconnect(exported.connection, exported.closedId);
     g_object_unref(exported.connection);
 }
 
@@ -310,14 +328,14 @@ QString objectPath(const QString& identifier) {
 }
 
 std::optional<QString> publish(const QString& identifier, const Actions& actions, QObject* owner,
-                               QString* note) {
+                               QString* note, std::function<void()> busGone) {
     const QString path = objectPath(identifier);
     if (path.isEmpty())
         return QStringLiteral("no object path for ") + identifier;
     // Without a bus GLib would try to start one of its own.
     if (!QDBusConnection::sessionBus().isConnected())
         return QStringLiteral("no session bus");
-    auto* exported = new Exported{identifier, path, actions};
+    auto* exported = new Exported{identifier, path, actions, std::move(busGone)};
     // Made before the actions are served, so that none is served without it.
     auto* publication = new Publication(exported, owner);
     if (!busThread.run([exported] { exported->error = exportOnBus(*exported, &exported->note); }, busLimit)) {

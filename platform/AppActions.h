@@ -30,8 +30,9 @@ using Actions = QMap<QString, std::function<void(const QString& startupId)>>;
 // application, made now or later (_GTK_APPLICATION_ID, _GTK_UNIQUE_BUS_NAME, _GTK_APPLICATION_OBJECT_PATH).
 // Undone when owner goes: no action runs after that, even one the bus serves later. Nothing, or why the
 // actions cannot be reached (no session bus, the path taken); a bus name held by another program only goes
-// into `note`, as the windows name the connection itself.
+// into `note`, as the windows name the connection itself. When the bus goes away (its daemon ends, as at the
+// end of a session), `busGone` runs on the calling thread, while owner is there; the process goes on.
 std::optional<QString> publish(const QString& identifier, const Actions& actions, QObject* owner,
-                               QString* note = nullptr);
+                               QString* note = nullptr, std::function<void()> busGone = {});
 
 } // namespace AppActions

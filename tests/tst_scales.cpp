@@ -23,6 +23,7 @@
 #include "imports/StickiesParse.h"
 #include "platform/Alert.h"
 #include "platform/AppStyle.h"
+#include "platform/ScreenPoints.h"
 #include "shell/MenuBarGlyph.h"
 #include "tooling/CardRender.h"
 #include "tooling/Fixtures.h"
@@ -534,6 +535,8 @@ int main(int argc, char** argv) {
     qunsetenv("QT_SCREEN_SCALE_FACTORS");
     QApplication app(argc, argv);
     AppStyle::install();
+    // As the program follows its windows: where the platform keeps a window's points itself, it does nothing.
+    ScreenPoints::keepAcrossScreens();
     QApplication::setWindowIcon(applicationIcon());
     // A caret that blinks would draw differently from one picture to the next.
     QApplication::setCursorFlashTime(0);

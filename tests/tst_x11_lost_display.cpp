@@ -265,6 +265,68 @@ private slots:
             QVERIFY(proxy.connections >= 2);
     }
 
+    // A Wayland display that cannot be opened ends the program with one line and status 1 too, and so does
+    // a display Qt would fall back to: the platform Qt chooses is the one checked, and Qt's fallback is left
+    // to it where that one opens. The display's name in the line is short and on one line.
+    void theDisplayQtWouldOpenIsCheckedAndNamedOnOneLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        const QString noCompositor = QStringLiteral(": no Wayland compositor can be reached there\n");
+        const QString notADisplay = QStringLiteral(": not the name of a display\n");
+        QTest::newRow("WAYLAND_DISPLAY naming no compositor")
+            << QStringList() << QStringList{"WAYLAND_DISPLAY=wayland-none"} << 1
+            << "Orvalin cannot open the display wayland-none" + noCompositor;
+        const QString path = Paths::runtimeDir() + "/no-compositor";
+        QTest::newRow("WAYLAND_DISPLAY a path to nothing")
+            << QStringList() << QStringList{"WAYLAND_DISPLAY=" + path, "XDG_SESSION_TYPE=wayland"} << 1
+            << "Orvalin cannot open the display " + path + noCompositor;
+        QTest::newRow("WAYLAND_DISPLAY naming no compositor, a command")
+            << QStringList{"--render-icon", Paths::home() + "/icon.png"}
+            << QStringList{"WAYLAND_DISPLAY=wayland-none"} << 1
+            << "Orvalin cannot open the display wayland-none" + noCompositor;
+        QTest::newRow("neither display opens: X11's is tried first")
+            << QStringList() << QStringList{"WAYLAND_DISPLAY=wayland-none", "DISPLAY=:249"} << 1
+            << QStringLiteral(
+                   "Orvalin cannot open the display :249: the X server cannot be reached, or refused the "
+                   "connection\n");
+        QTest::newRow("no compositor, X11 opens: Qt falls back to it")
+            << QStringList{"--render-icon", Paths::home() + "/icon.png"}
+            << QStringList{"WAYLAND_DISPLAY=wayland-none", "DISPLAY=own"} << 0
+            << "wrote " + Paths::home() + "/icon.png\n";
+        QTest::newRow("a DISPLAY of 10,000 bytes")
+            << QStringList() << QStringList{"DISPLAY=:" + QString(9999, 'x')} << 1
+            << "Orvalin cannot open the display :" + QString(63, 'x') + QChar(0x2026) + notADisplay;
+        QTest::newRow("a DISPLAY with a line break")
+            << QStringList() << QStringList{"DISPLAY=:0\nforged line"} << 1
+            << "Orvalin cannot open the display :0\\nforged line" + notADisplay;
+    }
+    void theDisplayQtWouldOpenIsCheckedAndNamedOnOneLine() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, environment);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        // "own": a server of the test's own, one that opens.
+        OwnServer server;
+        QMap<QString, QString> set;
+        for (const QString& entry : environment)
+            set.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        if (set.value("DISPLAY") == "own") {
+            if (!server.start())
+                QSKIP("no Xvfb");
+            set.insert("DISPLAY", server.display);
+        }
+        QStringList removed{"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM",
+                            "WAYLAND_SOCKET"};
+        for (const QString& name : set.keys())
+            removed.removeAll(name);
+        const Run run = runOrvalin(QStringLiteral(ORVALIN_APP_DIR), arguments, set, removed);
+        QCOMPARE(run.out, out);
+        QCOMPARE(run.status, status);
+    }
+
     // Qt's two messages as it ends the process for a broken connection are known, and no other.
     void theMessagesOfALostConnectionAreKnown() {
         QVERIFY(X11Display::isLossMessage("The X11 connection broke (error 1). Did the X11 server die?"));

@@ -450,6 +450,71 @@ private slots:
         terminateWithinSeconds(2000);
     }
 
+    // A session bus stopped before the start (its daemon takes connections and never answers) holds neither
+    // the start nor the end: the program goes on without it, saying so, and SIGTERM ends it as usual, both
+    // once it runs and while its start still waits on the bus.
+    void aSessionBusStoppedBeforeTheStartHoldsNeitherTheStartNorTheEnd_data() {
+        QTest::addColumn<bool>("whileTheStartWaits");
+        QTest::newRow("SIGTERM once it runs") << false;
+        QTest::newRow("SIGTERM while the start waits on the bus") << true;
+    }
+    void aSessionBusStoppedBeforeTheStartHoldsNeitherTheStartNorTheEnd() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        QFETCH(bool, whileTheStartWaits);
+        OwnBus bus;
+        const QString address = bus.start();
+        QVERIFY(!address.isEmpty());
+        const auto daemon = pid_t(bus.process.processId());
+        const auto resume = qScopeGuard([daemon] { ::kill(daemon, SIGCONT); });
+        QCOMPARE(::kill(daemon, SIGSTOP), 0);
+        launch({{"DBUS_SESSION_BUS_ADDRESS", address}});
+        if (whileTheStartWaits) {
+            // As soon as it catches SIGTERM: the start has only begun.
+            const qint64 pid = orvalin.processId();
+            QVERIFY(QTest::qWaitFor(
+                [pid] {
+                    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+                    if (!status.open(QIODevice::ReadOnly))
+                        return false;
+                    for (const QByteArray& line : status.readAll().split('\n'))
+                        if (line.startsWith("SigCgt:"))
+                            return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) !=
+                                   0;
+                    return false;
+                },
+                20000));
+            terminateWithinSeconds(3000);
+            QVERIFY2(appLog().contains("signal 15: quitting"), qPrintable(appLog().right(2000)));
+            return;
+        }
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("hotkeys: open="); }, 20000),
+                 qPrintable(appLog()));
+        QVERIFY2(appLog().contains("session bus: no answer within 2 s; this run goes on without it"),
+                 qPrintable(appLog()));
+        terminateWithinSeconds(3000);
+        QVERIFY2(appLog().contains("signal 15: quitting"), qPrintable(appLog().right(2000)));
+    }
+
+    // The session bus going away (its daemon ends, as at the end of a session) is told as such, not as a
+    // signal nobody sent, and the program quits as usual. A bus that answers at the start is used.
+    void aSessionBusThatGoesAwayIsToldAsSuch() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        OwnBus bus;
+        const QString address = bus.start();
+        QVERIFY(!address.isEmpty());
+        launch({{"DBUS_SESSION_BUS_ADDRESS", address}});
+        QVERIFY2(QTest::qWaitFor([] { return answers(); }, 20000), qPrintable(appLog().right(2000)));
+        QVERIFY2(!appLog().contains("session bus: no answer"), qPrintable(appLog()));
+        QVERIFY2(!appLog().contains("desktop: no quit action"), qPrintable(appLog()));
+        bus.process.kill();
+        QVERIFY2(orvalin.waitForFinished(20000), qPrintable(appLog().right(2000)));
+        QCOMPARE(orvalin.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(orvalin.exitCode(), 0);
+        QVERIFY2(appLog().contains("session bus: the bus went away; quitting"),
+                 qPrintable(appLog().right(2000)));
+        QVERIFY2(!appLog().contains("signal 15"), qPrintable(appLog().right(2000)));
+    }
+
     void launchesAndQuitsWhateverStandsForItsFiles_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");

@@ -55,13 +55,32 @@ void onSignal(int number) {
 
 namespace TerminationSignals {
 
-void install() {
-    if (pipeFds[0] >= 0 || !QCoreApplication::instance())
+void catchEarly() {
+    if (pipeFds[0] >= 0)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pipeFds) != 0)
         return;
     ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
     ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK); // drained until empty, never waited on
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    // A closed terminal or an ended session: by default the process would die at once, mid-write.
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
+void install() {
+    static bool listening = false;
+    if (listening || !QCoreApplication::instance())
+        return;
+    catchEarly();
+    if (pipeFds[0] < 0)
+        return;
+    listening = true;
+    // A signal that came before is read at once: its byte waits in the pipe.
     auto* notifier = new QSocketNotifier(pipeFds[1], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char buffer[16];
@@ -74,14 +93,6 @@ void install() {
         // closed it (the first-run location window would record a decision nobody made).
         QCoreApplication::exit(0);
     });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    // A closed terminal or an ended session: by default the process would die at once, mid-write.
-    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 void followSessionManager(std::function<void()> save) {

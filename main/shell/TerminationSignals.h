@@ -6,7 +6,10 @@
 #include <functional>
 
 namespace TerminationSignals {
-// Installs the handlers once; needs the application object.
+// Catches the signals from the first moment of the start, before the application object exists: one that
+// comes while the start waits is kept, and taken in as the event loop runs.
+void catchEarly();
+// Installs the handlers once (catching them first if that was not done); needs the application object.
 void install();
 // Whether an ending signal has arrived: work that holds the GUI thread (the storage migration at launch)
 // stops at its next safe point, and the quit follows as soon as the event loop runs.

@@ -230,12 +230,17 @@ void AppDelegate::offerActionsToTheDesktop() {
         log(QStringLiteral("activated by the desktop: memo list shown"));
         self->bringMemoListForward(startupId);
     };
+    // The bus ends with the session: the application ends as a signal ends it.
+    const auto busGone = [] {
+        log(QStringLiteral("session bus: the bus went away; quitting"));
+        QCoreApplication::exit(0);
+    };
     QString note;
     const auto error = AppActions::publish(bundleID(),
                                            {{QStringLiteral("quit"), quitAction},
                                             {showMemoListAction, showAction},
                                             {QStringLiteral("activate"), activateAction}},
-                                           this, &note);
+                                           this, &note, busGone);
     if (error)
         log(QStringLiteral("desktop: no quit action for the desktop's menus: ") + *error);
     else if (!note.isEmpty())
