@@ -8,8 +8,8 @@
 //     linked into each), unless the data folder has memos already (two builds compared on the same data).
 //     Prints the program's resident memory when the summary becomes due, when it is done, and a minute
 //     later.
-//   mailquit [count, default 650 [seconds, default 3]]: that many photo memos (one picture of 1200 × 800,
-//     linked into each) and mail through Resend, to a stand-in service that holds its answer; SIGTERM 0.5 s
+//   mailquit [count, default 650 [seconds, default 3]]: that many photo memos (one grainy picture of
+//     1200 × 800, linked into each) and mail through Resend, to a stand-in service that holds its answer; SIGTERM 0.5 s
 //     after the whole summary mail has arrived, the answer that many seconds after the signal. Prints how long
 //     the quit took, what it logged, how many memos it left marked, and how many mails the next start (a
 //     summary due once more) sent. Run it inside tests/mail_service_namespace.sh, which makes the stand-in
@@ -294,8 +294,9 @@ private:
             held << socket;
     }
     static void answer(QTcpSocket* socket) {
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 13\r\n\r\n"
-                      "{\"id\":\"x-1\"}");
+        const QByteArray body = "{\"id\":\"x-1\"}";
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
     }
 
     QSslServer server;
@@ -337,8 +338,18 @@ int mailQuit(int count, double answerAfter, const QString& scratch, const QStrin
     if (!Config::save(config))
         return 1;
     std::fprintf(stderr, "writing %d photo memos...\n", count);
+    // Detail that survives the thumbnail, so the mail is the size of a day of real screenshots (about 16 KB a
+    // memo).
+    QImage picture(1200, 800, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 25);
+            picture.setPixel(x, y, qRgb((x / 5 + grain) & 255, (y / 3 + grain) & 255, (x + y + grain) & 255));
+        }
     const QString photo = scratch + "/photo.png";
-    if (!writePhoto(photo))
+    if (!picture.save(photo))
         return 1;
     writeMemos(count, [&](int) { return photo; });
     setDue(anchor);
@@ -370,6 +381,10 @@ int mailQuit(int count, double answerAfter, const QString& scratch, const QStrin
         orvalin.waitForFinished();
     }
     const QString firstLog = logFrom(0);
+    for (const QString& line : firstLog.split('\n'))
+        if (line.contains(QStringLiteral(" quit: ")) || line.contains(QStringLiteral(" mail ")) ||
+            line.contains(QStringLiteral(" digest: ")) || line.contains(QStringLiteral(" signal ")))
+            std::fprintf(stderr, "  %s\n", qPrintable(line));
     Store::index().invalidate();
     int marked = 0;
     for (const Item& memo : Store::loadAll())
@@ -392,6 +407,9 @@ int mailQuit(int count, double answerAfter, const QString& scratch, const QStrin
     ::kill(pid_t(orvalin.processId()), SIGTERM);
     runUntil([&] { return orvalin.state() == QProcess::NotRunning; }, 120);
     const QString secondLog = logFrom(from);
+    for (const QString& line : secondLog.split('\n'))
+        if (line.contains(QStringLiteral(" mail ")) || line.contains(QStringLiteral(" digest: ")))
+            std::fprintf(stderr, "  %s\n", qPrintable(line));
 
     std::printf("%d photo memos, the summary mail (%.1f MB) taken by the service, SIGTERM 0.5 s later, its "
                 "answer %.1f s after the signal: the quit took %.2f s%s; it logged %s%s\n",
