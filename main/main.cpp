@@ -2,7 +2,6 @@
 
 #include "capture/HotKeys.h"
 #include "capture/TranscribeCommand.h"
-#include "capture/Transcriber.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
 #include "mail/MailCommands.h"
@@ -41,7 +40,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QLocale>
 #include <QTimer>
 
@@ -451,31 +449,11 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
 // What every ending of the normal start does last. Quitting never waits on background work: long jobs end at
 // their next safe point, and what is still running after a moment ends with the process (every memo is
 // written whole or not at all, as after a kill, and the next launch finishes what a sync left). Only a record
-// whose first half is already on disk is waited for to its end.
+// whose first half is already on disk is waited for to its end, and a mail that is out for its answer, up to
+// ten seconds.
 int endProcess(int status, bool now) {
     Dispatch::requestStop();
-    // A transcript that comes back within this wait is still written into its memo; one that comes later is
-    // made again at the next start.
-    QElapsedTimer waited;
-    waited.start();
-    bool ended = false;
-    for (;;) {
-        const double left = 1.0 - double(waited.elapsed()) / 1000.0;
-        ended = Dispatch::waitForBackground(std::clamp(left, 0.0, 0.05));
-        // A record whose first half is on disk is waited for however long it takes; past the second it
-        // alone holds the quit.
-        const bool recorded = Dispatch::waitForRecords(ended || left > 0 ? 0.0 : 0.05);
-        Transcriber::deliverArrived();
-        if ((ended || left <= 0) && recorded)
-            break;
-    }
-    if (!ended) {
-        // A transcription tool that did not end when asked is killed now, and what it wrote removed.
-        Transcriber::killForQuit(0.25);
-        ended = Dispatch::waitForBackground(0);
-    }
-    if (!ended)
-        log(QStringLiteral("quit: background work still running, not waited for"));
+    const bool ended = TerminationSignals::waitAtQuit();
     // The quit's own time, from the signal that asked for it (the process's ending follows).
     if (const long long ms = TerminationSignals::msSinceSignal(); ms >= 0)
         log(QStringLiteral("quit: %1 ms after the signal").arg(ms));

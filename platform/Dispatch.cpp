@@ -38,6 +38,16 @@ struct Busy {
     std::condition_variable recorded;
     int records = 0;
     std::deque<std::function<void()>> forMain;
+    // Answers a quit waits for, by id, with their names and what runs when they are given up; and news for
+    // that wait (an answer in, something left for the GUI thread).
+    struct Awaited {
+        quint64 id;
+        QString what;
+        std::function<void()> unanswered;
+    };
+    std::vector<Awaited> awaited;
+    quint64 lastAwaited = 0;
+    std::condition_variable news;
 };
 
 Busy& busy() {
@@ -218,7 +228,72 @@ void deliverOnMain(std::function<void()> fn) {
         std::lock_guard lock(state.mutex);
         state.forMain.push_back(std::move(fn));
     }
+    state.news.notify_all();
     onMain(runForMain);
+}
+
+quint64 awaitAnswer(const QString& what, std::function<void()> unanswered) {
+    Busy& state = busy();
+    std::lock_guard lock(state.mutex);
+    state.awaited.push_back({++state.lastAwaited, what, std::move(unanswered)});
+    return state.lastAwaited;
+}
+
+void answered(quint64 id) {
+    Busy& state = busy();
+    {
+        std::lock_guard lock(state.mutex);
+        std::erase_if(state.awaited, [id](const Busy::Awaited& a) { return a.id == id; });
+    }
+    state.news.notify_all();
+}
+
+QStringList answersAwaited() {
+    Busy& state = busy();
+    std::lock_guard lock(state.mutex);
+    QStringList names;
+    for (const Busy::Awaited& a : state.awaited)
+        names << a.what;
+    return names;
+}
+
+bool waitForAnswers(double seconds) {
+    Busy& state = busy();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const bool onMainThread = isMainThread();
+    for (;;) {
+        {
+            std::unique_lock lock(state.mutex);
+            state.news.wait_until(lock, deadline, [&] {
+                return state.awaited.empty() || (onMainThread && !state.forMain.empty());
+            });
+            if (state.awaited.empty() && (!onMainThread || state.forMain.empty()))
+                return true;
+        }
+        // The answer's news, and what it starts (a record), are handled here, as the event loop would.
+        if (onMainThread)
+            runForMain();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::lock_guard lock(state.mutex);
+            return state.awaited.empty();
+        }
+    }
+}
+
+QStringList giveUpAnswers() {
+    Busy& state = busy();
+    std::vector<Busy::Awaited> given;
+    {
+        std::lock_guard lock(state.mutex);
+        given.swap(state.awaited);
+    }
+    QStringList names;
+    for (Busy::Awaited& a : given) {
+        names << a.what;
+        if (a.unanswered)
+            a.unanswered();
+    }
+    return names;
 }
 
 bool waitForRecords(double seconds) {

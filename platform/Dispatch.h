@@ -2,6 +2,7 @@
 // Work on the GUI thread, on serial worker queues and in the background pool.
 
 #include <QString>
+#include <QStringList>
 
 #include <condition_variable>
 #include <deque>
@@ -59,6 +60,22 @@ void deliverOnMain(std::function<void()> fn);
 // then runs what records written so far and deliverOnMain left for it. Answers whether no record is left
 // after that.
 bool waitForRecords(double seconds);
+
+// A request out whose effect outside cannot be taken back (a mail handed to the service): a quit waits a
+// bounded time for its answer, which comes through deliverOnMain, where work that can be done again gets no
+// such wait. `what` names it in the quit's log; `unanswered` runs on the GUI thread when the quit stops
+// waiting first. Answers the id that answered() takes.
+quint64 awaitAnswer(const QString& what, std::function<void()> unanswered);
+// The answer is in and handled: the quit no longer waits for it. From any thread; an id given up is ignored.
+void answered(quint64 id);
+// What is awaited now, by the names given.
+QStringList answersAwaited();
+// Waits until no answer is awaited, for at most the given number of seconds; on the GUI thread it runs
+// meanwhile what deliverOnMain brings (the answers' news). Answers whether none is awaited.
+bool waitForAnswers(double seconds);
+// The quit stops waiting: each answer still awaited is given up and its `unanswered` runs (call on the GUI
+// thread). Answers their names.
+QStringList giveUpAnswers();
 
 } // namespace Dispatch
 

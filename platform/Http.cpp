@@ -208,10 +208,14 @@ private:
         if (delivered_)
             return;
         delivered_ = true;
-        Dispatch::onMain([completion = std::move(completion_), response = std::move(response)] {
+        auto run = [completion = std::move(completion_), response = std::move(response)] {
             if (completion)
                 completion(response);
-        });
+        };
+        if (request_.answerThroughQuit)
+            Dispatch::deliverOnMain(std::move(run));
+        else
+            Dispatch::onMain(std::move(run));
         deleteLater();
     }
 

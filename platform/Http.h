@@ -40,6 +40,9 @@ struct Request {
     // When set, a redirect is followed only to an address this accepts (it runs on the network thread); any
     // other ends the transfer before the new address is asked for anything.
     std::function<bool(const QUrl&)> allowRedirect;
+    // The completion also runs in a quit's wait, after the event loop has ended (Dispatch::deliverOnMain):
+    // for a request whose answer must be recorded (a mail the service may have taken).
+    bool answerThroughQuit = false;
 };
 
 struct Response {

@@ -14,12 +14,15 @@
 #include "mail/NetworkWatch.h"
 #include "platform/Dispatch.h"
 #include "platform/Http.h"
+#include "platform/ScriptRunner.h"
 #include "shell/AppDelegate.h"
+#include "shell/TerminationSignals.h"
 
 #include <QAction>
 #include <QDir>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -378,6 +381,139 @@ private slots:
         QVERIFY(Dispatch::runLoopUntil([&] { return !inFlight; }, 60));
         QVERIFY(logText().mid(logged).contains("digest: nothing to send"));
         QCOMPARE(outboxFiles().size(), 1);
+    }
+
+    // A quit that comes while a mail is out waits for the route's answer, up to its bound, and records what
+    // the answer says: a summary the service took has its memos marked and the next start mails none of them
+    // again; a memo's own mail is marked sent. An answer that does not come within the bound leaves the mail
+    // as not sent, its memos unmarked and a retry pending: it may go twice, but it is never lost.
+    void aMailOutIsRecordedThroughAQuit_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("summary");       // else a memo's own mail
+        QTest::addColumn<double>("answerAfter"); // seconds into the quit; below 0: never
+        QTest::newRow("summary, answered 0.5 s into the quit") << "resend" << true << 0.5;
+        QTest::newRow("summary, answered 3 s into the quit") << "resend" << true << 3.0;
+        QTest::newRow("memo's mail, answered 0.5 s into the quit") << "resend" << false << 0.5;
+        QTest::newRow("summary by the mail application, 3 s") << "mail.app" << true << 3.0;
+        QTest::newRow("memo's mail by the mail application, 0.5 s") << "mail.app" << false << 0.5;
+        QTest::newRow("summary, no answer within the wait") << "resend" << true << -1.0;
+        QTest::newRow("memo's mail, no answer within the wait") << "resend" << false << -1.0;
+    }
+    void aMailOutIsRecordedThroughAQuit() {
+        QFETCH(QString, route);
+        QFETCH(bool, summary);
+        QFETCH(double, answerAfter);
+        ScratchStore store;
+        ThreadedLoopbackServer service;
+        Http::setTestOrigin(service.origin());
+        const auto restore = qScopeGuard([] {
+            Http::setTestOrigin({});
+            TerminationSignals::answerWait = 10;
+            ScriptRunner::runnerPath.clear();
+            Mailer::mailAppAccounts.reset();
+        });
+        mailOn(true);
+        // The mail application's stand-in notes each send it is given, and sends once it is let go.
+        QTemporaryDir scratch;
+        const QString started = scratch.filePath("started"), letGo = scratch.filePath("let-go");
+        if (route == "mail.app") {
+            const QString runner = scratch.filePath("osascript");
+            QVERIFY(writeBytes(runner, ("#!/bin/sh\necho >> '" + started + "'\nwhile [ ! -e '" + letGo +
+                                        "' ]; do sleep 0.02; done\n")
+                                           .toUtf8()));
+            QVERIFY(QFile::setPermissions(runner, QFile::ReadOwner | QFile::ExeOwner));
+            ScriptRunner::runnerPath = runner;
+            Mailer::providerOverride = Mailer::Provider::mailApp;
+        }
+        const auto sends = [&] {
+            return route == "resend" ? service.requests() : int(readAll(started).count('\n'));
+        };
+        const QString anchor = isoString(QDateTime::currentDateTimeUtc().addDays(-2));
+        Store::updateState([&](Store::State& s) { s.lastDigestAt = anchor; });
+        QList<Item> memos;
+        for (int i = 0; i < (summary ? 30 : 1); ++i)
+            memos << memo(QStringLiteral("memo %1").arg(i));
+        bool inFlight = false;
+        MailActions mail(inFlight);
+        QVERIFY(Dispatch::waitForBackground(10));
+        if (summary) {
+            mail.sendDigestNow();
+        } else {
+            ImmediateEmail::set(true);
+            mail.emailImmediate(memos.first());
+        }
+        QVERIFY(Dispatch::runLoopUntil([&] { return sends() == 1; }, 60));
+
+        // The quit, as the application's end makes it: the event loop is over.
+        const qsizetype logged = logText().size();
+        if (answerAfter < 0)
+            TerminationSignals::answerWait = 1;
+        Dispatch::requestStop();
+        const auto quitAt = ThreadedLoopbackServer::Clock::now();
+        const auto answerAt = quitAt + std::chrono::milliseconds(int(answerAfter * 1000));
+        std::thread mailApp;
+        if (answerAfter >= 0) {
+            service.answerAt(answerAt, LoopbackServer::reply(200, "{\"id\":\"x\"}"));
+            if (route == "mail.app")
+                mailApp = std::thread([&] {
+                    std::this_thread::sleep_until(answerAt);
+                    writeBytes(letGo, {});
+                });
+        }
+        TerminationSignals::waitAtQuit();
+        if (mailApp.joinable())
+            mailApp.join();
+        const QString quitLog = logText().mid(logged);
+        QVERIFY2(quitLog.contains(QStringLiteral("quit: waiting up to %1 s for the answer to the mail \"")
+                                      .arg(TerminationSignals::answerWait)),
+                 qPrintable(quitLog));
+        QVERIFY(quitLog.contains("\" via " + route + "\n"));
+        QVERIFY2(!inFlight, qPrintable(quitLog));
+        const Store::State state = Store::loadState();
+        if (answerAfter >= 0) {
+            QVERIFY(!quitLog.contains("outcome is unknown"));
+            QVERIFY(!state.digestPending);
+            QVERIFY(!state.immediatePending);
+            for (const Item& memo : memos) {
+                const Item stored = *Store::readMeta(memo.dir);
+                if (summary)
+                    QVERIFY(stored.digestedAt && stored.digestedAt == state.lastDigestAt);
+                else
+                    QVERIFY(stored.immediateEmailSentAt);
+            }
+            if (summary)
+                QVERIFY(quitLog.contains("digest: sent via " + route + " items=30\n"));
+        } else {
+            QVERIFY2(quitLog.contains("; its outcome is unknown: kept as not sent"), qPrintable(quitLog));
+            const std::optional<MailPending> pending =
+                summary ? state.digestPending
+                        : (state.immediatePending && state.immediatePending->size() == 1
+                               ? std::optional(state.immediatePending->first().pending)
+                               : std::nullopt);
+            QVERIFY(pending);
+            QCOMPARE(pending->reason.value_or(QString()), QStringLiteral("outcome unknown"));
+            QCOMPARE(pending->attempts, qint64(1));
+            QVERIFY(pending->outboxFile && outboxFiles().contains(*pending->outboxFile));
+            QCOMPARE(state.lastDigestAt.value_or(QString()), anchor);
+            for (const Item& memo : memos) {
+                QVERIFY(!Store::readMeta(memo.dir)->digestedAt);
+                QVERIFY(!Store::readMeta(memo.dir)->immediateEmailSentAt);
+            }
+        }
+
+        // The next start: nothing is sent at once; what was taken is not sent again, and what is unknown
+        // waits for its retry.
+        Dispatch::clearStop();
+        mail.retryMailIfDue(QStringLiteral("launch"));
+        if (summary)
+            mail.checkDigestDue();
+        if (summary && answerAfter >= 0) {
+            mail.sendDigestNow();
+            QVERIFY(logText().mid(logged).contains("digest: nothing to send"));
+        }
+        QVERIFY(Dispatch::answersAwaited().isEmpty());
+        QVERIFY(Dispatch::waitForBackground(10));
+        QCOMPARE(sends(), 1);
     }
 
     void nothingToSendMovesTheAnchor() {

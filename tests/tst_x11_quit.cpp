@@ -944,6 +944,28 @@ private slots:
         terminateWithinSeconds();
     }
 
+    // The whole program, its summary mail out to the service over HTTPS (a stand-in made the service's
+    // address in a network namespace of its own) when SIGTERM comes: the quit waits for the answer that comes
+    // after the signal, every memo is marked, and the next start's summary has nothing to send. By hand,
+    // tests/testenv.sh --x11 tests/mail_service_namespace.sh build/tests/bench_digest_app mailquit 650 3
+    // measures the full-size case.
+    void aSummaryMailOutIsRecordedThroughASignal() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        if (QProcess::execute(QStringLiteral("unshare"), {"--mount", "--net", "true"}) != 0)
+            QSKIP("this system gives no network namespace of its own");
+        QProcess bench;
+        bench.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bench.start(QStringLiteral(ORVALIN_TEST_DATA "/../mail_service_namespace.sh"),
+                    {QCoreApplication::applicationDirPath() + "/bench_digest_app", "mailquit", "40", "0.5"});
+        QVERIFY(bench.waitForFinished(240000));
+        const QString out = QString::fromUtf8(bench.readAllStandardOutput());
+        QCOMPARE(bench.exitCode(), 0);
+        QVERIFY2(out.contains("it logged that it waits\n"), qPrintable(out));
+        QVERIFY2(out.contains("after the quit: 40 memos marked, the summary's time moved, no pending record"),
+                 qPrintable(out));
+        QVERIFY2(out.contains("the next start (its summary had nothing to send): 0 mails sent"), qPrintable(out));
+    }
+
     // By hand, ORVALIN_TEST_STICKIES=2000 ORVALIN_TEST_TERM_AFTER_MS=3000 measure the full-size case.
     void quitInTheMiddleOfASyncThenTheNextLaunchFinishesIt() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");

@@ -28,7 +28,7 @@ void run(const QList<Item>& items, const QDateTime& day, const Group& group, con
 // the background pool, and send is called back on the main thread; the record's writes are made on the pool
 // too, and completion runs on the main thread once they are written. Returns at once. A quit while the mail
 // is being composed drops it: nothing is sent and nothing recorded; a quit once it is sent waits for the
-// whole record.
+// route's answer (a bounded time) and then for the whole record.
 void start(const QList<Item>& items, const QDateTime& day, const Group& group, const Send& send,
            Completion completion);
 void record(const MailResult& result, const QList<Item>& items, const QDateTime& at);

@@ -53,6 +53,18 @@ std::optional<QString> reserve(const QString& path) {
     return file.errorString();
 }
 
+// A mail handed to its route, waiting for the route's answer. A quit waits a bounded time for that answer;
+// the outcome is taken once, the answer's or, when the quit stops waiting first, "not sent" for want of
+// knowing: a retry may then send it twice, but it is never lost.
+struct Out {
+    quint64 id = 0;
+    bool settled = false; // on the GUI thread only
+};
+
+QString outName(const EmailMessage& message, const QString& route) {
+    return QStringLiteral("the mail \"") + message.subject + "\" via " + route;
+}
+
 } // namespace
 
 Mailer::Provider Mailer::provider(const Config& config, bool demo) {
@@ -246,14 +258,15 @@ void Mailer::send(const EmailMessage& message, const QString& kind, Completion c
                    });
         return;
     case Provider::mailApp:
-        sendMailApp(message, config, [message, kind, reuse, completion](bool sent) {
-            if (sent) {
-                completion(MailResult{true, Provider::mailApp, std::nullopt, std::nullopt});
-                return;
-            }
-            const auto file = writeOutbox(message, QStringLiteral("mail.app failed"), kind, reuse);
-            completion(MailResult{false, Provider::outbox, file, QStringLiteral("mail.app failed")});
-        });
+        sendMailApp(message, config,
+                    [message, kind, reuse, completion](bool sent, const std::optional<QString>& failure) {
+                        if (sent) {
+                            completion(MailResult{true, Provider::mailApp, std::nullopt, std::nullopt});
+                            return;
+                        }
+                        const auto file = writeOutbox(message, QStringLiteral("mail.app failed"), kind, reuse);
+                        completion(MailResult{false, Provider::outbox, file, failure});
+                    });
         return;
     case Provider::outbox:
         break;
@@ -290,7 +303,8 @@ void Mailer::sendResend(const EmailMessage& message, const Config& config,
     request.idleTimeout = resendTimeout;
     request.timeout = resendTimeout * 4;
     request.maxBytes = maxResendReplyBytes;
-    auto reply = [completion, key](const Http::Response& response) {
+    const auto out = std::make_shared<Out>();
+    auto reply = [completion, key, out](const Http::Response& response) {
         // A stand-in transport may give only the error code; it reads like the client's own failure.
         const QString transport = response.failure.isEmpty() && response.errorCode
                                       ? Http::failureText(response.errorCode, QString())
@@ -302,8 +316,18 @@ void Mailer::sendResend(const EmailMessage& message, const Config& config,
                           QString::fromUtf8(response.body.left(200)),
                       key));
         // Also during a quit: a mail the service took is recorded as sent, or it would be sent again.
-        Dispatch::deliverOnMain([completion, failure] { completion(!failure, failure); });
+        Dispatch::deliverOnMain([completion, failure, out] {
+            if (std::exchange(out->settled, true))
+                return;
+            completion(!failure, failure);
+            Dispatch::answered(out->id);
+        });
     };
+    request.answerThroughQuit = true;
+    out->id = Dispatch::awaitAnswer(outName(message, toString(Provider::resend)), [completion, out] {
+        if (!std::exchange(out->settled, true))
+            completion(false, QStringLiteral("outcome unknown"));
+    });
     if (resendTransport)
         resendTransport(request, reply);
     else
@@ -311,14 +335,24 @@ void Mailer::sendResend(const EmailMessage& message, const Config& config,
 }
 
 void Mailer::sendMailApp(const EmailMessage& message, const Config& config,
-                         std::function<void(bool)> completion) {
+                         std::function<void(bool, const std::optional<QString>&)> completion) {
     const QString script =
         mailAppScript(message.subject, message.textFallback, config.to(), message.attachments);
+    const auto out = std::make_shared<Out>();
+    out->id = Dispatch::awaitAnswer(outName(message, toString(Provider::mailApp)), [completion, out] {
+        if (!std::exchange(out->settled, true))
+            completion(false, QStringLiteral("outcome unknown"));
+    });
     // Not on the AppleScript queue: a slow send must not hold up Notes and the browsers.
-    Dispatch::inBackground([script, completion] {
+    Dispatch::inBackground([script, completion, out] {
         const ScriptResult result = ScriptRunner::run(script);
         if (result.failed)
             log(QStringLiteral("mail.app send failed: ") + result.errorMessage);
-        Dispatch::deliverOnMain([completion, sent = !result.failed] { completion(sent); });
+        Dispatch::deliverOnMain([completion, out, sent = !result.failed] {
+            if (std::exchange(out->settled, true))
+                return;
+            completion(sent, sent ? std::nullopt : std::optional<QString>(QStringLiteral("mail.app failed")));
+            Dispatch::answered(out->id);
+        });
     });
 }

@@ -100,11 +100,12 @@ using Completion = std::function<void(const MailResult&)>;
 // before send returns).
 void send(const EmailMessage& message, const QString& kind, Completion completion);
 void send(const EmailMessage& message, Completion completion);
-// Completion: accepted, and why not.
+// Completion: accepted (sent), and why not. Both wait for their route's answer through a quit, a bounded
+// time; a quit that stops waiting first gives "outcome unknown".
 void sendResend(const EmailMessage& message, const Config& config,
                 std::function<void(bool accepted, const std::optional<QString>& failure)> completion);
 void sendMailApp(const EmailMessage& message, const Config& config,
-                 std::function<void(bool sent)> completion);
+                 std::function<void(bool sent, const std::optional<QString>& failure)> completion);
 std::optional<QString> writeOutbox(const EmailMessage& message, const QString& reason,
                                    const QString& kind = QStringLiteral("mail"),
                                    const std::optional<QString>& reuse = std::nullopt);

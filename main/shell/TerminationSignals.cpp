@@ -1,6 +1,8 @@
 #include "shell/TerminationSignals.h"
 
+#include "capture/Transcriber.h"
 #include "foundation/Log.h"
+#include "platform/Dispatch.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +12,7 @@
 
 #include <X11/ICE/ICElib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -113,6 +116,46 @@ bool received() {
 
 long long msSinceSignal() {
     return sinceSignal.isValid() ? sinceSignal.elapsed() : -1;
+}
+
+bool waitAtQuit() {
+    // A transcript that comes back within the wait for background work is still written into its memo; one
+    // that comes later is made again at the next start.
+    QElapsedTimer waited;
+    waited.start();
+    const QStringList out = Dispatch::answersAwaited();
+    for (const QString& what : out)
+        log(QStringLiteral("quit: waiting up to %1 s for the answer to ").arg(answerWait) + what);
+    bool ended = false;
+    for (;;) {
+        const double seconds = double(waited.elapsed()) / 1000.0;
+        const double left = backgroundWait - seconds;
+        ended = Dispatch::waitForBackground(std::clamp(left, 0.0, 0.05));
+        // Past the bounded wait, what the quit still waits for holds it: a mail's answer, for a bounded time,
+        // and the records, whose first half is on disk, however long they take.
+        const bool past = ended || left <= 0;
+        bool answered = Dispatch::waitForAnswers(past ? std::clamp(answerWait - seconds, 0.0, 0.05) : 0.0);
+        if (!answered && seconds >= answerWait) {
+            for (const QString& what : Dispatch::giveUpAnswers())
+                log(QStringLiteral("quit: no answer within %1 s to ").arg(answerWait) + what +
+                    "; its outcome is unknown: kept as not sent, and sent again when its retry is due");
+            answered = true;
+        }
+        const bool recorded = Dispatch::waitForRecords(past && answered ? 0.05 : 0.0);
+        Transcriber::deliverArrived();
+        if (past && answered && recorded)
+            break;
+    }
+    if (!out.isEmpty())
+        log(QStringLiteral("quit: waited %1 ms for the mail's answer and its record").arg(waited.elapsed()));
+    if (!ended) {
+        // A transcription tool that did not end when asked is killed now, and what it wrote removed.
+        Transcriber::killForQuit(0.25);
+        ended = Dispatch::waitForBackground(0);
+    }
+    if (!ended)
+        log(QStringLiteral("quit: background work still running, not waited for"));
+    return ended;
 }
 
 } // namespace TerminationSignals

@@ -20,4 +20,13 @@ long long msSinceSignal();
 // before the session ends, `save` runs; when it ends the application, the application ends as Quit ends it
 // (not by closing every window first as if the user had closed them). Needs the application object.
 void followSessionManager(std::function<void()> save);
+
+// How long a quit waits for background work that can be done again, and for the answer to a mail that is out
+// (a request whose effect cannot be taken back); a record whose first half is on disk is waited for to its end.
+inline double backgroundWait = 1.0;
+inline double answerWait = 10.0;
+// The quit's wait, once its event loop has ended and the stop is asked for. A mail whose answer has not come
+// by then is recorded as not sent ("outcome unknown"), to be sent again when its retry is due. Answers
+// whether every background job has ended.
+bool waitAtQuit();
 } // namespace TerminationSignals
