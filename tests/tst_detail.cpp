@@ -1400,7 +1400,8 @@ private slots:
         window->makePlayer = [](const QString& path) { return AudioPlayers::open(path); };
         window->show(voice, {voice, other});
         QVERIFY(window->audioPlayer());
-        QVERIFY(std::abs(window->sliderView()->maximum() - 3200) < 100);
+        // The length comes once the file is open, in the background.
+        QVERIFY(Dispatch::runLoopUntil([&] { return std::abs(window->sliderView()->maximum() - 3200) < 100; }, 10));
         QVERIFY(speakers.quietAgain());
 
         // One play with Space to its end, from where it was put; the beeps it was heard with.
