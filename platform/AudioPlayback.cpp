@@ -209,24 +209,25 @@ struct AudioPlayback::Link {
         if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY || draining)
             return;
         const qint64 at = startFrame + written;
-        if (at >= bufFrom && at <= bufEnd()) {
-            const size_t room = pa_stream_writable_size(stream);
-            const size_t frameBytes = size_t(channels) * sizeof(int16_t);
-            const qint64 count =
-                room == size_t(-1) ? 0 : std::min<qint64>(qint64(room / frameBytes), bufEnd() - at);
-            if (count > 0) {
-                const int16_t* from = buf.data() + head + size_t(at - bufFrom) * size_t(channels);
-                if (pa_stream_write(stream, from, size_t(count) * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-                    return;
-                written += count;
-            }
-            if (atEnd && startFrame + written >= bufEnd()) {
-                // The last frame is queued: the server says when it has played it.
-                draining = true;
-                if (pa_operation* op = pa_stream_drain(stream, &Link::drained, this))
-                    pa_operation_unref(op);
+        if (at < bufFrom || at > bufEnd()) {
+            wake(); // the reader has yet to move there
+            return;
+        }
+        const size_t room = pa_stream_writable_size(stream);
+        const size_t frameBytes = size_t(channels) * sizeof(int16_t);
+        const qint64 count = room == size_t(-1) ? 0 : std::min<qint64>(qint64(room / frameBytes), bufEnd() - at);
+        if (count > 0) {
+            const int16_t* from = buf.data() + head + size_t(at - bufFrom) * size_t(channels);
+            if (pa_stream_write(stream, from, size_t(count) * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
-            }
+            written += count;
+        }
+        if (atEnd && startFrame + written >= bufEnd()) {
+            // The last frame is queued: the server says when it has played it.
+            draining = true;
+            if (pa_operation* op = pa_stream_drain(stream, &Link::drained, this))
+                pa_operation_unref(op);
+            return;
         }
         if (!atEnd && bufEnd() - (startFrame + written) < qint64(aheadSeconds * rate / 2))
             wake();
@@ -425,7 +426,7 @@ void readAhead(const std::shared_ptr<AudioPlayback::Link>& link, const QString& 
             if (keep > link->bufFrom) {
                 link->head += size_t(keep - link->bufFrom) * size_t(channels);
                 link->bufFrom = keep;
-                if (link->head > link->buf.size() / 2) {
+                if (link->head >= size_t(link->rate) * size_t(channels)) {
                     link->buf.erase(link->buf.begin(), link->buf.begin() + qsizetype(link->head));
                     link->head = 0;
                 }
