@@ -42,6 +42,11 @@ int measure(double hours) {
         std::fprintf(stderr, "%s\n", qPrintable(*why));
         return 1;
     }
+    if (!server.addOutput(QStringLiteral("speakers")) ||
+        !SoundServer::pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")})) {
+        std::fprintf(stderr, "no output\n");
+        return 1;
+    }
     ScratchStore store;
     setLogURL(folder.path() + "/bench.log");
     Item voice = Store::newItem(QDateTime::currentDateTimeUtc(), ItemKind::voice, SourceContext{},

@@ -1354,6 +1354,9 @@ private slots:
             QVERIFY(!window->playButtonView()->playing());
             QVERIFY(Dispatch::runLoopUntil([&] { return logText().count(line) == earlier + play; }, 5));
         }
+        // One line for each play, no more.
+        Dispatch::runLoopFor(0.3);
+        QCOMPARE(logText().count(line), earlier + 2);
     }
 
     // A recording of eight short beeps, each of its own pitch, one every 0.4 s from 0.00 s: every play is
