@@ -62,8 +62,8 @@ AudioResult convertToWav16kMono(const QString& input, const QString& out, double
 } // namespace AudioFile
 
 // Reads a recording a piece at a time, at its own rate, in one channel or two (more are mixed down to two),
-// as interleaved 16-bit samples of the host's byte order, from its start or from any frame. What it holds does
-// not grow with the recording's length. Not thread-safe: one thread at a time.
+// as interleaved 16-bit samples of the host's byte order, from its start or from any frame. What it holds
+// does not grow with the recording's length. Not thread-safe: one thread at a time.
 class PcmReader {
 public:
     PcmReader();
@@ -73,7 +73,8 @@ public:
 
     // Only a regular file that reads as audio; each call (this, seek, read) gives up after the seconds given
     // or once *cancelled turns true.
-    AudioResult open(const QString& path, double timeoutSeconds, const std::atomic<bool>* cancelled = nullptr);
+    AudioResult open(const QString& path, double timeoutSeconds,
+                     const std::atomic<bool>* cancelled = nullptr);
     int sampleRate() const;
     int channels() const;
     // The length as the container gives it, 0 when it gives none.

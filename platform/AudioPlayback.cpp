@@ -215,7 +215,8 @@ struct AudioPlayback::Link {
         }
         const size_t room = pa_stream_writable_size(stream);
         const size_t frameBytes = size_t(channels) * sizeof(int16_t);
-        const qint64 count = room == size_t(-1) ? 0 : std::min<qint64>(qint64(room / frameBytes), bufEnd() - at);
+        const qint64 count =
+            room == size_t(-1) ? 0 : std::min<qint64>(qint64(room / frameBytes), bufEnd() - at);
         if (count > 0) {
             const int16_t* from = buf.data() + head + size_t(at - bufFrom) * size_t(channels);
             if (pa_stream_write(stream, from, size_t(count) * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)

@@ -49,8 +49,8 @@ int measure(double hours) {
     }
     ScratchStore store;
     setLogURL(folder.path() + "/bench.log");
-    Item voice = Store::newItem(QDateTime::currentDateTimeUtc(), ItemKind::voice, SourceContext{},
-                                LinkStrength::none);
+    Item voice =
+        Store::newItem(QDateTime::currentDateTimeUtc(), ItemKind::voice, SourceContext{}, LinkStrength::none);
     voice.voiceFile = ItemFile::voice;
     voice.transcript = QStringLiteral("길게");
     voice.transcriptStatus = QStringLiteral("done");

@@ -233,7 +233,8 @@ struct Speakers {
                 int best = 0;
                 double strongest = 0;
                 for (int i = 0; i < int(tones.size()); ++i)
-                    if (const double p = power(begin, last + piece - begin, tones[size_t(i)].hz); p > strongest) {
+                    if (const double p = power(begin, last + piece - begin, tones[size_t(i)].hz);
+                        p > strongest) {
                         strongest = p;
                         best = i;
                     }
@@ -1393,7 +1394,8 @@ private slots:
         window->show(voice, {voice, other});
         QVERIFY(window->audioPlayer());
         // The length comes once the file is open, in the background.
-        QVERIFY(Dispatch::runLoopUntil([&] { return std::abs(window->sliderView()->maximum() - 3200) < 100; }, 10));
+        QVERIFY(Dispatch::runLoopUntil([&] { return std::abs(window->sliderView()->maximum() - 3200) < 100; },
+                                       10));
         QVERIFY(speakers.quietAgain());
 
         // One play with Space to its end, from where it was put; the beeps it was heard with.
@@ -1494,7 +1496,8 @@ private slots:
             QVERIFY(std::abs(playback.length() - 3600) < 1);
             playback.setPosition(3540);
             QVERIFY(Dispatch::runLoopUntil([&] { return playback.position() >= 3540.5; }, 20));
-            const qint64 bound = qint64((AudioPlayback::aheadSeconds + AudioPlayback::behindSeconds + 1) * 8000);
+            const qint64 bound =
+                qint64((AudioPlayback::aheadSeconds + AudioPlayback::behindSeconds + 1) * 8000);
             QVERIFY2(playback.heldSamples() <= bound, qPrintable(QString::number(playback.heldSamples())));
             playback.pause();
         }
@@ -1574,7 +1577,8 @@ private slots:
         QTest::mousePress(slider, Qt::LeftButton, {}, at80());
         const int held = slider->value();
         QVERIFY(std::abs(held - 0.8 * slider->maximum()) < 0.02 * slider->maximum());
-        Dispatch::runLoopUntil([&] { return window->audioPlayer()->currentTime() >= held / 1000.0 + 0.3; }, 20);
+        Dispatch::runLoopUntil([&] { return window->audioPlayer()->currentTime() >= held / 1000.0 + 0.3; },
+                               20);
         QCOMPARE(slider->value(), held);
         QTest::mouseRelease(slider, Qt::LeftButton, {}, at80());
         QVERIFY(Dispatch::runLoopUntil([&] { return !window->isPlaying(); }, 20));
