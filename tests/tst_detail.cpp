@@ -339,6 +339,7 @@ private slots:
         QCOMPARE(window->revealButton->geometry().right() + 1, 1100 - 22);
         QCOMPARE(window->pinButton->geometry().right() + 1, window->revealButton->x() - 4);
 
+        window->window->resize(900, 600);
         QCOMPARE(window->scrollView()->width(), 360);
         // On a small screen the window may be narrower: the text pane keeps 340 until the photo pane is 200.
         window->window->setMinimumSize(0, 0);
