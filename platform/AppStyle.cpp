@@ -56,6 +56,10 @@ public:
             return 1;
         case SH_DialogButtonBox_ButtonsHaveIcons:
             return 0;
+        case SH_Slider_AbsoluteSetButtons: // a click on a slider's track puts the knob there, as players do
+            return Qt::LeftButton;
+        case SH_Slider_PageSetButtons:
+            return Qt::NoButton;
         default:
             return QProxyStyle::styleHint(hint, option, widget, returnData);
         }

@@ -15,6 +15,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -290,6 +291,8 @@ public:
             return AudioResult::failure(QStringLiteral("no audio stream"));
         decoder = avcodec_alloc_context3(codec);
         avcodec_parameters_to_context(decoder, in->streams[streamIndex]->codecpar);
+        if (const int64_t first = in->streams[streamIndex]->start_time; first != AV_NOPTS_VALUE && first > 0)
+            origin = first;
         if (int rc = avcodec_open2(decoder, codec, nullptr); rc < 0)
             return AudioResult::failure("decoder: " + avError(rc));
 
@@ -313,66 +316,137 @@ public:
         return {};
     }
 
+    using Sink = std::function<int(const int16_t* samples, int frames)>;
+
     // Hands every piece of samples to sink (which answers a negative FFmpeg error to give up), the
     // resampler's tail last.
-    AudioResult run(const std::function<int(const int16_t* samples, int frames)>& sink) {
-        std::vector<int16_t> samples;
-        auto convert = [&](const uint8_t** data, int count) -> int {
-            const int outMax = swr_get_out_samples(resampler, count);
-            if (outMax <= 0)
-                return 0;
-            samples.resize(size_t(outMax) * size_t(channels));
-            uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(samples.data())};
-            const int made = swr_convert(resampler, outPlanes, outMax, data, count);
-            if (made <= 0)
-                return made;
-            return sink(samples.data(), made);
-        };
-        auto receiveAll = [&]() -> int {
-            for (;;) {
-                int got = avcodec_receive_frame(decoder, frame);
-                if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
-                    return 0;
-                if (got < 0)
-                    return got;
-                got = convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-                av_frame_unref(frame);
-                if (got < 0)
-                    return got;
-            }
-        };
-
+    AudioResult run(const Sink& sink) {
         int rc = 0;
-        while ((rc = av_read_frame(in, packet)) >= 0) {
-            if (deadline->passed()) {
-                av_packet_unref(packet);
-                return AudioResult::failure(QStringLiteral("timeout"));
-            }
-            if (packet->stream_index == streamIndex) {
-                rc = avcodec_send_packet(decoder, packet);
-                if (rc >= 0)
-                    rc = receiveAll();
-            }
-            av_packet_unref(packet);
-            if (rc < 0 && rc != AVERROR_INVALIDDATA)
-                return AudioResult::failure("decode: " + avError(rc));
+        while ((rc = pump(sink)) > 0) {
         }
-        if (deadline->passed())
-            return AudioResult::failure(QStringLiteral("timeout"));
-        if (rc != AVERROR_EOF)
-            return AudioResult::failure("read: " + avError(rc));
-        avcodec_send_packet(decoder, nullptr);
-        if ((rc = receiveAll()) < 0)
-            return AudioResult::failure("decode: " + avError(rc));
-        if ((rc = convert(nullptr, 0)) < 0)
-            return AudioResult::failure("write: " + avError(rc));
+        return rc == 0 ? AudioResult{} : failure(rc);
+    }
+
+    // Decodes the next packet of the stream and hands on what it gives: 1 when a packet was read, 0 once the
+    // end has been handed on (the decoder's and the resampler's tails included), else a negative error.
+    int pump(const Sink& sink) {
+        if (finished)
+            return 0;
+        for (;;) {
+            if (deadline->passed())
+                return AVERROR_EXIT;
+            int rc = av_read_frame(in, packet);
+            if (rc == AVERROR_EOF) {
+                finished = true;
+                avcodec_send_packet(decoder, nullptr);
+                if ((rc = receiveAll(sink)) < 0)
+                    return rc;
+                return std::min(convert(nullptr, 0, sink), 0);
+            }
+            if (rc < 0)
+                return rc;
+            if (packet->stream_index != streamIndex) {
+                av_packet_unref(packet);
+                continue;
+            }
+            rc = avcodec_send_packet(decoder, packet);
+            av_packet_unref(packet);
+            if (rc >= 0)
+                rc = receiveAll(sink);
+            if (rc < 0 && rc != AVERROR_INVALIDDATA)
+                return rc;
+            return 1;
+        }
+    }
+
+    // The next pump hands on samples from that output frame. The file is read from a little earlier, so the
+    // decoder has what comes before (an AAC frame overlaps the one before it); the frames before are dropped,
+    // placed by the decoded frames' time stamps.
+    AudioResult seek(qint64 frame) {
+        const AVStream* stream = in->streams[streamIndex];
+        const double seconds = std::max(double(frame) / rate - 0.2, 0.0);
+        const int64_t ts = origin + int64_t(std::llround(seconds / av_q2d(stream->time_base)));
+        int rc = avformat_seek_file(in, streamIndex, INT64_MIN, ts, ts, 0);
+        if (rc < 0)
+            rc = av_seek_frame(in, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
+        if (rc < 0)
+            return AudioResult::failure("seek: " + avError(rc));
+        avcodec_flush_buffers(decoder);
+        if (swr_init(resampler) < 0) // drops what it held
+            return AudioResult::failure(QStringLiteral("resampler"));
+        finished = false;
+        placed = false;
+        cursor = frame;
+        skipTo = frame;
         return {};
     }
+
+    AudioResult failure(int rc) const {
+        if (deadline->passed())
+            return AudioResult::failure(QStringLiteral("timeout"));
+        if (sinkFailed)
+            return AudioResult::failure("write: " + avError(rc));
+        return AudioResult::failure("decode: " + avError(rc));
+    }
+
+    // The output frame the next sample handed on stands at.
+    qint64 position() const { return std::max(cursor, skipTo); }
+    double seconds() const {
+        if (in->duration != AV_NOPTS_VALUE && in->duration >= 0)
+            return double(in->duration) / AV_TIME_BASE;
+        const AVStream* stream = in->streams[streamIndex];
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
+            return double(stream->duration) * av_q2d(stream->time_base);
+        return 0;
+    }
+
+    void setDeadline(Deadline* given) { deadline = given; }
 
     int rate = 0;
     int channels = 0;
 
 private:
+    int convert(const uint8_t** data, int count, const Sink& sink) {
+        const int outMax = swr_get_out_samples(resampler, count);
+        if (outMax <= 0)
+            return 0;
+        samples.resize(size_t(outMax) * size_t(channels));
+        uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(samples.data())};
+        const int made = swr_convert(resampler, outPlanes, outMax, data, count);
+        if (made <= 0)
+            return made;
+        const qint64 from = cursor;
+        cursor += made;
+        const int skip = int(std::clamp<qint64>(skipTo - from, 0, made));
+        if (skip == made)
+            return 0;
+        const int handed = sink(samples.data() + qsizetype(skip) * channels, made - skip);
+        sinkFailed = handed < 0;
+        return handed;
+    }
+
+    int receiveAll(const Sink& sink) {
+        for (;;) {
+            int got = avcodec_receive_frame(decoder, frame);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+                return 0;
+            if (got < 0)
+                return got;
+            if (!placed) {
+                // The first frame after a seek tells where the reading stands.
+                placed = true;
+                const int64_t ts = frame->best_effort_timestamp;
+                if (ts != AV_NOPTS_VALUE)
+                    cursor = std::llround(double(ts - origin) * av_q2d(in->streams[streamIndex]->time_base) *
+                                          rate);
+            }
+            got = convert(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, sink);
+            av_frame_unref(frame);
+            if (got < 0)
+                return got;
+        }
+    }
+
     Deadline* deadline = nullptr;
     int fd = -1;
     AVFormatContext* in = nullptr;
@@ -381,6 +455,13 @@ private:
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     int streamIndex = -1;
+    int64_t origin = 0; // the stream's first time stamp
+    std::vector<int16_t> samples;
+    bool finished = false;
+    bool placed = true; // from the start, the frames are counted from 0
+    qint64 cursor = 0;  // output frame of the next sample the resampler gives
+    qint64 skipTo = 0;  // frames before it are dropped
+    bool sinkFailed = false;
 };
 
 } // namespace
@@ -507,27 +588,77 @@ AudioResult convertToWav16kMono(const QString& input, const QString& out, double
     return {};
 }
 
-std::optional<Pcm16> decodePcm16(const QString& path, double timeoutSeconds, QString* why,
-                                 const std::atomic<bool>* cancelled) {
-    quietLibraries();
-    Deadline deadline{av_gettime_relative() + int64_t(timeoutSeconds * 1e6), cancelled};
+} // namespace AudioFile
+
+struct PcmReader::State {
+    Deadline deadline;
+    double timeoutSeconds = 5;
     Decoder decoder;
-    AudioResult result = decoder.open(path, &deadline, 0, 0);
-    Pcm16 pcm;
-    if (result.ok) {
-        pcm.sampleRate = decoder.rate;
-        pcm.channels = decoder.channels;
-        result = decoder.run([&pcm](const int16_t* samples, int frames) {
-            pcm.samples.insert(pcm.samples.end(), samples, samples + qsizetype(frames) * pcm.channels);
-            return 0;
-        });
-    }
-    if (!result.ok) {
-        if (why)
-            *why = result.error;
-        return std::nullopt;
-    }
-    return pcm;
+    bool failed = false;
+
+    void renew() { deadline.endMicros = av_gettime_relative() + int64_t(timeoutSeconds * 1e6); }
+};
+
+PcmReader::PcmReader() = default;
+PcmReader::~PcmReader() = default;
+
+AudioResult PcmReader::open(const QString& path, double timeoutSeconds, const std::atomic<bool>* cancelled) {
+    quietLibraries();
+    d = std::make_unique<State>();
+    d->timeoutSeconds = timeoutSeconds;
+    d->deadline.cancelled = cancelled;
+    d->renew();
+    AudioResult opened = d->decoder.open(path, &d->deadline, 0, 0);
+    if (!opened.ok)
+        d.reset();
+    return opened;
 }
 
-} // namespace AudioFile
+int PcmReader::sampleRate() const {
+    return d ? d->decoder.rate : 0;
+}
+
+int PcmReader::channels() const {
+    return d ? d->decoder.channels : 0;
+}
+
+double PcmReader::seconds() const {
+    return d ? d->decoder.seconds() : 0;
+}
+
+AudioResult PcmReader::seek(qint64 frame) {
+    if (!d)
+        return AudioResult::failure(QStringLiteral("not open"));
+    d->renew();
+    d->failed = false;
+    return d->decoder.seek(std::max<qint64>(frame, 0));
+}
+
+qint64 PcmReader::read(std::vector<int16_t>& out, QString* why) {
+    if (!d || d->failed)
+        return 0;
+    d->renew();
+    const int channels = d->decoder.channels;
+    const size_t before = out.size();
+    const auto sink = [&out, channels](const int16_t* samples, int frames) {
+        out.insert(out.end(), samples, samples + qsizetype(frames) * channels);
+        return 0;
+    };
+    // A packet may give nothing yet (the decoder's delay, frames dropped after a seek).
+    int rc = 0;
+    while ((rc = d->decoder.pump(sink)) > 0 && out.size() == before) {
+    }
+    if (rc < 0) {
+        // Nothing more from here: read as the end.
+        if (why)
+            *why = d->decoder.failure(rc).error;
+        d->failed = true;
+        out.resize(before);
+        return 0;
+    }
+    return qint64(out.size() - before) / channels;
+}
+
+qint64 PcmReader::at() const {
+    return d ? d->decoder.position() : 0;
+}

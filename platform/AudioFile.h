@@ -1,7 +1,7 @@
 #pragma once
 // Audio files through FFmpeg: mono AAC ".m4a" writing (native aac encoder, ipod muxer), durations read from
-// the container, conversion to a 16 kHz mono 16-bit WAVE file for speech-to-text tools, and decoding into
-// memory for playing.
+// the container, conversion to a 16 kHz mono 16-bit WAVE file for speech-to-text tools, and reading piece by
+// piece from any place for playing.
 
 #include <QString>
 
@@ -15,14 +15,6 @@ struct AudioResult {
     bool ok = true;
     QString error;
     static AudioResult failure(QString why) { return {false, std::move(why)}; }
-};
-
-// Decoded audio: interleaved 16-bit samples of the host's byte order.
-struct Pcm16 {
-    int sampleRate = 0;
-    int channels = 0;
-    std::vector<int16_t> samples;
-    qint64 frames() const { return channels > 0 ? qint64(samples.size()) / channels : 0; }
 };
 
 enum class PcmFormat { uint8, int16, int32, float32 };
@@ -67,10 +59,35 @@ AudioResult writeSilentM4a(const QString& path, double seconds, AacSettings sett
 // Decodes any audio file and writes a WAVE file of 16-bit little-endian samples, 16000 Hz, one channel.
 // Gives up after timeoutSeconds. out must not be the input.
 AudioResult convertToWav16kMono(const QString& input, const QString& out, double timeoutSeconds);
-// Decodes the whole file at its own rate, in one channel or two (more are mixed down to two); none, with the
-// reason in *why, when it cannot be read as audio, is no regular file, or is not decoded within the time
-// given, or when *cancelled turns true meanwhile.
-std::optional<Pcm16> decodePcm16(const QString& path, double timeoutSeconds, QString* why = nullptr,
-                                 const std::atomic<bool>* cancelled = nullptr);
-
 } // namespace AudioFile
+
+// Reads a recording a piece at a time, at its own rate, in one channel or two (more are mixed down to two),
+// as interleaved 16-bit samples of the host's byte order, from its start or from any frame. What it holds
+// does not grow with the recording's length. Not thread-safe: one thread at a time.
+class PcmReader {
+public:
+    PcmReader();
+    ~PcmReader();
+    PcmReader(const PcmReader&) = delete;
+    PcmReader& operator=(const PcmReader&) = delete;
+
+    // Only a regular file that reads as audio; each call (this, seek, read) gives up after the seconds given
+    // or once *cancelled turns true.
+    AudioResult open(const QString& path, double timeoutSeconds,
+                     const std::atomic<bool>* cancelled = nullptr);
+    int sampleRate() const;
+    int channels() const;
+    // The length as the container gives it, 0 when it gives none.
+    double seconds() const;
+    // The next read starts at that frame.
+    AudioResult seek(qint64 frame);
+    // Appends the next piece (about one packet) to out and answers its frame count; 0 at the end of the
+    // recording; a failure ends the reading as the end does.
+    qint64 read(std::vector<int16_t>& out, QString* why = nullptr);
+    // The frame the next read starts at.
+    qint64 at() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};

@@ -10,33 +10,53 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
-// How long a recording may take to decode before it counts as unreadable.
-constexpr double decodeSeconds = 60;
-// What the server keeps queued ahead of what it plays.
-constexpr pa_usec_t queuedMicros = 200000;
+// How long one step of reading the file (opening it, a seek, a packet) may take before it counts as failed.
+constexpr double stepSeconds = 10;
+// What the server keeps queued ahead of what it plays: enough that a play on a busy machine, whose threads
+// wait their turn, is not cut by gaps (each gap would split a sound in two).
+constexpr pa_usec_t queuedMicros = 1000000;
 
 } // namespace
 
-// Everything here is shared with the server's thread and the decoding job: it is read and written under the
-// loop's lock only. The server's callbacks run on its thread with the lock held.
+// Everything here is shared with the server's thread and the reader: it is read and written under the loop's
+// lock only. The server's callbacks run on its thread with the lock held.
 struct AudioPlayback::Link {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     bool renewContext = false; // the server may still hold a stream that was given up: a connection anew
     pa_stream* stream = nullptr;
-    AudioPlayback* owner = nullptr;   // cleared when the player goes
-    std::shared_ptr<const Pcm16> pcm; // once decoded (empty when the file could not be)
-    bool want = false;                // a play is asked for: a stream once decoded and connected
-    double startSeconds = 0;          // where the stream starts, or the position while there is none
+    AudioPlayback* owner = nullptr; // cleared when the player goes
+    bool want = false;              // a play is asked for: a stream once the file is open and connected
+    double startSeconds = 0;        // where the stream starts, or the position while there is none
     qint64 startFrame = 0;
     qint64 written = 0; // frames handed to the stream
     bool draining = false;
+    bool started = false;   // the server has begun to play the stream
     quint64 generation = 0; // of the play: what an earlier one posted is dropped
-    // Set, without the lock, when the player goes: a decoding still running stops early.
+
+    // The reader's: the file's format once open, and the decoded frames from bufFrom on (buf from head).
+    enum class Reading { opening, open, failed } reading = Reading::opening;
+    int rate = 0;
+    int channels = 0;
+    double seconds = 0;
+    std::vector<int16_t> buf;
+    size_t head = 0;
+    qint64 bufFrom = 0;
+    bool atEnd = false; // the recording ends where buf does
+
+    // Wakes the reader; taken without the loop's lock held by the reader, never the other way round.
+    std::mutex wakeLock;
+    std::condition_variable wakeUp;
+    bool woken = false;
+    // Set when the player goes: the reader stops, also in the middle of opening the file.
     std::atomic<bool> abandoned = false;
 
     Link() {
@@ -106,17 +126,14 @@ struct AudioPlayback::Link {
 
     // The stream of the play asked for, once everything it needs is there.
     void start() {
-        if (!want || stream || !pcm || !context || pa_context_get_state(context) != PA_CONTEXT_READY)
+        if (!want || stream || reading != Reading::open || !context ||
+            pa_context_get_state(context) != PA_CONTEXT_READY)
             return;
-        const qint64 frames = pcm->frames();
-        startFrame = std::clamp<qint64>(qint64(std::llround(startSeconds * pcm->sampleRate)), 0, frames);
+        startFrame = std::max<qint64>(std::llround(startSeconds * rate), 0);
         written = 0;
         draining = false;
-        if (startFrame >= frames) {
-            post(End::finished);
-            return;
-        }
-        const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(pcm->sampleRate), uint8_t(pcm->channels)};
+        started = false;
+        const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(rate), uint8_t(channels)};
         stream = pa_sample_spec_valid(&spec) ? pa_stream_new(context, "Playback", &spec, nullptr) : nullptr;
         if (!stream) {
             post(End::serverGone);
@@ -124,6 +141,7 @@ struct AudioPlayback::Link {
         }
         pa_stream_set_state_callback(stream, &Link::streamState, this);
         pa_stream_set_write_callback(stream, &Link::streamWrite, this);
+        pa_stream_set_started_callback(stream, &Link::streamStarted, this);
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
         attr.tlength = uint32_t(pa_usec_to_bytes(queuedMicros, &spec));
@@ -136,6 +154,7 @@ struct AudioPlayback::Link {
             dropStream();
             post(End::serverGone);
         }
+        wake();
     }
 
     void dropStream() {
@@ -143,6 +162,7 @@ struct AudioPlayback::Link {
             return;
         pa_stream* s = std::exchange(stream, nullptr);
         pa_stream_set_write_callback(s, nullptr, nullptr);
+        pa_stream_set_started_callback(s, nullptr, nullptr);
         if (pa_stream_get_state(s) == PA_STREAM_CREATING) {
             // A stream still being made cannot be disconnected: it is, the moment it comes up (having been
             // given nothing to play, it is silent meanwhile); our reference goes at its end.
@@ -167,26 +187,59 @@ struct AudioPlayback::Link {
             self->post(End::serverGone);
     }
 
-    static void streamWrite(pa_stream* s, size_t bytes, void* data) {
+    static void streamWrite(pa_stream* s, size_t, void* data) {
         auto* self = static_cast<Link*>(data);
-        if (s != self->stream || !self->pcm)
+        if (s == self->stream)
+            self->feed();
+    }
+
+    static void streamStarted(pa_stream* s, void* data) {
+        auto* self = static_cast<Link*>(data);
+        if (s == self->stream)
+            self->started = true;
+    }
+
+    qint64 bufEnd() const { return bufFrom + qint64(buf.size() - head) / std::max(channels, 1); }
+    // The frame the play takes next: where the stream has got to, or where a play would start.
+    qint64 cursor() const { return stream ? startFrame + written : std::llround(startSeconds * rate); }
+
+    // Hands the stream what it asked for, of what has been read; drains it once the recording's last frame
+    // is handed on; wakes the reader when less than half the seconds ahead are left.
+    void feed() {
+        if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY || draining)
             return;
-        const Pcm16& pcm = *self->pcm;
-        const size_t frameBytes = size_t(pcm.channels) * sizeof(int16_t);
-        const qint64 at = self->startFrame + self->written;
-        const qint64 count = std::min<qint64>(qint64(bytes / frameBytes), pcm.frames() - at);
+        const qint64 at = startFrame + written;
+        if (at < bufFrom || at > bufEnd()) {
+            wake(); // the reader has yet to move there
+            return;
+        }
+        const size_t room = pa_stream_writable_size(stream);
+        const size_t frameBytes = size_t(channels) * sizeof(int16_t);
+        const qint64 count =
+            room == size_t(-1) ? 0 : std::min<qint64>(qint64(room / frameBytes), bufEnd() - at);
         if (count > 0) {
-            if (pa_stream_write(s, pcm.samples.data() + at * pcm.channels, size_t(count) * frameBytes,
-                                nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            const int16_t* from = buf.data() + head + size_t(at - bufFrom) * size_t(channels);
+            if (pa_stream_write(stream, from, size_t(count) * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
-            self->written += count;
+            written += count;
         }
-        if (self->startFrame + self->written >= pcm.frames() && !self->draining) {
+        if (atEnd && startFrame + written >= bufEnd()) {
             // The last frame is queued: the server says when it has played it.
-            self->draining = true;
-            if (pa_operation* op = pa_stream_drain(s, &Link::drained, self))
+            draining = true;
+            if (pa_operation* op = pa_stream_drain(stream, &Link::drained, this))
                 pa_operation_unref(op);
+            return;
         }
+        if (!atEnd && bufEnd() - (startFrame + written) < qint64(aheadSeconds * rate / 2))
+            wake();
+    }
+
+    void wake() {
+        {
+            std::lock_guard lock(wakeLock);
+            woken = true;
+        }
+        wakeUp.notify_one();
     }
 
     static void drained(pa_stream* s, int success, void* data) {
@@ -197,18 +250,18 @@ struct AudioPlayback::Link {
 
     // Frames of the current stream the server has played.
     qint64 played() const {
-        if (!stream || !pcm || pa_stream_get_state(stream) != PA_STREAM_READY)
+        if (!stream || pa_stream_get_state(stream) != PA_STREAM_READY)
             return 0;
         pa_usec_t micros = 0;
         if (pa_stream_get_time(stream, &micros) < 0)
             return 0;
-        return std::clamp<qint64>(qint64(double(micros) * pcm->sampleRate / 1e6), 0, written);
+        return std::clamp<qint64>(qint64(double(micros) * rate / 1e6), 0, written);
     }
 
     double position() const {
-        if (!stream || !pcm)
+        if (!stream)
             return startSeconds;
-        return double(startFrame + played()) / pcm->sampleRate;
+        return double(startFrame + played()) / rate;
     }
 
     // Tells the player, on its own thread, that the current play ended.
@@ -221,6 +274,15 @@ struct AudioPlayback::Link {
     }
 };
 
+namespace {
+
+// The player's reader, on a thread of its own for as long as the player is there: it opens the file, then
+// keeps the frames from a little behind where the play stands to a few seconds ahead of it decoded, seeking
+// in the file when the play moves elsewhere.
+void readAhead(const std::shared_ptr<AudioPlayback::Link>& link, const QString& path);
+
+} // namespace
+
 AudioPlayback::AudioPlayback(const QString& path, QObject* parent)
     : QObject(parent), link(std::make_shared<Link>()) {
     {
@@ -228,36 +290,31 @@ AudioPlayback::AudioPlayback(const QString& path, QObject* parent)
         link->owner = this;
         link->connect();
     }
-    Dispatch::inBackground([link = link, path] {
-        QString why;
-        std::optional<Pcm16> pcm = AudioFile::decodePcm16(path, decodeSeconds, &why, &link->abandoned);
-        Link::Locked locked(link->loop);
-        link->pcm = std::make_shared<const Pcm16>(pcm ? std::move(*pcm) : Pcm16{});
-        if (!pcm && link->owner) {
-            AudioPlayback* to = link->owner;
-            Dispatch::onThreadOf(to, [to, why] {
-                if (to->onUnreadable)
-                    to->onUnreadable(why);
-            });
-        }
-        link->start();
-    });
+    std::thread([link = link, path] { readAhead(link, path); }).detach();
 }
 
 AudioPlayback::~AudioPlayback() {
     link->abandoned = true;
+    link->wake();
     Link::Locked locked(link->loop);
     link->owner = nullptr;
     link->want = false;
     link->dropStream();
-    // The decoding job may hold the link a little longer; the last to let go ends the connection.
+    // The reader holds the link until it has seen that it was left; the last to let go ends the connection.
+}
+
+bool AudioPlayback::isSounding() const {
+    Link::Locked locked(link->loop);
+    return playing && link->stream && (link->started || link->played() > 0);
 }
 
 void AudioPlayback::play() {
     if (playing)
         return;
-    playing = true;
     Link::Locked locked(link->loop);
+    if (link->reading == Link::Reading::failed)
+        return;
+    playing = true;
     link->want = true;
     ++link->generation;
     link->connect();
@@ -284,15 +341,22 @@ void AudioPlayback::setPosition(double seconds) {
     Link::Locked locked(link->loop);
     link->dropStream();
     link->startSeconds = std::max(seconds, 0.0);
+    // Read from there now, so a play starts at once.
+    link->wake();
     if (!playing)
         return;
     ++link->generation;
     link->start();
 }
 
-bool AudioPlayback::decoded() const {
+double AudioPlayback::length() const {
     Link::Locked locked(link->loop);
-    return link->pcm != nullptr;
+    return link->seconds;
+}
+
+qint64 AudioPlayback::heldSamples() const {
+    Link::Locked locked(link->loop);
+    return qint64(link->buf.size());
 }
 
 void AudioPlayback::ended(quint64 generation, End how) {
@@ -309,3 +373,87 @@ void AudioPlayback::ended(quint64 generation, End how) {
     if (onEnd)
         onEnd(how);
 }
+
+namespace {
+
+void readAhead(const std::shared_ptr<AudioPlayback::Link>& link, const QString& path) {
+    using Link = AudioPlayback::Link;
+    PcmReader reader;
+    const AudioResult opened = reader.open(path, stepSeconds, &link->abandoned);
+    {
+        Link::Locked locked(link->loop);
+        if (!opened.ok) {
+            link->reading = Link::Reading::failed;
+            if (AudioPlayback* to = link->owner)
+                Dispatch::onThreadOf(to, [to, why = opened.error] {
+                    to->pause();
+                    if (to->onUnreadable)
+                        to->onUnreadable(why);
+                });
+            return;
+        }
+        link->reading = Link::Reading::open;
+        link->rate = reader.sampleRate();
+        link->channels = reader.channels();
+        link->seconds = reader.seconds();
+        if (AudioPlayback* to = link->owner)
+            Dispatch::onThreadOf(to, [to] {
+                if (to->onOpened)
+                    to->onOpened();
+            });
+        link->start();
+    }
+    std::vector<int16_t> piece;
+    for (;;) {
+        qint64 from = 0;
+        bool seek = false;
+        bool enough = false;
+        {
+            Link::Locked locked(link->loop);
+            if (link->abandoned)
+                return;
+            const qint64 at = link->cursor();
+            const int channels = link->channels;
+            if (at < link->bufFrom || at > link->bufEnd()) {
+                // The play moved out of what is held: read anew from there.
+                link->buf.clear();
+                link->head = 0;
+                link->bufFrom = at;
+                link->atEnd = false;
+                seek = true;
+            }
+            // What lies more than a little behind the play goes.
+            const qint64 keep = at - qint64(AudioPlayback::behindSeconds * link->rate);
+            if (keep > link->bufFrom) {
+                link->head += size_t(keep - link->bufFrom) * size_t(channels);
+                link->bufFrom = keep;
+                if (link->head >= size_t(link->rate) * size_t(channels)) {
+                    link->buf.erase(link->buf.begin(), link->buf.begin() + qsizetype(link->head));
+                    link->head = 0;
+                }
+            }
+            from = link->bufEnd();
+            enough = link->atEnd || from - at >= qint64(AudioPlayback::aheadSeconds * link->rate);
+        }
+        if (enough) {
+            std::unique_lock lock(link->wakeLock);
+            link->wakeUp.wait(lock, [&] { return link->woken || link->abandoned; });
+            link->woken = false;
+            continue;
+        }
+        // Read outside the lock: the server's thread and the window go on meanwhile. Only this thread
+        // changes what is held.
+        bool ended = seek && !reader.seek(from).ok;
+        piece.clear();
+        if (!ended && reader.read(piece) == 0)
+            ended = true;
+        Link::Locked locked(link->loop);
+        if (ended)
+            link->atEnd = true;
+        else
+            link->buf.insert(link->buf.end(), piece.begin(), piece.end());
+        link->feed();
+    }
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "small_disk.h"
 #include "sound_server.h"
 #include "store_fixture.h"
+#include "tone_recording.h"
 #include "tst_archive_fixture.h"
 
 #include "ask/AskCard.h"
@@ -13,6 +14,7 @@
 #include "platform/Alert.h"
 #include "platform/AppStyle.h"
 #include "platform/AudioFile.h"
+#include "platform/AudioPlayback.h"
 #include "platform/Dispatch.h"
 #include "thread_sanitizer.h"
 
@@ -24,6 +26,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -155,25 +158,12 @@ QString storedText(const Item& item) {
     return stored ? stored->text.value_or("<none>") : QStringLiteral("<no record>");
 }
 
-// A tone in a recording: from `at` for `seconds`, at `hz`.
-struct Tone {
-    double at;
-    double seconds;
-    double hz;
-};
-
-// An ".m4a" recording of that length, silent but for the tones.
-bool writeTones(const QString& path, double seconds, const std::vector<Tone>& tones) {
-    constexpr int rate = 8000;
-    std::vector<qint16> samples(size_t(seconds * rate), 0);
-    for (const Tone& tone : tones)
-        for (qsizetype i = qsizetype(tone.at * rate); i < qsizetype((tone.at + tone.seconds) * rate); ++i)
-            if (i < qsizetype(samples.size()))
-                samples[size_t(i)] = qint16(8000 * std::sin(2 * M_PI * tone.hz * i / rate));
-    AacWriter writer;
-    return writer.open(path, rate, 1, PcmFormat::int16).ok &&
-           writer.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size()) * 2).ok &&
-           writer.finish().ok;
+// Tones heard, by number: "[0 1 2]".
+QString beepText(const QList<int>& list) {
+    QStringList parts;
+    for (int i : list)
+        parts.append(QString::number(i));
+    return "[" + parts.join(' ') + "]";
 }
 
 // A sound server of the test's own whose default output is a null sink, and what that output plays, recorded
@@ -230,6 +220,39 @@ struct Speakers {
             s1 = s0;
         }
         return s1 * s1 + s2 * s2 - k * s1 * s2;
+    }
+    // The tones heard from `from` on, by their number among `tones` (told apart by pitch); pieces shorter
+    // than 40 ms (the rest of a tone cut by a pause) are left out.
+    QList<int> beeps(qsizetype from, const std::vector<Tone>& tones) {
+        constexpr qsizetype piece = rate / 200; // 5 ms
+        const qsizetype to = listened();
+        QList<int> heard;
+        qsizetype begin = -1, last = -1;
+        const auto close = [&] {
+            if (begin >= 0 && last + piece - begin >= rate / 25) {
+                int best = 0;
+                double strongest = 0;
+                for (int i = 0; i < int(tones.size()); ++i)
+                    if (const double p = power(begin, last + piece - begin, tones[size_t(i)].hz);
+                        p > strongest) {
+                        strongest = p;
+                        best = i;
+                    }
+                heard.append(best);
+            }
+            begin = -1;
+        };
+        for (qsizetype at = from; at + piece <= to; at += piece) {
+            if (loudness(at, piece) > 1000) {
+                if (begin < 0)
+                    begin = at;
+                last = at;
+            } else if (begin >= 0 && at - last > 2 * piece) {
+                close();
+            }
+        }
+        close();
+        return heard;
     }
     // Waits until the speakers have been silent for half a second, so each play's sound is its own.
     bool quietAgain() {
@@ -1227,7 +1250,7 @@ private slots:
         player->finish();
         QCOMPARE(window->clockView()->text(), QStringLiteral("0:00 / 0:05"));
         QVERIFY(!window->playButtonView()->playing());
-        // A click on the slider's track moves the position too, not only a drag of its knob.
+        // Any move of the slider by the user moves the position, not only a drag of its knob.
         window->sliderView()->triggerAction(QAbstractSlider::SliderPageStepAdd);
         QVERIFY(window->sliderView()->value() > 0);
         QCOMPARE(player->currentTime(), window->sliderView()->value() / 1000.0);
@@ -1333,6 +1356,9 @@ private slots:
             QVERIFY(!window->playButtonView()->playing());
             QVERIFY(Dispatch::runLoopUntil([&] { return logText().count(line) == earlier + play; }, 5));
         }
+        // One line for each play, no more.
+        Dispatch::runLoopFor(0.3);
+        QCOMPARE(logText().count(line), earlier + 2);
     }
 
     // A recording of eight short beeps, each of its own pitch, one every 0.4 s from 0.00 s: every play is
@@ -1346,39 +1372,7 @@ private slots:
         std::vector<Tone> tones;
         for (int i = 0; i < beeps; ++i)
             tones.push_back({0.4 * i, 0.1, 500.0 + 200 * i});
-        // The beeps heard from `from` on, by their number; pieces shorter than 40 ms (the rest of a beep
-        // cut by a pause) are left out.
-        const auto heardBeeps = [&](qsizetype from) {
-            constexpr qsizetype piece = Speakers::rate / 200; // 5 ms
-            const qsizetype to = speakers.listened();
-            QList<int> heard;
-            qsizetype begin = -1, last = -1;
-            const auto close = [&] {
-                if (begin >= 0 && last + piece - begin >= Speakers::rate / 25) {
-                    int best = 0;
-                    double strongest = 0;
-                    for (int i = 0; i < beeps; ++i)
-                        if (const double p = speakers.power(begin, last + piece - begin, tones[size_t(i)].hz);
-                            p > strongest) {
-                            strongest = p;
-                            best = i;
-                        }
-                    heard.append(best);
-                }
-                begin = -1;
-            };
-            for (qsizetype at = from; at + piece <= to; at += piece) {
-                if (speakers.loudness(at, piece) > 1000) {
-                    if (begin < 0)
-                        begin = at;
-                    last = at;
-                } else if (begin >= 0 && at - last > 2 * piece) {
-                    close();
-                }
-            }
-            close();
-            return heard;
-        };
+        const auto heardBeeps = [&](qsizetype from) { return speakers.beeps(from, tones); };
         const auto fromBeep = [&](int first) {
             QList<int> expected;
             for (int i = first; i < beeps; ++i)
@@ -1400,7 +1394,9 @@ private slots:
         window->makePlayer = [](const QString& path) { return AudioPlayers::open(path); };
         window->show(voice, {voice, other});
         QVERIFY(window->audioPlayer());
-        QVERIFY(std::abs(window->sliderView()->maximum() - 3200) < 100);
+        // The length comes once the file is open, in the background.
+        QVERIFY(Dispatch::runLoopUntil([&] { return std::abs(window->sliderView()->maximum() - 3200) < 100; },
+                                       10));
         QVERIFY(speakers.quietAgain());
 
         // One play with Space to its end, from where it was put; the beeps it was heard with.
@@ -1472,6 +1468,173 @@ private slots:
         QVERIFY(Dispatch::runLoopUntil([&] { return logText().count(line) > earlier; }, 5));
         Dispatch::runLoopFor(0.2);
         QCOMPARE(logText().count(line), earlier + 1);
+    }
+
+    // An hour-long recording plays at once, from its start and from a place near its end, while what the
+    // player holds of it decoded stays a few seconds' worth.
+    void hourLongRecordingPlaysFromAnyPlace() {
+        SKIP_UNDER_THREAD_SANITIZER("starts Debian's sound server and parec, programs of their own");
+        QTemporaryDir folder;
+        Speakers speakers(folder.path());
+        QVERIFY2(speakers.error.isEmpty(), qPrintable(speakers.error));
+        std::vector<Tone> tones;
+        for (int i = 0; i < 4; ++i)
+            tones.push_back({0.1 + 0.4 * i, 0.1, 500.0 + 200 * i});
+        for (int i = 4; i < 8; ++i)
+            tones.push_back({3540.1 + 0.4 * (i - 4), 0.1, 500.0 + 200 * i});
+        Stored s;
+        Item voice = s.voice(QStringLiteral("한 시간"));
+        voice.voiceSeconds.reset();
+        voice = s.save(voice);
+        const QString path = voice.dir + "/" + ItemFile::voice;
+        QVERIFY(writeTones(path, 3600, tones, {8000, 12000}));
+
+        // What the player holds decoded, through a play and a seek to near the end.
+        {
+            AudioPlayback playback(path);
+            playback.play();
+            QVERIFY(Dispatch::runLoopUntil([&] { return playback.position() >= 0.5; }, 20));
+            QVERIFY(std::abs(playback.length() - 3600) < 1);
+            playback.setPosition(3540);
+            QVERIFY(Dispatch::runLoopUntil([&] { return playback.position() >= 3540.5; }, 20));
+            const qint64 bound =
+                qint64((AudioPlayback::aheadSeconds + AudioPlayback::behindSeconds + 1) * 8000);
+            QVERIFY2(playback.heldSamples() <= bound, qPrintable(QString::number(playback.heldSamples())));
+            playback.pause();
+        }
+        QVERIFY(speakers.quietAgain());
+
+        auto window = makeWindow();
+        window->makePlayer = [](const QString& file) { return AudioPlayers::open(file); };
+        window->show(voice, {voice});
+        QVERIFY(Dispatch::runLoopUntil([&] { return window->clockView()->text() == "0:00 / 60:00"; }, 20));
+        // Plays until `count` tones are heard, then pauses; the tones heard.
+        const auto playFor = [&](int count) {
+            const qsizetype from = speakers.listened();
+            QTest::keyClick(window->window, Qt::Key_Space);
+            Dispatch::runLoopUntil([&] { return speakers.beeps(from, tones).size() >= count; }, 20);
+            QTest::keyClick(window->window, Qt::Key_Space);
+            speakers.quietAgain();
+            return speakers.beeps(from, tones);
+        };
+        QCOMPARE(playFor(4), QList<int>({0, 1, 2, 3}));
+        window->sliderView()->setValue(3540 * 1000);
+        QCOMPARE(playFor(4), QList<int>({4, 5, 6, 7}));
+        QVERIFY(window->audioPlayer()->currentTime() > 3541);
+    }
+
+    // A click on the slider's track puts the knob where it was clicked and the play goes on from there, while
+    // paused and while playing; the position timer leaves a held knob alone.
+    void sliderClickPlaysFromThere() {
+        SKIP_UNDER_THREAD_SANITIZER("starts Debian's sound server and parec, programs of their own");
+        QTemporaryDir folder;
+        Speakers speakers(folder.path());
+        QVERIFY2(speakers.error.isEmpty(), qPrintable(speakers.error));
+        // One tone a second, each of its own pitch, a little after each whole second.
+        std::vector<Tone> tones;
+        for (int i = 0; i < 10; ++i)
+            tones.push_back({i + 0.15, 0.12, 500.0 + 150 * i});
+        Stored s;
+        const Item voice = s.voice(QStringLiteral("열 초"));
+        QVERIFY(writeTones(voice.dir + "/" + ItemFile::voice, 10, tones));
+        auto window = makeWindow();
+        window->makePlayer = [](const QString& path) { return AudioPlayers::open(path); };
+        window->show(voice, {voice});
+        QVERIFY(Dispatch::runLoopUntil([&] { return window->clockView()->text() == "0:00 / 0:10"; }, 20));
+        QVERIFY(speakers.quietAgain());
+        QSlider* slider = window->sliderView();
+        // The point of the track that stands for 80 % of the recording.
+        const auto at80 = [slider] {
+            QStyleOptionSlider option;
+            option.initFrom(slider);
+            option.orientation = slider->orientation();
+            option.minimum = slider->minimum();
+            option.maximum = slider->maximum();
+            option.sliderPosition = option.sliderValue = slider->value();
+            const QRect groove =
+                slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+            const QRect knob =
+                slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+            return QPoint(groove.x() + knob.width() / 2 + int(0.8 * (groove.width() - knob.width())),
+                          slider->height() / 2);
+        };
+
+        // Paused: the click moves the knob; Space plays from there.
+        QTest::mouseClick(slider, Qt::LeftButton, {}, at80());
+        QVERIFY2(std::abs(slider->value() - 0.8 * slider->maximum()) < 0.02 * slider->maximum(),
+                 qPrintable(QString::number(slider->value())));
+        QVERIFY(std::abs(window->audioPlayer()->currentTime() * 1000 - slider->value()) < 50);
+        qsizetype from = speakers.listened();
+        QTest::keyClick(window->window, Qt::Key_Space);
+        QVERIFY(Dispatch::runLoopUntil([&] { return !window->isPlaying(); }, 20));
+        QVERIFY(speakers.quietAgain());
+        QCOMPARE(speakers.beeps(from, tones), QList<int>({8, 9}));
+
+        // Playing: from the first tone on, a click at 80 % goes on from there; the knob is not taken back
+        // while it is held.
+        QTest::keyClick(window->window, Qt::Key_Space);
+        from = speakers.listened();
+        QVERIFY(Dispatch::runLoopUntil([&] { return speakers.beeps(from, tones).size() >= 1; }, 20));
+        QTest::mousePress(slider, Qt::LeftButton, {}, at80());
+        const int held = slider->value();
+        QVERIFY(std::abs(held - 0.8 * slider->maximum()) < 0.02 * slider->maximum());
+        Dispatch::runLoopUntil([&] { return window->audioPlayer()->currentTime() >= held / 1000.0 + 0.3; },
+                               20);
+        QCOMPARE(slider->value(), held);
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, at80());
+        QVERIFY(Dispatch::runLoopUntil([&] { return !window->isPlaying(); }, 20));
+        QVERIFY(speakers.quietAgain());
+        QList<int> heard = speakers.beeps(from, tones);
+        // The tones before the click are those from the start (the first one or two); then 8 and 9.
+        QVERIFY2(heard.size() >= 3 && heard.mid(heard.size() - 2) == QList<int>({8, 9}) &&
+                     heard.mid(0, heard.size() - 2) == QList<int>({0, 1}).mid(0, heard.size() - 2),
+                 qPrintable(beepText(heard)));
+    }
+
+    // A recording that is empty, cut short, no audio, or a FIFO in its place: each display logs once why,
+    // the row has no player, Space and the button do nothing; the next display tries again.
+    void unplayableRecordingIsLogged_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("empty") << "empty";
+        QTest::newRow("cut short") << "cut";
+        QTest::newRow("not audio") << "text";
+        QTest::newRow("fifo") << "fifo";
+    }
+    void unplayableRecordingIsLogged() {
+        QFETCH(QString, kind);
+        Stored s;
+        Item voice = s.voice(QStringLiteral("받아쓴 글"));
+        voice.voiceSeconds.reset();
+        voice = s.save(voice);
+        const QString path = voice.dir + "/" + ItemFile::voice;
+        QFile::remove(path);
+        if (kind == "empty") {
+            writeBytes(path, QByteArray());
+        } else if (kind == "cut") {
+            QVERIFY(writeTones(path, 5, {{0, 5, 440}}));
+            QFile file(path);
+            QVERIFY(file.resize(file.size() / 2));
+        } else if (kind == "text") {
+            writeBytes(path, "not really audio");
+        } else {
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        }
+        auto window = makeWindow();
+        window->makePlayer = [](const QString& file) { return AudioPlayers::open(file); };
+        const QString line = QStringLiteral("detail: recording not decoded: ");
+        const qsizetype earlier = logText().count(line);
+        for (int display = 1; display <= 2; ++display) {
+            window->show(voice, {voice});
+            QVERIFY(window->playButtonView());
+            QVERIFY(Dispatch::runLoopUntil([&] { return logText().count(line) >= earlier + display; }, 20));
+            QVERIFY(Dispatch::runLoopUntil([&] { return !window->audioPlayer(); }, 5));
+            QCOMPARE(logText().count(line), earlier + display);
+            QTest::keyClick(window->window, Qt::Key_Space);
+            window->playButtonView()->click();
+            QVERIFY(!window->isPlaying());
+            QVERIFY(!window->playButtonView()->playing());
+            QCOMPARE(window->clockView()->text(), QStringLiteral("0:00 / 0:00"));
+        }
     }
 
     void deleteMovesToANeighbour() {

@@ -269,15 +269,19 @@ QHash<QString, double>& durationCache() {
 }
 } // namespace
 
-std::optional<double> voiceSeconds(const Item& item) {
+std::optional<double> knownVoiceSeconds(const Item& item) {
     if (item.voiceSeconds)
         return item.voiceSeconds;
-    {
-        std::lock_guard lock(durationLock);
-        auto found = durationCache().constFind(item.id);
-        if (found != durationCache().constEnd())
-            return *found;
-    }
+    std::lock_guard lock(durationLock);
+    auto found = durationCache().constFind(item.id);
+    if (found != durationCache().constEnd())
+        return *found;
+    return std::nullopt;
+}
+
+std::optional<double> voiceSeconds(const Item& item) {
+    if (auto known = knownVoiceSeconds(item))
+        return known;
     const auto path = item.voiceURL();
     if (!path)
         return std::nullopt;

@@ -64,6 +64,8 @@ std::optional<Item> neighbor(const QString& id, const ItemList& list, int step);
 QString clock(double seconds, bool roundUp = true);
 // The stored length, else the length measured once from the recording; nothing without a readable file.
 std::optional<double> voiceSeconds(const Item& item);
+// The stored length, else one measured before; never reads the file (for the window's thread).
+std::optional<double> knownVoiceSeconds(const Item& item);
 // Measures a recording's length; replaceable by tests.
 inline std::function<std::optional<double>(const QString& path)> measureVoice;
 

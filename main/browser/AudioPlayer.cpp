@@ -1,37 +1,42 @@
 #include "browser/AudioPlayer.h"
 
 #include "foundation/Log.h"
-#include "platform/AudioFile.h"
 #include "platform/AudioPlayback.h"
 
 namespace {
 
-// The recording is decoded as the player is made, off the window's thread, so a play starts at once and is
-// heard from its first frame.
+// The recording is read in the background as it plays, a few seconds ahead, so a play starts at once and is
+// heard from its first frame, whatever its length.
 class StreamAudioPlayer : public AudioPlayer {
 public:
-    StreamAudioPlayer(const QString& path, double seconds) : playback(path), duration_(seconds) {
+    explicit StreamAudioPlayer(const QString& path) : playback(path) {
         playback.onEnd = [this](AudioPlayback::End how) {
             if (how == AudioPlayback::End::serverGone)
                 log(QStringLiteral("detail: playback ended: the sound server went away"));
             if (onFinished)
                 onFinished();
         };
-        playback.onUnreadable = [](const QString& why) {
+        playback.onOpened = [this] {
+            if (onOpened)
+                onOpened();
+        };
+        playback.onUnreadable = [this](const QString& why) {
             log(QStringLiteral("detail: recording not decoded: ") + why);
+            if (onUnreadable)
+                onUnreadable();
         };
     }
     bool isPlaying() const override { return playback.isPlaying(); }
+    bool isSounding() const override { return playback.isSounding(); }
     void play() override { playback.play(); }
     void pause() override { playback.pause(); }
     void stop() override { playback.pause(); }
     double currentTime() const override { return playback.position(); }
     void setCurrentTime(double seconds) override { playback.setPosition(seconds); }
-    double duration() const override { return duration_; }
+    double duration() const override { return playback.length(); }
 
 private:
     AudioPlayback playback;
-    double duration_;
 };
 
 } // namespace
@@ -39,10 +44,7 @@ private:
 namespace AudioPlayers {
 
 std::unique_ptr<AudioPlayer> open(const QString& path) {
-    const auto seconds = AudioFile::duration(path);
-    if (!seconds)
-        return nullptr;
-    return std::make_unique<StreamAudioPlayer>(path, *seconds);
+    return std::make_unique<StreamAudioPlayer>(path);
 }
 
 } // namespace AudioPlayers

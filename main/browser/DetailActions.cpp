@@ -276,14 +276,22 @@ void DetailWindow::updatePlayerUI() {
     if (player) {
         position = player->currentTime();
         length = player->duration();
-    } else if (current) {
-        length = Archive::voiceSeconds(*current).value_or(0);
     }
+    // Until the player has opened the file (or without one), the stored length; the file is never read
+    // here.
+    if (length <= 0 && current)
+        length = Archive::knownVoiceSeconds(*current).value_or(0);
+    // The button shows pause once the sound has begun.
     if (playButton)
-        playButton->setPlaying(player && player->isPlaying());
-    if (slider && !slider->isSliderDown()) {
+        playButton->setPlaying(player && player->isSounding());
+    if (slider) {
         const QSignalBlocker blocker(slider);
-        slider->setValue(int(std::lround(position * 1000)));
+        const int maximum = int(std::lround((length > 0 ? std::max(length, 0.1) : 1.0) * 1000));
+        if (slider->maximum() != maximum)
+            slider->setRange(0, maximum);
+        // Never a knob the user holds.
+        if (!slider->isSliderDown())
+            slider->setValue(int(std::lround(position * 1000)));
     }
     if (clockLabel)
         clockLabel->setText(Archive::clock(position, false) + QStringLiteral(" / ") + Archive::clock(length));

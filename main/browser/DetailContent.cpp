@@ -10,6 +10,7 @@
 #include "foundation/Store.h"
 #include "foundation/Text.h"
 #include "platform/AppStyle.h"
+#include "platform/Dispatch.h"
 #include "platform/FileRead.h"
 #include "platform/LongParagraphs.h"
 
@@ -456,6 +457,22 @@ void DetailWindow::addPlayerRow(const Item& item) {
                 weak->timer.stop();
                 weak->updatePlayerUI();
             };
+            player->onOpened = [weak] {
+                if (weak)
+                    weak->updatePlayerUI();
+            };
+            // The row stays without a player, as when none could be made; the next display tries again.
+            // The player goes after its own call has returned.
+            AudioPlayer* made = player.get();
+            player->onUnreadable = [weak, made] {
+                Dispatch::onMain([weak, made] {
+                    if (!weak || weak->player.get() != made)
+                        return;
+                    weak->player.reset();
+                    weak->timer.stop();
+                    weak->updatePlayerUI();
+                });
+            };
         }
         playerItemID = item.id;
     }
@@ -466,12 +483,7 @@ void DetailWindow::addPlayerRow(const Item& item) {
     connect(button, &QAbstractButton::clicked, this, [this] { togglePlay(); });
     auto* bar = new QSlider(Qt::Horizontal, row);
     bar->setFocusPolicy(Qt::NoFocus);
-    double maximum = 1.0;
-    if (player)
-        maximum = std::max(player->duration(), 0.1);
-    else if (auto seconds = Archive::voiceSeconds(item))
-        maximum = std::max(*seconds, 0.1);
-    bar->setRange(0, int(std::lround(maximum * 1000)));
+    bar->setRange(0, 1000);
     bar->setValue(0);
     // Every change by the user, a drag or a click on the track; the player's own updates come with the
     // slider's signals blocked.
