@@ -2,6 +2,7 @@
 #include "tst_archive_fixture.h"
 
 #include "browser/Archive.h"
+#include "browser/ArchiveCells.h"
 #include "foundation/Settings.h"
 #include "foundation/Text.h"
 #include "platform/Dispatch.h"
@@ -11,6 +12,7 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 
 #include <atomic>
@@ -233,6 +235,50 @@ private slots:
         stored.voiceSeconds = 3.0;
         QCOMPARE(*Archive::voiceSeconds(stored), 3.0);
         QCOMPARE(opened, 3);
+        Archive::measureVoice = nullptr;
+    }
+
+    // The list never reads a recording while painting: a length that was not stored is measured once in the
+    // background, away from the window's thread, and one that cannot be measured is not asked for again.
+    void voiceLengthMeasuredLaterForTheList() {
+        QTemporaryDir dir;
+        std::atomic<int> opened = 0;
+        std::atomic<bool> onWindowThread = false;
+        Archive::measureVoice = [&](const QString& path) -> std::optional<double> {
+            ++opened;
+            if (QThread::currentThread() == qApp->thread())
+                onWindowThread = true;
+            return path.endsWith("음성.m4a") ? std::optional<double>(42.0) : std::nullopt;
+        };
+        Item voice = memo(kst(2026, 1, 2, 1, 0), ItemKind::voice, std::nullopt);
+        voice.id = "later";
+        voice.dir = dir.path();
+        voice.voiceFile = QStringLiteral("음성.m4a");
+        ItemCell cell;
+        cell.resize(690, ItemCell::height);
+        cell.fill(voice, false, kst(2026, 1, 2, 9, 0));
+        QVERIFY(!cell.meta->plainText().contains("0:42"));
+        QCOMPARE(opened.load(), 0);
+
+        int told = 0;
+        Archive::measureVoiceLater(voice, [&] { ++told; });
+        Archive::measureVoiceLater(voice, [&] { ++told; }); // already being measured
+        QVERIFY(Dispatch::runLoopUntil([&] { return told == 1; }, 10));
+        QCOMPARE(*Archive::knownVoiceSeconds(voice), 42.0);
+        cell.fill(voice, false, kst(2026, 1, 2, 9, 0));
+        QVERIFY(cell.meta->plainText().startsWith("0:42 · "));
+
+        Item broken = voice;
+        broken.id = "broken-later";
+        broken.voiceFile = QStringLiteral("broken.m4a");
+        Archive::measureVoiceLater(broken, [&] { ++told; });
+        QVERIFY(Dispatch::runLoopUntil([&] { return opened == 2; }, 10));
+        Archive::measureVoiceLater(broken, [&] { ++told; });
+        Dispatch::runLoopFor(0.1);
+        QCOMPARE(opened.load(), 2);
+        QCOMPARE(told, 1);
+        QVERIFY(!Archive::knownVoiceSeconds(broken));
+        QVERIFY(!onWindowThread);
         Archive::measureVoice = nullptr;
     }
 

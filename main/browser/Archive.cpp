@@ -15,6 +15,7 @@
 #include <QImageReader>
 #include <QMap>
 #include <QScreen>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -263,9 +264,24 @@ QString clock(double seconds, bool roundUp) {
 
 namespace {
 std::mutex durationLock;
+// Lengths measured from the recordings, by memo; a length that could not be measured is kept as -1 so that
+// the list does not ask again. Bounded: a full table starts over.
+constexpr qsizetype maxDurations = 20000;
 QHash<QString, double>& durationCache() {
     static QHash<QString, double> cache;
     return cache;
+}
+QSet<QString>& durationsBeingMeasured() {
+    static QSet<QString> ids;
+    return ids;
+}
+void keepDuration(const QString& id, double seconds) {
+    if (durationCache().size() >= maxDurations)
+        durationCache().clear();
+    durationCache().insert(id, seconds);
+}
+std::optional<double> measure(const QString& path) {
+    return measureVoice ? measureVoice(path) : AudioFile::duration(path);
 }
 } // namespace
 
@@ -274,7 +290,7 @@ std::optional<double> knownVoiceSeconds(const Item& item) {
         return item.voiceSeconds;
     std::lock_guard lock(durationLock);
     auto found = durationCache().constFind(item.id);
-    if (found != durationCache().constEnd())
+    if (found != durationCache().constEnd() && *found >= 0)
         return *found;
     return std::nullopt;
 }
@@ -285,12 +301,36 @@ std::optional<double> voiceSeconds(const Item& item) {
     const auto path = item.voiceURL();
     if (!path)
         return std::nullopt;
-    const auto seconds = measureVoice ? measureVoice(*path) : AudioFile::duration(*path);
+    const auto seconds = measure(*path);
     if (!seconds)
         return std::nullopt;
     std::lock_guard lock(durationLock);
-    durationCache().insert(item.id, *seconds);
+    keepDuration(item.id, *seconds);
     return seconds;
+}
+
+void measureVoiceLater(const Item& item, std::function<void()> done) {
+    if (item.voiceSeconds)
+        return;
+    const auto path = item.voiceURL();
+    if (!path)
+        return;
+    {
+        std::lock_guard lock(durationLock);
+        if (durationCache().contains(item.id) || durationsBeingMeasured().contains(item.id))
+            return;
+        durationsBeingMeasured().insert(item.id);
+    }
+    Dispatch::inBackground([id = item.id, path = *path, done = std::move(done)] {
+        const std::optional<double> seconds = measure(path);
+        {
+            std::lock_guard lock(durationLock);
+            durationsBeingMeasured().remove(id);
+            keepDuration(id, seconds.value_or(-1));
+        }
+        if (seconds && done)
+            Dispatch::onMain(done);
+    });
 }
 
 QString kindBadge(ItemKind kind) {

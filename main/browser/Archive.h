@@ -66,6 +66,9 @@ QString clock(double seconds, bool roundUp = true);
 std::optional<double> voiceSeconds(const Item& item);
 // The stored length, else one measured before; never reads the file (for the window's thread).
 std::optional<double> knownVoiceSeconds(const Item& item);
+// Measures the length in the background when it is not known yet, then calls done on the window's thread;
+// each recording is measured at most once at a time, and one that could not be measured is not asked again.
+void measureVoiceLater(const Item& item, std::function<void()> done);
 // Measures a recording's length; replaceable by tests.
 inline std::function<std::optional<double>(const QString& path)> measureVoice;
 

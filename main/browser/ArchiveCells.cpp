@@ -464,7 +464,7 @@ void ItemCell::fill(const Item& item, bool showDate, const QDateTime& now, qreal
         lead += item.sourceTag() + dot;
     if (!item.isExternal()) {
         if (item.kind == ItemKind::voice)
-            if (auto seconds = Archive::voiceSeconds(item))
+            if (auto seconds = Archive::knownVoiceSeconds(item))
                 lead += Archive::clock(*seconds) + dot;
         if (showDate)
             lead += Archive::dayLabel(kstDayKey(item.created()), now) + dot;

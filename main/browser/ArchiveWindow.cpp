@@ -398,6 +398,14 @@ public:
                     view->viewport()->update();
             });
         }
+        // A recording whose length was not stored is measured in the background, never while painting.
+        if (item.kind == ItemKind::voice && !item.isExternal() && !Archive::knownVoiceSeconds(item)) {
+            QPointer<QAbstractItemView> view = view_;
+            Archive::measureVoiceLater(item, [view] {
+                if (view)
+                    view->viewport()->update();
+            });
+        }
         cell_.resize(rect.size());
         cell_.fill(item, owner_->showsDates(), owner_->now(), ratio);
         renderCell(cell_, painter, rect.topLeft());
