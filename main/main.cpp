@@ -9,6 +9,7 @@
 #include "platform/AppStyle.h"
 #include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
+#include "platform/LinkOpener.h"
 #include "platform/Memory.h"
 #include "platform/Paths.h"
 #include "platform/QtCatalog.h"
@@ -330,6 +331,7 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
         opening.opened();
         platform.settled();
         AppStyle::install();
+        LinkOpener::install();
         QtCatalog::install(interfaceLocale());
         QApplication::setWindowIcon(applicationIcon());
     }
@@ -394,6 +396,7 @@ int normalStart(int& argc, char** argv) {
         log(QStringLiteral("display: ") + QGuiApplication::platformName() +
             " (the session runs Wayland and X11; the card needs X11 for its place and focus)");
     AppStyle::install();
+    LinkOpener::install();
     if (!QtCatalog::install(interfaceLocale()) && isKorean())
         log(QStringLiteral("Qt's Korean catalog not found; its dialogs speak English"));
     QApplication::setWindowIcon(applicationIcon());
