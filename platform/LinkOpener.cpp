@@ -11,10 +11,17 @@
 
 namespace {
 
+const char* const schemes[] = {"http", "https", "mailto", "file"};
+
 class Handler : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+    // Qt warns of a handler that goes while registered (the application's end).
+    ~Handler() override {
+        for (const char* scheme : schemes)
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
 public slots:
     void openUrl(const QUrl& url) { LinkOpener::open(url); }
 };
@@ -23,8 +30,6 @@ public slots:
 bool sandboxed() {
     return QFileInfo::exists(QStringLiteral("/.flatpak-info")) || qEnvironmentVariableIsSet("SNAP");
 }
-
-const char* const schemes[] = {"http", "https", "mailto", "file"};
 
 } // namespace
 
