@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QObject>
 #include <QStandardPaths>
 #include <QUrl>
@@ -36,6 +37,10 @@ bool sandboxed() {
 namespace LinkOpener {
 
 void install() {
+    // Qt starts a launcher only on a desktop's display; offscreen it opens nothing, and neither do we.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != u"xcb" && !platform.startsWith(u"wayland"))
+        return;
     auto* handler = new Handler(QCoreApplication::instance());
     for (const char* scheme : schemes)
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), handler, "openUrl");

@@ -7,7 +7,8 @@ class QUrl;
 
 namespace LinkOpener {
 
-// Makes QDesktopServices::openUrl use open() for the schemes we open. Once, after the application exists.
+// Makes QDesktopServices::openUrl use open() for the schemes we open, on an X11 or Wayland display. Once,
+// after the application exists.
 void install();
 
 // Starts `xdg-open` with the URL as one argument, encoded as Qt's launcher gives it. Inside a flatpak or a
