@@ -8,6 +8,7 @@
 #include "platform/AppStyle.h"
 #include "platform/DesktopSession.h"
 #include "platform/Dispatch.h"
+#include "platform/LinkOpener.h"
 #include "platform/Memory.h"
 #include "platform/Paths.h"
 #include "platform/QtCatalog.h"
@@ -438,6 +439,7 @@ int runRow(const CommandLine::Match& match, int& argc, char** argv) {
         platform.settled();
         AppStyle::install();
         ScreenPoints::keepAcrossScreens();
+        LinkOpener::install();
         QtCatalog::install(interfaceLocale());
         QApplication::setWindowIcon(applicationIcon());
     }
@@ -487,6 +489,7 @@ int normalStart(int& argc, char** argv) {
             " (the session runs Wayland and X11; the card needs X11 for its place and focus)");
     AppStyle::install();
     ScreenPoints::keepAcrossScreens();
+    LinkOpener::install();
     if (!QtCatalog::install(interfaceLocale()) && isKorean())
         log(QStringLiteral("Qt's Korean catalog not found; its dialogs speak English"));
     QApplication::setWindowIcon(applicationIcon());
