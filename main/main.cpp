@@ -325,7 +325,8 @@ public:
             QByteArray shown;
             if (platform == "xcb") {
                 shown = tried.display;
-                why = shown.isEmpty() ? std::optional<QString>(QString()) : X11Display::whyNotOpened(shown);
+                why = shown.isEmpty() ? std::optional<QString>(QString())
+                                      : X11Display::whyNotOpened(shown, /*holdOpen=*/true);
                 if (!why) {
                     // Watched while Qt connects: its server may go in the moment after this check.
                     display = tried.display;
@@ -347,6 +348,7 @@ public:
     }
     // Once the application object is made.
     void opened() {
+        X11Display::letGo();
         if (opening != this)
             return;
         qInstallMessageHandler(previous);

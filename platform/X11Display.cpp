@@ -154,12 +154,25 @@ QString unavailableReason() {
     return shared().reason;
 }
 
-std::optional<QString> whyNotOpened(const QByteArray& display) {
+namespace {
+std::atomic<xcb_connection_t*> heldCheck{nullptr};
+} // namespace
+
+void letGo() {
+    if (xcb_connection_t* conn = heldCheck.exchange(nullptr))
+        xcb_disconnect(conn);
+}
+
+std::optional<QString> whyNotOpened(const QByteArray& display, bool holdOpen) {
     int screenNumber = 0;
     xcb_connection_t* conn = xcb_connect(display.constData(), &screenNumber);
     const int error = conn ? xcb_connection_has_error(conn) : XCB_CONN_ERROR;
-    if (conn)
+    if (conn && error == 0 && holdOpen) {
+        if (xcb_connection_t* earlier = heldCheck.exchange(conn))
+            xcb_disconnect(earlier);
+    } else if (conn) {
         xcb_disconnect(conn);
+    }
     switch (error) {
     case 0:
         return std::nullopt;

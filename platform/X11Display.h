@@ -19,8 +19,12 @@ uint32_t root();
 // Why there is no connection ("no DISPLAY", "cannot connect to :0"); empty when connected.
 QString unavailableReason();
 // Why that display cannot be opened ("the X server cannot be reached, or refused the connection"), tried with
-// a connection of its own that is closed again; none when it opens.
-std::optional<QString> whyNotOpened(const QByteArray& display);
+// a connection of its own that is closed again; none when it opens. With holdOpen, a connection that opened
+// stays open until letGo: a server whose last client leaves starts over, refusing connections for a moment,
+// and the check must not be that last client just before the toolkit connects.
+std::optional<QString> whyNotOpened(const QByteArray& display, bool holdOpen = false);
+// Closes the connection a check held open, if any.
+void letGo();
 // The atom of a name, interned once and kept; 0 without a connection.
 uint32_t atom(const char* name);
 

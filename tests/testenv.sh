@@ -42,7 +42,9 @@ fi
 run() {
   if [ "$x11" = 1 ]; then
     unset QT_QPA_PLATFORM || true
-    xvfb-run -a -s "-screen 0 1440x900x24" "$@"
+    # -noreset: a server whose last client leaves starts over and refuses connections meanwhile; a test
+    # whose program ends and starts again would find it so, now and then, on a busy machine.
+    xvfb-run -a -s "-screen 0 1440x900x24 -noreset" "$@"
   else
     export QT_QPA_PLATFORM=offscreen
     "$@"
