@@ -5,15 +5,17 @@
 
 namespace Memory {
 
-// The main thread's arena and one that every other thread shares. Their small blocks come from caches of
-// their own, so the sharing does not slow the work spread over eight threads (the index of 10,000 memos warms
-// up as fast as with an arena each), and a summary of 600 screenshots leaves one arena's free space to give
-// back instead of one per pool thread.
-constexpr int arenas = 2;
+// Above any one note or index buffer of the memo files, below every decoded picture worth keeping out of the
+// arenas (a 1200 × 800 photo is 3.8 MB).
+constexpr int mappedFrom = 1 << 20;
+// The allocator's own ratio between the two while it still adjusts them.
+constexpr int trimmedFrom = 2 * mappedFrom;
 
-void keepArenasFew() {
-    if (!std::getenv("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, arenas);
+void returnLargeBlocks() {
+    if (!std::getenv("MALLOC_MMAP_THRESHOLD_"))
+        mallopt(M_MMAP_THRESHOLD, mappedFrom);
+    if (!std::getenv("MALLOC_TRIM_THRESHOLD_"))
+        mallopt(M_TRIM_THRESHOLD, trimmedFrom);
 }
 
 void giveBack() {
