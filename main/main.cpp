@@ -418,7 +418,7 @@ int normalStart(int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    Memory::returnLargeBlocks();
+    Memory::keepHoldSmall();
     // The desktop's folder settings are read at every use: what is wrong there is told once.
     static LogOnChange userDirsTold;
     Paths::onUnreadable = [](const QString& why) { userDirsTold(why); };

@@ -5,13 +5,19 @@
 
 namespace Memory {
 
+// Two threads of the pool's eight to an arena: the index of 100,000 memos builds nearly as fast as with an
+// arena each (with one arena for all, twice as slow), while the memory each arena keeps for reuse stays
+// within what the index of that size may hold.
+constexpr int arenas = 4;
 // Above any one note or index buffer of the memo files, below every decoded picture worth keeping out of the
 // arenas (a 1200 × 800 photo is 3.8 MB).
 constexpr int mappedFrom = 1 << 20;
 // The allocator's own ratio between the two while it still adjusts them.
 constexpr int trimmedFrom = 2 * mappedFrom;
 
-void returnLargeBlocks() {
+void keepHoldSmall() {
+    if (!std::getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, arenas);
     if (!std::getenv("MALLOC_MMAP_THRESHOLD_"))
         mallopt(M_MMAP_THRESHOLD, mappedFrom);
     if (!std::getenv("MALLOC_TRIM_THRESHOLD_"))

@@ -3,13 +3,14 @@
 
 namespace Memory {
 
-// Makes large blocks go back to the system as soon as they are freed. By default the allocator raises its
-// threshold for mapping a block on its own each time such a block is freed, up to 32 MB: after the first few,
-// the photos decoded at full size on the pool's threads (16–20 MB each) come from the threads' arenas and
-// stay held there for the rest of the day. A fixed threshold keeps them mapped on their own, whatever the
-// number of arenas, so the threads keep an arena each and the work spread over them does not wait on a shared
-// one. Called once at the start, before any thread; a threshold set in the environment is left as it is.
-void returnLargeBlocks();
+// Sets how the allocator holds what the program frees. Large blocks go back to the system as soon as they are
+// freed: by default the allocator raises its threshold for mapping a block on its own each time such a block
+// is freed, up to 32 MB, and from then on the photos decoded at full size on the pool's threads (16–20 MB
+// each) come from the threads' arenas and stay held there for the rest of the day. The arenas are few, yet
+// not so few that the pool's threads wait on one another for them. Called once at the start, before any
+// thread; a setting made in the environment (MALLOC_ARENA_MAX, MALLOC_MMAP_THRESHOLD_,
+// MALLOC_TRIM_THRESHOLD_) is left as it is.
+void keepHoldSmall();
 // Hands the allocator's free memory back to the system, after work that allocated much for a while.
 void giveBack();
 
