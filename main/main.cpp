@@ -516,7 +516,7 @@ int normalStart(int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    Memory::keepArenasFew();
+    Memory::keepHoldSmall();
     // The desktop's folder settings are read at every use: what is wrong there is told once.
     static LogOnChange userDirsTold;
     Paths::onUnreadable = [](const QString& why) { userDirsTold(why); };

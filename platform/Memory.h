@@ -3,11 +3,13 @@
 
 namespace Memory {
 
-// Keeps the allocator's arenas few. By default each thread that allocates while others do gets an arena of
-// its own (up to eight per core) and keeps there what it freed: the background pool's threads, each decoding
-// photos at full size in turn, would each hold tens of megabytes for the rest of the day. Called once at the
-// start, before any thread; an arena count set in the environment (MALLOC_ARENA_MAX) is left as it is.
-void keepArenasFew();
+// Sets how the allocator holds what the program frees. Large blocks go back to the system as soon as they are
+// freed: by default the allocator raises its threshold for mapping a block on its own each time such a block
+// is freed, up to 32 MB, and from then on the photos decoded at full size on the pool's threads (16–20 MB
+// each) come from the threads' arenas and stay held there for the rest of the day. The arenas are kept few,
+// but more than one for all the pool's threads. Called once at the start, before any thread; a setting made
+// in the environment (MALLOC_ARENA_MAX, MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_) is left as it is.
+void keepHoldSmall();
 // Hands the allocator's free memory back to the system, after work that allocated much for a while.
 void giveBack();
 

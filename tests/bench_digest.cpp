@@ -23,7 +23,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    Memory::keepArenasFew();
+    Memory::keepHoldSmall();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QList<int> sizes;

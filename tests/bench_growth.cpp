@@ -334,7 +334,7 @@ void runScrolling(QApplication& app, const QString& root, int largest, const QDa
 } // namespace
 
 int main(int argc, char** argv) {
-    Memory::keepArenasFew();
+    Memory::keepHoldSmall();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int largest = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
