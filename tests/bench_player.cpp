@@ -103,7 +103,7 @@ int measure(double hours) {
 } // namespace
 
 int main(int argc, char** argv) {
-    Memory::keepArenasFew();
+    Memory::keepHoldSmall();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QStringList hours;
