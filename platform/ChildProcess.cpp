@@ -271,6 +271,29 @@ std::pair<pid_t, int> forkEndingWithProgram(const Launch& launch) {
 }
 
 // Every other child: spawned from the calling thread.
+// What exec takes, made before a fork: the child may not allocate.
+struct ExecArguments {
+    ExecArguments(const QString& path, const QStringList& args, const QHash<QString, QString>& environment)
+        : program(QFile::encodeName(path)), envBytes(environmentWith(environment)) {
+        argBytes.push_back(program);
+        for (const QString& arg : args)
+            argBytes.push_back(arg.toUtf8());
+        for (QByteArray& a : argBytes)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (QByteArray& e : envBytes)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    ExecArguments(const ExecArguments&) = delete;
+    ExecArguments& operator=(const ExecArguments&) = delete;
+    QByteArray program;
+    std::vector<QByteArray> argBytes;
+    std::vector<QByteArray> envBytes;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
 int spawnPlainly(pid_t& pid, const QByteArray& program, const std::vector<char*>& argv,
                  const std::vector<char*>& envp, const QByteArray* dir, int out, bool discardErrors) {
     posix_spawn_file_actions_t actions;
@@ -347,19 +370,10 @@ void releaseDescriptorsFrom(int lowest, bool onExec) {
 
 std::optional<QString> startDetached(const QString& path, const QStringList& args,
                                      const QHash<QString, QString>& environment) {
-    const QByteArray program = QFile::encodeName(path);
-    std::vector<QByteArray> argBytes{program};
-    for (const QString& arg : args)
-        argBytes.push_back(arg.toUtf8());
-    std::vector<char*> argv;
-    for (QByteArray& a : argBytes)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> envBytes = environmentWith(environment);
-    std::vector<char*> envp;
-    for (QByteArray& e : envBytes)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const ExecArguments exec(path, args, environment);
+    const QByteArray& program = exec.program;
+    const std::vector<char*>& argv = exec.argv;
+    const std::vector<char*>& envp = exec.envp;
 
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     int report[2]; // the errno of a failed start; closed by a successful exec
@@ -443,19 +457,10 @@ ChildResult run(const QString& path, const QStringList& args, double timeoutSeco
         return result;
     }
 
-    const QByteArray program = QFile::encodeName(path);
-    std::vector<QByteArray> argBytes{program};
-    for (const QString& arg : args)
-        argBytes.push_back(arg.toUtf8());
-    std::vector<char*> argv;
-    for (QByteArray& a : argBytes)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> envBytes = environmentWith(environment);
-    std::vector<char*> envp;
-    for (QByteArray& e : envBytes)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const ExecArguments exec(path, args, environment);
+    const QByteArray& program = exec.program;
+    const std::vector<char*>& argv = exec.argv;
+    const std::vector<char*>& envp = exec.envp;
 
     const QByteArray dir = cwd ? QFile::encodeName(*cwd) : QByteArray();
     pid_t pid = 0;
