@@ -14,6 +14,7 @@
 #include "imports/NotesFixtureSource.h"
 #include "imports/NotesImporter.h"
 #include "platform/AppStyle.h"
+#include "platform/Dispatch.h"
 #include "tooling/Fixtures.h"
 
 #include <QItemSelectionModel>
@@ -36,6 +37,11 @@ void sharedSampleData(const QDateTime& now, QList<Item>* memos) {
     const QList<Item> made = Fixtures::populate(now);
     if (memos)
         *memos = made;
+    // The list measures a recording whose length was not stored in the background, after its first drawing;
+    // the pictures show the lengths, measured here first.
+    for (const Item& memo : made)
+        if (memo.kind == ItemKind::voice)
+            Archive::voiceSeconds(memo);
     Fixtures::populateNotes(now);
     Fixtures::populateStickies(now, std::nullopt, true);
 }
@@ -175,6 +181,9 @@ Shot detailShot(const DetailCase& c, const QSize& size, const QList<Item>& dayLi
     detail->prepare(*c.memo, external ? QList<Item>{*c.memo} : dayList);
     if (c.hint)
         detail->showReadOnlyHint();
+    // A recording's length is read in the background: the picture shows it once it is there.
+    Dispatch::runLoopUntil([&] { return !detail->audioPlayer() || detail->audioPlayer()->duration() > 0; },
+                           5);
     const bool fits = external || detail->contentHeight() <= detail->visibleHeight();
     const QString caption = c.caption + QStringLiteral(" · ") + QString::number(size.width()) + "×" +
                             QString::number(size.height()) +
