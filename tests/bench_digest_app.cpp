@@ -9,11 +9,11 @@
 //     Prints the program's resident memory when the summary becomes due, when it is done, and a minute
 //     later.
 //   mailquit [count, default 650 [seconds, default 3]]: that many photo memos (one grainy picture of
-//     1200 × 800, linked into each) and mail through Resend, to a stand-in service that holds its answer; SIGTERM 0.5 s
-//     after the whole summary mail has arrived, the answer that many seconds after the signal. Prints how long
-//     the quit took, what it logged, how many memos it left marked, and how many mails the next start (a
-//     summary due once more) sent. Run it inside tests/mail_service_namespace.sh, which makes the stand-in
-//     the service's address (tests/testenv.sh --x11 tests/mail_service_namespace.sh
+//     1200 × 800, linked into each) and mail through Resend, to a stand-in service that holds its answer;
+//     SIGTERM 0.5 s after the whole summary mail has arrived, the answer that many seconds after the signal.
+//     Prints how long the quit took, what it logged, how many memos it left marked, and how many mails the
+//     next start (a summary due once more) sent. Run it inside tests/mail_service_namespace.sh, which makes
+//     the stand-in the service's address (tests/testenv.sh --x11 tests/mail_service_namespace.sh
 //     build/tests/bench_digest_app mailquit 650 3).
 // Usage, under X in a fresh home: tests/testenv.sh --x11 build/tests/bench_digest_app quit|memory ...
 // (ORVALIN_BENCH_APP: the program of another build instead of this one's).
@@ -33,9 +33,9 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QImage>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QPointer>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -245,7 +245,8 @@ int memory(int count, QSize size, const QString& scratch, const QString& anchor)
 class StandInService : public QObject {
 public:
     bool listen() {
-        QFile certFile(qEnvironmentVariable("ORVALIN_SERVICE_CERT")), keyFile(qEnvironmentVariable("ORVALIN_SERVICE_KEY"));
+        QFile certFile(qEnvironmentVariable("ORVALIN_SERVICE_CERT")),
+            keyFile(qEnvironmentVariable("ORVALIN_SERVICE_KEY"));
         if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
             return false;
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -356,7 +357,8 @@ int mailQuit(int count, double answerAfter, const QString& scratch, const QStrin
 
     const auto run = [](QProcess& orvalin) {
         auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ORVALIN_UPDATE_URL"), QStringLiteral("http://127.0.0.1:9/version.json"));
+        environment.insert(QStringLiteral("ORVALIN_UPDATE_URL"),
+                           QStringLiteral("http://127.0.0.1:9/version.json"));
         orvalin.setProcessEnvironment(environment);
         orvalin.setStandardOutputFile(QProcess::nullDevice());
         orvalin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -397,13 +399,14 @@ int mailQuit(int count, double answerAfter, const QString& scratch, const QStrin
     setDue(anchor);
     const qint64 from = logSize();
     const bool started = run(orvalin);
-    const bool summaryDone = started && runUntil(
-                                            [&] {
-                                                const QString log = logFrom(from);
-                                                return std::any_of(summaryEnded.begin(), summaryEnded.end(),
-                                                                   [&](const QString& t) { return log.contains(t); });
-                                            },
-                                            600);
+    const bool summaryDone =
+        started && runUntil(
+                       [&] {
+                           const QString log = logFrom(from);
+                           return std::any_of(summaryEnded.begin(), summaryEnded.end(),
+                                              [&](const QString& t) { return log.contains(t); });
+                       },
+                       600);
     ::kill(pid_t(orvalin.processId()), SIGTERM);
     runUntil([&] { return orvalin.state() == QProcess::NotRunning; }, 120);
     const QString secondLog = logFrom(from);
@@ -414,17 +417,19 @@ int mailQuit(int count, double answerAfter, const QString& scratch, const QStrin
     std::printf("%d photo memos, the summary mail (%.1f MB) taken by the service, SIGTERM 0.5 s later, its "
                 "answer %.1f s after the signal: the quit took %.2f s%s; it logged %s%s\n",
                 count, double(service.lastBytes) / 1e6, answerAfter, quitSeconds, ended ? "" : " (NOT ended)",
-                firstLog.contains("quit: waiting up to 10 s for the answer to the mail") ? "that it waits"
-                                                                                         : "NOTHING about the mail",
+                firstLog.contains("quit: waiting up to 10 s for the answer to the mail")
+                    ? "that it waits"
+                    : "NOTHING about the mail",
                 firstLog.contains("its outcome is unknown") ? ", and that its outcome is unknown" : "");
     std::printf("after the quit: %d memos marked, the summary's time %s, %s\n", marked,
                 state.lastDigestAt != anchor ? "moved" : "unchanged",
-                state.digestPending ? qPrintable("a pending record (" + state.digestPending->reason.value_or("?") + ")")
-                                    : "no pending record");
+                state.digestPending
+                    ? qPrintable("a pending record (" + state.digestPending->reason.value_or("?") + ")")
+                    : "no pending record");
     std::printf("the next start (its summary %s): %d mails sent\n",
-                !summaryDone                                  ? "NOT ended"
+                !summaryDone                                    ? "NOT ended"
                 : secondLog.contains("digest: nothing to send") ? "had nothing to send"
-                                                               : "sent",
+                                                                : "sent",
                 service.requests - before);
     return 0;
 }
@@ -443,14 +448,14 @@ int main(int argc, char** argv) {
     if (mode == "quit")
         return quit(count > 0 ? count : 12000, scratch.path(), anchor);
     if (mode == "mailquit")
-        return mailQuit(count > 0 ? count : 650, argc > 3 ? QByteArray(argv[3]).toDouble() : 3.0, scratch.path(),
-                        anchor);
+        return mailQuit(count > 0 ? count : 650, argc > 3 ? QByteArray(argv[3]).toDouble() : 3.0,
+                        scratch.path(), anchor);
     if (mode == "memory") {
         const QSize size(argc > 4 ? QByteArray(argv[3]).toInt() : 1200,
                          argc > 4 ? QByteArray(argv[4]).toInt() : 800);
         return memory(count > 0 ? count : 600, size, scratch.path(), anchor);
     }
-    std::fprintf(stderr,
-                 "usage: bench_digest_app quit [count] | memory [count [width height]] | mailquit [count [seconds]]\n");
+    std::fprintf(stderr, "usage: bench_digest_app quit [count] | memory [count [width height]] | mailquit "
+                         "[count [seconds]]\n");
     return 2;
 }

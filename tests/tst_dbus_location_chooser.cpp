@@ -147,7 +147,8 @@ private slots:
         window.chooseFolder();
         if (portal) {
             QVERIFY(QTest::qWaitFor([&] { return chooser->calls == 1; }, 10000));
-            QCOMPARE(chooser->options.value("current_folder").toByteArray(), QFile::encodeName(expected) + '\0');
+            QCOMPARE(chooser->options.value("current_folder").toByteArray(),
+                     QFile::encodeName(expected) + '\0');
             chooser->respond(1, {});
             QVERIFY(QTest::qWaitFor([&] { return !window.folderChooserBusy(); }, 10000));
         } else {

@@ -963,7 +963,8 @@ private slots:
         QVERIFY2(out.contains("it logged that it waits\n"), qPrintable(out));
         QVERIFY2(out.contains("after the quit: 40 memos marked, the summary's time moved, no pending record"),
                  qPrintable(out));
-        QVERIFY2(out.contains("the next start (its summary had nothing to send): 0 mails sent"), qPrintable(out));
+        QVERIFY2(out.contains("the next start (its summary had nothing to send): 0 mails sent"),
+                 qPrintable(out));
     }
 
     // By hand, ORVALIN_TEST_STICKIES=2000 ORVALIN_TEST_TERM_AFTER_MS=3000 measure the full-size case.

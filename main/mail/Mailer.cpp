@@ -264,7 +264,8 @@ void Mailer::send(const EmailMessage& message, const QString& kind, Completion c
                             completion(MailResult{true, Provider::mailApp, std::nullopt, std::nullopt});
                             return;
                         }
-                        const auto file = writeOutbox(message, QStringLiteral("mail.app failed"), kind, reuse);
+                        const auto file =
+                            writeOutbox(message, QStringLiteral("mail.app failed"), kind, reuse);
                         completion(MailResult{false, Provider::outbox, file, failure});
                     });
         return;

@@ -22,7 +22,8 @@ long long msSinceSignal();
 void followSessionManager(std::function<void()> save);
 
 // How long a quit waits for background work that can be done again, and for the answer to a mail that is out
-// (a request whose effect cannot be taken back); a record whose first half is on disk is waited for to its end.
+// (a request whose effect cannot be taken back); a record whose first half is on disk is waited for to its
+// end.
 inline double backgroundWait = 1.0;
 inline double answerWait = 10.0;
 // The quit's wait, once its event loop has ended and the stop is asked for. A mail whose answer has not come
