@@ -4,6 +4,7 @@
 #include "capture/TranscribeCommand.h"
 #include "foundation/Log.h"
 #include "foundation/Settings.h"
+#include "foundation/Text.h"
 #include "mail/MailCommands.h"
 #include "platform/AppStyle.h"
 #include "platform/DesktopSession.h"
@@ -264,15 +265,7 @@ PlatformsToTry platformsToTry(int argc, char** argv) {
 
 // A display's name as the one line shows it: control characters escaped, a long one cut.
 QString shownName(const QByteArray& display) {
-    constexpr qsizetype longest = 64;
-    QString name = oneLine(QString::fromLocal8Bit(display));
-    if (name.size() > longest) {
-        qsizetype cut = longest;
-        if (name.at(cut - 1).isHighSurrogate())
-            --cut;
-        name = name.left(cut) + QChar(0x2026);
-    }
-    return name;
+    return cutToLength(oneLine(QString::fromLocal8Bit(display)), 64);
 }
 
 void printCannotOpen(const QByteArray& display, const QString& why) {

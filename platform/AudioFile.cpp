@@ -259,6 +259,16 @@ int interruptAtDeadline(void* opaque) {
 // file's own (more than two channels become two). Only a regular file, opened without blocking: a FIFO or a
 // device in its place would hold the reader for good. The library reads the very file opened here, through
 // the descriptor's own name.
+// The recording's length as the container gives it, else as its audio stream does; none when neither says.
+std::optional<double> containerSeconds(const AVFormatContext* format, int stream) {
+    if (format->duration != AV_NOPTS_VALUE && format->duration >= 0)
+        return double(format->duration) / AV_TIME_BASE;
+    const AVStream* audio = format->streams[stream];
+    if (audio->duration != AV_NOPTS_VALUE && audio->duration >= 0)
+        return double(audio->duration) * av_q2d(audio->time_base);
+    return std::nullopt;
+}
+
 class Decoder {
 public:
     ~Decoder() {
@@ -389,18 +399,7 @@ public:
         return AudioResult::failure("decode: " + avError(rc));
     }
 
-    // The output frame the next sample handed on stands at.
-    qint64 position() const { return std::max(cursor, skipTo); }
-    double seconds() const {
-        if (in->duration != AV_NOPTS_VALUE && in->duration >= 0)
-            return double(in->duration) / AV_TIME_BASE;
-        const AVStream* stream = in->streams[streamIndex];
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
-            return double(stream->duration) * av_q2d(stream->time_base);
-        return 0;
-    }
-
-    void setDeadline(Deadline* given) { deadline = given; }
+    double seconds() const { return containerSeconds(in, streamIndex).value_or(0); }
 
     int rate = 0;
     int channels = 0;
@@ -486,15 +485,8 @@ std::optional<double> duration(const QString& path, double timeoutSeconds) {
     std::optional<double> seconds;
     if (avformat_find_stream_info(format, nullptr) >= 0 && !deadline.passed()) {
         const int best = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        if (best >= 0) {
-            if (format->duration != AV_NOPTS_VALUE && format->duration >= 0) {
-                seconds = double(format->duration) / AV_TIME_BASE;
-            } else {
-                const AVStream* stream = format->streams[best];
-                if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
-                    seconds = double(stream->duration) * av_q2d(stream->time_base);
-            }
-        }
+        if (best >= 0)
+            seconds = containerSeconds(format, best);
     }
     avformat_close_input(&format);
     ::close(fd);
@@ -659,6 +651,3 @@ qint64 PcmReader::read(std::vector<int16_t>& out, QString* why) {
     return qint64(out.size() - before) / channels;
 }
 
-qint64 PcmReader::at() const {
-    return d ? d->decoder.position() : 0;
-}

@@ -84,8 +84,6 @@ public:
     // Appends the next piece (about one packet) to out and answers its frame count; 0 at the end of the
     // recording; a failure ends the reading as the end does.
     qint64 read(std::vector<int16_t>& out, QString* why = nullptr);
-    // The frame the next read starts at.
-    qint64 at() const;
 
 private:
     struct State;

@@ -74,22 +74,6 @@ std::optional<QProcessEnvironment> environmentOf(const QString& pid) {
     return environment;
 }
 
-// When the process started, in clock ticks since the boot: with its number, it names one process, also once
-// the number is given again. None when it has ended.
-std::optional<qulonglong> startOf(const QString& pid) {
-    const auto stat = FileRead::whole("/proc/" + pid + "/stat", nullptr, 4096);
-    if (!stat)
-        return std::nullopt;
-    // The name in parentheses may hold anything; the fields after its last ')' are plain numbers, the
-    // start time the 20th of them.
-    const qsizetype close = stat->lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = stat->mid(close + 2).split(' ');
-    bool ok = false;
-    const qulonglong start = fields.value(19).toULongLong(&ok);
-    return ok ? std::optional<qulonglong>(start) : std::nullopt;
-}
 
 // A locale name and its shorter forms, as GLib lists them: language[_territory][.codeset][@modifier] with
 // each part left out in turn, the most specific first.
@@ -121,6 +105,21 @@ QStringList variants(const QString& locale) {
 } // namespace
 
 namespace DesktopSession {
+
+std::optional<qulonglong> startOf(const QString& pid) {
+    const auto stat = FileRead::whole("/proc/" + pid + "/stat", nullptr, 4096);
+    if (!stat)
+        return std::nullopt;
+    // The name in parentheses may hold anything; the fields after its last ')' are plain numbers, the
+    // start time the 20th of them.
+    const qsizetype close = stat->lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat->mid(close + 2).split(' ');
+    bool ok = false;
+    const qulonglong start = fields.value(19).toULongLong(&ok);
+    return ok ? std::optional<qulonglong>(start) : std::nullopt;
+}
 
 DesktopKind fromCurrentDesktop(const QString& value) {
     for (const QString& raw : value.split(u':', Qt::SkipEmptyParts)) {

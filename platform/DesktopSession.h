@@ -45,6 +45,9 @@ std::optional<QProcessEnvironment> shellEnvironment(const QStringList& names);
 // The same process named by its number and its start ("1234:5678", clock ticks after the boot): one process
 // of this boot, never another that is given the number later. Each call checks that it still runs.
 std::optional<QString> shellProcess(const QStringList& names);
+// When the process started, in clock ticks since the boot: with its number, it names one process, also once
+// the number is given again. None when it has ended.
+std::optional<qulonglong> startOf(const QString& pid);
 // How often the process table was searched (tests), and the kept answers dropped (tests that start a shell).
 int shellSearches();
 void forgetShell();

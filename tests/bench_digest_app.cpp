@@ -90,16 +90,18 @@ void setDue(const QString& anchor) {
     });
 }
 
-void start(QProcess& orvalin) {
+// The program, with no update check; a dry run unless the mail is to go out.
+bool start(QProcess& orvalin, bool dryRun = true) {
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ORVALIN_DRY_RUN"), QStringLiteral("1"));
+    if (dryRun)
+        environment.insert(QStringLiteral("ORVALIN_DRY_RUN"), QStringLiteral("1"));
     environment.insert(QStringLiteral("ORVALIN_UPDATE_URL"),
                        QStringLiteral("http://127.0.0.1:9/version.json"));
     orvalin.setProcessEnvironment(environment);
     orvalin.setStandardOutputFile(QProcess::nullDevice());
     orvalin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     orvalin.start(app(), {});
-    orvalin.waitForStarted(10000);
+    return orvalin.waitForStarted(10000);
 }
 
 void terminate(QProcess& orvalin) {
@@ -355,16 +357,7 @@ int mailQuit(int count, double answerAfter, const QString& scratch, const QStrin
     writeMemos(count, [&](int) { return photo; });
     setDue(anchor);
 
-    const auto run = [](QProcess& orvalin) {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ORVALIN_UPDATE_URL"),
-                           QStringLiteral("http://127.0.0.1:9/version.json"));
-        orvalin.setProcessEnvironment(environment);
-        orvalin.setStandardOutputFile(QProcess::nullDevice());
-        orvalin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        orvalin.start(app(), {});
-        return orvalin.waitForStarted(10000);
-    };
+    const auto run = [](QProcess& orvalin) { return start(orvalin, false); };
     std::fprintf(stderr, "first start, until the service has the summary mail...\n");
     QProcess orvalin;
     if (!run(orvalin) || !runUntil([&] { return service.requests == 1; }, 600)) {

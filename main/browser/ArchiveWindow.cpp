@@ -399,7 +399,7 @@ public:
             });
         }
         // A recording whose length was not stored is measured in the background, never while painting.
-        if (item.kind == ItemKind::voice && !item.isExternal() && !Archive::knownVoiceSeconds(item)) {
+        if (item.kind == ItemKind::voice && !item.isExternal()) {
             QPointer<QAbstractItemView> view = view_;
             Archive::measureVoiceLater(item, [view] {
                 if (view)

@@ -7,6 +7,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Store.h"
 #include "foundation/Text.h"
+#include "platform/DesktopSession.h"
 #include "platform/AtomicFile.h"
 #include "platform/Dispatch.h"
 #include "platform/FileRead.h"
@@ -160,13 +161,11 @@ bool waitUntilSettled(int fd, struct stat& seen, QElapsedTimer& waited) {
     }
 }
 
-// The start of a process as the kernel counts it: with its id, it names one process for good.
+// The start of a process as the kernel counts it: with its id, it names one process for good. Empty when it
+// has ended.
 QByteArray processStart(qint64 pid) {
-    const auto stat = FileRead::whole(QStringLiteral("/proc/%1/stat").arg(pid), nullptr, 4096);
-    if (!stat)
-        return {};
-    const QList<QByteArray> fields = stat->mid(stat->lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 19 ? fields[19] : QByteArray();
+    const auto start = DesktopSession::startOf(QString::number(pid));
+    return start ? QByteArray::number(*start) : QByteArray();
 }
 
 // A copy under way is noted in a file of its own in the state folder before anything of it has a name in the
@@ -202,8 +201,9 @@ QByteArray fromHex(const QJsonValue& value) {
 bool writeNote(CopyNote& note) {
     if (note.file.isEmpty()) {
         QDir().mkpath(notesFolder());
+        static const QByteArray ownStart = processStart(::getpid());
         note.pid = ::getpid();
-        note.started = processStart(note.pid);
+        note.started = ownStart;
         note.file =
             notesFolder() + QStringLiteral("/%1-%2.json")
                                 .arg(note.pid)

@@ -412,21 +412,31 @@ void ScreenshotWatch::refreshTool(const std::optional<QString>& target) {
     }
 }
 
+void ScreenshotWatch::startExtra(std::shared_ptr<FolderWatcher>& watcher, std::optional<QString>& at,
+                                 const QString& target, std::optional<QDateTime> since) {
+    watcher = makeWatcher(target);
+    at = target;
+    watcher->start(since, !since.has_value() || launching);
+}
+
+void ScreenshotWatch::stopExtra(std::shared_ptr<FolderWatcher>& watcher, std::optional<QString>& at,
+                                const QString& what) {
+    if (!watcher)
+        return;
+    // What it saw is still moved and handed on.
+    watcher->finish();
+    retired.append({watcher, Role::tool});
+    log("screenshot watch: stopped watching " + what + " " + at.value_or("-"));
+    watcher.reset();
+    at.reset();
+}
+
 void ScreenshotWatch::startTool(const QString& target, std::optional<QDateTime> since) {
-    toolWatcher = makeWatcher(target);
-    toolFolder = target;
-    toolWatcher->start(since, !since.has_value() || launching);
+    startExtra(toolWatcher, toolFolder, target, since);
 }
 
 void ScreenshotWatch::stopTool() {
-    if (!toolWatcher)
-        return;
-    // What it saw is still moved and handed on.
-    toolWatcher->finish();
-    retired.append({toolWatcher, Role::tool});
-    log("screenshot watch: stopped watching the screenshot tool's folder " + toolFolder.value_or("-"));
-    toolWatcher.reset();
-    toolFolder.reset();
+    stopExtra(toolWatcher, toolFolder, QStringLiteral("the screenshot tool's folder"));
 }
 
 void ScreenshotWatch::refreshLogin(const std::optional<QString>& target) {
@@ -447,20 +457,11 @@ void ScreenshotWatch::refreshLogin(const std::optional<QString>& target) {
 }
 
 void ScreenshotWatch::startLogin(const QString& target, std::optional<QDateTime> since) {
-    loginWatcher = makeWatcher(target);
-    loginFolder = target;
-    loginWatcher->start(since, !since.has_value() || launching);
+    startExtra(loginWatcher, loginFolder, target, since);
 }
 
 void ScreenshotWatch::stopLogin() {
-    if (!loginWatcher)
-        return;
-    loginWatcher->finish();
-    retired.append({loginWatcher, Role::tool});
-    log("screenshot watch: stopped watching the screenshot tool's folder of this login " +
-        loginFolder.value_or("-"));
-    loginWatcher.reset();
-    loginFolder.reset();
+    stopExtra(loginWatcher, loginFolder, QStringLiteral("the screenshot tool's folder of this login"));
 }
 
 void ScreenshotWatch::arrivedInTool(const FolderWatcher* which, const QString& file, const QDateTime& seen) {

@@ -139,6 +139,11 @@ private:
     void refreshTool(const std::optional<QString>& target);
     void startTool(const QString& target, std::optional<QDateTime> since);
     void stopTool();
+    // Starts or stops one of the watches beside the chosen folder's (the tool's folder, the login's); a stopped
+    // one still hands on what it saw.
+    void startExtra(std::shared_ptr<FolderWatcher>& watcher, std::optional<QString>& at, const QString& target,
+                    std::optional<QDateTime> since);
+    void stopExtra(std::shared_ptr<FolderWatcher>& watcher, std::optional<QString>& at, const QString& what);
     void arrivedInTool(const FolderWatcher* which, const QString& file, const QDateTime& seen);
     // What follows every refresh: the tool's folder told as in place of the chosen one or not, and what waits
     // for the folder watched now moved in.
