@@ -131,10 +131,51 @@ void signalsAsAtStart(const std::vector<int>& defaults) {
     _exit(127);
 }
 
+// Once the tool has ended by itself, what it started in its group is ended too: asked first, then killed
+// once the grace has passed. The keeper steps into this program's group for that, so that it can tell when
+// nothing else is left and end the rest without ending itself; the tool's orphans come to it (it is their
+// subreaper), so that each one ended is reaped at once rather than counted as left.
+void endWhatIsLeft(pid_t parent, double grace) {
+    const pid_t group = getpid();
+    const pid_t parentGroup = getpgid(parent);
+    if (parentGroup < 0 || setpgid(0, parentGroup) != 0) {
+        kill(0, SIGTERM); // held back here: at least asked
+        return;
+    }
+    const auto reap = [] {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    };
+    reap();
+    if (kill(-group, SIGTERM) != 0)
+        return; // nothing was left
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, SIGCHLD);
+    // Until the group is empty, each ended one reaped; false when that took the whole time.
+    const auto emptied = [&](double seconds) {
+        const timespec from = monotonicNow();
+        for (;;) {
+            reap();
+            if (kill(-group, 0) != 0)
+                return true;
+            if (secondsBetween(from, monotonicNow()) >= seconds)
+                return false;
+            const timespec poll{0, 10 * 1000 * 1000};
+            sigtimedwait(&wake, nullptr, &poll);
+        }
+    };
+    if (emptied(grace))
+        return;
+    kill(-group, SIGKILL);
+    emptied(grace); // the killed are reaped here, not left to whoever would adopt them
+}
+
 // The tool's stand-in towards this program. It leads the group, starts the tool in it and waits for it,
-// ending the way the tool ended; when this program dies, however it dies, it ends the whole group, so that
-// nothing the tool started is left behind. Signals stay held back here: the group's SIGTERM (a time limit,
-// the quit) is the tool's to answer, and the keeper only follows it once the tool has ended by it.
+// ending the way the tool ended; when this program dies, however it dies, it ends the whole group, and when
+// the tool ends, what the tool left in it, so that nothing the tool started is left behind. Signals stay held
+// back here: the group's SIGTERM (a time limit, the quit) is the tool's to answer, and the keeper only
+// follows it once the tool has ended by it.
 [[noreturn]] void keep(const Launch& launch, pid_t parent, int in, int out, int err, int report,
                        const std::vector<int>& defaults) {
     setpgid(0, 0); // a group of its own, led by the keeper
@@ -145,6 +186,7 @@ void signalsAsAtStart(const std::vector<int>& defaults) {
     sigaction(SIGCHLD, &byDefault, nullptr); // ignored, the tool would not be left to wait for
     if (prctl(PR_SET_PDEATHSIG, SIGHUP) != 0 || getppid() != parent)
         _exit(127);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || (launch.dir && chdir(launch.dir) != 0))
         reportAndExit(report, errno);
     // Nothing of this program's stays open here beyond 0-2 and the report (as 3, closed by a good exec).
@@ -192,6 +234,7 @@ void signalsAsAtStart(const std::vector<int>& defaults) {
     }
     if (orphaned)
         kill(0, SIGKILL); // what the tool started goes with it
+    endWhatIsLeft(parent, grace);
     if (WIFEXITED(status))
         _exit(WEXITSTATUS(status));
     // Ended by a signal: the keeper ends by the same one, so that the caller sees the tool's own ending.

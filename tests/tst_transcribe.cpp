@@ -524,6 +524,62 @@ private slots:
         QFile::remove(envModel);
     }
 
+    // A tool that ends by itself takes along what it started in its group, also what shrugs off the asking,
+    // and the program still gives the tool's own answer.
+    void whatAToolLeftEndsWithIt_data() {
+        QTest::addColumn<bool>("shrugsOff");
+        QTest::newRow("ends when asked") << false;
+        QTest::newRow("shrugs off the asking") << true;
+    }
+    void whatAToolLeftEndsWithIt() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        QFETCH(bool, shrugsOff);
+        if (Transcriber::firstExisting(defaultCli))
+            QSKIP("a whisper.cpp tool is installed on this machine");
+        const QString onPath = dir.filePath(QStringLiteral("left-bin"));
+        const QString pidFile = dir.filePath(QStringLiteral("left-%1.pid").arg(logNumber));
+        QDir().mkpath(onPath);
+        QFile::remove(onPath + "/whisper-cli");
+        // Its group, read from the kernel, and the child it leaves.
+        QFile::rename(tool("whisper-cli-left",
+                           QByteArray(shrugsOff ? "(trap '' TERM; sleep 303) &\n" : "sleep 303 &\n") +
+                               "echo $(cut -d' ' -f5 /proc/$$/stat) $! > '" + pidFile.toUtf8() +
+                               "'\necho '남은 것 없이' > \"${11}.txt\"\n"),
+                      onPath + "/whisper-cli");
+        QVERIFY(touch(envModel));
+        const auto forget = qScopeGuard([this] { QFile::remove(envModel); });
+        const QString recording = dir.filePath(QStringLiteral("left/음성.m4a"));
+        QDir().mkpath(dir.filePath(QStringLiteral("left")));
+        QVERIFY(AudioFile::writeSilentM4a(recording, 0.5).ok);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVALIN_DATA_DIR", dir.filePath("left-data"));
+        environment.insert("PATH", onPath + ":" + environment.value("PATH"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(ORVALIN_APP_DIR "/Contents/MacOS/Orvalin"), {"--transcribe", recording});
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
+                 "backend: whisper.cpp\nvia: whisper.cpp\n남은 것 없이\n");
+        const QStringList recorded = readText(pidFile).trimmed().split(' ');
+        QCOMPARE(recorded.size(), 2);
+        const qint64 group = recorded[0].toLongLong();
+        QVERIFY(group > 1);
+        const auto endChild = qScopeGuard([&recorded] {
+            if (!isGone(recorded[1].toLongLong()))
+                ::kill(pid_t(recorded[1].toLongLong()), SIGKILL);
+        });
+        // Nothing of the group is left, not even a zombie.
+        QStringList left;
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString stat = readText("/proc/" + entry + "/stat");
+            if (stat.mid(stat.lastIndexOf(')') + 2).section(' ', 2, 2).toLongLong() == group)
+                left.append(entry + ": " + stat.left(80));
+        }
+        QVERIFY2(left.isEmpty(), qPrintable(left.join('\n')));
+        QVERIFY(isGone(recorded[1].toLongLong()));
+    }
+
     void theProgramFailsCleanlyWithoutATool() {
         SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
         if (Transcriber::firstExisting(defaultCli + defaultPy))
