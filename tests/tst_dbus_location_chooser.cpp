@@ -119,23 +119,30 @@ private slots:
         QVERIFY(!ourPanel());
     }
 
-    // Either chooser opens at the folder chosen now; where that folder is not there yet, at home, never in
-    // the process's working folder.
+    // A chooser starts at the folder that holds the choice, or at home where that is not there; the demo's
+    // at its home. Never in the process's working folder.
     void opensAtTheChoice_data() {
         QTest::addColumn<bool>("portal");
-        QTest::addColumn<bool>("exists");
-        QTest::newRow("the desktop's chooser, the folder is there") << true << true;
-        QTest::newRow("the desktop's chooser, no such folder yet") << true << false;
-        QTest::newRow("our own panel, the folder is there") << false << true;
-        QTest::newRow("our own panel, no such folder yet") << false << false;
+        QTest::addColumn<bool>("there");
+        QTest::addColumn<bool>("demo");
+        QTest::newRow("the desktop's chooser, the folder that holds it is there") << true << true << false;
+        QTest::newRow("the desktop's chooser, neither is there") << true << false << false;
+        QTest::newRow("our own panel, the folder that holds it is there") << false << true << false;
+        QTest::newRow("our own panel, neither is there") << false << false << false;
+        QTest::newRow("the demo") << false << true << true;
     }
     void opensAtTheChoice() {
         QFETCH(bool, portal);
-        QFETCH(bool, exists);
-        const QString folder = home() + "/사진/스크린샷";
-        if (exists)
+        QFETCH(bool, there);
+        QFETCH(bool, demo);
+        const QString holder = home() + "/사진";
+        const QString folder = holder + "/스크린샷";
+        if (there)
             QVERIFY(QDir().mkpath(folder));
-        const QString expected = exists ? folder : home();
+        if (demo)
+            ScreenshotLocation::storeOverride =
+                std::make_shared<FileScreenshotPrefs>(scratch->filePath("screencapture.json"), true);
+        const QString expected = there && !demo ? holder : home();
         if (portal) {
             chooser = std::make_unique<FakeFileChooser>();
             chooser->holding = true;

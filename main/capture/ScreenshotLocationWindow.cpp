@@ -333,11 +333,12 @@ bool ScreenshotLocationWindow::shouldEnable(const QString& path) {
 
 void ScreenshotLocationWindow::chooseFolder() {
     const bool fake = ScreenshotLocation::isFake();
-    // At the current choice; where that folder is not there yet, at home (never the process's working
-    // folder, where a chooser given a missing folder opens).
+    // The demo's at its home; otherwise at the folder that holds the current choice, or at home where that
+    // is not there (never the process's working folder, where a chooser given a missing folder opens).
     const QString current = QDir::cleanPath(chosenFolder);
-    const QString start = !fake && QDir::isAbsolutePath(current) && QFileInfo(current).isDir()
-                              ? current
+    const QString holder = QFileInfo(current).path();
+    const QString start = !fake && QDir::isAbsolutePath(current) && QFileInfo(holder).isDir()
+                              ? holder
                               : ScreenshotLocation::home();
     // The desktop's own chooser where it has one; the demo's keeps the choice inside its folder, which only
     // our own panel can.
