@@ -1340,8 +1340,12 @@ private slots:
                 qputenv("PULSE_SERVER", before);
         });
         Stored s;
-        const Item voice = s.voice(QStringLiteral("받아쓴 글"));
+        Item voice = s.voice(QStringLiteral("받아쓴 글"));
         QVERIFY(writeTones(voice.dir + "/" + ItemFile::voice, 2.0, {{0, 0.5, 440}}));
+        // The stored length is the recording's: the clock shows it from the start, whenever the measured one
+        // comes.
+        voice.voiceSeconds = 2.0;
+        voice = s.save(voice);
         auto window = makeWindow();
         window->makePlayer = [](const QString& path) { return AudioPlayers::open(path); };
         window->show(voice, {voice});
