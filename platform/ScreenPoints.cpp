@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <optional>
+
 namespace {
 
 // One window's size in points, as last seen at the scale it was shown at.
@@ -27,8 +29,16 @@ protected:
         // A resize where the window stands at the scale seen last is the window's own; one that comes with a
         // new scale is the platform's, until the move has settled. The X11 platform tells the new size,
         // made for the screen the window reaches, before it tells the new screen.
-        if (event->type() == QEvent::Resize && !pending && qFuzzyCompare(scaleWhereItStands(), ratio))
+        if (event->type() == QEvent::Resize && !pending && !held() &&
+            qFuzzyCompare(scaleWhereItStands(), ratio))
             points = window->size();
+        // Once moved, a window a resize of ours left on a screen of another scale gets its size in points
+        // there.
+        else if (event->type() == QEvent::Move && !pending && held()) {
+            pending = true;
+            QMetaObject::invokeMethod(
+                this, [this] { settle(); }, Qt::QueuedConnection);
+        }
         return false;
     }
 
@@ -37,6 +47,9 @@ private:
         QScreen* screen = QGuiApplication::screenAt(window->geometry().center());
         return screen ? screen->devicePixelRatio() : window->devicePixelRatio();
     }
+
+    // A resize of ours carried the window onto a screen of another scale, where it stands since (settle()).
+    bool held() const { return resizedAt && !qFuzzyCompare(window->devicePixelRatio(), ratio); }
 
     void screenChanged() {
         if (pending || qFuzzyCompare(window->devicePixelRatio(), ratio))
@@ -47,13 +60,33 @@ private:
             this, [this] { settle(); }, Qt::QueuedConnection);
     }
 
+    // Where the window stands in pixels, which a change of scale leaves as they were.
+    QPoint pixelPosition() const {
+        QScreen* screen = window->screen();
+        if (!screen)
+            return window->position();
+        const QPoint origin = screen->geometry().topLeft();
+        return origin + (window->position() - origin) * window->devicePixelRatio();
+    }
+
     void settle() {
         pending = false;
+        // The platform puts a window on the screen that holds its centre: a resize of ours can carry it onto
+        // the other one, and a resize back would carry it back, without end. Where the window still stands
+        // where that resize left it, it keeps its size until it is moved. Points and pixels round apart by a
+        // pixel or two.
+        const QPoint at = pixelPosition();
+        if (resizedAt) {
+            if ((at - *resizedAt).manhattanLength() <= 4)
+                return;
+            resizedAt.reset();
+        }
         ratio = window->devicePixelRatio();
         if (!window->isVisible() || window->size() == points) {
             points = window->size();
             return;
         }
+        resizedAt = at;
         QSize target = points;
         if (QScreen* screen = window->screen())
             target = target.boundedTo(screen->availableGeometry().size().shrunkBy(window->frameMargins()));
@@ -70,6 +103,7 @@ private:
     QSize points;
     qreal ratio;
     bool pending = false;
+    std::optional<QPoint> resizedAt;
 };
 
 class Follower : public QObject {
