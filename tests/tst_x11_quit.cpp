@@ -4,7 +4,8 @@
 // folder); and SIGTERM in the middle of a launch sync that renames many sticky folders, or of the storage
 // migration at launch, ends it within seconds too, the next launch finishing what was left. Words typed into
 // the card and not yet saved reach its memo at the signal, and when the desktop's session manager (Debian's
-// own gnome-session) ends the session.
+// own gnome-session) ends the session. A first-run move of the Desktop's screenshots with one still being
+// written holds neither the window nor the end.
 
 #include "foundation/Dates.h"
 #include "foundation/ItemNames.h"
