@@ -191,6 +191,35 @@ private slots:
         QVERIFY(!QFile::exists(desktop + "/Screenshot one.png"));
     }
 
+    // The window's move waits for no writer: a screenshot that changes while it is copied to another file
+    // system is not moved (it stays whole where it was, and no copy of it is left), and the others move.
+    void theWindowsMoveLeavesAScreenshotChangedAsItIsCopied() {
+        QTemporaryDir dir;
+        QTemporaryDir other(QStringLiteral("/dev/shm/orvalin-mover-XXXXXX"));
+        if (!onAnotherFileSystem(dir, other))
+            QSKIP("no second file system here");
+        const QString desktop = dir.path() + "/Desktop";
+        const QString changed = desktop + "/Screenshot one.png";
+        writeAll(changed, "one");
+        writeAll(desktop + "/Screenshot two.png", "two");
+        DesktopScreenshotMover::betweenSteps = [&](const QString& now) {
+            if (now != "copying" || readAll(changed) != "one")
+                return;
+            QFile file(changed);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(" more");
+        };
+        const auto result = DesktopScreenshotMover::move(desktop, other.path());
+        DesktopScreenshotMover::betweenSteps = nullptr;
+        QCOMPARE(result.failed, 1);
+        QCOMPARE(result.moved, (QList<DesktopScreenshotMover::Moved>{
+                                   {desktop + "/Screenshot two.png", other.path() + "/Screenshot two.png"}}));
+        QCOMPARE(readAll(changed), QByteArray("one more"));
+        QCOMPARE(names(other.path()), QStringList{"Screenshot two.png"});
+        QVERIFY2(logText().contains("screenshot move: failed Screenshot one.png: still being written\n"),
+                 qPrintable(logText().right(1000)));
+    }
+
     // A copy across file systems takes only a regular file: a FIFO put in the screenshot's place (which would
     // hold the copy for good) or a link (whose target it would copy) is not copied, and nothing is left in
     // the folder.

@@ -4,7 +4,8 @@
 // folder); and SIGTERM in the middle of a launch sync that renames many sticky folders, or of the storage
 // migration at launch, ends it within seconds too, the next launch finishing what was left. Words typed into
 // the card and not yet saved reach its memo at the signal, and when the desktop's session manager (Debian's
-// own gnome-session) ends the session.
+// own gnome-session) ends the session. A first-run move of the Desktop's screenshots with one still being
+// written holds neither the window nor the end.
 
 #include "foundation/Dates.h"
 #include "foundation/ItemNames.h"
@@ -35,6 +36,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -1015,6 +1017,98 @@ private slots:
         QCOMPARE(memos.size(), count);
         for (const Item& memo : memos)
             QVERIFY2(memo.text->startsWith("새 제목"), qPrintable(*memo.text));
+    }
+
+    // KDE, with Spectacle saving onto the Desktop on the disk and the pictures folder on another file system:
+    // Start in the first-run window with its move box ticked, while another program holds one of the three
+    // Desktop screenshots open for writing. The window keeps answering, the held file is not moved (it stays
+    // whole on the Desktop, told as still being written), the other two are, and SIGTERM ends the program
+    // within a second. Without a writer all three move.
+    void theFirstRunMoveHoldsNeitherTheWindowNorTheQuit_data() {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("one held open for writing") << true;
+        QTest::newRow("no writer") << false;
+    }
+    void theFirstRunMoveHoldsNeitherTheWindowNorTheQuit() {
+        SKIP_UNDER_THREAD_SANITIZER("runs the program in a child process");
+        QFETCH(bool, held);
+        QTemporaryDir shm(QStringLiteral("/dev/shm/orvalin-pictures-XXXXXX"));
+        QVERIFY(shm.isValid());
+        const QString desktop = Paths::home() + "/Desktop", pictures = shm.path() + "/Pictures";
+        const QString spectaclerc = Paths::configHome() + "/spectaclerc";
+        const auto forget = qScopeGuard([&] { QFile::remove(spectaclerc); });
+        QVERIFY(QDir().mkpath(pictures));
+        QVERIFY(writeBytes(Paths::configHome() + "/user-dirs.dirs",
+                           "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"" + pictures.toUtf8() +
+                               "\"\n"));
+        QVERIFY(
+            writeBytes(spectaclerc, "[General]\nautoSaveImage=true\n\n[Save]\ndefaultSaveLocation=file://" +
+                                        desktop.toUtf8() + "/\n"));
+        // Taken an hour ago: none is new to the watch.
+        QMap<QString, QByteArray> shots;
+        for (int n = 1; n <= 3; ++n) {
+            const QString name = QStringLiteral("Screenshot_2026121%1_100000.png").arg(n);
+            shots.insert(name, QByteArray(256 * 1024, char('a' + n)) + name.toUtf8());
+            QVERIFY(writeBytes(desktop + "/" + name, shots[name]));
+            QFile file(desktop + "/" + name);
+            QVERIFY(file.open(QIODevice::ReadWrite) &&
+                    file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+        }
+        const QString heldName = shots.firstKey();
+        QProcess writer;
+        const auto letGo = qScopeGuard([&] {
+            writer.closeWriteChannel();
+            writer.waitForFinished();
+        });
+        if (held) {
+            writer.start(QStringLiteral("sh"),
+                         {"-c", "exec 3>>\"$0\" && echo held && read line", desktop + "/" + heldName});
+            QVERIFY(writer.waitForStarted(10000));
+            QVERIFY(
+                QTest::qWaitFor([&] { return writer.canReadLine() || writer.waitForReadyRead(100); }, 10000));
+        }
+
+        launch({{"XDG_CURRENT_DESKTOP", "KDE"}});
+        const QString title = QStringLiteral("^(Screenshot Location|스크린샷 저장 위치)$");
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return xdotool({"search", "--onlyvisible", "--name", title});
+                     },
+                     20000),
+                 qPrintable(appLog().right(2000)));
+        QVERIFY2(appLog().contains("desktopScreenshots=3"), qPrintable(appLog().right(2000)));
+        // The move box is the fourth control the keyboard reaches; Return presses Start.
+        QVERIFY(xdotool({"search", "--onlyvisible", "--name", title, "windowfocus", "--sync"}));
+        QVERIFY(xdotool({"key", "--delay", "50", "Tab", "Tab", "Tab", "space", "Return"}));
+        const QRegularExpression summary(QStringLiteral("screenshot move: (\\d+) moved, (\\d+) failed, "
+                                                        "\\d+ memos updated → (.*)\n"));
+        QVERIFY2(QTest::qWaitFor([&] { return summary.match(appLog()).hasMatch(); }, 20000),
+                 qPrintable(appLog().right(800)));
+        const auto told = summary.match(appLog());
+        QCOMPARE(told.captured(1).toInt(), held ? 2 : 3);
+        QCOMPARE(told.captured(2).toInt(), held ? 1 : 0);
+        const QString chosen = told.captured(3);
+        QVERIFY2(chosen.startsWith(pictures), qPrintable(chosen));
+        if (held)
+            QVERIFY2(appLog().contains("screenshot move: failed " + heldName + ": still being written\n"),
+                     qPrintable(appLog().right(2000)));
+        // The window's thread serves a hand-over.
+        QProcess handOver;
+        handOver.start(app, {"--hot-key", "text"});
+        QVERIFY2(handOver.waitForFinished(20000), qPrintable(appLog().right(2000)));
+        QCOMPARE(handOver.exitCode(), 0);
+        terminateWithinSeconds(1000);
+
+        // Every screenshot whole, exactly once: the held one on the Desktop, the others in the chosen folder.
+        const QStringList left = QDir(desktop).entryList(QDir::Files | QDir::Hidden);
+        const QStringList arrived = QDir(chosen).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, held ? QStringList{heldName} : QStringList{});
+        QCOMPARE(arrived.size() + left.size(), 3);
+        for (const QString& name : left)
+            QVERIFY(readAll(desktop + "/" + name) == shots[name]);
+        for (const QString& name : arrived)
+            QVERIFY2(readAll(chosen + "/" + name) == shots.value(name), qPrintable(name));
     }
 
     // By hand, ORVALIN_TEST_LEGACY=20000 measures the full-size case.

@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -542,8 +543,9 @@ std::optional<QByteArray> nameOf(const QByteArray& folder, quint64 device, quint
 // one in place whole stays, and its original is removed when it is still the file copied; where it changed
 // since, both stay (the original is then moved as a screenshot of its own, and nothing of it is lost). The
 // note goes either way. Where the copy is now, when its original was removed; the count of copies removed
-// goes to `removed`.
-std::optional<QString> finishNote(const CopyNote& note, int* removed) {
+// goes to `removed`. A write that came in as the original went is left in `rest`, which waits for its writer:
+// the caller runs it with no lock held.
+std::optional<QString> finishNote(const CopyNote& note, int* removed, std::function<void()>& rest) {
     std::optional<QString> result;
     const QByteArray folder = note.folder + '/';
     if (!note.temporary.isEmpty()) {
@@ -566,7 +568,7 @@ std::optional<QString> finishNote(const CopyNote& note, int* removed) {
         const int source = dir < 0 ? -1
                                    : ::openat(dir, note.sourceName.constData(),
                                               O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        const HeldFile held(source);
+        const auto held = std::make_shared<HeldFile>(source);
         const QString destination = QFile::decodeName(folder + *placed);
         bool late = false;
         struct stat now {};
@@ -581,12 +583,14 @@ std::optional<QString> finishNote(const CopyNote& note, int* removed) {
                 again.sourceFolder = note.sourceFolder;
                 again.sourceName = note.sourceName;
                 again.folder = note.folder;
-                QElapsedTimer writing;
-                writing.start();
-                waitUntilSettled(source, now, writing);
-                copyAgainOver(source, now, QFile::decodeName(note.folder), QFile::decodeName(note.sourceName),
-                              destination, copy, again);
-                forgetNote(again);
+                rest = [held, now, again, destination, copy]() mutable {
+                    QElapsedTimer writing;
+                    writing.start();
+                    waitUntilSettled(held->get(), now, writing);
+                    copyAgainOver(held->get(), now, QFile::decodeName(again.folder),
+                                  QFile::decodeName(again.sourceName), destination, copy, again);
+                    forgetNote(again);
+                };
             }
         } else if (source >= 0) {
             log("screenshot move: " + QFile::decodeName(note.sourceName) +
@@ -601,13 +605,24 @@ std::optional<QString> finishNote(const CopyNote& note, int* removed) {
 // side by side.
 std::mutex finishing;
 
-// A move of this very file that a run left with its copy in place: finished now, its place given.
-std::optional<QString> finishedEarlier(const struct stat& source) {
-    const std::lock_guard guard(finishing);
-    for (const CopyNote& note : notesLeftBehind())
-        if (unchanged(note.source, source) && note.hasCopy)
-            return finishNote(note, nullptr);
-    return std::nullopt;
+// A move of this very file that a run left with its copy in place: finished now, its place given. A write
+// that came in meanwhile is waited for here where the caller may wait, else in the background.
+std::optional<QString> finishedEarlier(const struct stat& source, bool mayWait) {
+    std::optional<QString> done;
+    std::function<void()> rest;
+    {
+        const std::lock_guard guard(finishing);
+        for (const CopyNote& note : notesLeftBehind())
+            if (unchanged(note.source, source) && note.hasCopy) {
+                done = finishNote(note, nullptr, rest);
+                break;
+            }
+    }
+    if (rest && mayWait)
+        rest();
+    else if (rest)
+        Dispatch::inBackground(std::move(rest));
+    return done;
 }
 
 using Step = std::function<int(const std::function<int()>&)>;
@@ -615,18 +630,21 @@ using Step = std::function<int(const std::function<int()>&)>;
 // Moves a file across file systems into the folder under its name or the first free numbered one: copied
 // once it is settled, put in place whole, and only then removed where it was, while it is still what was
 // copied. A file that changed meanwhile is copied again once it is left alone; the original never goes
-// before its copy holds every byte. Gives the new path, or the error number.
+// before its copy holds every byte. Where the caller may not wait (the window's thread), a file written to
+// is not moved (stillWritten), and a write that comes in as the original goes is finished in the background.
+// Gives the new path, or the error number.
 std::pair<QString, int> moveAcross(int sourceDir, const QByteArray& src, const QString& name,
-                                   const QString& folder, const Step& leave) {
-    const HeldFile in(::openat(sourceDir, src.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (in.get() < 0)
+                                   const QString& folder, const Step& leave, bool mayWait) {
+    const auto in = std::make_shared<HeldFile>(
+        ::openat(sourceDir, src.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (in->get() < 0)
         return {{}, errno};
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0)
+    if (::fstat(in->get(), &st) != 0)
         return {{}, errno};
     if (!S_ISREG(st.st_mode))
         return {{}, notRegular};
-    if (const auto done = finishedEarlier(st))
+    if (const auto done = finishedEarlier(st, mayWait))
         return {*done, 0};
     // Still under its name: one whose earlier move was finished meanwhile is not copied twice.
     struct stat named {};
@@ -638,19 +656,19 @@ std::pair<QString, int> moveAcross(int sourceDir, const QByteArray& src, const Q
     note.folder = encoded(folder);
     QElapsedTimer waited;
     waited.start();
-    const auto settled = [&] { return waitUntilSettled(in.get(), st, waited); };
-    if (openForWriting(in.get()) && !settled())
+    const auto settled = [&] { return mayWait && waitUntilSettled(in->get(), st, waited); };
+    if (openForWriting(in->get()) && !settled())
         return {{}, stillWritten};
     for (;;) {
         note.source = st;
         Copy copy;
-        int code = makeCopy(in.get(), st, folder, note, copy, false);
+        int code = makeCopy(in->get(), st, folder, note, copy, false);
         if (code != 0) {
             forgetNote(note);
             return {{}, code};
         }
         struct stat now {};
-        if (::fstat(in.get(), &now) != 0 || !unchanged(now, st) || openForWriting(in.get())) {
+        if (::fstat(in->get(), &now) != 0 || !unchanged(now, st) || openForWriting(in->get())) {
             discardCopy(copy, folder);
             if (!settled()) {
                 forgetNote(note);
@@ -680,7 +698,7 @@ std::pair<QString, int> moveAcross(int sourceDir, const QByteArray& src, const Q
         if (betweenSteps)
             betweenSteps(QStringLiteral("placed"));
         bool late = false;
-        code = removeOriginal(in.get(), st, sourceDir, src, leave, late);
+        code = removeOriginal(in->get(), st, sourceDir, src, leave, late);
         if (code == stillWritten) {
             // Written to as it was put in place: the copy goes, and the file is copied again once settled.
             removeIfStill(encoded(destination), copy.st);
@@ -697,11 +715,21 @@ std::pair<QString, int> moveAcross(int sourceDir, const QByteArray& src, const Q
             return {{}, code};
         }
         if (late) {
-            // Written to as it went: what it holds once its writer is done replaces the copy.
-            QElapsedTimer writing;
-            writing.start();
-            waitUntilSettled(in.get(), st, writing);
-            copyAgainOver(in.get(), st, folder, name, destination, copy.st, note);
+            // Written to as it went: what it holds once its writer is done replaces the copy. The file stays
+            // held open meanwhile, its only name gone.
+            std::function<void()> rest = [in, st, folder, name, destination, placed = copy.st,
+                                          note]() mutable {
+                QElapsedTimer writing;
+                writing.start();
+                waitUntilSettled(in->get(), st, writing);
+                copyAgainOver(in->get(), st, folder, name, destination, placed, note);
+                forgetNote(note);
+            };
+            if (mayWait)
+                rest();
+            else
+                Dispatch::inBackground(std::move(rest));
+            return {destination, 0};
         }
         forgetNote(note);
         return {destination, 0};
@@ -713,7 +741,7 @@ std::pair<QString, int> moveAcross(int sourceDir, const QByteArray& src, const Q
 // it is copied, put in place whole, and only then removed where it was. The step that takes it out of its
 // folder runs through `leaving`. Gives the new path, or the error number.
 std::pair<QString, int> moveNoReplace(int sourceDir, const QByteArray& src, const QString& name,
-                                      const QString& folder, const Leaving& leaving) {
+                                      const QString& folder, const Leaving& leaving, bool mayWait) {
     const auto leave = [&leaving](const std::function<int()>& step) {
         return leaving ? leaving(step) : step();
     };
@@ -725,7 +753,7 @@ std::pair<QString, int> moveNoReplace(int sourceDir, const QByteArray& src, cons
         if (code == 0)
             return {destination, 0};
         if (code == EXDEV)
-            return moveAcross(sourceDir, src, name, folder, leave);
+            return moveAcross(sourceDir, src, name, folder, leave, mayWait);
         if (code != EEXIST)
             return {{}, code};
     }
@@ -734,12 +762,12 @@ std::pair<QString, int> moveNoReplace(int sourceDir, const QByteArray& src, cons
 
 // The same for a file by its path: its folder as the path reaches it, the file itself never through a link.
 std::pair<QString, int> moveNoReplace(const QString& source, const QString& name, const QString& folder,
-                                      const Leaving& leaving = {}) {
+                                      const Leaving& leaving = {}, bool mayWait = true) {
     const QFileInfo info(source);
     const int dir = ::open(encoded(info.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return {{}, errno};
-    const auto moved = moveNoReplace(dir, encoded(info.fileName()), name, folder, leaving);
+    const auto moved = moveNoReplace(dir, encoded(info.fileName()), name, folder, leaving, mayWait);
     ::close(dir);
     return moved;
 }
@@ -832,7 +860,7 @@ std::optional<QString> moveFile(const QString& file, const QString& folder, cons
 std::optional<QString> moveFileAt(int dir, const QString& rawName, const QString& folder,
                                   const Leaving& leaving, int* error) {
     const QString name = nfc(rawName);
-    const auto [destination, code] = moveNoReplace(dir, encoded(rawName), name, folder, leaving);
+    const auto [destination, code] = moveNoReplace(dir, encoded(rawName), name, folder, leaving, true);
     return told(name, destination, code, error);
 }
 
@@ -841,10 +869,19 @@ bool forWantOfRoom(int error) {
 }
 
 int finishCopiesCutShort() {
-    const std::lock_guard guard(finishing);
     int removed = 0;
-    for (const CopyNote& note : notesLeftBehind())
-        finishNote(note, &removed);
+    QList<std::function<void()>> rests;
+    {
+        const std::lock_guard guard(finishing);
+        for (const CopyNote& note : notesLeftBehind()) {
+            std::function<void()> rest;
+            finishNote(note, &removed, rest);
+            if (rest)
+                rests.append(std::move(rest));
+        }
+    }
+    for (const std::function<void()>& rest : rests)
+        rest();
     return removed;
 }
 
@@ -866,12 +903,14 @@ Result move(const QString& from, const QString& to) {
     for (const QString& file : candidates(from)) {
         // Names the program makes are precomposed, whatever form the Desktop listed.
         const QString name = nfc(QFileInfo(file).fileName());
-        const auto [destination, code] = moveNoReplace(file, name, to);
+        // On the window's thread: a file still written to is not waited for, and stays where it is.
+        const auto [destination, code] = moveNoReplace(file, name, to, {}, false);
         if (code == 0) {
             result.moved.append({file, destination});
         } else {
             ++result.failed;
-            log("screenshot move: failed " + name + ": " + errorText(code));
+            log("screenshot move: failed " + name + ": " +
+                (code == stillWritten ? QStringLiteral("still being written") : errorText(code)));
         }
     }
 

@@ -28,7 +28,8 @@ int count(const QString& folder);
 // A path in the folder for the name that does not exist yet: the name itself, else "base 2.ext",
 // "base 3.ext"…
 QString uniqueDestination(const QString& name, const QString& folder);
-// Makes `to` when it is missing: the user has just chosen it.
+// Makes `to` when it is missing: the user has just chosen it. It never waits for a writer: a file that must
+// be copied and is still being written to is not moved (a failure) and stays where it is.
 Result move(const QString& from, const QString& to);
 // Runs the step that takes a file out of its folder (its rename, or its removal once it is copied) and gives
 // its result (0, or an error number): a watcher of that folder learns that the name is free again.
