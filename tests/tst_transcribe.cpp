@@ -493,25 +493,11 @@ private slots:
         QFETCH(bool, shrugsOff);
         if (Transcriber::firstExisting(defaultCli))
             QSKIP("a whisper.cpp tool is installed on this machine");
-        const QString onPath = dir.filePath(QStringLiteral("killed-bin"));
         const QString pidFile = dir.filePath(QStringLiteral("killed-%1.pid").arg(logNumber));
-        QDir().mkpath(onPath);
-        QFile::remove(onPath + "/whisper-cli");
-        QFile::rename(tool("whisper-cli-killed", QByteArray(shrugsOff ? "trap '' TERM\n" : "") +
-                                                     "sleep 25 &\necho $$ $! > '" + pidFile.toUtf8() +
-                                                     "'\nwait\n"),
-                      onPath + "/whisper-cli");
-        QVERIFY(touch(envModel));
-        const QString recording = dir.filePath(QStringLiteral("killed/음성.m4a"));
-        QDir().mkpath(dir.filePath(QStringLiteral("killed")));
-        QVERIFY(AudioFile::writeSilentM4a(recording, 0.5).ok);
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("ORVALIN_DATA_DIR", dir.filePath("killed-data"));
-        environment.insert("PATH", onPath + ":" + environment.value("PATH"));
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(ORVALIN_APP_DIR "/Contents/MacOS/Orvalin"), {"--transcribe", recording});
-        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(startTranscribing(program, QStringLiteral("killed"),
+                                  QByteArray(shrugsOff ? "trap '' TERM\n" : "") +
+                                      "sleep 25 &\necho $$ $! > '" + pidFile.toUtf8() + "'\nwait\n"));
         QVERIFY(
             Dispatch::runLoopUntil([&] { return readText(pidFile).trimmed().split(' ').size() == 2; }, 30));
         const QStringList started = readText(pidFile).trimmed().split(' ');
@@ -536,27 +522,14 @@ private slots:
         QFETCH(bool, shrugsOff);
         if (Transcriber::firstExisting(defaultCli))
             QSKIP("a whisper.cpp tool is installed on this machine");
-        const QString onPath = dir.filePath(QStringLiteral("left-bin"));
         const QString pidFile = dir.filePath(QStringLiteral("left-%1.pid").arg(logNumber));
-        QDir().mkpath(onPath);
-        QFile::remove(onPath + "/whisper-cli");
-        // Its group, read from the kernel, and the child it leaves.
-        QFile::rename(tool("whisper-cli-left",
-                           QByteArray(shrugsOff ? "(trap '' TERM; sleep 303) &\n" : "sleep 303 &\n") +
-                               "echo $(cut -d' ' -f5 /proc/$$/stat) $! > '" + pidFile.toUtf8() +
-                               "'\necho '남은 것 없이' > \"${11}.txt\"\n"),
-                      onPath + "/whisper-cli");
-        QVERIFY(touch(envModel));
         const auto forget = qScopeGuard([this] { QFile::remove(envModel); });
-        const QString recording = dir.filePath(QStringLiteral("left/음성.m4a"));
-        QDir().mkpath(dir.filePath(QStringLiteral("left")));
-        QVERIFY(AudioFile::writeSilentM4a(recording, 0.5).ok);
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("ORVALIN_DATA_DIR", dir.filePath("left-data"));
-        environment.insert("PATH", onPath + ":" + environment.value("PATH"));
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(ORVALIN_APP_DIR "/Contents/MacOS/Orvalin"), {"--transcribe", recording});
+        // Its group, read from the kernel, and the child it leaves.
+        QVERIFY(startTranscribing(program, QStringLiteral("left"),
+                                  QByteArray(shrugsOff ? "(trap '' TERM; sleep 303) &\n" : "sleep 303 &\n") +
+                                      "echo $(cut -d' ' -f5 /proc/$$/stat) $! > '" + pidFile.toUtf8() +
+                                      "'\necho '남은 것 없이' > \"${11}.txt\"\n"));
         QVERIFY(program.waitForFinished(60000));
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(program.readAllStandardOutput()),
@@ -605,6 +578,24 @@ private:
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
+    }
+    // Starts the program's command-line transcription of a recording of its own, with a stand-in whisper.cpp
+    // tool of this body first on its PATH and a model where the environment names it.
+    bool startTranscribing(QProcess& program, const QString& name, const QByteArray& body) {
+        const QString onPath = dir.filePath(name + "-bin");
+        const QString recording = dir.filePath(name + "/음성.m4a");
+        QDir().mkpath(onPath);
+        QDir().mkpath(dir.filePath(name));
+        QFile::remove(onPath + "/whisper-cli");
+        if (!QFile::rename(tool("whisper-cli-" + name, body), onPath + "/whisper-cli") || !touch(envModel) ||
+            !AudioFile::writeSilentM4a(recording, 0.5).ok)
+            return false;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVALIN_DATA_DIR", dir.filePath(name + "-data"));
+        environment.insert("PATH", onPath + ":" + environment.value("PATH"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(ORVALIN_APP_DIR "/Contents/MacOS/Orvalin"), {"--transcribe", recording});
+        return program.waitForStarted(10000);
     }
     static QByteArray recordArgs(const QString& file) {
         return "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + file.toUtf8() + "'; done\n";
