@@ -605,6 +605,15 @@ std::optional<QString> finishNote(const CopyNote& note, int* removed, std::funct
 // side by side.
 std::mutex finishing;
 
+// The wait for a write that came in as an original went, and what follows it: run here where the caller may
+// wait, else in the background.
+void finishWrite(std::function<void()> rest, bool mayWait) {
+    if (mayWait)
+        rest();
+    else
+        Dispatch::inBackground(std::move(rest));
+}
+
 // A move of this very file that a run left with its copy in place: finished now, its place given. A write
 // that came in meanwhile is waited for here where the caller may wait, else in the background.
 std::optional<QString> finishedEarlier(const struct stat& source, bool mayWait) {
@@ -618,10 +627,8 @@ std::optional<QString> finishedEarlier(const struct stat& source, bool mayWait) 
                 break;
             }
     }
-    if (rest && mayWait)
-        rest();
-    else if (rest)
-        Dispatch::inBackground(std::move(rest));
+    if (rest)
+        finishWrite(std::move(rest), mayWait);
     return done;
 }
 
@@ -717,18 +724,15 @@ std::pair<QString, int> moveAcross(int sourceDir, const QByteArray& src, const Q
         if (late) {
             // Written to as it went: what it holds once its writer is done replaces the copy. The file stays
             // held open meanwhile, its only name gone.
-            std::function<void()> rest = [in, st, folder, name, destination, placed = copy.st,
-                                          note]() mutable {
-                QElapsedTimer writing;
-                writing.start();
-                waitUntilSettled(in->get(), st, writing);
-                copyAgainOver(in->get(), st, folder, name, destination, placed, note);
-                forgetNote(note);
-            };
-            if (mayWait)
-                rest();
-            else
-                Dispatch::inBackground(std::move(rest));
+            finishWrite(
+                [in, st, folder, name, destination, placed = copy.st, note]() mutable {
+                    QElapsedTimer writing;
+                    writing.start();
+                    waitUntilSettled(in->get(), st, writing);
+                    copyAgainOver(in->get(), st, folder, name, destination, placed, note);
+                    forgetNote(note);
+                },
+                mayWait);
             return {destination, 0};
         }
         forgetNote(note);
