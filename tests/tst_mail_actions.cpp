@@ -516,6 +516,36 @@ private slots:
         QCOMPARE(sends(), 1);
     }
 
+    // A memo's own mail is made in the background. A quit that comes while it is being made still hands it
+    // to the service and waits for the answer, as for any mail out: the memo is marked sent.
+    void aMemosMailBeingMadeGoesOutThroughAQuit() {
+        ScratchStore store;
+        ThreadedLoopbackServer service;
+        Http::setTestOrigin(service.origin());
+        const double backgroundWait = TerminationSignals::backgroundWait;
+        const auto restore = qScopeGuard([backgroundWait] {
+            Http::setTestOrigin({});
+            TerminationSignals::backgroundWait = backgroundWait;
+        });
+        // However slow the machine, the making ends within the quit's wait for background work.
+        TerminationSignals::backgroundWait = 60;
+        service.answerAt(ThreadedLoopbackServer::Clock::now(), LoopbackServer::reply(200, "{\"id\":\"x\"}"));
+        mailOn(true);
+        ImmediateEmail::set(true);
+        const QList<Item> memos = photoMemos(store, 1);
+        QCOMPARE(memos.size(), 1);
+        bool inFlight = false;
+        MailActions mail(inFlight);
+        QVERIFY(Dispatch::waitForBackground(10));
+        // The quit as the application's end makes it, right after the save: the event loop is over.
+        mail.emailImmediate(memos.first());
+        Dispatch::requestStop();
+        TerminationSignals::waitAtQuit();
+        QCOMPARE(service.requests(), 1);
+        QVERIFY(Store::readMeta(memos.first().dir)->immediateEmailSentAt);
+        QVERIFY(!Store::loadState().immediatePending);
+    }
+
     void nothingToSendMovesTheAnchor() {
         ScratchStore store;
         mailOn(true);
@@ -597,6 +627,88 @@ private slots:
         QVERIFY(!Store::loadState().immediatePending);
         QVERIFY(logText().contains("item " + other.id +
                                    ": immediate email retry dropped (immediate email is off)"));
+    }
+
+    // The mail tick reads the store and builds each due mail off the window's thread, and builds no mail for
+    // an entry that is not due or is dropped; the result of each retry is recorded as before. An entry that
+    // another writer records while the tick is at work stays in the list.
+    void aRetryBuildsOnlyTheDueMails_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("delivered") << 200;
+        QTest::newRow("fails again") << 500;
+    }
+    void aRetryBuildsOnlyTheDueMails() {
+        QFETCH(int, status);
+        ScratchStore store;
+        FakeResend resend;
+        resend.statuses = {status};
+        mailOn(true);
+        ImmediateEmail::set(true);
+        const QList<Item> photos = photoMemos(store, 4);
+        QCOMPARE(photos.size(), 4);
+        const Item &due = photos[0], &notDue = photos[1], &gone = photos[2], &sent = photos[3];
+        const Item meanwhile = memo("그사이 실패한 메모");
+        QVERIFY(
+            Store::trash(gone, QDateTime::currentDateTimeUtc(), [](const QString&) { return std::nullopt; }));
+        QVERIFY(Store::modify(sent, [](Item& stored) {
+            stored.immediateEmailSentAt = isoString(QDateTime::currentDateTimeUtc());
+            return true;
+        }));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const auto failedAgo = [&](const Item& item, int minutes) {
+            return ImmediatePending{item.id, MailPending::first(now.addSecs(-60 * minutes), std::nullopt,
+                                                                QStringLiteral("offline"))};
+        };
+        const ImmediatePending waiting = failedAgo(notDue, 5);
+        Store::updateState([&](Store::State& s) {
+            s.immediatePending = QList<ImmediatePending>{failedAgo(gone, 11), failedAgo(due, 11), waiting,
+                                                         failedAgo(sent, 11)};
+        });
+
+        QStringList built;
+        bool onMain = false;
+        ImmediateMailQueue::beforeBuilding = [&](const QString& id) {
+            built << id;
+            onMain = onMain || Dispatch::isMainThread();
+            // Another writer, while the tick is at work.
+            ImmediateMailQueue::record(MailResult{false, Mailer::Provider::outbox, {}, "offline"},
+                                       meanwhile.id, now);
+        };
+        const auto restore = qScopeGuard([] { ImmediateMailQueue::beforeBuilding = nullptr; });
+        bool inFlight = false;
+        MailActions mail(inFlight);
+        mail.now = [&] { return now; };
+        const qsizetype logged = logText().size();
+        mail.checkDigestDue();
+        const QString gotLine = status == 200 ? "item " + due.id + ": immediate email sent via resend"
+                                              : "item " + due.id + ": immediate email FAILED (http 500)";
+        QVERIFY2(Dispatch::runLoopUntil([&] { return logText().mid(logged).contains(gotLine); }, 20),
+                 qPrintable(logText().mid(logged)));
+
+        QCOMPARE(built, QStringList{due.id});
+        QVERIFY(!onMain);
+        QCOMPARE(resend.requests(), 1);
+        const QString log = logText().mid(logged);
+        for (const Item& dropped : {gone, sent})
+            QVERIFY2(log.contains("item " + dropped.id +
+                                  ": immediate email retry dropped (memo gone or already sent)"),
+                     qPrintable(log));
+        QVERIFY(log.indexOf("item " + due.id + ": immediate email retry\n") < log.indexOf(gotLine));
+        const QList<ImmediatePending> left =
+            Store::loadState().immediatePending.value_or(QList<ImmediatePending>());
+        if (status == 200) {
+            QVERIFY(Store::readMeta(due.dir)->immediateEmailSentAt);
+            QCOMPARE(left.size(), 2);
+        } else {
+            QVERIFY(!Store::readMeta(due.dir)->immediateEmailSentAt);
+            QCOMPARE(left.size(), 3);
+            // Failed again: behind the others, one attempt more.
+            QCOMPARE(left.last().itemId, due.id);
+            QCOMPARE(left.last().pending.attempts, qint64(2));
+            QCOMPARE(left.last().pending.reason, std::optional<QString>("http 500"));
+        }
+        QCOMPARE(left.at(0), waiting);
+        QCOMPARE(left.at(1).itemId, meanwhile.id);
     }
 
     // The store lock and the state lock are taken in one order: a removal records its tombstone in the state

@@ -63,54 +63,72 @@ void ImmediateMailQueue::record(const MailResult& result, const QString& itemId,
     });
 }
 
-qint64 ImmediateMailQueue::retryDue(const QDateTime& now, bool networkOK, bool enabled, const Send& send,
-                                    std::function<void()> done) {
+QList<ImmediateMailQueue::Retry> ImmediateMailQueue::takeDue(const QDateTime& now, bool networkOK,
+                                                             bool enabled) {
     const Store::State state = Store::loadState();
-    if (!state.immediatePending || state.immediatePending->isEmpty()) {
-        if (done)
-            done();
-        return 0;
-    }
+    if (!state.immediatePending || state.immediatePending->isEmpty())
+        return {};
     const QString dropReason =
         enabled ? QStringLiteral("memo gone or already sent") : QStringLiteral("immediate email is off");
-    struct Due {
-        ImmediatePending entry;
-        EmailMessage message;
-    };
-    QList<ImmediatePending> kept;
-    QList<Due> due;
+    QList<ImmediatePending> dropped;
+    QList<Retry> due;
     for (const ImmediatePending& entry : *state.immediatePending) {
-        std::optional<EmailMessage> message;
+        // A memo gets no message exactly when it is gone: that is decided without building one, and only a
+        // due entry's message is built.
+        std::optional<Item> memo;
         if (enabled)
-            if (const auto memo = ownMemo(entry.itemId); memo && !memo->immediateEmailSentAt)
-                message = MailRender::immediateMessage(*memo, true);
-        if (!message) {
+            if (auto own = ownMemo(entry.itemId); own && !own->immediateEmailSentAt && !Store::isGone(*own))
+                memo = std::move(own);
+        std::optional<EmailMessage> message;
+        if (memo && MailRetry::due(entry.pending, now, networkOK)) {
+            if (beforeBuilding)
+                beforeBuilding(entry.itemId);
+            message = MailRender::immediateMessage(*memo, true);
+            // Gone since it was looked up.
+            if (!message)
+                memo.reset();
+        }
+        if (!memo) {
             log(QStringLiteral("item ") + entry.itemId + ": immediate email retry dropped (" + dropReason +
                 ")");
+            dropped.append(entry);
             continue;
         }
-        kept.append(entry);
-        if (MailRetry::due(entry.pending, now, networkOK))
-            due.append(Due{entry, *message});
+        if (message)
+            due.append(Retry{entry.itemId, entry.pending.outboxFile, std::move(*message)});
     }
-    // Saved before anything is sent: the records of the results build on it.
-    Store::updateState([&](Store::State& s) { storeList(s, kept); });
+    // Saved before anything is sent: the records of the results build on it. Only the dropped entries are
+    // taken out of the list as it stands now, so that an entry another writer recorded meanwhile stays.
+    Store::updateState([&](Store::State& s) {
+        QList<ImmediatePending> list = s.immediatePending.value_or(QList<ImmediatePending>());
+        list.removeIf([&](const ImmediatePending& entry) { return dropped.contains(entry); });
+        storeList(s, list);
+    });
+    return due;
+}
+
+qint64 ImmediateMailQueue::sendDue(const QList<Retry>& due, const Send& send, std::function<void()> done) {
     if (due.isEmpty()) {
         if (done)
             done();
         return 0;
     }
     auto left = std::make_shared<qint64>(due.size());
-    for (const Due& d : due) {
-        const QString id = d.entry.itemId;
+    for (const Retry& retry : due) {
+        const QString id = retry.itemId;
         log(QStringLiteral("item ") + id + ": immediate email retry");
         // A retry that fails again writes over its own parked copy.
-        Mailer::ParkInto park(d.entry.pending.outboxFile);
-        send(d.message, [id, left, done](const MailResult& result) {
+        Mailer::ParkInto park(retry.outboxFile);
+        send(retry.message, [id, left, done](const MailResult& result) {
             record(result, id, QDateTime::currentDateTimeUtc());
             if (--*left == 0 && done)
                 done();
         });
     }
     return due.size();
+}
+
+qint64 ImmediateMailQueue::retryDue(const QDateTime& now, bool networkOK, bool enabled, const Send& send,
+                                    std::function<void()> done) {
+    return sendDue(takeDue(now, networkOK, enabled), send, std::move(done));
 }

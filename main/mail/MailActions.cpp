@@ -19,6 +19,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <utility>
 
 namespace {
 bool mailOn() {
@@ -56,11 +57,38 @@ void MailActions::retryMailIfDue(const QString& reason) {
         sendDigest(false);
     }
     if (state.immediatePending)
-        ImmediateMailQueue::retryDue(
-            now(), net->isSatisfied, ImmediateEmail::isOn(),
-            [](const EmailMessage& message, std::function<void(const MailResult&)> done) {
-                Mailer::send(message, QStringLiteral("immediate"), std::move(done));
+        retryImmediate();
+}
+
+void MailActions::retryImmediate() {
+    // One retry at a time: a trigger that comes while one is under way is taken up once it is done, as it
+    // would have been after it on this thread.
+    if (retryingImmediate) {
+        immediateAgain = true;
+        return;
+    }
+    retryingImmediate = true;
+    // The store is read and each due mail built (a thumbnail from its full picture) on the pool; the mails
+    // are handed to the mailer here, in order. A quit meanwhile leaves the list as saved: what was not sent
+    // is sent by a later retry.
+    QPointer<MailActions> self(this);
+    Dispatch::inBackground(
+        [self, at = now(), networkOK = net->isSatisfied, enabled = ImmediateEmail::isOn()] {
+            QList<ImmediateMailQueue::Retry> due;
+            if (!Dispatch::stopRequested())
+                due = ImmediateMailQueue::takeDue(at, networkOK, enabled);
+            Dispatch::onMain([self, due = std::move(due)] {
+                if (!self)
+                    return;
+                ImmediateMailQueue::sendDue(
+                    due, [](const EmailMessage& message, std::function<void(const MailResult&)> done) {
+                        Mailer::send(message, QStringLiteral("immediate"), std::move(done));
+                    });
+                self->retryingImmediate = false;
+                if (std::exchange(self->immediateAgain, false))
+                    self->retryImmediate();
             });
+        });
 }
 
 void MailActions::waitFor(const Sync& sync, const QString& name, std::function<void()> next) {
@@ -158,14 +186,19 @@ void MailActions::emailImmediate(const Item& memo) {
             ": immediate email is off (menu); it stays in the daily summary");
         return;
     }
-    const auto message = MailRender::immediateMessage(memo, true);
-    if (!message) {
-        log(QStringLiteral("item ") + memo.id + ": removed, immediate email skipped");
-        return;
-    }
-    const QString id = memo.id;
-    Mailer::send(*message, QStringLiteral("immediate"), [id](const MailResult& result) {
-        ImmediateMailQueue::record(result, id, QDateTime::currentDateTimeUtc());
+    // Its thumbnail is made from the full picture, on the pool. The mail is handed to the mailer also when
+    // a quit has ended the event loop by then, so that the quit waits for its answer as for any mail out.
+    Dispatch::inBackground([memo] {
+        std::optional<EmailMessage> message = MailRender::immediateMessage(memo, true);
+        Dispatch::deliverOnMain([id = memo.id, message = std::move(message)] {
+            if (!message) {
+                log(QStringLiteral("item ") + id + ": removed, immediate email skipped");
+                return;
+            }
+            Mailer::send(*message, QStringLiteral("immediate"), [id](const MailResult& result) {
+                ImmediateMailQueue::record(result, id, QDateTime::currentDateTimeUtc());
+            });
+        });
     });
 }
 

@@ -3,7 +3,8 @@
 // the summary run itself (Notes and Stickies synced first, memos gathered, grouped, sent, recorded), each
 // memo's own e-mail after it is saved, the per-memo switch and the summary-time window. The application
 // delegate owns one and reaches it through its hooks. Everything here runs on the main thread, except the
-// making of the summary mail and the writing of its record, which run on the background pool.
+// making of the summary mail and the writing of its record, and the making of each memo's own mail and of
+// its retries, which run on the background pool.
 
 #include "foundation/Item.h"
 
@@ -48,4 +49,8 @@ public:
 
 private:
     void waitFor(const Sync& sync, const QString& name, std::function<void()> next);
+    void retryImmediate();
+
+    bool retryingImmediate = false;
+    bool immediateAgain = false;
 };
