@@ -378,7 +378,7 @@ private:
 // the programs we start get the bus's address as it was.
 class SessionBusGate {
 public:
-    static constexpr auto limit = std::chrono::seconds(2);
+    static constexpr auto limit = SessionBus::startLimit;
     SessionBusGate() {
         if (SessionBus::answers(limit, [] { return TerminationSignals::received(); }) !=
             SessionBus::Answer::silent)

@@ -3,6 +3,7 @@
 
 #include "platform/DesktopNotifications.h"
 #include "platform/GlibThread.h"
+#include "platform/SessionBus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -32,8 +33,9 @@ namespace {
 // The thread the exported actions are served on: it serves them whatever loop the GUI thread runs.
 GlibThread busThread;
 
-// A bus that does not answer (a hung session bus) must not hold the launch, nor the end.
-constexpr std::chrono::seconds busLimit{5};
+// A bus that does not answer (a hung session bus) must not hold the launch, nor the end. The launch's
+// wait, like the start's for the bus, is longer in a sanitizer's slower build.
+constexpr std::chrono::seconds busLimit{5 * SessionBus::startSlowdown};
 constexpr std::chrono::seconds endLimit{1};
 
 // Where the actions run: on the receiver's thread, while the receiver exists. The bus thread may serve a

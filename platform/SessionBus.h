@@ -11,6 +11,17 @@ namespace SessionBus {
 
 enum class Answer { answers, refuses, silent };
 
+// How long the start waits for the bus's answer. A build under a sanitizer starts several times slower,
+// under ThreadSanitizer most, and waits proportionally longer: a slow start is not a silent bus.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int startSlowdown = 10;
+#elif defined(ORVALIN_SANITIZED)
+inline constexpr int startSlowdown = 3;
+#else
+inline constexpr int startSlowdown = 1;
+#endif
+inline constexpr std::chrono::seconds startLimit{2 * startSlowdown};
+
 // A connection to the bus is made and greeted off the calling thread, waited for at most `limit` and while
 // `stop` (asked every 50 ms) says no. None when there is no bus to ask ($DBUS_SESSION_BUS_ADDRESS unset and
 // no $XDG_RUNTIME_DIR/bus): nothing is started then. A bus that never answers leaves a thread waiting on it.

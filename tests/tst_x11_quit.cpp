@@ -18,6 +18,7 @@
 #include "platform/AudioFile.h"
 #include "platform/FileRead.h"
 #include "platform/Paths.h"
+#include "platform/SessionBus.h"
 #include "stickies_fixture.h"
 #include "test_support.h"
 
@@ -489,10 +490,14 @@ private slots:
             QVERIFY2(appLog().contains("signal 15: quitting"), qPrintable(appLog().right(2000)));
             return;
         }
-        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("hotkeys: open="); }, 20000),
+        // The start waits out the bus's time first (longer in a sanitizer's build).
+        const int limit = int(SessionBus::startLimit.count());
+        QVERIFY2(QTest::qWaitFor([] { return appLog().contains("hotkeys: open="); }, 20000 + 1000 * limit),
                  qPrintable(appLog()));
-        QVERIFY2(appLog().contains("session bus: no answer within 2 s; this run goes on without it"),
-                 qPrintable(appLog()));
+        QVERIFY2(
+            appLog().contains(
+                QStringLiteral("session bus: no answer within %1 s; this run goes on without it").arg(limit)),
+            qPrintable(appLog()));
         terminateWithinSeconds(3000);
         QVERIFY2(appLog().contains("signal 15: quitting"), qPrintable(appLog().right(2000)));
     }
