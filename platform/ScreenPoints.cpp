@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <optional>
+#include <algorithm>
 
 namespace {
 
@@ -29,16 +29,8 @@ protected:
         // A resize where the window stands at the scale seen last is the window's own; one that comes with a
         // new scale is the platform's, until the move has settled. The X11 platform tells the new size,
         // made for the screen the window reaches, before it tells the new screen.
-        if (event->type() == QEvent::Resize && !pending && !held() &&
-            qFuzzyCompare(scaleWhereItStands(), ratio))
+        if (event->type() == QEvent::Resize && !pending && qFuzzyCompare(scaleWhereItStands(), ratio))
             points = window->size();
-        // Once moved, a window a resize of ours left on a screen of another scale gets its size in points
-        // there.
-        else if (event->type() == QEvent::Move && !pending && held()) {
-            pending = true;
-            QMetaObject::invokeMethod(
-                this, [this] { settle(); }, Qt::QueuedConnection);
-        }
         return false;
     }
 
@@ -47,9 +39,6 @@ private:
         QScreen* screen = QGuiApplication::screenAt(window->geometry().center());
         return screen ? screen->devicePixelRatio() : window->devicePixelRatio();
     }
-
-    // A resize of ours carried the window onto a screen of another scale, where it stands since (settle()).
-    bool held() const { return resizedAt && !qFuzzyCompare(window->devicePixelRatio(), ratio); }
 
     void screenChanged() {
         if (pending || qFuzzyCompare(window->devicePixelRatio(), ratio))
@@ -60,50 +49,37 @@ private:
             this, [this] { settle(); }, Qt::QueuedConnection);
     }
 
-    // Where the window stands in pixels, which a change of scale leaves as they were.
-    QPoint pixelPosition() const {
-        QScreen* screen = window->screen();
-        if (!screen)
-            return window->position();
-        const QPoint origin = screen->geometry().topLeft();
-        return origin + (window->position() - origin) * window->devicePixelRatio();
-    }
-
     void settle() {
         pending = false;
-        // The platform puts a window on the screen that holds its centre: a resize of ours can carry it onto
-        // the other one, and a resize back would carry it back, without end. Where the window still stands
-        // where that resize left it, it keeps its size until it is moved. Points and pixels round apart by a
-        // pixel or two.
-        const QPoint at = pixelPosition();
-        if (resizedAt) {
-            if ((at - *resizedAt).manhattanLength() <= 4)
-                return;
-            resizedAt.reset();
-        }
         ratio = window->devicePixelRatio();
-        if (!window->isVisible() || window->size() == points) {
+        QScreen* screen = window->screen();
+        if (!window->isVisible() || window->size() == points || !screen) {
             points = window->size();
             return;
         }
-        resizedAt = at;
-        QSize target = points;
-        if (QScreen* screen = window->screen())
-            target = target.boundedTo(screen->availableGeometry().size().shrunkBy(window->frameMargins()));
-        // A widget's window is resized through its widget, which keeps the two in step.
+        // The platform puts a window on the screen that holds its centre. Resized about its centre, then
+        // moved only as far as it takes to lie within the screen's room, frame and all, the window stays on
+        // that screen: no resize of ours carries it onto another one, to be resized back there, and nothing
+        // is left to change a later move.
+        const QRect room = screen->availableGeometry().marginsRemoved(window->frameMargins());
+        const QSize size = points.boundedTo(room.size());
+        QRect target(QPoint(), size);
+        target.moveCenter(window->geometry().center());
+        target.moveTo(std::clamp(target.x(), room.left(), room.right() + 1 - size.width()),
+                      std::clamp(target.y(), room.top(), room.bottom() + 1 - size.height()));
+        // A widget's window is placed through its widget, which keeps the two in step.
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->windowHandle() == window) {
-                widget->resize(target);
+                widget->setGeometry(target);
                 return;
             }
-        window->resize(target);
+        window->setGeometry(target);
     }
 
     QWindow* const window;
     QSize points;
     qreal ratio;
     bool pending = false;
-    std::optional<QPoint> resizedAt;
 };
 
 class Follower : public QObject {

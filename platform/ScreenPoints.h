@@ -7,7 +7,8 @@ namespace ScreenPoints {
 
 // Follows every top-level window of the application, made now or later: when its screen changes to one of
 // another scale and it did not keep its size in points, it is given that size again, at most the new
-// screen's room. Needs the application object; once is enough.
+// screen's room, about its centre and within that room, so that it stays on that screen. Needs the
+// application object; once is enough.
 void keepAcrossScreens();
 
 } // namespace ScreenPoints

@@ -57,20 +57,30 @@ std::optional<QString> outputOn(const QString& display, const QString& program,
     return QString::fromUtf8(run.readAllStandardOutput());
 }
 
-// A window's size on screen in pixels, as the X server has it.
-QSize pixelsOf(const QString& display, const QString& window) {
-    const QString shell =
-        outputOn(display, "xdotool", {"getwindowgeometry", "--shell", window}).value_or(QString());
-    const auto width = QRegularExpression("WIDTH=(\\d+)").match(shell);
-    const auto height = QRegularExpression("HEIGHT=(\\d+)").match(shell);
-    if (!width.hasMatch() || !height.hasMatch())
+// Where a window stands on screen in pixels, without the window manager's frame, as the X server has it.
+QRect placeOf(const QString& display, const QString& window) {
+    const QString info = outputOn(display, "xwininfo", {"-id", window}).value_or(QString());
+    const auto field = [&](const char* name) -> std::optional<int> {
+        const auto match = QRegularExpression(QStringLiteral("^\\s*%1:\\s*(-?\\d+)$").arg(name),
+                                              QRegularExpression::MultilineOption)
+                               .match(info);
+        return match.hasMatch() ? std::optional(match.captured(1).toInt()) : std::nullopt;
+    };
+    const auto x = field("Absolute upper-left X"), y = field("Absolute upper-left Y");
+    const auto width = field("Width"), height = field("Height");
+    if (!x || !y || !width || !height)
         return {};
-    return {width.captured(1).toInt(), height.captured(1).toInt()};
+    return {*x, *y, *width, *height};
+}
+
+// A window's size on screen in pixels.
+QSize pixelsOf(const QString& display, const QString& window) {
+    return placeOf(display, window).size();
 }
 
 // The first program these tests need that is not installed, if any.
 QString missingTool() {
-    for (const char* tool : {"Xvfb", "xrandr", "openbox", "xdotool"})
+    for (const char* tool : {"Xvfb", "xrandr", "openbox", "xdotool", "xprop", "xwininfo"})
         if (QStandardPaths::findExecutable(tool).isEmpty())
             return QString::fromLatin1(tool);
     return {};
@@ -86,6 +96,10 @@ qint64 cpuTicks(qint64 pid) {
 
 QString text(QSize size) {
     return QStringLiteral("%1 × %2").arg(size.width()).arg(size.height());
+}
+
+QString text(const QRect& place) {
+    return QStringLiteral("%1 at %2, %3").arg(text(place.size())).arg(place.x()).arg(place.y());
 }
 
 // One X screen shown as monitors (xrandr's "name width/mm x height/mm + x + y", a starred name the primary
@@ -170,23 +184,38 @@ public:
             .has_value();
     }
 
-    // The window's size once it has settled: the same over two seconds while the program uses under a fifth
-    // of a core. When it does not settle in time: an invalid size, and what was seen in `why`.
-    QSize settled(const QString& window, QString* why) const {
+    // Moves the window itself, without its frame, to a place. The window manager puts there what the
+    // window's gravity names: the window (static), else its frame.
+    bool moveWindowTo(const QString& window, QPoint to) const {
+        const QString hints =
+            outputOn(display, "xprop", {"-id", window, "WM_NORMAL_HINTS", "_NET_FRAME_EXTENTS"})
+                .value_or(QString());
+        if (hints.contains("window gravity: Static"))
+            return move(window, to);
+        const auto extents =
+            QRegularExpression("_NET_FRAME_EXTENTS\\(CARDINAL\\) = (\\d+), \\d+, (\\d+), \\d+").match(hints);
+        return extents.hasMatch() &&
+               move(window, to - QPoint(extents.captured(1).toInt(), extents.captured(2).toInt()));
+    }
+
+    // The window's place once it has settled: the same for a while (two seconds unless told) while the
+    // program uses under a fifth of a core. When it does not settle in time: an invalid place, and what was
+    // seen in `why`.
+    QRect settled(const QString& window, QString* why, int quietMs = 2000) const {
         const long ticksPerSecond = sysconf(_SC_CLK_TCK);
         const qint64 pid = orvalin.process.processId();
         QStringList seen;
         QElapsedTimer overall;
         overall.start();
         while (overall.elapsed() < 30000) {
-            const QSize first = pixelsOf(display, window);
+            const QRect first = placeOf(display, window);
             const qint64 ticks = cpuTicks(pid);
             QElapsedTimer span;
             span.start();
-            QSize now = first;
-            while (now == first && span.elapsed() < 2000) {
+            QRect now = first;
+            while (now == first && span.elapsed() < quietMs) {
                 QTest::qWait(100);
-                now = pixelsOf(display, window);
+                now = placeOf(display, window);
             }
             const double cores = double(cpuTicks(pid) - ticks) / ticksPerSecond / (span.elapsed() / 1000.0);
             if (now == first && first.isValid() && cores < 0.2)
@@ -255,8 +284,9 @@ private slots:
                                 .arg(points.height())));
     }
 
-    // Where the platform puts a window by its centre, a resize to its size in points can carry the centre
-    // onto the other monitor: it must not be resized back and forth from then on.
+    // The platform puts a window on the monitor that holds its centre. Dropped across the line between the
+    // monitors, it takes its size in points there, never larger than that monitor, without being resized
+    // back and forth; then it goes where it is moved, at that size.
     void aWindowDroppedAcrossTheLineBetweenScreensSettles_data() {
         // The 2× monitor (3200 × 2000 pixels, 1600 × 1000 points) and the 1× one (1600 × 1000), in pixels.
         QTest::addColumn<QString>("size");
@@ -326,7 +356,7 @@ private slots:
         for (const auto& [name, window] :
              {std::pair{"memo list", desk.list}, std::pair{"detail window", detail}}) {
             QVERIFY(desk.move(window, low.topLeft() + QPoint(100, 100)));
-            const QSize points = desk.settled(window, &why);
+            const QSize points = desk.settled(window, &why).size();
             QVERIFY2(points.isValid(), qPrintable(QStringLiteral("%1 on the 1× monitor: %2").arg(name, why)));
             for (qsizetype i = 0; i < places.size(); ++i) {
                 // From the 1× monitor, then from the 2× one, in turn; moved there, it has its size in points
@@ -342,15 +372,37 @@ private slots:
                 const int edge = line - qRound(places[i] * (sideBySide ? points.width() : points.height()));
                 const QPoint to = sideBySide ? QPoint(edge, 100) : QPoint(100, edge);
                 QVERIFY(desk.move(window, to));
-                const QSize dropped = desk.settled(window, &why);
+                const QRect place = desk.settled(window, &why);
                 const QString where = QStringLiteral("%1 dropped at %2, %3 from the %4 monitor")
                                           .arg(name)
                                           .arg(to.x())
                                           .arg(to.y())
                                           .arg(fromLow ? "1×" : "2×");
-                QVERIFY2(dropped.isValid(), qPrintable(where + ": " + why));
-                QVERIFY2(dropped == points || dropped == points * 2,
-                         qPrintable(where + ": " + text(dropped) + ", its size in points " + text(points)));
+                QVERIFY2(place.isValid(), qPrintable(where + ": " + why));
+                // It has its size in points for the monitor that holds its centre, no larger than that
+                // monitor.
+                const bool onHigh = high.contains(place.center());
+                const QRect holder = onHigh ? high : low;
+                const QString found = text(place) + ", its size in points " + text(points);
+                QVERIFY2(holder.contains(place.center()),
+                         qPrintable(where + ": its centre on neither, " + found));
+                QVERIFY2(
+                    place.size() == (onHigh ? points * 2 : points),
+                    qPrintable(where + ": " + found + ", on the " + (onHigh ? "2×" : "1×") + " monitor"));
+                QVERIFY2(place.width() <= holder.width() && place.height() <= holder.height(),
+                         qPrintable(where + ": larger than its monitor, " + found));
+
+                // Moved 40 pixels further onto that monitor, it is there at the same size, and stays there.
+                const QPoint step = sideBySide ? QPoint(holder.x() == line ? 40 : -40, 0)
+                                               : QPoint(0, holder.y() == line ? 40 : -40);
+                const QRect moved = place.translated(step);
+                const QString movedWhere = where + ", then moved from " + text(place) + " to " + text(moved);
+                QVERIFY(desk.moveWindowTo(window, moved.topLeft()));
+                QVERIFY2(QTest::qWaitFor([&] { return placeOf(desk.display, window) == moved; }, 10000),
+                         qPrintable(movedWhere + ": " + text(placeOf(desk.display, window))));
+                const QRect stays = desk.settled(window, &why, 1000);
+                QVERIFY2(stays == moved,
+                         qPrintable(movedWhere + ": " + (stays.isValid() ? text(stays) : why)));
             }
         }
     }
