@@ -693,7 +693,8 @@ private slots:
             QVERIFY2(log.contains("item " + dropped.id +
                                   ": immediate email retry dropped (memo gone or already sent)"),
                      qPrintable(log));
-        QVERIFY(log.indexOf("item " + due.id + ": immediate email retry\n") < log.indexOf(gotLine));
+        const qsizetype retried = log.indexOf("item " + due.id + ": immediate email retry\n");
+        QVERIFY(retried >= 0 && retried < log.indexOf(gotLine));
         const QList<ImmediatePending> left =
             Store::loadState().immediatePending.value_or(QList<ImmediatePending>());
         if (status == 200) {
