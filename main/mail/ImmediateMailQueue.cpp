@@ -73,20 +73,21 @@ QList<ImmediateMailQueue::Retry> ImmediateMailQueue::takeDue(const QDateTime& no
     QList<ImmediatePending> dropped;
     QList<Retry> due;
     for (const ImmediatePending& entry : *state.immediatePending) {
-        // A memo gets no message exactly when it is gone: that is decided without building one, and only a
-        // due entry's message is built.
         std::optional<Item> memo;
         if (enabled)
-            if (auto own = ownMemo(entry.itemId); own && !own->immediateEmailSentAt && !Store::isGone(*own))
+            if (auto own = ownMemo(entry.itemId); own && !own->immediateEmailSentAt)
                 memo = std::move(own);
+        // A memo gets no message exactly when it is gone. Only a due entry's message is built, and it tells;
+        // for the others that is asked of the store without building one.
         std::optional<EmailMessage> message;
         if (memo && MailRetry::due(entry.pending, now, networkOK)) {
             if (beforeBuilding)
                 beforeBuilding(entry.itemId);
             message = MailRender::immediateMessage(*memo, true);
-            // Gone since it was looked up.
             if (!message)
                 memo.reset();
+        } else if (memo && Store::isGone(*memo)) {
+            memo.reset();
         }
         if (!memo) {
             log(QStringLiteral("item ") + entry.itemId + ": immediate email retry dropped (" + dropReason +
